@@ -1,0 +1,66 @@
+#include "pro/common/Settings.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "SettingsDefaults.h"
+#include "pro/common/thread/Mutex.h"
+
+namespace Settings {
+namespace {
+
+struct Store {
+    Mutex mutex;
+    std::string values[static_cast<int>(Key::KeyCount)];
+};
+
+// Never destroyed: detached threads read settings until the process ends.
+Store& TheStore()
+{
+    static Store* store = [] {
+        Store* s = new Store;
+        auto put = [s](Key k, const char* v) { s->values[static_cast<int>(k)] = v; };
+        put(Key::ApiHostUrl, KIV_DEFAULT_API_HOST_URL);
+        put(Key::ClientVersion, KIV_DEFAULT_CLIENT_VERSION);
+        put(Key::SigninSigningKey, KIV_DEFAULT_SIGNIN_SIGNING_KEY);
+        put(Key::ShareLinkHost, KIV_DEFAULT_SHARE_LINK_HOST);
+        put(Key::ApplicationId, KIV_DEFAULT_APPLICATION_ID);
+        put(Key::SignatureFiller, KIV_DEFAULT_SIGNATURE_FILLER);
+        put(Key::PickCodeEndpointUrl, KIV_DEFAULT_PICK_CODE_ENDPOINT_URL);
+        put(Key::PickCodeKey, KIV_DEFAULT_PICK_CODE_KEY);
+        put(Key::SecureStringLength, KIV_DEFAULT_SECURE_STRING_LENGTH);
+        put(Key::ProxyTestAddress, KIV_DEFAULT_PROXY_TEST_ADDRESS);
+        put(Key::ConnectTimeoutMs, KIV_DEFAULT_CONNECT_TIMEOUT_MS);
+        put(Key::ReceiveTimeoutMs, KIV_DEFAULT_RECEIVE_TIMEOUT_MS);
+        return s;
+    }();
+    return *store;
+}
+
+}  // namespace
+
+std::string Get(Key key)
+{
+    Store& s = TheStore();
+    MutexLocker lock(s.mutex);
+    return s.values[static_cast<int>(key)];
+}
+
+void Set(Key key, const std::string& value)
+{
+    Store& s = TheStore();
+    MutexLocker lock(s.mutex);
+    s.values[static_cast<int>(key)] = value;
+}
+
+long long GetInt(Key key, long long fallback)
+{
+    std::string text = Get(key);
+    if (text.empty()) return fallback;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str()) return fallback;
+    return value;
+}
+
+}  // namespace Settings

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+// The values that the client builds in but whose contents are deployment
+// choices: service endpoints, shared keys, time limits. Defaults come from
+// CMake cache variables at configure time (no secret is committed); tests
+// and tools replace them at run time through the setters. Every accessor
+// is thread-safe.
+namespace Settings {
+
+enum class Key {
+    ApiHostUrl,          // scheme and host of the service API, no path
+    ClientVersion,       // "version" of sign-in
+    SigninSigningKey,    // secret shared with the service; enters "sign" only
+    ShareLinkHost,       // host of the service's share links
+    ApplicationId,       // "appid" of the upload negotiation
+    SignatureFiller,     // secret filler of the upload signatures
+    PickCodeEndpointUrl, // pick-code resolver endpoint
+    PickCodeKey,         // secret AES key of the pick-code exchange
+    SecureStringLength,  // length of the pick-code secure string
+    ProxyTestAddress,    // target of the proxy diagnostic
+    ConnectTimeoutMs,    // time limit to connect a socket
+    ReceiveTimeoutMs,    // time limit of one receive/send on a socket
+    KeyCount
+};
+
+std::string Get(Key key);
+void Set(Key key, const std::string& value);
+// Integer settings; a value that is not a number reads as fallback.
+long long GetInt(Key key, long long fallback);
+
+// Convenience accessors for the common ones.
+inline std::string ApiHostUrl() { return Get(Key::ApiHostUrl); }
+inline std::string ClientVersion() { return Get(Key::ClientVersion); }
+inline std::string SigninSigningKey() { return Get(Key::SigninSigningKey); }
+inline std::string ShareLinkHost() { return Get(Key::ShareLinkHost); }
+inline std::string PickCodeKey() { return Get(Key::PickCodeKey); }
+inline long long ConnectTimeoutMs() { return GetInt(Key::ConnectTimeoutMs, 10000); }
+inline long long ReceiveTimeoutMs() { return GetInt(Key::ReceiveTimeoutMs, 60000); }
+
+}  // namespace Settings

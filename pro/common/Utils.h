@@ -1,0 +1,202 @@
+#pragma once
+
+#include <cstdio>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pro/common/thread/Mutex.h"
+
+namespace Json {
+class Value;
+}
+
+// Progress and cancel of the whole-file hash: false cancels.
+class IHashProgressDelegate {
+public:
+    virtual bool HashProgressCallback(void* param, long long bytesDone) = 0;
+
+protected:
+    ~IHashProgressDelegate() = default;
+};
+
+// Per-file callback of Utils::ListDir: 1 skips the file, -1 keeps it and
+// stops the listing, anything else keeps it.
+class IListDirProgressDelegate {
+public:
+    virtual int ListDirProgressCallback(const std::wstring& path, void* param) = 0;
+
+protected:
+    ~IListDirProgressDelegate() = default;
+};
+
+// Static helpers of the whole client library. Implementations are split by
+// topic: Utils.cpp (threads, clock), UtilsText.cpp, UtilsPath.cpp,
+// UtilsHash.cpp, UtilsCrypto.cpp.
+class Utils {
+public:
+    Utils() = delete;
+
+    // ---- threads, clock, diagnostics ----
+    static int CreateThreadEx(unsigned long (*fn)(void*), void* arg);
+    static long long GetCurrentThreadIdEx();
+    static void SleepEx(int seconds);
+    static long long GetCurTime();
+    static std::string GetCurTimeFormat();
+    static void OutputDebugStringEx(std::string text);
+
+    // ---- numbers and text ----
+    static std::string StringI2S(long long value);
+    static long long StringS2I(const std::string& text);
+    static long StringHex2Dec(const std::string& text);
+    static bool GetNumFromRange(const std::string& text, long long& first, long long& second);
+
+    static std::wstring StringS2W(const std::string& text);
+    static std::string StringW2S(const std::wstring& text);
+    static std::string StringG2U(const std::string& text);
+    static std::string StringU2G(const std::string& text);
+    static std::string UnicodeEncode(const std::wstring& text);
+
+    static std::string StringToLowerCase(std::string text);
+    static std::string StringToUpperCase(std::string text);
+    static std::string StringLRTrim(std::string text);
+    static std::string StringTrim(std::string text);
+    static bool StringIsUTF8(const std::string& text);
+
+    static std::string StringS2Hex(const std::string& text);
+    static std::string StringHex2S(const std::string& text);
+    static std::string StringW2Hex(const std::wstring& text);
+    static std::string StringReverse(const std::string& text);
+    static void StringReplace(std::string& text, const std::string& from, const std::string& to);
+    static std::vector<std::string> StringSplit(const std::string& text, const std::string& separator);
+    static std::vector<std::wstring> StringSplit(const std::wstring& text, const std::wstring& separator);
+
+    static std::string ChangeHex(const std::string& number, int fromBase, int toBase);
+
+    static std::string GetShowSize(long long bytes);
+    static std::string SecondToHour(long seconds);
+
+    static std::string UrlEncode(const std::string& text);
+    static std::string UrlDecode(const std::string& text);
+    static std::wstring UrlEncode(const std::wstring& text);
+    static std::wstring UrlDecode(const std::wstring& text);
+    // application/x-www-form-urlencoded value: letters, digits and *-._ kept,
+    // space as '+', every other byte as %XX.
+    static std::string FormEncode(const std::string& text);
+
+    static int GetRandomNum(int a, int b);
+    static int Floor(double value);
+    static int Ceil(double value);
+
+    static long long GetIntFromJsonValue(const Json::Value& value);
+    static std::string GetStringFromJsonValue(const Json::Value& value);
+    static std::string GetJsonStringFromMap(std::map<std::string, std::string> members);
+    // Tolerant member access: a missing key, or a node that is not an
+    // object, reads as null; never throws.
+    static const Json::Value& GetJsonMember(const Json::Value& node, const std::string& key);
+    // Tolerant index access: not an array, or out of range, reads as null.
+    static const Json::Value& GetJsonElement(const Json::Value& node, unsigned int index);
+    // Number of elements of an array, 0 for any other kind.
+    static unsigned int GetJsonArraySize(const Json::Value& node);
+    // The truth rule of replies: missing/null false, numbers non-zero, texts
+    // non-empty, arrays and objects non-empty, booleans themselves.
+    static bool GetBoolFromJsonValue(const Json::Value& value);
+    // Parses a reply body without throwing; false when it is not JSON.
+    static bool ParseJson(const std::string& text, Json::Value& root);
+
+    // ---- paths, files and folders ----
+    static std::string GetConfigFolder();
+    static void SetConfigFolder(std::string& path);
+    static std::string GetTempPathEx();
+    static std::string GetMyDocumentPath();
+    static std::string GetDesktopPath();
+    static std::string GetCurrentFolder();
+
+    static std::string GetFileName(const std::string& path);
+    static std::wstring GetFileName(const std::wstring& path);
+    static std::string GetFileExt(const std::string& path);
+    static std::wstring GetFileExt(const std::wstring& path);
+    static std::string GetParentDir(const std::string& path, bool withSlash);
+    static std::wstring GetParentDir(const std::wstring& path, bool withSlash);
+    static std::string GenFilePath(const std::string& path);
+    static std::wstring GenFilePath(const std::wstring& path);
+    static std::string GetFileType(const std::string& path);
+    static std::wstring GetFileType(const std::wstring& path);
+
+    static bool IsExist(const std::string& path);
+    static bool IsExist(const std::wstring& path);
+    static bool IsDir(const std::string& path);
+    static bool IsDir(const std::wstring& path);
+    static bool GetFileSize(const std::string& path, long long& size);
+    static bool GetFileSize(const std::wstring& path, long long& size);
+    static bool GetFileHidden(const std::string& name);
+    static bool IsShortcut(const std::string& path);
+    static bool IsShortcut(const std::wstring& path);
+
+    static bool CreateDir(std::string path);
+    static bool CreateDir(const std::wstring& path);
+    static bool CreateEmptyFile(const std::string& path, long long size);
+    static void RemoveFile(const std::string& path);
+    static void RemoveFile(const std::wstring& path);
+    static void RenameFile(const std::string& from, const std::string& to);
+    static void RenameFile(const std::wstring& from, const std::wstring& to);
+
+    static bool ListDir(const std::string& folder, std::vector<std::string>& files,
+                        IListDirProgressDelegate* delegate, void* param);
+    static bool ListDir(const std::wstring& folder, std::vector<std::string>& files,
+                        IListDirProgressDelegate* delegate, void* param);
+
+    static std::string GetPickCode(const std::string& text);
+    static std::wstring GetPickCode(const std::wstring& text);
+    static bool IsKivFile(const std::string& text);
+    static bool IsKivFile(const std::wstring& text);
+    static bool IsKivFolder(const std::string& text);
+    static bool IsKivFolder(const std::wstring& text);
+
+    static bool ShowSelectFileDlg(std::vector<std::string>& files, void* parent);
+    static bool ShowSelectFolderDlg(std::string& folder, void* parent);
+    static bool ShowSelectDlg(void* parent, const std::string& title, const std::string& filter);
+    static void LocateFile(const std::string& path, bool select);
+    static void LocateFile(const std::wstring& path, bool select);
+    static void OpenUrl(const std::string& url);
+    static void OpenUrl(const std::wstring& url);
+    static long long GetDiskSize(char drive);
+    static char GetMaxSizeDisk();
+
+    // Writes a file whole: a temporary file beside it, flushed and synced,
+    // then renamed over it. False (old file intact) on any failure.
+    static bool WriteFileAtomic(const std::string& path, const std::string& data, int mode);
+
+    template <typename T>
+    static void ListRemoveFirst(std::list<T>& list, const T& value)
+    {
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (*it == value) {
+                list.erase(it);
+                return;
+            }
+        }
+    }
+
+    // ---- digests and upload hashes ----
+    static bool GetHash(const std::string& text, std::string& out);
+    static bool GetHash(unsigned char* data, unsigned int length, std::string& out);
+    static std::string GetMD5(const std::string& text);
+    static bool GetFileHash(const std::string& path, std::string& out, int& error,
+                            IHashProgressDelegate* delegate, void* param);
+    static bool GetFileMDKiv(const std::string& path, std::string& out, int& error);
+    static FILE* OpenFileEx(const std::string& path, const std::string& mode);
+    static int GetLastErrorEx();
+
+    // ---- ciphers ----
+    static std::string EncryptAES(const std::string& plain, const std::string& key);
+    static std::string DecryptAES(const std::string& cipher, const std::string& key);
+    static std::string Base64Encode(const std::string& text);
+    static std::string Base64Decode(const std::string& text);
+
+    // The helper class's lock; never destroyed, detached threads may use it
+    // after main returns.
+    static Mutex& m_mutex;
+    static std::string& m_strConfigFolder;
+};
