@@ -1,0 +1,254 @@
+#include "pro/login/LoginManager.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "pro/SessionManager.h"
+#include "pro/UserLoginRequest.h"
+#include "pro/common/Settings.h"
+#include "pro/common/Utils.h"
+
+namespace login {
+
+namespace {
+
+// One retry budget for the whole process: every third network failure ends
+// a sign-in.
+std::atomic<int> nRetryCnt{0};
+
+const char kNetworkFailureText[] = "登录失败,请检查你的网络连接";
+const char kNoSigningKeyText[] = "登录失败,客户端未配置登录签名密钥";
+
+const char* const kReplyTextKeys[] = {
+    "target",   "user_id",    "userkey",    "cookie",      "url_upload", "url_resume", "url_cancel", "resource",
+    "time_limit", "size_limit", "tq_password", "me_id", "use_type",   "type_limit", "file_range",
+};
+
+}  // namespace
+
+CLoginManager::CLoginManager(const std::string& configFolder) : m_bLogin(false), m_bCancel(false)
+{
+    m_store.SetDelegate(this);
+    m_store.SetPath(configFolder + "account.ini");
+    m_store.Load();
+    // A credential found in the older plain form is rewritten protected now
+    // rather than left in the clear until the next sign-in.
+    if (m_store.LoadedPlainCredential()) StoreRecord();
+}
+
+CLoginManager::~CLoginManager() = default;
+
+void CLoginManager::Login(const std::string& account, const std::string& password, bool remember, bool autoLogin)
+{
+    if (IsLogin()) {
+        NotifyLogin();
+        return;
+    }
+    m_mutex.Lock();
+    m_bCancel = false;
+    m_record.m_strAccount = account;
+    m_record.m_strPassword = password;
+    m_record.m_bRemember = remember;
+    m_record.m_bAutoLogin = autoLogin;
+    m_mutex.Unlock();
+
+    // Without the signing key every signature would be wrong: say so
+    // instead of asking the service.
+    if (Settings::SigninSigningKey().empty()) {
+        m_mutex.Lock();
+        m_strErrorTips = kNoSigningKeyText;
+        m_mutex.Unlock();
+        NotifyLogin();
+        return;
+    }
+    pro::CUserLoginRequest* request = new pro::CUserLoginRequest(account, password);
+    request->addObserver(this);
+    request->sendAsync(this, nullptr);
+}
+
+bool CLoginManager::IsLogin()
+{
+    MutexLocker lock(m_mutex);
+    return m_bLogin;
+}
+
+void CLoginManager::Cancel()
+{
+    MutexLocker lock(m_mutex);
+    m_bLogin = false;
+    m_bCancel = true;
+}
+
+bool CLoginManager::IsCancel()
+{
+    MutexLocker lock(m_mutex);
+    return m_bCancel;
+}
+
+void CLoginManager::Logout()
+{
+    m_mutex.Lock();
+    m_bLogin = false;
+    m_bCancel = false;
+    m_mutex.Unlock();
+    pro::CSessionManager::Clear();
+    NotifyLogout();
+}
+
+void CLoginManager::GetLoginInfo(std::string& account, std::string& password, bool& remember, bool& autoLogin)
+{
+    MutexLocker lock(m_mutex);
+    account = m_record.m_strAccount;
+    password = m_record.m_strPassword;
+    remember = m_record.m_bRemember;
+    autoLogin = m_record.m_bAutoLogin;
+}
+
+std::string CLoginManager::GetErrorTips()
+{
+    MutexLocker lock(m_mutex);
+    return m_strErrorTips;
+}
+
+void CLoginManager::UpdateRememberPwd(bool remember)
+{
+    m_mutex.Lock();
+    m_record.m_bRemember = remember;
+    if (!remember) m_record.m_strPassword.clear();
+    m_mutex.Unlock();
+    StoreRecord();
+}
+
+void CLoginManager::UpdateAutologin(bool autoLogin)
+{
+    m_mutex.Lock();
+    m_record.m_bAutoLogin = autoLogin;
+    m_mutex.Unlock();
+    StoreRecord();
+}
+
+void CLoginManager::StoreRecord()
+{
+    m_mutex.Lock();
+    LoginResumeObj copy = m_record;
+    m_mutex.Unlock();
+    if (copy.m_strSection.empty()) return;  // nothing to file it under
+    m_store.Update(&copy);
+    m_store.Save();
+}
+
+std::string CLoginManager::GetKivUserName() { return pro::CSessionManager::GetKivUserName(); }
+std::string CLoginManager::GetUserId() { return pro::CSessionManager::GetUserId(); }
+std::string CLoginManager::GetLevelName() { return pro::CSessionManager::GetLevelName(); }
+std::string CLoginManager::GetFaceUrl() { return pro::CSessionManager::GetFaceUrl(); }
+std::string CLoginManager::GetEmail() { return pro::CSessionManager::GetEmail(); }
+std::string CLoginManager::GetSpaceUsedPercent() { return pro::CSessionManager::GetSpaceUsedPercent(); }
+std::string CLoginManager::GetTarget() { return pro::CSessionManager::GetTarget(); }
+std::string CLoginManager::GetMeId() { return pro::CSessionManager::GetMeId(); }
+std::string CLoginManager::GetTamsuId() { return pro::CSessionManager::GetTamsuId(); }
+int CLoginManager::GetVipType() { return pro::CSessionManager::GetVipType(); }
+int CLoginManager::GetLiangType() { return pro::CSessionManager::GetLiangType(); }
+int CLoginManager::GetLevel() { return pro::CSessionManager::GetLevel(); }
+bool CLoginManager::IsTamsu() { return pro::CSessionManager::GetIsTamsu(); }
+long long CLoginManager::GetSpaceTotalSize() { return pro::CSessionManager::GetSpaceTotalSize(); }
+long long CLoginManager::GetSpaceUsedSize() { return pro::CSessionManager::GetSpaceUsedSize(); }
+long long CLoginManager::GetSpaceRemainSize() { return pro::CSessionManager::GetSpaceRemainSize(); }
+
+void CLoginManager::AddObserver(ILoginObserver* observer)
+{
+    MutexLocker lock(m_mutex);
+    if (std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end()) {
+        m_observers.push_back(observer);
+    }
+}
+
+void CLoginManager::RemoveObserver(ILoginObserver* observer)
+{
+    MutexLocker lock(m_mutex);
+    auto it = std::find(m_observers.begin(), m_observers.end(), observer);
+    if (it != m_observers.end()) m_observers.erase(it);
+}
+
+bool CLoginManager::SetLoginResponse(const std::string& reply)
+{
+    Json::Value root;
+    if (!Utils::ParseJson(reply, root) || !root.isObject()) return false;
+    pro::ApplyLoginReplyKeys(root, kReplyTextKeys, static_cast<int>(sizeof(kReplyTextKeys) / sizeof(kReplyTextKeys[0])));
+    return true;
+}
+
+bool CLoginManager::LoadFinish(transfer::IResumeObj* record)
+{
+    LoginResumeObj* loaded = dynamic_cast<LoginResumeObj*>(record);
+    if (loaded) {
+        MutexLocker lock(m_mutex);
+        m_record = *loaded;
+    }
+    return true;
+}
+
+void CLoginManager::HttpError(pro::CHttpRequest*, pro::CHttpError*)
+{
+    {
+        MutexLocker lock(m_mutex);
+        if (m_bCancel) return;
+        m_bLogin = false;
+        m_strErrorTips = kNetworkFailureText;
+    }
+    NotifyLogin();
+}
+
+void CLoginManager::HttpResponse(pro::CHttpRequest*, pro::CHttpResponse* response)
+{
+    bool store = false;
+    {
+        // The cancel check and the sign-in mark are one step, so a Cancel
+        // can never be followed by a LoginFinish.
+        MutexLocker lock(m_mutex);
+        if (m_bCancel) return;
+        if (response->isError()) {
+            m_strErrorTips = response->errorMessage();
+        } else {
+            m_bLogin = true;
+            if (m_record.m_strPassword.size() != 40) {
+                std::string userId = pro::CSessionManager::GetUserId();
+                // A reply without a user id keeps the section the account
+                // was remembered under.
+                if (!userId.empty()) m_record.m_strSection = userId;
+                std::string hash;
+                if (Utils::GetHash(m_record.m_strPassword, hash)) m_record.m_strPassword = hash;
+            }
+            store = true;
+        }
+    }
+    if (store) StoreRecord();
+    NotifyLogin();
+}
+
+void CLoginManager::HttpCancel(pro::CHttpRequest*) {}
+
+bool CLoginManager::NetError(void*)
+{
+    int count = ++nRetryCnt;
+    return count % 3 != 0;
+}
+
+void CLoginManager::NotifyLogin()
+{
+    m_mutex.Lock();
+    std::vector<ILoginObserver*> observers = m_observers;
+    m_mutex.Unlock();
+    for (ILoginObserver* observer : observers) observer->LoginFinish();
+}
+
+void CLoginManager::NotifyLogout()
+{
+    m_mutex.Lock();
+    std::vector<ILoginObserver*> observers = m_observers;
+    m_mutex.Unlock();
+    for (ILoginObserver* observer : observers) observer->LogoutFinish();
+}
+
+}  // namespace login

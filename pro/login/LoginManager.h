@@ -1,0 +1,87 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pro/HttpRequest.h"
+#include "pro/common/thread/Mutex.h"
+#include "pro/login/LoginResumeManager.h"
+#include "pro/transfer/task/IResumeManager.h"
+
+namespace login {
+
+class ILoginObserver {
+public:
+    virtual void LoginFinish() = 0;
+    virtual void LogoutFinish() = 0;
+
+protected:
+    ~ILoginObserver() = default;
+};
+
+// Signs the user in (on a thread of its own) and out, keeps the last error
+// text and remembers the credentials in "account.ini".
+class CLoginManager : public transfer::IResumeLoadDelegate, public pro::IHttpObserver, public pro::INetError {
+public:
+    explicit CLoginManager(const std::string& configFolder);
+    ~CLoginManager();
+    CLoginManager(const CLoginManager&) = delete;
+    CLoginManager& operator=(const CLoginManager&) = delete;
+
+    void Login(const std::string& account, const std::string& password, bool remember, bool autoLogin);
+    bool IsLogin();
+    void Cancel();
+    bool IsCancel();
+    void Logout();
+
+    void GetLoginInfo(std::string& account, std::string& password, bool& remember, bool& autoLogin);
+    std::string GetErrorTips();
+    void UpdateRememberPwd(bool remember);
+    void UpdateAutologin(bool autoLogin);
+
+    std::string GetKivUserName();
+    std::string GetUserId();
+    std::string GetLevelName();
+    std::string GetFaceUrl();
+    std::string GetEmail();
+    std::string GetSpaceUsedPercent();
+    std::string GetTarget();
+    std::string GetMeId();
+    std::string GetTamsuId();
+    int GetVipType();
+    int GetLiangType();
+    int GetLevel();
+    bool IsTamsu();
+    long long GetSpaceTotalSize();
+    long long GetSpaceUsedSize();
+    long long GetSpaceRemainSize();
+
+    void AddObserver(ILoginObserver* observer);
+    void RemoveObserver(ILoginObserver* observer);
+
+    bool SetLoginResponse(const std::string& reply);
+
+    // IResumeLoadDelegate
+    bool LoadFinish(transfer::IResumeObj* record) override;
+    // IHttpObserver
+    void HttpError(pro::CHttpRequest* request, pro::CHttpError* error) override;
+    void HttpResponse(pro::CHttpRequest* request, pro::CHttpResponse* response) override;
+    void HttpCancel(pro::CHttpRequest* request) override;
+    // INetError
+    bool NetError(void* userData) override;
+
+private:
+    void NotifyLogin();
+    void NotifyLogout();
+    void StoreRecord();
+
+    bool m_bLogin;
+    bool m_bCancel;
+    Mutex m_mutex;
+    std::string m_strErrorTips;
+    LoginResumeObj m_record;
+    std::vector<ILoginObserver*> m_observers;
+    LoginResumeManager m_store;
+};
+
+}  // namespace login
