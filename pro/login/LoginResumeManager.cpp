@@ -22,7 +22,11 @@ LoginResumeObj::LoginResumeObj() : m_bRemember(false), m_bAutoLogin(false) {}
 
 LoginResumeObj::~LoginResumeObj() = default;
 
-LoginResumeManager::LoginResumeManager() : m_bPlainLoaded(false) {}
+LoginResumeManager::LoginResumeManager() : m_bPlainLoaded(false)
+{
+    // The file holds the account and its protected credential.
+    m_iniFile.SetFileMode(0600);
+}
 
 LoginResumeManager::~LoginResumeManager() = default;
 
@@ -32,7 +36,7 @@ transfer::IResumeObj* LoginResumeManager::Get(const std::string& section)
     std::string session;
     std::string remember;
     std::string autoLogin;
-    XPIniFile& ini = IniFile();
+    XPIniFile& ini = m_iniFile;
     if (!ini.GetValue(section, "account", account) || !ini.GetValue(section, "session", session) ||
         !ini.GetValue(section, "remember", remember) || !ini.GetValue(section, "auto", autoLogin)) {
         return nullptr;
@@ -61,7 +65,7 @@ void LoginResumeManager::Update(void* raw)
         // the platform's secret store holds.
         CredentialProtector::Forget(record->m_strAccount);
     }
-    XPIniFile& ini = IniFile();
+    XPIniFile& ini = m_iniFile;
     ini.Clear();
     ini.Update(record->m_strSection, "account", record->m_strAccount);
     ini.Update(record->m_strSection, "session", session);
@@ -71,6 +75,6 @@ void LoginResumeManager::Update(void* raw)
     transfer::IResumeManager::Update(raw);
 }
 
-void LoginResumeManager::Save() { IniFile().Save(std::string()); }
+void LoginResumeManager::Save() { Flush(); }
 
 }  // namespace login
