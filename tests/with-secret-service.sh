@@ -35,35 +35,46 @@ fi
 # ---- inside the private session ----
 # The password only guards this run's keyring, which is deleted afterwards.
 export KIV_TEST_KEYRING_PASSWORD=kiv-throwaway-keyring
-# Creates the "login" keyring, unlocked with the password on stdin, which
-# the daemon makes the default collection; --start then brings up the
-# secret-service component on the bus.
+# In the foreground, so this script can end it: --unlock creates the
+# "login" keyring unlocked with the password read from stdin, and the
+# daemon makes it the default collection.
 printf '%s' "$KIV_TEST_KEYRING_PASSWORD" |
-  gnome-keyring-daemon --unlock --components=secrets >/dev/null
-gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1
+  gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+keyring_pid=$!
+trap 'kill "$keyring_pid" 2>/dev/null || true; wait "$keyring_pid" 2>/dev/null || true' EXIT
 
-service() {
-  dbus-send --session --print-reply=literal --reply-timeout=5000 \
-    --dest=org.freedesktop.secrets /org/freedesktop/secrets "$@" 2>/dev/null
+bus_call() {
+  dbus-send --session --print-reply=literal --reply-timeout=5000 "$@" 2>/dev/null | tr -s '[:space:]' ' '
 }
-collection=
 deadline=$((SECONDS + 60))
-while :; do
-  collection=$(service org.freedesktop.Secret.Service.ReadAlias string:default | tr -d '[:space:]') || true
-  if [ -n "$collection" ] && [ "$collection" != / ]; then
-    locked=$(dbus-send --session --print-reply=literal --reply-timeout=5000 \
-      --dest=org.freedesktop.secrets "$collection" org.freedesktop.DBus.Properties.Get \
-      string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null | tr -s '[:space:]' ' ') || true
-    case "$locked" in
-      *false*) break ;;
-    esac
+ready=
+while [ -z "$ready" ]; do
+  # Ask the bus first: calling the service before the daemon owns its name
+  # would make the bus start a second, empty daemon.
+  case "$(bus_call --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets || true)" in
+    *true*)
+      collection=$(bus_call --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+        org.freedesktop.Secret.Service.ReadAlias string:default | tr -d ' ' || true)
+      if [ -n "$collection" ] && [ "$collection" != / ]; then
+        case "$(bus_call --dest=org.freedesktop.secrets "$collection" \
+          org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection \
+          string:Locked || true)" in
+          *false*) ready=1 ;;
+        esac
+      fi
+      ;;
+  esac
+  if [ -z "$ready" ]; then
+    if ! kill -0 "$keyring_pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+      echo "$0: the keyring daemon gave no unlocked default collection" >&2
+      exit 1
+    fi
+    sleep 0.1
   fi
-  if [ "$SECONDS" -ge "$deadline" ]; then
-    echo "$0: the keyring daemon gave no unlocked default collection" >&2
-    exit 1
-  fi
-  sleep 0.1
 done
 
 export KIV_TEST_SECRET_SERVICE=1
-"$@"
+status=0
+"$@" || status=$?
+exit "$status"

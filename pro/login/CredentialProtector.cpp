@@ -45,9 +45,18 @@ const size_t kSealedBytes = kNonceBytes + kHashLength + crypto_aead_xchacha20pol
 
 std::atomic<bool> g_serviceEnabled{true};
 
-// Both live for ever: an abandoned secret-service worker may outlive main.
+// One secret-service operation at a time; callers queue with a deadline.
+// (A condition rather than std::timed_mutex, whose timed lock the thread
+// sanitizer cannot follow.)
+struct ServiceGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool busy = false;
+};
+
+// All live for ever: an abandoned secret-service worker may outlive main.
 std::mutex& g_keyMutex = *new std::mutex;
-std::timed_mutex& g_serviceMutex = *new std::timed_mutex;
+ServiceGate& g_serviceGate = *new ServiceGate;
 // Workers whose caller stopped waiting and that have not ended yet; while
 // one is stuck, the service counts as unreachable.
 std::atomic<int> g_stuckWorkers{0};
@@ -423,6 +432,27 @@ unsigned long _ServiceThread(void* raw)
     return 0;
 }
 
+struct GateTurn {
+    explicit GateTurn(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> lock(g_serviceGate.mutex);
+        taken = g_serviceGate.opened.wait_until(lock, deadline, [] { return !g_serviceGate.busy; });
+        if (taken) g_serviceGate.busy = true;
+    }
+    ~GateTurn()
+    {
+        if (!taken) return;
+        {
+            std::lock_guard<std::mutex> lock(g_serviceGate.mutex);
+            g_serviceGate.busy = false;
+        }
+        g_serviceGate.opened.notify_one();
+    }
+    GateTurn(const GateTurn&) = delete;
+    GateTurn& operator=(const GateTurn&) = delete;
+    bool taken = false;
+};
+
 // Runs one operation on a worker thread and waits for it until the budget
 // is spent; a late worker is cancelled and left to end on its own.
 bool RunBounded(ServiceOp op, const std::string& account, const std::string& hash, std::string* found)
@@ -431,8 +461,8 @@ bool RunBounded(ServiceOp op, const std::string& account, const std::string& has
     // D-Bus texts must be UTF-8 without NUL bytes.
     if (!g_utf8_validate(account.data(), static_cast<gssize>(account.size()), nullptr)) return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServiceTimeoutMs);
-    std::unique_lock<std::timed_mutex> serial(g_serviceMutex, deadline);
-    if (!serial.owns_lock() || g_stuckWorkers.load() > 0) return false;
+    GateTurn turn(deadline);
+    if (!turn.taken || g_stuckWorkers.load() > 0) return false;
 
     auto job = std::make_shared<ServiceJob>();
     job->op = op;

@@ -23,6 +23,16 @@
 
 using login::CredentialProtector;
 
+#if defined(__SANITIZE_THREAD__) && defined(KIV_TSAN_SUPPRESSIONS)
+// GLib's own threads synchronise in ways the thread sanitizer cannot see;
+// the file names the libraries whose internal reports are ignored. Options
+// given in TSAN_OPTIONS still apply on top.
+extern "C" const char* __tsan_default_options()
+{
+    return "suppressions=" KIV_TSAN_SUPPRESSIONS;
+}
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -312,7 +322,9 @@ TEST_F(CredentialKeyFileTest, LostOrBrokenKeyFailsOldValuesAndIsRemadeForNewOnes
 TEST_F(CredentialKeyFileTest, KeyFileThatIsALinkIsNotFollowed)
 {
     std::string folder = home_ + "/.local/share/kiv";
-    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::error_code error;
+    ASSERT_TRUE(fs::create_directories(folder, error)) << error.message();
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     std::string elsewhere = home_ + "/elsewhere.key";
     {
         std::ofstream out(elsewhere, std::ios::binary);
