@@ -74,9 +74,13 @@ void SHA1CompressPortable(uint32_t state[5], const unsigned char* blocks, size_t
         a = temp;                                                 \
     } while (0)
 
+#pragma GCC unroll 20
         for (int t = 0; t < 20; ++t) KIV_SHA1_ROUND(t, (b & c) | (~b & d), 0x5A827999u);
+#pragma GCC unroll 20
         for (int t = 20; t < 40; ++t) KIV_SHA1_ROUND(t, b ^ c ^ d, 0x6ED9EBA1u);
+#pragma GCC unroll 20
         for (int t = 40; t < 60; ++t) KIV_SHA1_ROUND(t, (b & c) | (b & d) | (c & d), 0x8F1BBCDCu);
+#pragma GCC unroll 20
         for (int t = 60; t < 80; ++t) KIV_SHA1_ROUND(t, b ^ c ^ d, 0xCA62C1D6u);
 #undef KIV_SHA1_ROUND
 #undef KIV_SHA1_W
