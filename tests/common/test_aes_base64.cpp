@@ -7,7 +7,7 @@
 #include "pro/common/Utils.h"
 #include "pro/common/algorithm/AES.h"
 #include "pro/common/algorithm/Base64.h"
-#include "tests/common/TestFiles.h"
+#include "tests/common/TestData.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 
 #include "pro/common/Utils.h"
 #include "pro/common/algorithm/MD5.h"
-#include "tests/common/TestFiles.h"
+#include "tests/common/FileFixture.h"
+#include "tests/common/TestData.h"
 
 namespace {
 
@@ -73,25 +74,25 @@ TEST(Md5, DigestThenUpdateContinuesTheMessage)
     EXPECT_EQ(again.toString(), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
-TEST(Md5, Streams)
-{
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    std::string data = RandomData(5000, 3);
-    ASSERT_TRUE(WriteFile(dir.file("data"), data));
+class Md5Streams : public TempFolderTest {};
 
-    std::ifstream stream(dir.file("data"), std::ios::binary);
+TEST_F(Md5Streams, ReadToTheEndOrFailure)
+{
+    std::string data = RandomData(5000, 3);
+    WriteText(At("data"), data);
+
+    std::ifstream stream(At("data"), std::ios::binary);
     MD5 fromStream(stream);
     EXPECT_EQ(fromStream.toString(), MD5(data).toString());
     EXPECT_FALSE(stream.is_open());
 
     // A stream that failed to open adds nothing.
-    std::ifstream missing(dir.file("missing"), std::ios::binary);
+    std::ifstream missing(At("missing"), std::ios::binary);
     MD5 none(missing);
     EXPECT_EQ(none.toString(), "d41d8cd98f00b204e9800998ecf8427e");
 
     // A stream whose reads fail (a folder) ends instead of looping for ever.
-    std::ifstream folder(dir.path(), std::ios::binary);
+    std::ifstream folder(m_root, std::ios::binary);
     MD5 fromFolder(folder);
     EXPECT_EQ(fromFolder.toString(), "d41d8cd98f00b204e9800998ecf8427e");
 }

@@ -12,7 +12,8 @@
 
 #include "pro/common/SHA1.h"
 #include "pro/common/Utils.h"
-#include "tests/common/TestFiles.h"
+#include "tests/common/FileFixture.h"
+#include "tests/common/TestData.h"
 
 namespace {
 
@@ -74,16 +75,14 @@ public:
     std::vector<long long> totals;
 };
 
-class UploadHash : public ::testing::Test {
+class UploadHash : public TempFolderTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.ok()); }
     std::string Make(const std::string& name, const std::string& data)
     {
-        std::string path = dir.file(name);
-        EXPECT_TRUE(WriteFile(path, data));
+        std::string path = At(name);
+        WriteText(path, data);
         return path;
     }
-    TempDir dir;
 };
 
 // Files around the whole-file threshold and larger ones: the quick id
@@ -173,20 +172,20 @@ TEST_F(UploadHash, Failures)
 
     // A missing file: errno 2 from both.
     error = 0;
-    EXPECT_FALSE(Utils::GetFileHash(dir.file("missing"), out, error, nullptr, nullptr));
+    EXPECT_FALSE(Utils::GetFileHash(At("missing"), out, error, nullptr, nullptr));
     EXPECT_EQ(error, 2);
     error = 0;
-    EXPECT_FALSE(Utils::GetFileMDKiv(dir.file("missing"), out, error));
+    EXPECT_FALSE(Utils::GetFileMDKiv(At("missing"), out, error));
     EXPECT_EQ(error, 2);
     EXPECT_EQ(out, "old");
 
     // A folder opens but cannot be read: a read error for the file id, and
     // for the quick id (a folder is small) the small-file code replaces it.
     error = 0;
-    EXPECT_FALSE(Utils::GetFileHash(dir.path(), out, error, nullptr, nullptr));
+    EXPECT_FALSE(Utils::GetFileHash(m_root, out, error, nullptr, nullptr));
     EXPECT_EQ(error, 1101);
     error = 0;
-    EXPECT_FALSE(Utils::GetFileMDKiv(dir.path(), out, error));
+    EXPECT_FALSE(Utils::GetFileMDKiv(m_root, out, error));
     EXPECT_EQ(error, 1106);
     EXPECT_EQ(out, "old");
 
@@ -201,7 +200,7 @@ TEST_F(UploadHash, Failures)
 TEST_F(UploadHash, QuickIdOfHugeSparseFile)
 {
     const long long size = 20LL * 1024 * 1024 * 1024 + 12345;
-    std::string path = dir.file("sparse");
+    std::string path = At("sparse");
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     if (ftruncate(fd, off_t(size)) != 0) {
