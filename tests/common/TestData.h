@@ -3,6 +3,8 @@
 #include <random>
 #include <string>
 
+#include "tests/common/FileFixture.h"
+
 // Reproducible pseudo-random bytes for digest and archive fixtures.
 inline std::string RandomData(size_t n, unsigned seed)
 {
@@ -11,3 +13,14 @@ inline std::string RandomData(size_t n, unsigned seed)
     for (auto& c : data) c = char(rng() & 0xFF);
     return data;
 }
+
+// A temporary folder in which tests make files by name.
+class TempFilesTest : public TempFolderTest {
+protected:
+    std::string Make(const std::string& name, const std::string& data)
+    {
+        std::string path = At(name);
+        WriteText(path, data);
+        return path;
+    }
+};

@@ -5,7 +5,6 @@
 
 #include "pro/common/Utils.h"
 #include "pro/common/algorithm/MD5.h"
-#include "tests/common/FileFixture.h"
 #include "tests/common/TestData.h"
 
 namespace {

@@ -12,7 +12,6 @@
 
 #include "pro/common/SHA1.h"
 #include "pro/common/Utils.h"
-#include "tests/common/FileFixture.h"
 #include "tests/common/TestData.h"
 
 namespace {
@@ -75,15 +74,7 @@ public:
     std::vector<long long> totals;
 };
 
-class UploadHash : public TempFolderTest {
-protected:
-    std::string Make(const std::string& name, const std::string& data)
-    {
-        std::string path = At(name);
-        WriteText(path, data);
-        return path;
-    }
-};
+class UploadHash : public TempFilesTest {};
 
 // Files around the whole-file threshold and larger ones: the quick id
 // against samples read here at the offsets the service uses.

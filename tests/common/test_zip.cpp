@@ -12,7 +12,6 @@
 
 #include "pro/common/Utils.h"
 #include "pro/common/XPZipFile.h"
-#include "tests/common/FileFixture.h"
 #include "tests/common/TestData.h"
 
 namespace {
@@ -70,14 +69,8 @@ public:
     std::vector<void*> datas;
 };
 
-class ZipTest : public TempFolderTest {
+class ZipTest : public TempFilesTest {
 protected:
-    std::string Make(const std::string& name, const std::string& data)
-    {
-        std::string path = At(name);
-        WriteText(path, data);
-        return path;
-    }
     std::string ZipPath() const { return At("out.zip"); }
 };
 

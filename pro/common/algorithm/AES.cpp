@@ -136,60 +136,44 @@ int aes_set_key(aes_context* ctx, const unsigned char* key, int nbits)
     return 0;
 }
 
-void aes_encrypt(const aes_context* ctx, const unsigned char input[16], unsigned char output[16])
+namespace {
+
+// One block through the round tables T with the final substitution box.
+// Column j of a round takes its bytes from columns j, j+step, j+2*step and
+// j+3*step: step 1 is ShiftRows, step 3 InvShiftRows.
+void RunRounds(const uint32_t* rk, int nr, const uint32_t* const T[4], const uint32_t* box, int step,
+               const unsigned char input[16], unsigned char output[16])
 {
-    const uint32_t* rk = ctx->erk;
-    uint32_t s0 = LoadBE(input) ^ rk[0];
-    uint32_t s1 = LoadBE(input + 4) ^ rk[1];
-    uint32_t s2 = LoadBE(input + 8) ^ rk[2];
-    uint32_t s3 = LoadBE(input + 12) ^ rk[3];
-    for (int round = 1; round < ctx->nr; ++round) {
+    uint32_t s[4];
+    uint32_t t[4];
+    for (int j = 0; j < 4; ++j) s[j] = LoadBE(input + 4 * j) ^ rk[j];
+    for (int round = 1; round < nr; ++round) {
         rk += 4;
-        uint32_t t0 = FT0[s0 >> 24] ^ FT1[(s1 >> 16) & 0xFF] ^ FT2[(s2 >> 8) & 0xFF] ^ FT3[s3 & 0xFF] ^ rk[0];
-        uint32_t t1 = FT0[s1 >> 24] ^ FT1[(s2 >> 16) & 0xFF] ^ FT2[(s3 >> 8) & 0xFF] ^ FT3[s0 & 0xFF] ^ rk[1];
-        uint32_t t2 = FT0[s2 >> 24] ^ FT1[(s3 >> 16) & 0xFF] ^ FT2[(s0 >> 8) & 0xFF] ^ FT3[s1 & 0xFF] ^ rk[2];
-        uint32_t t3 = FT0[s3 >> 24] ^ FT1[(s0 >> 16) & 0xFF] ^ FT2[(s1 >> 8) & 0xFF] ^ FT3[s2 & 0xFF] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
+        for (int j = 0; j < 4; ++j) {
+            t[j] = T[0][s[j] >> 24] ^ T[1][(s[(j + step) & 3] >> 16) & 0xFF] ^
+                   T[2][(s[(j + 2 * step) & 3] >> 8) & 0xFF] ^ T[3][s[(j + 3 * step) & 3] & 0xFF] ^ rk[j];
+        }
+        for (int j = 0; j < 4; ++j) s[j] = t[j];
     }
     rk += 4;
-    auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-        return ((FSb[a >> 24] << 24) | (FSb[(b >> 16) & 0xFF] << 16) | (FSb[(c >> 8) & 0xFF] << 8) |
-                FSb[d & 0xFF]) ^ k;
-    };
-    StoreBE(last(s0, s1, s2, s3, rk[0]), output);
-    StoreBE(last(s1, s2, s3, s0, rk[1]), output + 4);
-    StoreBE(last(s2, s3, s0, s1, rk[2]), output + 8);
-    StoreBE(last(s3, s0, s1, s2, rk[3]), output + 12);
+    for (int j = 0; j < 4; ++j) {
+        uint32_t w = (box[s[j] >> 24] << 24) | (box[(s[(j + step) & 3] >> 16) & 0xFF] << 16) |
+                     (box[(s[(j + 2 * step) & 3] >> 8) & 0xFF] << 8) | box[s[(j + 3 * step) & 3] & 0xFF];
+        StoreBE(w ^ rk[j], output + 4 * j);
+    }
+}
+
+const uint32_t* const kForwardTables[4] = {FT0, FT1, FT2, FT3};
+const uint32_t* const kReverseTables[4] = {RT0, RT1, RT2, RT3};
+
+}  // namespace
+
+void aes_encrypt(const aes_context* ctx, const unsigned char input[16], unsigned char output[16])
+{
+    RunRounds(ctx->erk, ctx->nr, kForwardTables, FSb, 1, input, output);
 }
 
 void aes_decrypt(const aes_context* ctx, const unsigned char input[16], unsigned char output[16])
 {
-    const uint32_t* rk = ctx->drk;
-    uint32_t s0 = LoadBE(input) ^ rk[0];
-    uint32_t s1 = LoadBE(input + 4) ^ rk[1];
-    uint32_t s2 = LoadBE(input + 8) ^ rk[2];
-    uint32_t s3 = LoadBE(input + 12) ^ rk[3];
-    for (int round = 1; round < ctx->nr; ++round) {
-        rk += 4;
-        uint32_t t0 = RT0[s0 >> 24] ^ RT1[(s3 >> 16) & 0xFF] ^ RT2[(s2 >> 8) & 0xFF] ^ RT3[s1 & 0xFF] ^ rk[0];
-        uint32_t t1 = RT0[s1 >> 24] ^ RT1[(s0 >> 16) & 0xFF] ^ RT2[(s3 >> 8) & 0xFF] ^ RT3[s2 & 0xFF] ^ rk[1];
-        uint32_t t2 = RT0[s2 >> 24] ^ RT1[(s1 >> 16) & 0xFF] ^ RT2[(s0 >> 8) & 0xFF] ^ RT3[s3 & 0xFF] ^ rk[2];
-        uint32_t t3 = RT0[s3 >> 24] ^ RT1[(s2 >> 16) & 0xFF] ^ RT2[(s1 >> 8) & 0xFF] ^ RT3[s0 & 0xFF] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-        return ((RSb[a >> 24] << 24) | (RSb[(b >> 16) & 0xFF] << 16) | (RSb[(c >> 8) & 0xFF] << 8) |
-                RSb[d & 0xFF]) ^ k;
-    };
-    StoreBE(last(s0, s3, s2, s1, rk[0]), output);
-    StoreBE(last(s1, s0, s3, s2, rk[1]), output + 4);
-    StoreBE(last(s2, s1, s0, s3, rk[2]), output + 8);
-    StoreBE(last(s3, s2, s1, s0, rk[3]), output + 12);
+    RunRounds(ctx->drk, ctx->nr, kReverseTables, RSb, 3, input, output);
 }
