@@ -90,15 +90,17 @@ unsigned long WaitLong(void* arg)
 
 TEST(EventTest, SetWakesAWaitingThread)
 {
-    auto* w = new Waiter;  // outlives a waiter that might still be asleep
+    auto* w = new Waiter;
     ASSERT_EQ(0, Utils::CreateThreadEx(WaitLong, w));
     ASSERT_TRUE(WaitFor([&] { return w->waiting.load() == 1; }));
     // The waiter may not have reached the condition yet; keep signalling.
-    EXPECT_TRUE(WaitFor([&] {
+    bool woken = WaitFor([&] {
         w->event.Set();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return w->woken.load() == 1;
-    }));
+    });
+    EXPECT_TRUE(woken);
+    if (woken) delete w;  // the waiter touches nothing after counting itself woken
 }
 
 TEST(ClockTest, SleepZeroAndTimeFormat)

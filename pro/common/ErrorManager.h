@@ -1,0 +1,20 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+// The user messages of the error codes a task can end with: codes of the
+// service, of the operating system (errno) and the client's own from 1000.
+class ErrorManager {
+public:
+    ErrorManager() = delete;
+
+    // Fills the table once; later calls, from any thread, change nothing.
+    static void Initialize();
+    // "" for 0, the table's text for a listed code, else "未知错误:" and the code.
+    static std::string GetErrorMessage(int code);
+
+private:
+    // Never destroyed: upload threads may look codes up while the process ends.
+    static std::map<int, std::string>& m_errorDict;
+};

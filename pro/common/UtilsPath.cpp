@@ -1,0 +1,416 @@
+// Paths, files and folders of the helper class.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pro/common/Settings.h"
+#include "pro/common/Utils.h"
+#include "pro/common/UtilsPathDetail.h"
+
+namespace {
+
+// Folders inside the configuration folder hold account data: only the user
+// may enter them. Every other folder gets the process's default permissions.
+const mode_t kPrivateFolderMode = 0700;
+const mode_t kDefaultFolderMode = 0777;
+
+std::string ErrorText(int err)
+{
+    char buffer[256];
+    // The GNU strerror_r may return a static text instead of filling buffer.
+    const char* text = strerror_r(err, buffer, sizeof(buffer));
+    return text ? std::string(text) : std::string();
+}
+
+// The home folder: HOME, or when it is unset or empty the user's entry in
+// the password database; "/tmp" as the last resort.
+std::string HomeFolder()
+{
+    const char* home = getenv("HOME");
+    if (home && *home) return home;
+
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found && found->pw_dir && *found->pw_dir) return found->pw_dir;
+    return "/tmp";
+}
+
+mode_t FolderModeFor(const std::string& folder)
+{
+    std::string config = Utils::GetConfigFolder();
+    std::string withSlash = folder + "/";
+    if (!config.empty() && withSlash.compare(0, config.size(), config) == 0) return kPrivateFolderMode;
+    return kDefaultFolderMode;
+}
+
+void PrintListFailure(const char* what, const std::string& folder, int err)
+{
+    std::string line = std::string(what) + folder + ", err:" + Utils::StringI2S(err) +
+                       ", msg=" + ErrorText(err) + "\n";
+    fputs(line.c_str(), stdout);
+}
+
+enum class ListResult { Done, Failed, Stopped };
+
+ListResult ListFolder(const std::string& folder, std::vector<std::string>& files,
+                      IListDirProgressDelegate* delegate, void* param)
+{
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+        PrintListFailure("cannot stat path=", folder, errno);
+        return ListResult::Failed;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        std::string line = "not a dir, path=" + folder + "\n";
+        fputs(line.c_str(), stdout);
+        return ListResult::Failed;
+    }
+    if (access(folder.c_str(), R_OK) != 0) {
+        PrintListFailure("cannot access path=", folder, errno);
+        return ListResult::Failed;
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        PrintListFailure("opendir failed, path=", folder, errno);
+        return ListResult::Failed;
+    }
+
+    ListResult result = ListResult::Done;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string child = folder + "/" + name;
+        // A bit test: every type code with the folder bit is listed as a
+        // folder (a socket, for one, then fails as "not a dir" and is skipped).
+        if (utils_path::ListedEntryType(child, entry->d_type) & DT_DIR) {
+            if (ListFolder(child, files, delegate, param) == ListResult::Stopped) {
+                result = ListResult::Stopped;
+                break;
+            }
+            continue;
+        }
+        if (name == ".DS_Store") continue;
+        int answer = delegate ? delegate->ListDirProgressCallback(Utils::StringS2W(child), param) : 0;
+        if (answer == 1) continue;
+        files.push_back(child);
+        if (answer == -1) {
+            result = ListResult::Stopped;
+            break;
+        }
+    }
+    closedir(dir);
+    return result;
+}
+
+// Best effort: makes a rename durable; a failure here loses nothing that
+// the rename itself has not already put in place.
+void SyncParentFolder(const std::string& path)
+{
+    std::string parent = Utils::GetParentDir(path, true);
+    if (parent.empty()) parent = ".";
+    int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+namespace utils_path {
+
+unsigned char ListedEntryType(const std::string& path, unsigned char reported)
+{
+    if (reported != DT_UNKNOWN) return reported;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return DT_UNKNOWN;
+    return static_cast<unsigned char>(IFTODT(st.st_mode));
+}
+
+}  // namespace utils_path
+
+// ---- locations ----
+
+std::string Utils::GetConfigFolder()
+{
+    MutexLocker lock(m_mutex);
+    if (m_strConfigFolder.empty()) m_strConfigFolder = HomeFolder() + "/.kiv/";
+    return m_strConfigFolder;
+}
+
+void Utils::SetConfigFolder(std::string& path)
+{
+    MutexLocker lock(m_mutex);
+    m_strConfigFolder = path;
+}
+
+std::string Utils::GetTempPathEx() { return "/tmp/"; }
+std::string Utils::GetMyDocumentPath() { return std::string(); }
+std::string Utils::GetDesktopPath() { return std::string(); }
+std::string Utils::GetCurrentFolder() { return std::string(); }
+
+// ---- taking paths apart ----
+
+std::string Utils::GetFileName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring Utils::GetFileName(const std::wstring& path)
+{
+    return StringS2W(GetFileName(StringW2S(path)));
+}
+
+std::string Utils::GetFileExt(const std::string& path)
+{
+    size_t dot = path.rfind('.');
+    return dot == std::string::npos ? std::string() : path.substr(dot + 1);
+}
+
+std::wstring Utils::GetFileExt(const std::wstring& path)
+{
+    return StringS2W(GetFileExt(StringW2S(path)));
+}
+
+std::string Utils::GetParentDir(const std::string& path, bool withSlash)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, withSlash ? slash + 1 : slash);
+}
+
+std::wstring Utils::GetParentDir(const std::wstring& path, bool withSlash)
+{
+    return StringS2W(GetParentDir(StringW2S(path), withSlash));
+}
+
+std::string Utils::GenFilePath(const std::string& path)
+{
+    std::string parent = GetParentDir(path, false) + "/";
+    std::string name = GetFileName(path);
+    size_t dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    if (!ext.empty()) StringReplace(name, "." + ext, "");
+    if (!IsExist(path)) return path;
+    std::string suffix = ext.empty() ? std::string() : "." + ext;
+    for (long long n = 1;; ++n) {
+        std::string candidate = parent + name + "(" + StringI2S(n) + ")" + suffix;
+        if (!IsExist(candidate)) return candidate;
+    }
+}
+
+std::wstring Utils::GenFilePath(const std::wstring& path)
+{
+    return StringS2W(GenFilePath(StringW2S(path)));
+}
+
+std::string Utils::GetFileType(const std::string& path)
+{
+    // Never destroyed: any thread may ask while the process ends.
+    static const std::map<std::string, std::string>* table = new std::map<std::string, std::string>{
+        {"exe", "应用程序"},
+        {"jpg", "JPEG 图像"},
+        {"jpeg", "JPEG 图像"},
+        {"gif", "GIF 图像"},
+        {"txt", "文本文档"},
+        {"mov", "媒体文件 (.mov)"},
+        {"wmv", "媒体文件 (.wmv)"},
+        {"ico", "图标"},
+        {"c", "C Source"},
+        {"cpp", "C++ Source"},
+        {"h", "C/C++ Header"},
+        {"hpp", "C/C++ Header"},
+    };
+    std::string ext = GetFileExt(path);
+    if (ext.empty()) return "未知文件类型";
+    auto it = table->find(StringToLowerCase(ext));
+    if (it != table->end()) return it->second;
+    return StringToUpperCase(ext) + " 文件";
+}
+
+std::wstring Utils::GetFileType(const std::wstring& path)
+{
+    return StringS2W(GetFileType(StringW2S(path)));
+}
+
+// ---- file and folder tests ----
+
+bool Utils::IsExist(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool Utils::IsExist(const std::wstring& path) { return IsExist(StringW2S(path)); }
+
+bool Utils::IsDir(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Utils::IsDir(const std::wstring& path) { return IsDir(StringW2S(path)); }
+
+bool Utils::GetFileSize(const std::string& path, long long& size)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        size = 0;
+        return false;
+    }
+    size = static_cast<long long>(st.st_size);
+    return true;
+}
+
+bool Utils::GetFileSize(const std::wstring& path, long long& size)
+{
+    return GetFileSize(StringW2S(path), size);
+}
+
+bool Utils::GetFileHidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+bool Utils::IsShortcut(const std::string&) { return false; }
+bool Utils::IsShortcut(const std::wstring&) { return false; }
+
+// ---- making, removing, renaming ----
+
+bool Utils::CreateDir(std::string path)
+{
+    if (IsExist(path)) return true;
+    if (path.empty() || path.back() != '/') path += '/';
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/') continue;
+        std::string prefix = path.substr(0, i);
+        if (!IsExist(prefix)) mkdir(prefix.c_str(), FolderModeFor(prefix));
+    }
+    return IsExist(path);
+}
+
+bool Utils::CreateDir(const std::wstring& path) { return CreateDir(StringW2S(path)); }
+
+bool Utils::CreateEmptyFile(const std::string& path, long long size)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool ok = true;
+    if (size > 0) {
+        ok = fseeko(file, static_cast<off_t>(size - 1), SEEK_SET) == 0 && fputc(0, file) != EOF;
+    }
+    if (fclose(file) != 0) ok = false;
+    return ok;
+}
+
+void Utils::RemoveFile(const std::string& path) { remove(path.c_str()); }
+void Utils::RemoveFile(const std::wstring& path) { RemoveFile(StringW2S(path)); }
+
+void Utils::RenameFile(const std::string& from, const std::string& to)
+{
+    rename(from.c_str(), to.c_str());
+}
+
+void Utils::RenameFile(const std::wstring& from, const std::wstring& to)
+{
+    RenameFile(StringW2S(from), StringW2S(to));
+}
+
+bool Utils::WriteFileAtomic(const std::string& path, const std::string& data, int mode)
+{
+    if (path.empty()) return false;
+    std::string pattern = path + ".tmp.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string temp(name.data());
+
+    bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    size_t done = 0;
+    while (ok && done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (ok && fsync(fd) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    SyncParentFolder(path);
+    return true;
+}
+
+// ---- listing ----
+
+bool Utils::ListDir(const std::string& folder, std::vector<std::string>& files,
+                    IListDirProgressDelegate* delegate, void* param)
+{
+    return ListFolder(folder, files, delegate, param) == ListResult::Done;
+}
+
+bool Utils::ListDir(const std::wstring& folder, std::vector<std::string>& files,
+                    IListDirProgressDelegate* delegate, void* param)
+{
+    return ListDir(StringW2S(folder), files, delegate, param);
+}
+
+// ---- share links ----
+
+bool Utils::IsKivFile(const std::string& text)
+{
+    return text.find(Settings::ShareLinkHost() + "/file/") != std::string::npos;
+}
+
+bool Utils::IsKivFile(const std::wstring& text) { return IsKivFile(StringW2S(text)); }
+
+bool Utils::IsKivFolder(const std::string& text)
+{
+    return text.find(Settings::ShareLinkHost() + "/folder/") != std::string::npos;
+}
+
+bool Utils::IsKivFolder(const std::wstring& text) { return IsKivFolder(StringW2S(text)); }
+
+std::string Utils::GetPickCode(const std::string& text)
+{
+    if (!IsKivFile(text) && !IsKivFolder(text)) return std::string();
+    return GetFileName(text);
+}
+
+std::wstring Utils::GetPickCode(const std::wstring& text)
+{
+    return StringS2W(GetPickCode(StringW2S(text)));
+}
+
+// ---- what other platforms offer and this one does not ----
+
+bool Utils::ShowSelectFileDlg(std::vector<std::string>&, void*) { return false; }
+bool Utils::ShowSelectFolderDlg(std::string&, void*) { return false; }
+bool Utils::ShowSelectDlg(void*, const std::string&, const std::string&) { return false; }
+void Utils::LocateFile(const std::string&, bool) {}
+void Utils::LocateFile(const std::wstring&, bool) {}
+void Utils::OpenUrl(const std::string&) {}
+void Utils::OpenUrl(const std::wstring&) {}
+long long Utils::GetDiskSize(char) { return 0; }
+char Utils::GetMaxSizeDisk() { return 'C'; }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <list>
+#include <map>
+#include <string>
+
+#include "pro/common/thread/Mutex.h"
+
+// Told by XPIniFile::Load after each section it has read; false stops the
+// load. Called without the store's lock held, so it may use the store.
+class XPIniFileDelegate {
+public:
+    virtual bool LoadSection(const std::string& section) = 0;
+
+protected:
+    ~XPIniFileDelegate() = default;
+};
+
+// In-memory sections of key/value texts, saved to and loaded from a plain
+// INI file. Sections are written in the order they first appeared, keys in
+// byte order; lines end with "\n", nothing is quoted or escaped.
+class XPIniFile {
+public:
+    XPIniFile();
+    explicit XPIniFile(const std::string& path);
+    ~XPIniFile();
+    XPIniFile(const XPIniFile&) = delete;
+    XPIniFile& operator=(const XPIniFile&) = delete;
+
+    // An empty path means the stored one; a given path replaces it. Save
+    // replaces the file whole (temporary file renamed over it); false, with
+    // the old file intact, when anything fails.
+    bool Save(std::string path = std::string());
+    bool Load(std::string path = std::string());
+
+    // Refuses (false, store unchanged) a section, key or value holding a CR
+    // or LF: the file format has no escaping, so it would split the line.
+    bool Update(const std::string& section, const std::string& key, const std::string& value);
+    bool GetValue(const std::string& section, const std::string& key, std::string& value);
+    void RemoveKey(const std::string& section, const std::string& key);
+    void RemoveSection(const std::string& section);
+    void GetSections(std::list<std::string>& sections);
+    void Clear();
+
+    void SetIniPath(const std::string& path);
+    std::string GetIniPath();
+    void SetDelegate(XPIniFileDelegate* delegate);
+    // Permission bits of the file Save writes; 0644 unless set. Stores of
+    // account data use 0600.
+    void SetFileMode(int mode);
+
+    // Held while a store builds its text or reads its file. Never destroyed:
+    // detached threads save stores while the process ends.
+    static Mutex& g_mutex;
+
+private:
+    std::string m_strPath;
+    std::map<std::string, std::map<std::string, std::string>> m_sections;
+    std::list<std::string> m_sectionOrder;
+    XPIniFileDelegate* m_pDelegate;
+    int m_nFileMode;
+    Mutex m_mutex;
+};

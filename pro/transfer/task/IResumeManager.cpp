@@ -1,0 +1,202 @@
+#include "pro/transfer/task/IResumeManager.h"
+
+#include <atomic>
+
+#include "pro/common/Utils.h"
+
+namespace transfer {
+
+namespace {
+
+const unsigned long kProductionSaveWaitMs = 30000;
+// A non-forced save waits until the last one is more than this old.
+const long long kMinSaveGapMs = 3000;
+
+std::atomic<unsigned long> g_saveWaitMs{kProductionSaveWaitMs};
+
+}  // namespace
+
+IResumeObj::IResumeObj() : m_nTotalSize(0), m_nTransferSize(0), m_nFlag(-1) {}
+
+IResumeObj::~IResumeObj() = default;
+
+IResumeManager::IResumeManager()
+    : m_bChanged(false),
+      m_bRunning(false),
+      m_bForced(false),
+      m_bClear(false),
+      m_bLoading(false),
+      m_pDelegate(nullptr)
+{
+    m_iniFile.SetDelegate(this);
+}
+
+IResumeManager::~IResumeManager() = default;
+
+bool IResumeManager::LoadSection(const std::string& section)
+{
+    IResumeLoadDelegate* delegate;
+    {
+        MutexLocker lock(m_mutex);
+        delegate = m_pDelegate;
+    }
+    if (!delegate) return true;
+    IResumeObj* record = Get(section);
+    if (!record) return true;  // an incomplete section stays as it is
+    if (record->m_nFlag == -1 || Utils::IsExist(section)) {
+        bool goOn = delegate->LoadFinish(record);
+        delete record;
+        return goOn;
+    }
+    // The record's local file has gone.
+    Remove(section);
+    delete record;
+    return true;
+}
+
+void IResumeManager::Load()
+{
+    {
+        // Waits for a write in flight; no write starts until the load is over.
+        MutexLocker save(m_saveMutex);
+        MutexLocker lock(m_mutex);
+        m_bLoading = true;
+    }
+    m_iniFile.Load("");
+    MutexLocker lock(m_mutex);
+    m_bLoading = false;
+}
+
+void IResumeManager::Save(bool force)
+{
+    {
+        MutexLocker lock(m_mutex);
+        m_bChanged = true;
+        m_bForced = force;
+    }
+    m_event.Set();
+}
+
+void IResumeManager::Update(void*)
+{
+    MutexLocker lock(m_mutex);
+    m_bChanged = true;
+}
+
+void IResumeManager::Remove(const std::string& section)
+{
+    m_iniFile.RemoveSection(section);
+    MutexLocker lock(m_mutex);
+    m_bChanged = true;
+}
+
+void IResumeManager::SetDelegate(IResumeLoadDelegate* delegate)
+{
+    MutexLocker lock(m_mutex);
+    m_pDelegate = delegate;
+}
+
+void IResumeManager::SetPath(const std::string& path)
+{
+    std::string parent = Utils::GetParentDir(path, false);
+    if (!parent.empty()) {
+        if (parent.back() != '/') parent += '/';
+        if (!Utils::IsExist(parent)) Utils::CreateDir(parent);
+    }
+    MutexLocker save(m_saveMutex);
+    bool clearPending;
+    {
+        MutexLocker lock(m_mutex);
+        clearPending = m_bClear;
+        m_bChanged = false;
+        m_bForced = false;
+    }
+    // The old file gets its last state before the store leaves it.
+    if (clearPending) WriteTaken(true);
+    // The new file is not loaded yet: nothing to write until something changes.
+    m_iniFile.SetIniPath(path);
+}
+
+bool IResumeManager::LoadResumeObj(ITaskObj*) { return false; }
+
+void IResumeManager::Run()
+{
+    MutexLocker lock(m_mutex);
+    if (m_bRunning) return;
+    if (Utils::CreateThreadEx(_SaveThread, this) == 0) m_bRunning = true;
+}
+
+void IResumeManager::SetClearFlag(bool clear)
+{
+    MutexLocker lock(m_mutex);
+    m_bClear = clear;
+}
+
+bool IResumeManager::Flush()
+{
+    MutexLocker save(m_saveMutex);
+    bool clear;
+    {
+        MutexLocker lock(m_mutex);
+        if (m_bLoading) return false;  // a half-loaded store is never written
+        m_bChanged = false;
+        m_bForced = false;
+        clear = m_bClear;
+    }
+    return WriteTaken(clear);
+}
+
+bool IResumeManager::SavePass(long long now, long long last)
+{
+    MutexLocker save(m_saveMutex);
+    bool clear;
+    {
+        MutexLocker lock(m_mutex);
+        if (!m_bChanged || m_bLoading) return false;
+        if (!m_bForced && now - last <= kMinSaveGapMs) return false;
+        m_bChanged = false;
+        m_bForced = false;
+        clear = m_bClear;
+    }
+    WriteTaken(clear);
+    return true;
+}
+
+bool IResumeManager::WriteTaken(bool clear)
+{
+    Utils::OutputDebugStringEx("Save Resume Task");
+    bool ok = m_iniFile.Save("");
+    if (clear) {
+        // Detached even when the last write failed: the file belongs to a
+        // session that has ended, and a later retry could overwrite the
+        // file of the next one.
+        m_iniFile.SetIniPath("");
+        MutexLocker lock(m_mutex);
+        m_bClear = false;
+    } else if (!ok && !m_iniFile.GetIniPath().empty()) {
+        // Still differs from the file: the next pass tries again.
+        MutexLocker lock(m_mutex);
+        m_bChanged = true;
+    }
+    return ok;
+}
+
+void IResumeManager::SetSaveWaitForTest(unsigned long milliseconds)
+{
+    g_saveWaitMs = milliseconds;
+}
+
+unsigned long IResumeManager::_SaveThread(void* arg)
+{
+    Utils::OutputDebugStringEx("Start _SaveThread ID:" + Utils::StringI2S(Utils::GetCurrentThreadIdEx()));
+    IResumeManager* store = static_cast<IResumeManager*>(arg);
+    if (!store) return static_cast<unsigned long>(-1);
+    long long last = 0;  // the first save never waits for the gap
+    for (;;) {
+        long long now = Utils::GetCurTime();
+        if (store->SavePass(now, last)) last = now;
+        store->m_event.Wait(g_saveWaitMs.load());
+    }
+}
+
+}  // namespace transfer

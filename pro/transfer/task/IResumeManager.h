@@ -1,0 +1,102 @@
+#pragma once
+
+#include <string>
+
+#include "pro/common/XPIniFile.h"
+#include "pro/common/thread/Event.h"
+#include "pro/common/thread/Mutex.h"
+
+namespace transfer {
+
+class ITaskObj;
+
+// Base of every record that survives a restart.
+class IResumeObj {
+public:
+    IResumeObj();
+    virtual ~IResumeObj();
+
+    long long m_nTotalSize;
+    long long m_nTransferSize;
+    // -1 for every task the application creates: such a record is kept even
+    // when its local path has gone.
+    long long m_nFlag;
+};
+
+// Receives each record while a store loads; copies what it needs (the store
+// deletes the record afterwards) and answers false to stop the load.
+class IResumeLoadDelegate {
+public:
+    virtual bool LoadFinish(IResumeObj* record) = 0;
+
+protected:
+    ~IResumeLoadDelegate() = default;
+};
+
+// A store of records, one INI section per record, written by a background
+// save thread: a change is written at the thread's next pass, a Save(false)
+// once the last write is over three seconds old, a Save(true) at once.
+class IResumeManager : public XPIniFileDelegate {
+public:
+    IResumeManager();
+
+    // The load filter: hands each complete record to the load delegate and
+    // drops records whose local path has gone (unless their flag is -1).
+    bool LoadSection(const std::string& section) override;
+
+    virtual ~IResumeManager();
+
+    // Reads one record from its section; null when keys are missing.
+    virtual IResumeObj* Get(const std::string& section) = 0;
+    virtual void Load();
+    virtual void Save(bool force);
+    virtual void Update(void* record);
+    virtual void Remove(const std::string& section);
+    virtual void SetDelegate(IResumeLoadDelegate* delegate);
+    // Attaches the store to a file (creating its folder), empty. A clear
+    // still pending for the old file is carried out on it first.
+    virtual void SetPath(const std::string& path);
+    virtual bool LoadResumeObj(ITaskObj* task);
+
+    // Starts the save thread once; the thread runs until the process ends,
+    // so a started store is never destroyed.
+    void Run();
+    // After the next save, detach the store from its file and empty it.
+    void SetClearFlag(bool clear);
+    // Writes the file now, on the calling thread, honouring the clear flag;
+    // false when the write failed or the store has no file.
+    bool Flush();
+
+    static unsigned long _SaveThread(void* store);
+
+protected:
+    // One pass of the save thread at time now (ms) with the last save at
+    // last: writes when a save is due; answers whether one was due.
+    bool SavePass(long long now, long long last);
+
+    // Test seam: the save thread's wait between passes, in milliseconds
+    // (30000 unless changed). Event::Wait counts whole seconds, so values
+    // below 1000 make the thread spin.
+    static void SetSaveWaitForTest(unsigned long milliseconds);
+
+    Mutex m_mutex;  // guards the flags and the load delegate
+    Event m_event;  // wakes the save thread
+    XPIniFile m_iniFile;
+    bool m_bChanged;
+    bool m_bRunning;
+    bool m_bForced;
+    bool m_bClear;
+    bool m_bLoading;
+    IResumeLoadDelegate* m_pDelegate;
+
+private:
+    // Writes the file; the caller holds m_saveMutex and has taken the flags.
+    bool WriteTaken(bool clear);
+
+    // Serialises writes of the file with each other, with loading and with
+    // a change of file, so an older snapshot never lands over a newer one
+    // and a half-loaded store is never written.
+    Mutex m_saveMutex;
+};
+
+}  // namespace transfer

@@ -1,0 +1,264 @@
+#include <list>
+#include <string>
+#include <vector>
+
+#include "pro/common/Utils.h"
+#include "pro/common/XPIniFile.h"
+#include "pro/common/thread/Mutex.h"
+#include "tests/common/FileFixture.h"
+
+namespace {
+
+// Records the sections it is told about; refuses the ones listed in m_refuse.
+class SectionRecorder : public XPIniFileDelegate {
+public:
+    bool LoadSection(const std::string& section) override
+    {
+        m_calls.push_back(section);
+        return m_refuse != section;
+    }
+
+    std::vector<std::string> m_calls;
+    std::string m_refuse = "\x01none";
+};
+
+using IniTest = TempFolderTest;
+
+TEST_F(IniTest, SavesSectionsInFirstOrderAndKeysSorted)
+{
+    XPIniFile ini;
+    ini.Update("b", "k", "1");
+    ini.Update("a", "z", "2");
+    ini.Update("a", "y", "3");
+    ini.Update("empty", "gone", "x");
+    ini.RemoveKey("empty", "gone");  // the section stays, header alone
+    ASSERT_TRUE(ini.Save(At("t.ini")));
+    EXPECT_EQ("[b]\nk=1\n[a]\ny=3\nz=2\n[empty]\n", ReadText(At("t.ini")));
+    EXPECT_EQ(0644, ModeOf(At("t.ini")));
+
+    ini.SetFileMode(0600);
+    ini.Update("b", "k", "changed=with=equals");
+    ASSERT_TRUE(ini.Save());  // the stored path
+    EXPECT_EQ("[b]\nk=changed=with=equals\n[a]\ny=3\nz=2\n[empty]\n", ReadText(At("t.ini")));
+    EXPECT_EQ(0600, ModeOf(At("t.ini")));
+    EXPECT_EQ(1, EntryCount(m_root));  // no temporary file left beside it
+}
+
+// Each case loads a text, then saves the store again: the saved bytes show
+// the sections, their order and keys; the calls show what the delegate saw.
+TEST_F(IniTest, LoadRules)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string saved;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"blanks round = are kept, keys before a header are not written", "x=1\n[s]\na = b\n",
+         "[s]\na = b\n", {"s"}},
+        {"CRLF line ends", "[s]\r\nk=v\r\n", "[s]\nk=v\n", {"s"}},
+        {"a last line without LF is not read", "[s]\nk=v", "[s]\n", {"s"}},
+        {"a repeated header drops earlier keys and is listed twice", "[s]\nk=1\n[s]\nj=2\n",
+         "[s]\nj=2\n[s]\nj=2\n", {"s", "s"}},
+        {"empty key, line without =", "[a]\n=5\nnoequals\n", "[a]\n=5\n", {"a"}},
+        {"[] lists the empty name but is never reported", "[]\nk=v\n[b]\nj=1\n", "[]\nk=v\n[b]\nj=1\n",
+         {"b"}},
+        {"header untrimmed inside, lines trimmed, blank lines skipped", "[ a ]\n\t k=v=w  \n\n \t\n",
+         "[ a ]\nk=v=w\n", {" a "}},
+        {"later line for a key replaces the earlier", "[s]\nk=1\nk=2\n", "[s]\nk=2\n", {"s"}},
+    };
+    for (const Case& c : cases) {
+        WriteText(At("in.ini"), c.text);
+        XPIniFile ini;
+        SectionRecorder recorder;
+        ini.SetDelegate(&recorder);
+        ini.Update("stale", "k", "v");  // a load replaces what the store held
+        EXPECT_TRUE(ini.Load(At("in.ini"))) << c.what;
+        EXPECT_EQ(c.calls, recorder.m_calls) << c.what;
+        ASSERT_TRUE(ini.Save(At("out.ini"))) << c.what;
+        EXPECT_EQ(c.saved, ReadText(At("out.ini"))) << c.what;
+    }
+
+    // The keys read before the first header are kept in memory.
+    WriteText(At("in.ini"), "x=1\n[s]\na = b\n");
+    XPIniFile ini;
+    ASSERT_TRUE(ini.Load(At("in.ini")));
+    std::string value;
+    EXPECT_TRUE(ini.GetValue("", "x", value));
+    EXPECT_EQ("1", value);
+    EXPECT_TRUE(ini.GetValue("s", "a ", value));
+    EXPECT_EQ(" b", value);
+}
+
+TEST_F(IniTest, EmptyOrMissingFileKeepsTheStore)
+{
+    XPIniFile ini;
+    ini.Update("s", "k", "v");
+    WriteText(At("empty.ini"), "");
+    EXPECT_TRUE(ini.Load(At("empty.ini")));
+    EXPECT_FALSE(ini.Load(At("missing.ini")));
+    std::string value;
+    EXPECT_TRUE(ini.GetValue("s", "k", value));
+    EXPECT_EQ("v", value);
+}
+
+TEST_F(IniTest, RefusingDelegateStopsTheLoad)
+{
+    WriteText(At("in.ini"), "[a]\nk=1\n[b]\nj=2\n");
+    XPIniFile ini;
+    SectionRecorder recorder;
+    recorder.m_refuse = "a";
+    ini.SetDelegate(&recorder);
+    EXPECT_FALSE(ini.Load(At("in.ini")));
+    EXPECT_EQ(std::vector<std::string>{"a"}, recorder.m_calls);
+    std::list<std::string> sections;
+    ini.GetSections(sections);
+    EXPECT_EQ(std::list<std::string>{"a"}, sections);
+    std::string value;
+    EXPECT_TRUE(ini.GetValue("a", "k", value));
+    EXPECT_FALSE(ini.GetValue("b", "j", value));
+}
+
+// The record store removes the section it is told about from inside the
+// callback; the load must carry on.
+class RemovingDelegate : public XPIniFileDelegate {
+public:
+    explicit RemovingDelegate(XPIniFile& ini) : m_ini(ini) {}
+    bool LoadSection(const std::string& section) override
+    {
+        if (section == "drop") m_ini.RemoveSection(section);
+        return true;
+    }
+    XPIniFile& m_ini;
+};
+
+TEST_F(IniTest, DelegateMayChangeTheStoreWhileLoading)
+{
+    WriteText(At("in.ini"), "[keep]\nk=1\n[drop]\nj=2\n[last]\nl=3\n");
+    XPIniFile ini;
+    RemovingDelegate remover(ini);
+    ini.SetDelegate(&remover);
+    ASSERT_TRUE(ini.Load(At("in.ini")));
+    ASSERT_TRUE(ini.Save());
+    EXPECT_EQ("[keep]\nk=1\n[last]\nl=3\n", ReadText(At("in.ini")));
+}
+
+TEST_F(IniTest, FailedSaveKeepsTheOldFile)
+{
+    XPIniFile noPath;
+    noPath.Update("s", "k", "v");
+    EXPECT_FALSE(noPath.Save());
+    EXPECT_EQ(0, EntryCount(m_root));
+
+    // A folder at the target, and a parent that is a regular file.
+    ASSERT_TRUE(Utils::CreateDir(At("folder/inside")));
+    EXPECT_FALSE(noPath.Save(At("folder")));
+    EXPECT_TRUE(Utils::IsDir(At("folder/inside")));
+    WriteText(At("plain"), "p");
+    EXPECT_FALSE(noPath.Save(At("plain/t.ini")));
+
+    // An existing file whose temporary neighbour cannot be made.
+    std::string longName = At(std::string(250, 'n'));
+    WriteText(longName, "[old]\nk=1\n");
+    EXPECT_FALSE(noPath.Save(longName));
+    EXPECT_EQ("[old]\nk=1\n", ReadText(longName));
+}
+
+TEST_F(IniTest, LineBreaksAreRefused)
+{
+    XPIniFile ini;
+    // A path holding a line feed would otherwise become a second section.
+    EXPECT_FALSE(ini.Update("/home/u/evil\n[/home/u/secret", "path", "x"));
+    EXPECT_FALSE(ini.Update("s", "k\n", "v"));
+    EXPECT_FALSE(ini.Update("s", "k", "a\nb"));
+    EXPECT_FALSE(ini.Update("s", "k", "a\rb"));
+    EXPECT_FALSE(ini.Update("s\r", "k", "v"));
+    std::list<std::string> sections;
+    ini.GetSections(sections);
+    EXPECT_TRUE(sections.empty());
+
+    EXPECT_TRUE(ini.Update("s", "k", "v"));
+    EXPECT_FALSE(ini.Update("s", "k", "new\nvalue"));
+    std::string value;
+    EXPECT_TRUE(ini.GetValue("s", "k", value));
+    EXPECT_EQ("v", value);
+}
+
+TEST_F(IniTest, SectionListOperations)
+{
+    WriteText(At("in.ini"), "[s]\nk=1\n[t]\n[s]\nj=2\n");
+    XPIniFile ini(At("in.ini"));
+    ASSERT_TRUE(ini.Load());
+    ini.RemoveSection("s");  // the section and one of its two listings
+    std::list<std::string> sections;
+    ini.GetSections(sections);
+    EXPECT_EQ((std::list<std::string>{"t", "s"}), sections);
+    ini.Update("s", "n", "1");  // appended again: listed twice once more
+    ini.GetSections(sections);
+    EXPECT_EQ((std::list<std::string>{"t", "s", "s"}), sections);
+    ASSERT_TRUE(ini.Save());
+    EXPECT_EQ("[t]\n[s]\nn=1\n[s]\nn=1\n", ReadText(At("in.ini")));
+
+    std::string value = "untouched";
+    EXPECT_FALSE(ini.GetValue("s", "missing", value));
+    EXPECT_FALSE(ini.GetValue("nope", "n", value));
+    EXPECT_EQ("untouched", value);
+
+    ini.Clear();  // the path stays
+    ini.GetSections(sections);
+    EXPECT_TRUE(sections.empty());
+    EXPECT_EQ(At("in.ini"), ini.GetIniPath());
+    ini.Update("x", "k", "v");
+    ini.SetIniPath(At("other.ini"));  // a new path empties the store
+    ini.GetSections(sections);
+    EXPECT_TRUE(sections.empty());
+    EXPECT_EQ(At("other.ini"), ini.GetIniPath());
+}
+
+struct SaverArgs {
+    XPIniFile* ini;
+    std::string path;
+    int failures = 0;
+    bool done = false;
+    Mutex mutex;
+};
+
+unsigned long SaveRepeatedly(void* raw)
+{
+    auto* args = static_cast<SaverArgs*>(raw);
+    int failures = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (!args->ini->Save(args->path)) ++failures;
+    }
+    MutexLocker lock(args->mutex);
+    args->failures = failures;
+    args->done = true;
+    return 0;
+}
+
+// Writers and a saving thread at once: every save is a whole, parsable file.
+TEST_F(IniTest, SavesWhileOthersUpdate)
+{
+    XPIniFile ini;
+    SaverArgs args;
+    args.ini = &ini;
+    args.path = At("busy.ini");
+    ASSERT_EQ(0, Utils::CreateThreadEx(SaveRepeatedly, &args));
+    for (int i = 0; i < 2000; ++i) ini.Update("s" + Utils::StringI2S(i % 50), "k", Utils::StringI2S(i));
+    ASSERT_TRUE(EventuallyTrue([&] {
+        MutexLocker lock(args.mutex);
+        return args.done;
+    }));
+    EXPECT_EQ(0, args.failures);
+    ASSERT_TRUE(ini.Save());
+    XPIniFile back;
+    ASSERT_TRUE(back.Load(At("busy.ini")));
+    std::list<std::string> sections;
+    back.GetSections(sections);
+    EXPECT_EQ(50u, sections.size());
+    std::string value;
+    EXPECT_TRUE(back.GetValue("s49", "k", value));
+    EXPECT_EQ("1999", value);
+}
+
+}  // namespace
