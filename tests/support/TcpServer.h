@@ -55,4 +55,7 @@ private:
 // Connects to 127.0.0.1:port; -1 on failure.
 int ConnectLoopback(int port);
 
+// A loopback port that nothing listens on (bound, read, released).
+int UnusedLoopbackPort();
+
 }  // namespace kivtest
