@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -8,6 +10,7 @@
 
 #include "pro/HttpRequest.h"
 #include "pro/SessionManager.h"
+#include "pro/common/Utils.h"
 #include "support/LoopbackService.h"
 #include "support/TestUtil.h"
 
@@ -285,6 +288,36 @@ TEST_F(RequestTest, AsynchronousSendTellsEachObserverOnceAndFreesItself)
     ASSERT_TRUE(kivtest::WaitFor([&] { return destroyed.load() == 3; }));
     EXPECT_EQ(1, g_responsesBuilt.load());
     EXPECT_EQ(3u, service.RequestCount());
+}
+
+unsigned long DoNothing(void*) { return 0; }
+
+// A send whose thread cannot start tells its observers at once and frees
+// the request instead of leaving them waiting.
+TEST(RequestObserverTest, ThreadThatCannotStartReportsAnError)
+{
+    pthread_attr_t saved;
+    ASSERT_EQ(0, pthread_getattr_default_np(&saved));
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    // No system can map a default stack of 64 TiB: every start fails.
+    pthread_attr_setstacksize(&huge, static_cast<size_t>(1) << 46);
+    ASSERT_EQ(0, pthread_setattr_default_np(&huge));
+    bool startFails = Utils::CreateThreadEx(DoNothing, nullptr) != 0;
+
+    Observer observer;
+    std::atomic<int> destroyed{0};
+    if (startFails) {
+        TestRequest* request = new TestRequest("http://127.0.0.1:1/", pro::HTTP_GET, {}, &destroyed);
+        request->addObserver(&observer);
+        request->sendAsync(nullptr, nullptr);
+    }
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+    if (!startFails) GTEST_SKIP() << "thread starts cannot be made to fail here";
+    EXPECT_EQ(1, observer.errors.load());
+    EXPECT_EQ(1, destroyed.load());
 }
 
 TEST(RequestObserverTest, CancelTellsTheObserversStillRegistered)
