@@ -250,9 +250,7 @@ TEST_F(HttpClientTest, ConnectThatNeverCompletesFailsWithinTheLimit)
     // connection fills the queue, further handshakes are left unanswered.
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_NE(-1, listener);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = kivtest::LoopbackAddress(0);
     socklen_t len = sizeof(addr);
     ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
     ASSERT_EQ(0, listen(listener, 0));

@@ -24,16 +24,22 @@ std::string Bytes(std::initializer_list<int> values)
     return out;
 }
 
+// Settings that send `socket` through the fake proxy on `port`.
+void PointAt(CProxySocket& socket, ProxyType type, int port)
+{
+    ProxyInfo* info = socket.GetProxyInfo();
+    info->type = type;
+    strcpy(info->host, "127.0.0.1");
+    info->port = static_cast<unsigned short>(port);
+}
+
 class ProxyTest : public ::testing::Test {
 protected:
     // Points a fresh socket at the fake proxy and runs the handshake.
     bool Connect(const SocksScript& script, ProxyType type, const char* host, int port)
     {
         if (!proxy.Start(script)) return false;
-        ProxyInfo* info = socket.GetProxyInfo();
-        info->type = type;
-        strcpy(info->host, "127.0.0.1");
-        info->port = static_cast<unsigned short>(proxy.Port());
+        PointAt(socket, type, proxy.Port());
         if (!socket.Initialize()) return false;
         return socket.ConnectProxy(reinterpret_cast<const unsigned char*>(host), static_cast<short>(port));
     }
@@ -77,10 +83,7 @@ TEST_F(ProxyTest, Socks4RepliesThatRefuse)
         kivtest::FakeSocksProxy fake;
         ASSERT_TRUE(fake.Start(script));
         CProxySocket s;
-        ProxyInfo* info = s.GetProxyInfo();
-        info->type = PROXY_SOCKS4;
-        strcpy(info->host, "127.0.0.1");
-        info->port = static_cast<unsigned short>(fake.Port());
+        PointAt(s, PROXY_SOCKS4, fake.Port());
         ASSERT_TRUE(s.Initialize());
         EXPECT_EQ(c.ok, s.ConnectProxy(reinterpret_cast<const unsigned char*>("host.test"), 80))
             << int(c.version) << " " << int(c.code) << " split " << c.split;
@@ -139,11 +142,8 @@ TEST_F(ProxyTest, Socks5Refusals)
         kivtest::FakeSocksProxy fake;
         ASSERT_TRUE(fake.Start(c.script));
         CProxySocket s;
-        ProxyInfo* info = s.GetProxyInfo();
-        info->type = PROXY_SOCKS5;
-        strcpy(info->host, "127.0.0.1");
-        info->port = static_cast<unsigned short>(fake.Port());
-        if (c.longUser) memset(info->username, 'u', sizeof(info->username));  // no NUL within the field
+        PointAt(s, PROXY_SOCKS5, fake.Port());
+        if (c.longUser) memset(s.GetProxyInfo()->username, 'u', sizeof(s.GetProxyInfo()->username));  // no NUL within the field
         ASSERT_TRUE(s.Initialize());
         EXPECT_FALSE(s.ConnectProxy(reinterpret_cast<const unsigned char*>("10.0.0.1"), 80)) << c.name;
         s.Close();
@@ -168,10 +168,7 @@ TEST_F(ProxyTest, Socks5NameThroughTheProxyToTheService)
         kivtest::FakeSocksProxy fake;
         ASSERT_TRUE(fake.Start(script));
         CProxySocket s;
-        ProxyInfo* info = s.GetProxyInfo();
-        info->type = PROXY_SOCKS5;
-        strcpy(info->host, "127.0.0.1");
-        info->port = static_cast<unsigned short>(fake.Port());
+        PointAt(s, PROXY_SOCKS5, fake.Port());
         ASSERT_TRUE(s.Initialize());
         ASSERT_TRUE(s.ConnectProxy(reinterpret_cast<const unsigned char*>("kiv.test"), 80)) << boundType;
         ASSERT_TRUE(fake.WaitForSessions(1));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -51,6 +53,9 @@ private:
     std::mutex m_mutex;
     std::vector<std::thread> m_threads;
 };
+
+// 127.0.0.1:port as a socket address.
+sockaddr_in LoopbackAddress(int port);
 
 // Connects to 127.0.0.1:port; -1 on failure.
 int ConnectLoopback(int port);

@@ -1,19 +1,22 @@
 // The loopback test service as a program of its own, for trying the client
 // by hand: prints its address and serves until it is killed.
-#include <csignal>
+#include <signal.h>
+
 #include <cstdio>
-#include <unistd.h>
 
 #include "support/LoopbackService.h"
-
-namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
-}  // namespace
 
 int main()
 {
     using kivtest::ScriptedReply;
+    // Blocked before any thread starts, so every thread inherits the mask
+    // and the signal reaches the sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     kivtest::LoopbackService service;
     service.SetRoute("GET", "/", ScriptedReply::Ok("{\"state\":true}"));
     service.SetRoute("POST", "/", ScriptedReply::Ok("{\"state\":true}"));
@@ -31,12 +34,11 @@ int main()
         return 1;
     }
     service.SetRoute("GET", "/redirect", ScriptedReply::Redirect(service.BaseUrl() + "/"));
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
     printf("%s\n", service.BaseUrl().c_str());
     printf("routes: / /chunked /slow /redirect /error /close /stall\n");
     fflush(stdout);
-    while (!g_stop) pause();
+    int received = 0;
+    sigwait(&stopSignals, &received);
     service.Stop();
     return 0;
 }

@@ -52,14 +52,22 @@ bool CActiveSocket::ResolveServer(const unsigned char* host, short port)
     return true;
 }
 
-bool CActiveSocket::ConnectTCP(const unsigned char* host, short port)
+bool CActiveSocket::ConnectResolved()
 {
-    if (!ResolveServer(host, port)) return false;
     StampStart();
     int rc = connect(m_socket, reinterpret_cast<const sockaddr*>(&m_stServerSockaddr), sizeof(m_stServerSockaddr));
     StampEnd();
     if (rc == 0) return true;
     TranslateSocketError();
+    return false;
+}
+
+bool CActiveSocket::ConnectTCP(const unsigned char* host, short port)
+{
+    if (!ResolveServer(host, port)) return false;
+    if (ConnectResolved()) return true;
+    // A non-blocking connect goes on in the background: wait for it within
+    // the connect time limit.
     if (!m_bIsBlocking && (m_socketErrno == SocketEwouldblock || m_socketErrno == SocketEinprogress ||
                            m_socketErrno == SocketInterrupted)) {
         return Select(static_cast<int>(m_stConnectTimeout.tv_sec), static_cast<int>(m_stConnectTimeout.tv_usec));
@@ -69,15 +77,7 @@ bool CActiveSocket::ConnectTCP(const unsigned char* host, short port)
 
 bool CActiveSocket::ConnectUDP(const unsigned char* host, short port)
 {
-    if (!ResolveServer(host, port)) return false;
-    StampStart();
-    int rc = connect(m_socket, reinterpret_cast<const sockaddr*>(&m_stServerSockaddr), sizeof(m_stServerSockaddr));
-    StampEnd();
-    if (rc == -1) {
-        TranslateSocketError();
-        return false;
-    }
-    return true;
+    return ResolveServer(host, port) && ConnectResolved();
 }
 
 bool CActiveSocket::ConnectRAW(const unsigned char* host, short port) { return ConnectUDP(host, port); }

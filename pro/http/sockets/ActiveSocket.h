@@ -19,4 +19,6 @@ public:
 protected:
     // Resolves `host` into the server address (IPv4, first address).
     bool ResolveServer(const unsigned char* host, short port);
+    // connect() to the resolved server address; true on success.
+    bool ConnectResolved();
 };

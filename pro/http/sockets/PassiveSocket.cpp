@@ -8,7 +8,19 @@
 
 namespace {
 
-bool IsEmptyText(const unsigned char* text) { return text == nullptr || text[0] == '\0'; }
+// IPv4 address and port; a null or empty text is every interface. False
+// when the text does not parse (the address is then every interface).
+bool FillAddress(sockaddr_in& address, const unsigned char* text, short port)
+{
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (text == nullptr || text[0] == '\0') return true;
+    if (CSimpleSocket::ParseIPv4(reinterpret_cast<const char*>(text), address.sin_addr)) return true;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    return false;
+}
 
 }  // namespace
 
@@ -21,12 +33,7 @@ CPassiveSocket::~CPassiveSocket() { Close(); }
 
 bool CPassiveSocket::Listen(const unsigned char* address, short port, int backlog)
 {
-    memset(&m_stServerSockaddr, 0, sizeof(m_stServerSockaddr));
-    m_stServerSockaddr.sin_family = AF_INET;
-    m_stServerSockaddr.sin_port = htons(static_cast<unsigned short>(port));
-    if (IsEmptyText(address)) {
-        m_stServerSockaddr.sin_addr.s_addr = htonl(INADDR_ANY);
-    } else if (!ParseIPv4(reinterpret_cast<const char*>(address), m_stServerSockaddr.sin_addr)) {
+    if (!FillAddress(m_stServerSockaddr, address, port)) {
         // A mistyped address must not widen the socket to every interface.
         m_socketErrno = SocketInvalidAddress;
         Close();
@@ -76,14 +83,8 @@ CActiveSocket* CPassiveSocket::Accept()
 
 bool CPassiveSocket::BindMulticast(const unsigned char* interfaceAddress, const unsigned char* groupAddress, short port)
 {
-    memset(&m_stMulticastGroup, 0, sizeof(m_stMulticastGroup));
-    m_stMulticastGroup.sin_family = AF_INET;
-    m_stMulticastGroup.sin_port = htons(static_cast<unsigned short>(port));
-    if (IsEmptyText(interfaceAddress)) {
-        m_stMulticastGroup.sin_addr.s_addr = htonl(INADDR_ANY);
-    } else if (!ParseIPv4(reinterpret_cast<const char*>(interfaceAddress), m_stMulticastGroup.sin_addr)) {
-        m_stMulticastGroup.sin_addr.s_addr = htonl(INADDR_ANY);
-    }
+    // An interface text that does not parse leaves every interface.
+    FillAddress(m_stMulticastGroup, interfaceAddress, port);
     bool ok = bind(m_socket, reinterpret_cast<const sockaddr*>(&m_stMulticastGroup), sizeof(m_stMulticastGroup)) == 0;
     if (ok) {
         ok = ParseIPv4(reinterpret_cast<const char*>(groupAddress), m_stMulticastRequest.imr_multiaddr);

@@ -130,6 +130,21 @@ void CSimpleSocket::FreeBuffer()
     m_nBufferSize = 0;
 }
 
+template <typename Call>
+long CSimpleSocket::RetryInterrupted(Call call)
+{
+    StampStart();
+    long result;
+    do {
+        result = static_cast<long>(call());
+        if (result < 0) TranslateSocketError();
+    } while (result < 0 && m_socketErrno == SocketInterrupted);
+    StampEnd();
+    // On a blocking socket "would block" means its time limit ran out.
+    if (result < 0 && m_bIsBlocking && m_socketErrno == SocketEwouldblock) m_socketErrno = SocketTimedout;
+    return result;
+}
+
 void CSimpleSocket::StampStart() { gettimeofday(&m_timeStart, nullptr); }
 
 void CSimpleSocket::StampEnd() { gettimeofday(&m_timeEnd, nullptr); }
@@ -245,25 +260,17 @@ int CSimpleSocket::Receive(int size)
         m_nBufferSize = size;
     }
     m_socketErrno = SocketSuccess;
-    StampStart();
-    ssize_t got = 0;
+    long got = 0;
     if (m_nSocketTypeValue == SOCK_STREAM) {
-        do {
-            got = recv(m_socket, m_pBuffer, size, m_nFlags);
-            if (got < 0) TranslateSocketError();
-        } while (got < 0 && m_socketErrno == SocketInterrupted);
+        got = RetryInterrupted([&] { return recv(m_socket, m_pBuffer, size, m_nFlags); });
     } else if (m_nSocketTypeValue == SOCK_DGRAM) {
         sockaddr_in* from = m_bIsMulticast ? &m_stMulticastGroup : &m_stClientSockaddr;
-        do {
+        got = RetryInterrupted([&] {
             socklen_t len = sizeof(*from);
-            got = recvfrom(m_socket, m_pBuffer, size, m_nFlags, reinterpret_cast<sockaddr*>(from), &len);
-            if (got < 0) TranslateSocketError();
-        } while (got < 0 && m_socketErrno == SocketInterrupted);
+            return recvfrom(m_socket, m_pBuffer, size, m_nFlags, reinterpret_cast<sockaddr*>(from), &len);
+        });
     }
-    StampEnd();
     if (got < 0) {
-        // On a blocking socket "would block" means its receive time limit ran out.
-        if (m_bIsBlocking && m_socketErrno == SocketEwouldblock) m_socketErrno = SocketTimedout;
         FreeBuffer();
         got = -1;
     }
@@ -277,26 +284,17 @@ int CSimpleSocket::Send(const unsigned char* data, size_t length)
     m_nBytesSent = 0;
     if (length == 0 || m_socket == -1 || data == nullptr) return 0;
     if (length > static_cast<size_t>(INT_MAX)) length = INT_MAX;
-    StampStart();
-    ssize_t sent = 0;
+    long sent = 0;
     if (m_nSocketTypeValue == SOCK_STREAM) {
-        do {
-            // A peer that has gone is a failed send, not a SIGPIPE.
-            sent = send(m_socket, data, length, MSG_NOSIGNAL);
-            if (sent < 0) TranslateSocketError();
-        } while (sent < 0 && m_socketErrno == SocketInterrupted);
+        // A peer that has gone is a failed send, not a SIGPIPE.
+        sent = RetryInterrupted([&] { return send(m_socket, data, length, MSG_NOSIGNAL); });
     } else if (m_nSocketTypeValue == SOCK_DGRAM) {
-        do {
-            sent = sendto(m_socket, data, length, MSG_NOSIGNAL,
-                          reinterpret_cast<const sockaddr*>(&m_stServerSockaddr), sizeof(m_stServerSockaddr));
-            if (sent < 0) TranslateSocketError();
-        } while (sent < 0 && m_socketErrno == SocketInterrupted);
+        sent = RetryInterrupted([&] {
+            return sendto(m_socket, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&m_stServerSockaddr),
+                          sizeof(m_stServerSockaddr));
+        });
     }
-    StampEnd();
-    if (sent < 0) {
-        if (m_bIsBlocking && m_socketErrno == SocketEwouldblock) m_socketErrno = SocketTimedout;
-        sent = -1;
-    }
+    if (sent < 0) sent = -1;
     m_nBytesSent = static_cast<int>(sent);
     return m_nBytesSent;
 }

@@ -116,6 +116,10 @@ protected:
     void FreeBuffer();
     void CopyFrom(const CSimpleSocket& other);
     int SetNoDelay(int value);
+    // Runs a send or receive call again while it is interrupted; maps a
+    // failure to the error code (an expired time limit as SocketTimedout).
+    template <typename Call>
+    long RetryInterrupted(Call call);
 
     int m_socket;
     CSocketError m_socketErrno;
