@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// SHA-1 (FIPS 180-1) over a context record that lives on the caller's stack.
+struct SHA1Context {
+    uint32_t Message_Digest[5];     // H0..H4; the digest once computed
+    uint32_t Length_Low;            // message length in bits, low word
+    uint32_t Length_High;           // message length in bits, high word
+    unsigned char Message_Block[64];  // block being filled
+    int Message_Block_Index;        // bytes now in Message_Block
+    int Computed;                   // 1 once padded and final
+    int Corrupted;                  // 1 once input was refused; no digest
+};
+
+void SHA1Reset(SHA1Context* context);
+// Absorbs bytes. Input after the digest was computed, or a message of 2^64
+// bits or more, marks the context corrupted.
+void SHA1Input(SHA1Context* context, const unsigned char* bytes, unsigned int length);
+// 0 for a corrupted context; otherwise pads once and returns 1.
+int SHA1Result(SHA1Context* context);
+void SHA1PadMessage(SHA1Context* context);
+// Compresses Message_Block into the digest and resets the block index.
+void SHA1ProcessMessageBlock(SHA1Context* context);
+
+// ---- block engines ----
+// Both compress `count` whole 64-byte blocks into `state`. The portable one
+// always exists; the hardware one uses the CPU's SHA instructions and may
+// only be called when SHA1HardwareAvailable() is true.
+void SHA1CompressPortable(uint32_t state[5], const unsigned char* blocks, size_t count);
+void SHA1CompressHardware(uint32_t state[5], const unsigned char* blocks, size_t count);
+bool SHA1HardwareAvailable();
+// Makes every digest of the process use the portable engine (true) or the
+// fastest one the CPU offers (false, the default). Lets tests compare both.
+void SHA1ForcePortable(bool force);
