@@ -5,10 +5,9 @@
 #include <string>
 
 #include "pro/common/Settings.h"
+#include "pro/common/algorithm/Base64.h"
 
 namespace {
-
-const char base64digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The user id our SOCKS4 requests carry.
 const char kSocks4UserId[] = "TOLVEK";
@@ -30,23 +29,9 @@ bool ParseProxy(const char*, ProxyInfo*) { return false; }
 void to64frombits(unsigned char* out, const unsigned char* in, int length)
 {
     if (out == nullptr) return;
-    while (in != nullptr && length >= 3) {
-        *out++ = base64digits[in[0] >> 2];
-        *out++ = base64digits[((in[0] << 4) & 0x30) | (in[1] >> 4)];
-        *out++ = base64digits[((in[1] << 2) & 0x3c) | (in[2] >> 6)];
-        *out++ = base64digits[in[2] & 0x3f];
-        in += 3;
-        length -= 3;
-    }
-    if (in != nullptr && length > 0) {
-        unsigned char fragment = static_cast<unsigned char>((in[0] << 4) & 0x30);
-        *out++ = base64digits[in[0] >> 2];
-        if (length > 1) fragment |= in[1] >> 4;
-        *out++ = base64digits[fragment];
-        *out++ = length < 2 ? '=' : base64digits[(in[1] << 2) & 0x3c];
-        *out++ = '=';
-    }
-    *out = '\0';
+    std::string text;
+    if (in != nullptr && length > 0) text = base64_encode(in, static_cast<unsigned int>(length));
+    memcpy(out, text.c_str(), text.size() + 1);
 }
 
 bool test_sending(int descriptor)
