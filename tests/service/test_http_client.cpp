@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "pro/http/XPHttpClient.h"
+#include "support/LoopbackService.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+using kivtest::ScopedSetting;
+using kivtest::ScriptedReply;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.Start()); }
+
+    std::string Url(const std::string& path) const { return service.BaseUrl() + path; }
+
+    // Limits short enough that a client waiting for a close it will never
+    // get fails the test instead of hanging it.
+    ScopedSetting connectLimit{Settings::Key::ConnectTimeoutMs, "2000"};
+    ScopedSetting ioLimit{Settings::Key::ReceiveTimeoutMs, "3000"};
+    kivtest::LoopbackService service;
+    XPHttpClient client;
+};
+
+TEST_F(HttpClientTest, GetSendsExactlyItsRequestLineAndHeaders)
+{
+    service.SetRoute("GET", "/a/b", ScriptedReply::Ok("hello"));
+    client.SetCookie("ZRKA=abc");
+    std::string reply;
+    bool networkError = false;
+    ASSERT_TRUE(client.Get(Url("/a/b?x=1&y=2"), reply, networkError));
+    EXPECT_EQ("hello", reply);
+    EXPECT_FALSE(networkError);
+    ASSERT_EQ(1u, service.RequestCount());
+    EXPECT_EQ("GET /a/b?x=1&y=2 HTTP/1.1\r\n"
+              "Host: 127.0.0.1\r\n"
+              "User-Agent: dodozezid\r\n"
+              "Cookie: ZRKA=abc\r\n"
+              "\r\n",
+              service.Requests()[0].raw);
+}
+
+TEST_F(HttpClientTest, PostSendsHeaderThenBodyWithItsLength)
+{
+    service.SetRoute("POST", "/form", ScriptedReply::Ok("{\"state\":true}"));
+    const std::string body = "a=1&b=x+y%26";  // 12 bytes
+    std::string reply;
+    bool networkError = false;
+    ASSERT_TRUE(client.Post(Url("/form"), body, reply, networkError));
+    EXPECT_EQ("{\"state\":true}", reply);
+    ASSERT_EQ(1u, service.RequestCount());
+    EXPECT_EQ("POST /form HTTP/1.1\r\n"
+              "Host: 127.0.0.1\r\n"
+              "Content-Length: 12\r\n"
+              "Accept: */*\r\n"
+              "User-Agent: dodozezid\r\n"
+              "Content-Type: application/x-www-form-urlencoded\r\n"
+              "Cookie: \r\n"
+              "\r\n"
+              "a=1&b=x+y%26",
+              service.Requests()[0].raw);
+}
+
+// Every reply here leaves the connection open unless it says otherwise, so
+// the client must see the end of the reply itself.
+TEST_F(HttpClientTest, ReadsEachKindOfReplyToItsEnd)
+{
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        std::string body;
+    };
+    ScriptedReply closeDelimited = ScriptedReply::Ok("until close");
+    closeDelimited.contentLength = false;
+    closeDelimited.closeAfter = true;
+    ScriptedReply slowChunks = ScriptedReply::Chunked("piece by piece", 4);
+    slowChunks.oneBytePieces = true;
+    ScriptedReply slowLength = ScriptedReply::Ok("{\"state\":true}");
+    slowLength.oneBytePieces = true;
+    std::string binary("a\r\n0\r\n\r\nb\0c", 11);
+    std::vector<Case> cases = {
+        {"length, kept open", ScriptedReply::Ok("by length"), "by length"},
+        {"empty length, kept open", ScriptedReply::Ok(""), ""},
+        {"chunked, kept open", ScriptedReply::Chunked("abcdefghij", 3), "abcdefghij"},
+        {"chunked bytes that look like an end", ScriptedReply::Chunked(binary, 5), binary},
+        {"close-delimited", closeDelimited, "until close"},
+        {"chunked in 1-byte pieces", slowChunks, "piece by piece"},
+        {"length in 1-byte pieces", slowLength, "{\"state\":true}"},
+        {"interim replies first",
+         ScriptedReply::Raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\n"
+                            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+                            false),
+         "hi"},
+        {"other reason text, HTTP/1.0",
+         ScriptedReply::Raw("HTTP/1.0 200 Success\r\nContent-Length: 3\r\n\r\nyes", false), "yes"},
+        {"header names in any case",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\ntransfer-ENCODING:  Chunked \r\n\r\n2\r\nok\r\n0\r\n\r\n", false), "ok"},
+        {"content-length in any case",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nCONTENT-length: 4\r\n\r\nfour", false), "four"},
+        {"chunk extension and trailer",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "3;name=v\r\nabc\r\n0\r\nTrailer: x\r\n\r\n",
+                            false),
+         "abc"},
+        {"blank line last, then close", ScriptedReply::Raw("HTTP/1.1 200 OK\r\nX: y\r\n\r\n", true), ""},
+    };
+    for (const Case& c : cases) {
+        service.SetRoute("GET", "/r", c.reply);
+        std::string reply;
+        bool networkError = false;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client.Get(Url("/r"), reply, networkError)) << c.name;
+        EXPECT_EQ(c.body, reply) << c.name;
+        EXPECT_FALSE(networkError) << c.name;
+        // Well inside the receive limit: the end was seen, not waited out.
+        EXPECT_LT(kivtest::ElapsedMs(start), 2500) << c.name;
+    }
+}
+
+TEST_F(HttpClientTest, FailedRepliesAreNetworkFailures)
+{
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+    };
+    ScriptedReply truncated = ScriptedReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", true);
+    std::vector<Case> cases = {
+        {"404", ScriptedReply::Status(404, "Not Found", "HTTP/1.1 200 OK")},
+        {"500 whose body says 200 OK",
+         ScriptedReply::Raw("HTTP/1.1 500 Oops\r\nContent-Length: 15\r\n\r\nHTTP/1.1 200 OK", false)},
+        {"negative chunk size",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nabcde\r\n0\r\n\r\n", false)},
+        {"chunk size not hex",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n", false)},
+        {"chunk size past any bound",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffff\r\nab\r\n", false)},
+        {"chunk size past the data",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\nshort\r\n0\r\n\r\n", true)},
+        {"chunk data without its line end",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", false)},
+        {"chunked body cut off", ScriptedReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", true)},
+        {"body shorter than its length", truncated},
+        {"length not a number", ScriptedReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\nab", false)},
+        {"not HTTP", ScriptedReply::Raw("hello there\r\n\r\n", false)},
+        {"closed without a reply", ScriptedReply::CloseWithoutReply()},
+        {"header cut off", ScriptedReply::Raw("HTTP/1.1 200 OK\r\nContent-Le", true)},
+    };
+    for (const Case& c : cases) {
+        service.SetRoute("GET", "/bad", c.reply);
+        std::string reply;
+        bool networkError = false;
+        EXPECT_FALSE(client.Get(Url("/bad"), reply, networkError)) << c.name;
+        EXPECT_TRUE(networkError) << c.name;
+    }
+}
+
+TEST_F(HttpClientTest, FollowsOneRedirectWithSameMethodBodyAndCookie)
+{
+    service.SetRoute("POST", "/old", ScriptedReply::Redirect(Url("/new?q=1")));
+    service.SetRoute("POST", "/new", ScriptedReply::Ok("moved"));
+    client.SetCookie("ZRKA=s1");
+    std::string reply;
+    bool networkError = false;
+    ASSERT_TRUE(client.Post(Url("/old"), "k=v", reply, networkError));
+    EXPECT_EQ("moved", reply);
+    std::vector<kivtest::RecordedRequest> requests = service.Requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("POST", requests[1].method);
+    EXPECT_EQ("/new?q=1", requests[1].target);
+    EXPECT_EQ("k=v", requests[1].body);
+    EXPECT_EQ("ZRKA=s1", requests[1].Header("Cookie"));
+}
+
+TEST_F(HttpClientTest, RedirectFaults)
+{
+    // A second redirect is not followed.
+    service.SetRoute("GET", "/r1", ScriptedReply::Redirect(Url("/r2"), 301));
+    service.SetRoute("GET", "/r2", ScriptedReply::Redirect(Url("/r3")));
+    std::string reply;
+    bool networkError = false;
+    EXPECT_FALSE(client.Get(Url("/r1"), reply, networkError));
+    EXPECT_TRUE(networkError);
+    EXPECT_EQ(2u, service.RequestCount());
+
+    // A redirect that names no place fails at once, even after an earlier
+    // redirect left a location behind.
+    service.ClearRequests();
+    service.SetRoute("GET", "/nowhere", ScriptedReply::Redirect(""));
+    networkError = false;
+    EXPECT_FALSE(client.Get(Url("/nowhere"), reply, networkError));
+    EXPECT_TRUE(networkError);
+    EXPECT_EQ(1u, service.RequestCount());
+}
+
+TEST_F(HttpClientTest, SessionCookieStaysWithItsHost)
+{
+    kivtest::LoopbackService other;
+    ASSERT_TRUE(other.Start());
+    other.SetRoute("GET", "/there", ScriptedReply::Ok("elsewhere"));
+    service.SetRoute("GET", "/away", ScriptedReply::Redirect(other.BaseUrl() + "/there"));
+    client.SetCookie("ZRKA=secret");
+    std::string reply;
+    bool networkError = false;
+    ASSERT_TRUE(client.Get(Url("/away"), reply, networkError));
+    EXPECT_EQ("elsewhere", reply);
+    ASSERT_EQ(1u, other.RequestCount());
+    kivtest::RecordedRequest request = other.Requests()[0];
+    EXPECT_TRUE(request.HasHeader("Cookie"));
+    EXPECT_EQ("", request.Header("Cookie"));
+    EXPECT_EQ(std::string::npos, request.raw.find("secret"));
+}
+
+TEST_F(HttpClientTest, RefusedAndStalledServersFailWithinTheLimits)
+{
+    ScopedSetting shortIo(Settings::Key::ReceiveTimeoutMs, "300");
+    std::string reply;
+
+    bool networkError = false;
+    int port = kivtest::UnusedLoopbackPort();
+    ASSERT_GT(port, 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.Get("http://127.0.0.1:" + std::to_string(port) + "/", reply, networkError));
+    EXPECT_TRUE(networkError);
+    EXPECT_LT(kivtest::ElapsedMs(start), 2000);
+
+    service.SetRoute("GET", "/stall", ScriptedReply::Stall());
+    networkError = false;
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.Get(Url("/stall"), reply, networkError));
+    EXPECT_TRUE(networkError);
+    long long elapsed = kivtest::ElapsedMs(start);
+    EXPECT_GE(elapsed, 250);
+    EXPECT_LT(elapsed, 2500);
+}
+
+TEST_F(HttpClientTest, ConnectThatNeverCompletesFailsWithinTheLimit)
+{
+    ScopedSetting shortConnect(Settings::Key::ConnectTimeoutMs, "300");
+    // A listener with a one-place queue that nobody accepts from: once one
+    // connection fills the queue, further handshakes are left unanswered.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(-1, listener);
+    sockaddr_in addr = kivtest::LoopbackAddress(0);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(listener, 0));
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len));
+    int port = ntohs(addr.sin_port);
+    int filler = kivtest::ConnectLoopback(port);
+    ASSERT_NE(-1, filler);
+
+    std::string reply;
+    bool networkError = false;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.Get("http://127.0.0.1:" + std::to_string(port) + "/", reply, networkError));
+    EXPECT_TRUE(networkError);
+    long long elapsed = kivtest::ElapsedMs(start);
+    EXPECT_GE(elapsed, 250);
+    EXPECT_LT(elapsed, 2500);
+    close(filler);
+    close(listener);
+}
+
+TEST(HttpClientUnitTest, GetUrlInfoSplitsUrls)
+{
+    struct Case {
+        const char* url;
+        const char* scheme;
+        const char* host;
+        int port;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"http://srv:8080/a/b?x=1", "http", "srv", 8080, "/a/b?x=1"},
+        {"http://srv", "http", "srv", 80, "/"},
+        {"srv/p", "http", "srv", 80, "/p"},
+        {"https://up.srv/u?a=b", "https", "up.srv", 80, "/u?a=b"},
+        {"http://srv:0x/", "http", "srv", 0, "/"},
+        {"/only/path", "http", "/only/path", 80, "/"},
+    };
+    for (const Case& c : cases) {
+        std::string scheme, host, path;
+        int port = -1;
+        XPHttpClient::GetUrlInfo(c.url, scheme, host, port, path);
+        EXPECT_EQ(c.scheme, scheme) << c.url;
+        EXPECT_EQ(c.host, host) << c.url;
+        EXPECT_EQ(c.port, port) << c.url;
+        EXPECT_EQ(c.path, path) << c.url;
+    }
+}
+
+TEST(HttpClientUnitTest, GetBodyJudgesTheStatusLineOnly)
+{
+    struct Case {
+        std::string raw;
+        bool ok;
+        std::string body;
+    };
+    std::string crlfData = "0123456789\r\n0\r\n\r\nabcdefghi";  // 26 bytes
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\n\r\n", true, ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\n" + crlfData + "\r\n0\r\n\r\n", true, crlfData},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b\r\n" + crlfData + "\r\n0\r\n\r\n", false, ""},
+        {"HTTP/1.1 404 Not Found\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", false, ""},
+        {"junk HTTP/1.1 200 OK\r\n\r\nbody", false, ""},
+        {"HTTP/1.1 2000 OK\r\n\r\n", false, ""},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 Fine\r\n\r\nbody", true, "body"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabcdef", true, "ab"},
+        {"HTTP/1.1 200 OK", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string reply = c.raw;
+        EXPECT_EQ(c.ok, XPHttpClient::_get_body(reply)) << c.raw;
+        EXPECT_EQ(c.ok ? c.body : c.raw, reply) << c.raw;
+    }
+}
+
+TEST(HttpClientUnitTest, ParseHeaderReadsStatusLocationAndLength)
+{
+    XPHttpClient client;
+    client._parse_header("HTTP/1.1 302 Found\r\nlocation:  http://x/y \r\nContent-Length: 7\r\n\r\n");
+    EXPECT_EQ("http://x/y", client.GetLocation());
+    EXPECT_EQ(7, client.GetContentLength());
+    // Location counts for 301/302 only; a header without a status line
+    // changes nothing.
+    client._parse_header("HTTP/1.0 200 OK\r\nLocation: http://other/\r\n\r\n");
+    EXPECT_EQ(200, client.GetStatusCode());
+    EXPECT_EQ("http://x/y", client.GetLocation());
+    client._parse_header("garbage\r\n\r\n");
+    EXPECT_EQ(200, client.GetStatusCode());
+    EXPECT_EQ("SOCKS5", client._get_proxy_string(PROXY_SOCKS5));
+    EXPECT_EQ("NONE", client._get_proxy_string(static_cast<ProxyType>(9)));
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+#include "LoopbackService.h"
+
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace kivtest {
+namespace {
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string Trim(const std::string& text)
+{
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string Hex(size_t value)
+{
+    char buffer[32];
+    snprintf(buffer, sizeof(buffer), "%zx", value);
+    return buffer;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string FormDecode(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Parses the request line and headers of `head` (without the blank line).
+void ParseHead(const std::string& head, RecordedRequest& request)
+{
+    size_t lineEnd = head.find("\r\n");
+    std::string line = head.substr(0, lineEnd);
+    size_t a = line.find(' ');
+    size_t b = a == std::string::npos ? std::string::npos : line.find(' ', a + 1);
+    if (a != std::string::npos) request.method = line.substr(0, a);
+    if (b != std::string::npos) {
+        request.target = line.substr(a + 1, b - a - 1);
+        request.version = line.substr(b + 1);
+    }
+    size_t q = request.target.find('?');
+    request.path = request.target.substr(0, q);
+    request.query = q == std::string::npos ? "" : request.target.substr(q + 1);
+    size_t at = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+    while (at < head.size()) {
+        size_t end = head.find("\r\n", at);
+        if (end == std::string::npos) end = head.size();
+        std::string field = head.substr(at, end - at);
+        size_t colon = field.find(':');
+        if (colon != std::string::npos)
+            request.headers.emplace_back(field.substr(0, colon), Trim(field.substr(colon + 1)));
+        at = end + 2;
+    }
+}
+
+}  // namespace
+
+std::string RecordedRequest::Header(const std::string& name) const
+{
+    for (const auto& h : headers)
+        if (Lower(h.first) == Lower(name)) return h.second;
+    return "";
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const
+{
+    for (const auto& h : headers)
+        if (Lower(h.first) == Lower(name)) return true;
+    return false;
+}
+
+std::map<std::string, std::string> RecordedRequest::ParseForm(const std::string& text)
+{
+    std::map<std::string, std::string> fields;
+    size_t at = 0;
+    while (at <= text.size() && !text.empty()) {
+        size_t end = text.find('&', at);
+        if (end == std::string::npos) end = text.size();
+        std::string pair = text.substr(at, end - at);
+        size_t eq = pair.find('=');
+        if (eq == std::string::npos)
+            fields[FormDecode(pair)] = "";
+        else
+            fields[FormDecode(pair.substr(0, eq))] = FormDecode(pair.substr(eq + 1));
+        at = end + 1;
+    }
+    return fields;
+}
+
+ScriptedReply ScriptedReply::Ok(const std::string& body) { return Status(200, "OK", body); }
+
+ScriptedReply ScriptedReply::Status(int status, const std::string& reason, const std::string& body)
+{
+    ScriptedReply reply;
+    reply.status = status;
+    reply.reason = reason;
+    reply.body = body;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::Chunked(const std::string& body, size_t chunkSize)
+{
+    ScriptedReply reply = Ok(body);
+    reply.chunked = true;
+    reply.chunkSize = chunkSize;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::Redirect(const std::string& location, int status)
+{
+    ScriptedReply reply = Status(status, status == 301 ? "Moved Permanently" : "Found", "");
+    if (!location.empty()) reply.Header("Location", location);
+    return reply;
+}
+
+ScriptedReply ScriptedReply::Raw(const std::string& bytes, bool closeAfter)
+{
+    ScriptedReply reply;
+    reply.kind = Kind::Raw;
+    reply.raw = bytes;
+    reply.closeAfter = closeAfter;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::CloseWithoutReply()
+{
+    ScriptedReply reply;
+    reply.kind = Kind::CloseWithoutReply;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::Stall()
+{
+    ScriptedReply reply;
+    reply.kind = Kind::Stall;
+    return reply;
+}
+
+ScriptedReply& ScriptedReply::Header(const std::string& name, const std::string& value)
+{
+    headers.emplace_back(name, value);
+    return *this;
+}
+
+std::string ScriptedReply::Serialize() const
+{
+    if (kind == Kind::Raw) return raw;
+    if (kind != Kind::Normal) return "";
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    for (const auto& h : headers) out += h.first + ": " + h.second + "\r\n";
+    if (chunked)
+        out += "Transfer-Encoding: chunked\r\n";
+    else if (contentLength)
+        out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    out += "\r\n";
+    if (!chunked) return out + body;
+    size_t step = chunkSize == 0 ? body.size() : chunkSize;
+    for (size_t at = 0; at < body.size(); at += step) {
+        size_t n = std::min(step, body.size() - at);
+        out += Hex(n) + "\r\n" + body.substr(at, n) + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+LoopbackService::LoopbackService() {}
+
+LoopbackService::~LoopbackService() { Stop(); }
+
+bool LoopbackService::Start()
+{
+    return m_server.Start([this](int fd) { Serve(fd); });
+}
+
+void LoopbackService::Stop() { m_server.Stop(); }
+
+std::string LoopbackService::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(Port()); }
+
+void LoopbackService::SetRoute(const std::string& method, const std::string& path, Route route)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_routes[std::make_pair(method, path)] = std::move(route);
+}
+
+void LoopbackService::SetRoute(const std::string& method, const std::string& path, const ScriptedReply& reply)
+{
+    SetRoute(method, path, [reply](const RecordedRequest&) { return reply; });
+}
+
+void LoopbackService::SetDefaultRoute(Route route)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_default = std::move(route);
+}
+
+std::vector<RecordedRequest> LoopbackService::Requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+size_t LoopbackService::RequestCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests.size();
+}
+
+bool LoopbackService::WaitForRequests(size_t count, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_requests.size() >= count; });
+}
+
+void LoopbackService::ClearRequests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.clear();
+}
+
+Route LoopbackService::FindRoute(const std::string& method, const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_routes.find(std::make_pair(method, path));
+    if (it != m_routes.end()) return it->second;
+    if (m_default) return m_default;
+    return [](const RecordedRequest&) { return ScriptedReply::Status(404, "Not Found", "no route"); };
+}
+
+bool LoopbackService::SendReply(int fd, const ScriptedReply& reply)
+{
+    std::string bytes = reply.Serialize();
+    if (!reply.oneBytePieces) return m_server.SendAll(fd, bytes.data(), bytes.size());
+    for (char c : bytes) {
+        if (!m_server.SendAll(fd, &c, 1)) return false;
+        // Paced so that each byte reaches the client as a piece of its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void LoopbackService::Serve(int fd)
+{
+    std::string pending;
+    char buffer[8192];
+    for (;;) {
+        size_t headEnd;
+        while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+            long got = m_server.Receive(fd, buffer, sizeof(buffer));
+            if (got <= 0) return;
+            pending.append(buffer, static_cast<size_t>(got));
+        }
+        RecordedRequest request;
+        ParseHead(pending.substr(0, headEnd), request);
+        size_t bodyLength = static_cast<size_t>(std::strtoull(request.Header("Content-Length").c_str(), nullptr, 10));
+        size_t total = headEnd + 4 + bodyLength;
+        if (pending.size() < total && !m_server.ReceiveExact(fd, total - pending.size(), pending)) return;
+        request.raw = pending.substr(0, total);
+        request.body = pending.substr(headEnd + 4, bodyLength);
+        pending.erase(0, total);
+
+        Route route = FindRoute(request.method, request.path);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requests.push_back(request);
+        }
+        m_changed.notify_all();
+
+        ScriptedReply reply = route(request);
+        switch (reply.kind) {
+        case ScriptedReply::Kind::CloseWithoutReply:
+            return;
+        case ScriptedReply::Kind::Stall:
+            m_server.Hold(fd);
+            return;
+        default:
+            break;
+        }
+        if (!SendReply(fd, reply) || reply.closeAfter) {
+            shutdown(fd, SHUT_WR);
+            return;
+        }
+    }
+}
+
+}  // namespace kivtest

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TcpServer.h"
+
+namespace kivtest {
+
+// One request as the service received it.
+struct RecordedRequest {
+    std::string raw;     // request line, headers, blank line and body, as bytes
+    std::string method;  // "GET", "POST", ...
+    std::string target;  // as on the request line: path and query
+    std::string path;    // target without its query
+    std::string query;   // text after the first "?", "" without one
+    std::string version;
+    std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
+    std::string body;
+
+    // Value of the first header of that name (any case); "" when missing.
+    std::string Header(const std::string& name) const;
+    bool HasHeader(const std::string& name) const;
+    // key=value pairs of a form body or query, with + and %XX decoded.
+    static std::map<std::string, std::string> ParseForm(const std::string& text);
+};
+
+// What a route answers. Kinds and fault options can be combined where they
+// make sense (a chunked reply sent in 1-byte pieces, ...).
+struct ScriptedReply {
+    enum class Kind {
+        Normal,             // status line, headers, body framed as below
+        Raw,                // `raw` exactly as given
+        CloseWithoutReply,  // the connection is closed, nothing sent
+        Stall               // nothing sent; held until the service stops
+    };
+
+    Kind kind = Kind::Normal;
+    int status = 200;
+    std::string reason = "OK";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool chunked = false;        // Transfer-Encoding: chunked
+    size_t chunkSize = 0;        // bytes per chunk; 0: one chunk
+    bool contentLength = true;   // send Content-Length (not with chunked)
+    bool closeAfter = false;     // close after the reply; else keep it open
+    bool oneBytePieces = false;  // send the reply one byte per write
+    std::string raw;
+
+    static ScriptedReply Ok(const std::string& body);
+    static ScriptedReply Status(int status, const std::string& reason, const std::string& body);
+    static ScriptedReply Chunked(const std::string& body, size_t chunkSize);
+    static ScriptedReply Redirect(const std::string& location, int status = 302);
+    static ScriptedReply Raw(const std::string& bytes, bool closeAfter = true);
+    static ScriptedReply CloseWithoutReply();
+    static ScriptedReply Stall();
+
+    ScriptedReply& Header(const std::string& name, const std::string& value);
+    // The bytes a Normal or Raw reply puts on the wire.
+    std::string Serialize() const;
+};
+
+using Route = std::function<ScriptedReply(const RecordedRequest&)>;
+
+// HTTP/1.1 test service on 127.0.0.1 (port from the system). Records every
+// request and answers by route (method + path without query); unknown
+// routes get a 404. Several requests may come over one connection.
+class LoopbackService {
+public:
+    LoopbackService();
+    ~LoopbackService();
+
+    bool Start();
+    void Stop();
+    int Port() const { return m_server.Port(); }
+    // "http://127.0.0.1:<port>"
+    std::string BaseUrl() const;
+
+    void SetRoute(const std::string& method, const std::string& path, Route route);
+    void SetRoute(const std::string& method, const std::string& path, const ScriptedReply& reply);
+    void SetDefaultRoute(Route route);
+
+    std::vector<RecordedRequest> Requests() const;
+    size_t RequestCount() const;
+    // Waits until at least `count` requests have come.
+    bool WaitForRequests(size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const;
+    void ClearRequests();
+
+private:
+    void Serve(int fd);
+    Route FindRoute(const std::string& method, const std::string& path) const;
+    bool SendReply(int fd, const ScriptedReply& reply);
+
+    TcpServer m_server;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::map<std::pair<std::string, std::string>, Route> m_routes;
+    Route m_default;
+    std::vector<RecordedRequest> m_requests;
+};
+
+}  // namespace kivtest

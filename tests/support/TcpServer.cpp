@@ -1,0 +1,175 @@
+#include "TcpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kivtest {
+
+TcpServer::TcpServer() : m_listen(-1), m_wake{-1, -1}, m_port(0), m_stopping(false) {}
+
+TcpServer::~TcpServer() { Stop(); }
+
+bool TcpServer::Start(Handler handler)
+{
+    if (m_listen != -1) return false;
+    m_handler = std::move(handler);
+    m_stopping = false;
+    if (pipe2(m_wake, O_CLOEXEC) != 0) return false;
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listen == -1) return false;
+    sockaddr_in addr = LoopbackAddress(0);
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(m_listen, 64) != 0) {
+        close(m_listen);
+        m_listen = -1;
+        return false;
+    }
+    socklen_t len = sizeof(addr);
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void TcpServer::Stop()
+{
+    if (m_listen == -1) return;
+    m_stopping = true;
+    char byte = 1;
+    // The pipe is never drained: it stays readable and wakes every poll.
+    if (write(m_wake[1], &byte, 1) < 0) {
+    }
+    if (m_acceptThread.joinable()) m_acceptThread.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        threads.swap(m_threads);
+    }
+    for (std::thread& t : threads) t.join();
+    close(m_listen);
+    m_listen = -1;
+    close(m_wake[0]);
+    close(m_wake[1]);
+    m_wake[0] = m_wake[1] = -1;
+}
+
+void TcpServer::AcceptLoop()
+{
+    for (;;) {
+        struct pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        int rc = poll(fds, 2, -1);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 || m_stopping || (fds[1].revents & POLLIN)) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd == -1) continue;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        struct timeval limit = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_threads.emplace_back([this, fd] {
+            m_handler(fd);
+            close(fd);
+        });
+    }
+}
+
+bool TcpServer::WaitReadable(int fd) const
+{
+    for (;;) {
+        if (m_stopping) return false;
+        struct pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        int rc = poll(fds, 2, -1);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 || (fds[1].revents & POLLIN)) return false;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return true;
+    }
+}
+
+long TcpServer::Receive(int fd, char* buffer, size_t max) const
+{
+    if (!WaitReadable(fd)) return 0;
+    ssize_t got;
+    do {
+        got = recv(fd, buffer, max, 0);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+}
+
+bool TcpServer::ReceiveExact(int fd, size_t count, std::string& out) const
+{
+    char buffer[4096];
+    while (count > 0) {
+        long got = Receive(fd, buffer, count < sizeof(buffer) ? count : sizeof(buffer));
+        if (got <= 0) return false;
+        out.append(buffer, static_cast<size_t>(got));
+        count -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool TcpServer::SendAll(int fd, const char* data, size_t length) const
+{
+    while (length > 0) {
+        if (m_stopping) return false;
+        ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+void TcpServer::Hold(int fd) const
+{
+    char buffer[4096];
+    while (Receive(fd, buffer, sizeof(buffer)) > 0) {
+    }
+}
+
+sockaddr_in LoopbackAddress(int port)
+{
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<unsigned short>(port));
+    return addr;
+}
+
+int ConnectLoopback(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) return -1;
+    sockaddr_in addr = LoopbackAddress(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int UnusedLoopbackPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) return -1;
+    sockaddr_in addr = LoopbackAddress(0);
+    socklen_t len = sizeof(addr);
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+}  // namespace kivtest

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kivtest {
+
+// A TCP listener on 127.0.0.1 with a port the system picks. Every accepted
+// connection runs the handler on a thread of its own; the descriptor is
+// closed when the handler returns. Stop wakes every wait of the handlers,
+// joins every thread and closes every descriptor.
+class TcpServer {
+public:
+    using Handler = std::function<void(int fd)>;
+
+    TcpServer();
+    ~TcpServer();
+    TcpServer(const TcpServer&) = delete;
+    TcpServer& operator=(const TcpServer&) = delete;
+
+    bool Start(Handler handler);
+    void Stop();
+    int Port() const { return m_port; }
+    bool Stopping() const { return m_stopping.load(); }
+
+    // For handlers: every wait ends when the server stops.
+    // Waits until `fd` is readable; false when the server stops first.
+    bool WaitReadable(int fd) const;
+    // Receives what is there, at most `max` bytes; 0 when the peer closed or
+    // the server stops, -1 on error.
+    long Receive(int fd, char* buffer, size_t max) const;
+    // Receives exactly `count` bytes, appended to `out`.
+    bool ReceiveExact(int fd, size_t count, std::string& out) const;
+    bool SendAll(int fd, const char* data, size_t length) const;
+    // Holds until the server stops or the peer closes `fd`.
+    void Hold(int fd) const;
+
+private:
+    void AcceptLoop();
+
+    int m_listen;
+    int m_wake[2];
+    int m_port;
+    std::atomic<bool> m_stopping;
+    Handler m_handler;
+    std::thread m_acceptThread;
+    std::mutex m_mutex;
+    std::vector<std::thread> m_threads;
+};
+
+// 127.0.0.1:port as a socket address.
+sockaddr_in LoopbackAddress(int port);
+
+// Connects to 127.0.0.1:port; -1 on failure.
+int ConnectLoopback(int port);
+
+// A loopback port that nothing listens on (bound, read, released).
+int UnusedLoopbackPort();
+
+}  // namespace kivtest

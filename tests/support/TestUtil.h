@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "pro/common/Settings.h"
+
+namespace kivtest {
+
+// Sets a setting for the life of a scope, then puts the old value back.
+class ScopedSetting {
+public:
+    ScopedSetting(Settings::Key key, const std::string& value) : m_key(key), m_old(Settings::Get(key))
+    {
+        Settings::Set(key, value);
+    }
+    ~ScopedSetting() { Settings::Set(m_key, m_old); }
+    ScopedSetting(const ScopedSetting&) = delete;
+    ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+private:
+    Settings::Key m_key;
+    std::string m_old;
+};
+
+// Polls `condition` until it holds or the (generous) limit passes.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Milliseconds since `start`.
+inline long long ElapsedMs(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace kivtest
