@@ -164,7 +164,7 @@ void CUserLoginRequest::buildParameters(std::string& url, HttpMethod& method,
                                         std::map<std::string, std::string>& parameters)
 {
     url = Settings::ApiHostUrl() + "/app/clogin";
-    method = HttpMethod(1);
+    method = HTTP_POST;
 
     // A 40-character password is a remembered credential hash already.
     std::string hash;
@@ -186,7 +186,7 @@ void CUserLoginRequest::buildParameters(std::string& url, HttpMethod& method,
 CUserLoginResponse::CUserLoginResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    ApplyLoginReplyKeys(root(), kResponseKeys, static_cast<int>(sizeof(kResponseKeys) / sizeof(kResponseKeys[0])));
+    ApplyLoginReplyKeys(m_root, kResponseKeys, static_cast<int>(sizeof(kResponseKeys) / sizeof(kResponseKeys[0])));
 }
 
 CUserLoginResponse::~CUserLoginResponse() = default;

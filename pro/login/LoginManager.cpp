@@ -212,15 +212,15 @@ void CLoginManager::HttpResponse(pro::CHttpRequest*, pro::CHttpResponse* respons
             m_strErrorTips = response->errorMessage();
         } else {
             m_bLogin = true;
+            std::string userId = pro::CSessionManager::GetUserId();
             if (m_record.m_strPassword.size() != 40) {
-                std::string userId = pro::CSessionManager::GetUserId();
-                // A reply without a user id keeps the section the account
-                // was remembered under.
                 if (!userId.empty()) m_record.m_strSection = userId;
                 std::string hash;
                 if (Utils::GetHash(m_record.m_strPassword, hash)) m_record.m_strPassword = hash;
             }
-            store = true;
+            // A reply without a user id has nothing to file the account
+            // under: the remembered one stays as it is.
+            store = !userId.empty();
         }
     }
     if (store) StoreRecord();

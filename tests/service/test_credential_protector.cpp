@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempHome.h"
 #include "pro/login/CredentialProtector.h"
 
+using kivtest::TempHome;
 using login::CredentialProtector;
 
 #if defined(__SANITIZE_THREAD__) && defined(KIV_TSAN_SUPPRESSIONS)
@@ -98,42 +100,6 @@ void WriteAccountIni(const std::string& home, const std::string& session)
     std::ofstream out(folder + "/account.ini", std::ios::binary);
     out << "[42]\naccount=alice\nauto=0\nremember=1\nsession=" << session << "\n";
 }
-
-// Points HOME (and clears XDG_DATA_HOME) at a fresh folder for each test and
-// puts every variable the unit reads back afterwards.
-class TempHome : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
-            const char* value = std::getenv(name);
-            saved_[name] = value ? std::make_pair(true, std::string(value)) : std::make_pair(false, std::string());
-        }
-        std::string pattern = (fs::temp_directory_path() / "kiv-cred-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        home_ = buffer.data();
-        setenv("HOME", home_.c_str(), 1);
-        unsetenv("XDG_DATA_HOME");
-    }
-
-    void TearDown() override
-    {
-        CredentialProtector::SetSecretServiceEnabled(true);
-        for (const auto& [name, value] : saved_) {
-            if (value.first) setenv(name.c_str(), value.second.c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-        std::error_code error;
-        if (!home_.empty()) fs::remove_all(home_, error);
-    }
-
-    std::string DefaultKeyFile() const { return home_ + "/.local/share/kiv/credential.key"; }
-
-    std::string home_;
-    std::map<std::string, std::pair<bool, std::string>> saved_;
-};
 
 // ---- the key-file form, with the secret service kept out ----
 
