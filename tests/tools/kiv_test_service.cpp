@@ -3,8 +3,11 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "support/LoopbackService.h"
+#include "support/SigninService.h"
 
 int main()
 {
@@ -29,13 +32,20 @@ int main()
     service.SetRoute("GET", "/error", ScriptedReply::Status(500, "Internal Server Error", "{\"state\":false}"));
     service.SetRoute("GET", "/close", ScriptedReply::CloseWithoutReply());
     service.SetRoute("GET", "/stall", ScriptedReply::Stall());
+    // Sign-in with the account demo / demo, signed with the key given in
+    // KIV_SIGNIN_SIGNING_KEY (a client built with the same key signs in).
+    const char* key = std::getenv("KIV_SIGNIN_SIGNING_KEY");
+    kivtest::SigninService signin(service, key ? key : "");
+    signin.AddAccount("demo", "demo",
+                      "{\"state\":true,\"user_id\":\"1\",\"user_name\":\"demo\",\"cookie\":\"demo\","
+                      "\"space\":{\"byte_size_total\":1099511627776,\"byte_size_used\":0}}");
     if (!service.Start()) {
         fprintf(stderr, "could not start the test service\n");
         return 1;
     }
     service.SetRoute("GET", "/redirect", ScriptedReply::Redirect(service.BaseUrl() + "/"));
     printf("%s\n", service.BaseUrl().c_str());
-    printf("routes: / /chunked /slow /redirect /error /close /stall\n");
+    printf("routes: / /chunked /slow /redirect /error /close /stall %s\n", kivtest::SigninService::kPath);
     fflush(stdout);
     int received = 0;
     sigwait(&stopSignals, &received);
