@@ -64,6 +64,27 @@ public:
     std::atomic<int> logouts{0};
 };
 
+// A sign-in manager on a configuration folder, with a counting observer.
+struct Client {
+    explicit Client(const std::string& config) : manager(config) { manager.AddObserver(&observer); }
+    CountingObserver observer;
+    login::CLoginManager manager;
+};
+
+struct LoginInfo {
+    std::string account;
+    std::string password;
+    bool remember = false;
+    bool autoLogin = false;
+};
+
+LoginInfo InfoOf(login::CLoginManager& manager)
+{
+    LoginInfo info;
+    manager.GetLoginInfo(info.account, info.password, info.remember, info.autoLogin);
+    return info;
+}
+
 // ---- building the request and applying the reply, without a network ----
 
 class SigninMessageTest : public ::testing::Test {
@@ -224,12 +245,12 @@ protected:
     }
 
     // Signs in and waits for the outcome.
-    void SignIn(login::CLoginManager& manager, CountingObserver& observer, const std::string& account,
-                const std::string& password, bool remember, bool autoLogin = false)
+    void SignIn(Client& client, const std::string& account, const std::string& password, bool remember,
+                bool autoLogin = false)
     {
-        int before = observer.logins;
-        manager.Login(account, password, remember, autoLogin);
-        ASSERT_TRUE(WaitFor([&] { return observer.logins > before; }, std::chrono::milliseconds(20000)));
+        int before = client.observer.logins;
+        client.manager.Login(account, password, remember, autoLogin);
+        ASSERT_TRUE(WaitFor([&] { return client.observer.logins > before; }, std::chrono::milliseconds(20000)));
     }
 
     std::string AccountIni() const { return config_ + "account.ini"; }
@@ -249,16 +270,14 @@ protected:
 
 TEST_F(LoginManagerTest, SignInFillsTheSessionAndRemembersOnlyAProtectedHash)
 {
-    login::CLoginManager manager(config_);
-    CountingObserver observer;
-    manager.AddObserver(&observer);
-    manager.AddObserver(&observer);  // listed once
-    SignIn(manager, observer, "alice", "secret", true);
-    EXPECT_EQ(1, observer.logins.load());
-    ASSERT_TRUE(manager.IsLogin()) << signin_.LastProblem();
+    Client c(config_);
+    c.manager.AddObserver(&c.observer);  // listed once
+    SignIn(c, "alice", "secret", true);
+    EXPECT_EQ(1, c.observer.logins.load());
+    ASSERT_TRUE(c.manager.IsLogin()) << signin_.LastProblem();
     EXPECT_EQ(1, signin_.Valid());
-    EXPECT_EQ("42", manager.GetUserId());
-    EXPECT_EQ(5497558138880LL, manager.GetSpaceTotalSize());
+    EXPECT_EQ("42", c.manager.GetUserId());
+    EXPECT_EQ(5497558138880LL, c.manager.GetSpaceTotalSize());
 
     // The next request carries the session cookie and the session keys.
     service_.SetRoute("GET", "/app/ping", kivtest::ScriptedReply::Ok(R"({"state":true})"));
@@ -280,23 +299,18 @@ TEST_F(LoginManagerTest, SignInFillsTheSessionAndRemembersOnlyAProtectedHash)
     EXPECT_FALSE(AnyFileHolds(home_, hash));
     EXPECT_FALSE(AnyFileHolds(home_, Utils::StringToLowerCase(hash)));
 
-    std::string account, password;
-    bool remember = false, autoLogin = true;
-    manager.GetLoginInfo(account, password, remember, autoLogin);
-    EXPECT_EQ(hash, password);
+    EXPECT_EQ(hash, InfoOf(c.manager).password);
 
     // A new start reads the hash back and signs in with it.
     CSessionManager::Clear();
-    login::CLoginManager restarted(config_);
-    restarted.GetLoginInfo(account, password, remember, autoLogin);
-    EXPECT_EQ("alice", account);
-    EXPECT_EQ(hash, password);
-    EXPECT_TRUE(remember);
-    EXPECT_FALSE(autoLogin);
-    CountingObserver second;
-    restarted.AddObserver(&second);
-    SignIn(restarted, second, account, password, true, true);
-    EXPECT_TRUE(restarted.IsLogin());
+    Client restarted(config_);
+    LoginInfo loaded = InfoOf(restarted.manager);
+    EXPECT_EQ("alice", loaded.account);
+    EXPECT_EQ(hash, loaded.password);
+    EXPECT_TRUE(loaded.remember);
+    EXPECT_FALSE(loaded.autoLogin);
+    SignIn(restarted, loaded.account, loaded.password, true, true);
+    EXPECT_TRUE(restarted.manager.IsLogin());
     EXPECT_EQ(2, signin_.Valid());
     EXPECT_NE(std::string::npos, ReadFile(AccountIni()).find("auto=1\n"));
 }
@@ -305,23 +319,19 @@ TEST_F(LoginManagerTest, AccountWithSpecialCharactersIsEncodedAndSignedRaw)
 {
     const std::string account = "李四 a&b=c+d";
     signin_.AddAccount(account, "pw", kAliceReply);
-    login::CLoginManager manager(config_);
-    CountingObserver observer;
-    manager.AddObserver(&observer);
-    SignIn(manager, observer, account, "pw", false);
-    EXPECT_TRUE(manager.IsLogin()) << signin_.LastProblem();
+    Client c(config_);
+    SignIn(c, account, "pw", false);
+    EXPECT_TRUE(c.manager.IsLogin()) << signin_.LastProblem();
     std::string body = service_.Requests().back().body;
     EXPECT_NE(std::string::npos, body.find("account=%E6%9D%8E%E5%9B%9B+a%26b%3Dc%2Bd&")) << body;
 }
 
 TEST_F(LoginManagerTest, RefusalShowsTheServiceText)
 {
-    login::CLoginManager manager(config_);
-    CountingObserver observer;
-    manager.AddObserver(&observer);
-    SignIn(manager, observer, "alice", "wrong", true);
-    EXPECT_FALSE(manager.IsLogin());
-    EXPECT_EQ("密码错误", manager.GetErrorTips());
+    Client c(config_);
+    SignIn(c, "alice", "wrong", true);
+    EXPECT_FALSE(c.manager.IsLogin());
+    EXPECT_EQ("密码错误", c.manager.GetErrorTips());
     EXPECT_FALSE(fs::exists(AccountIni()));
     EXPECT_EQ("", CSessionManager::GetUserId());
 }
@@ -329,21 +339,19 @@ TEST_F(LoginManagerTest, RefusalShowsTheServiceText)
 TEST_F(LoginManagerTest, NetworkFailuresGiveUpAfterTheSharedRetryBudget)
 {
     signin_.SetOverride(kivtest::ScriptedReply::Status(500, "Internal Server Error", "{}"));
-    login::CLoginManager manager(config_);
-    CountingObserver observer;
-    manager.AddObserver(&observer);
+    Client c(config_);
     // The budget is one counter for the process, so the first give-up may
     // come early; after it, a sign-in gets exactly three attempts.
-    SignIn(manager, observer, "alice", "secret", false);
+    SignIn(c, "alice", "secret", false);
     int first = signin_.Attempts();
     EXPECT_GE(first, 1);
     EXPECT_LE(first, 3);
-    EXPECT_EQ(kGiveUp, manager.GetErrorTips());
-    EXPECT_FALSE(manager.IsLogin());
-    SignIn(manager, observer, "alice", "secret", false);
+    EXPECT_EQ(kGiveUp, c.manager.GetErrorTips());
+    EXPECT_FALSE(c.manager.IsLogin());
+    SignIn(c, "alice", "secret", false);
     EXPECT_EQ(first + 3, signin_.Attempts());
-    EXPECT_EQ(kGiveUp, manager.GetErrorTips());
-    EXPECT_EQ(2, observer.logins.load());
+    EXPECT_EQ(kGiveUp, c.manager.GetErrorTips());
+    EXPECT_EQ(2, c.observer.logins.load());
 }
 
 TEST_F(LoginManagerTest, CancelMeansNoLoginFinish)
@@ -356,13 +364,11 @@ TEST_F(LoginManagerTest, CancelMeansNoLoginFinish)
         opened.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
         return kivtest::ScriptedReply::Ok(kAliceReply);
     });
-    login::CLoginManager manager(config_);
-    CountingObserver observer;
-    manager.AddObserver(&observer);
-    manager.Login("alice", "secret", true, false);
+    Client c(config_);
+    c.manager.Login("alice", "secret", true, false);
     ASSERT_TRUE(service_.WaitForRequests(1));
-    manager.Cancel();
-    EXPECT_TRUE(manager.IsCancel());
+    c.manager.Cancel();
+    EXPECT_TRUE(c.manager.IsCancel());
     {
         std::lock_guard<std::mutex> lock(gate);
         open = true;
@@ -371,53 +377,45 @@ TEST_F(LoginManagerTest, CancelMeansNoLoginFinish)
     // The reply still fills the session store as it is read...
     ASSERT_TRUE(WaitFor([] { return CSessionManager::GetUserId() == "42"; }));
     // ...but the manager drops it.
-    EXPECT_FALSE(WaitFor([&] { return observer.logins > 0; }, std::chrono::milliseconds(500)));
-    EXPECT_FALSE(manager.IsLogin());
+    EXPECT_FALSE(WaitFor([&] { return c.observer.logins > 0; }, std::chrono::milliseconds(500)));
+    EXPECT_FALSE(c.manager.IsLogin());
     EXPECT_FALSE(fs::exists(AccountIni()));
 }
 
 TEST_F(LoginManagerTest, SignedInLoginAnswersAtOnceAndLogoutKeepsUploadSettings)
 {
-    login::CLoginManager manager(config_);
-    CountingObserver observer;
-    manager.AddObserver(&observer);
-    SignIn(manager, observer, "alice", "secret", true);
-    ASSERT_TRUE(manager.IsLogin());
+    Client c(config_);
+    SignIn(c, "alice", "secret", true);
+    ASSERT_TRUE(c.manager.IsLogin());
     size_t requests = service_.RequestCount();
-    manager.Login("alice", "secret", true, false);
-    EXPECT_EQ(2, observer.logins.load());  // synchronously
+    c.manager.Login("alice", "secret", true, false);
+    EXPECT_EQ(2, c.observer.logins.load());  // synchronously
     EXPECT_EQ(requests, service_.RequestCount());
 
     std::string before = ReadFile(AccountIni());
-    manager.Logout();
-    EXPECT_EQ(1, observer.logouts.load());
-    EXPECT_FALSE(manager.IsLogin());
-    EXPECT_EQ("", manager.GetUserId());
+    c.manager.Logout();
+    EXPECT_EQ(1, c.observer.logouts.load());
+    EXPECT_FALSE(c.manager.IsLogin());
+    EXPECT_EQ("", c.manager.GetUserId());
     EXPECT_EQ("", CSessionManager::GetUserCookie());
-    EXPECT_EQ(0, manager.GetSpaceTotalSize());
+    EXPECT_EQ(0, c.manager.GetSpaceTotalSize());
     EXPECT_EQ("http://up/d", CSessionManager::GetUploadUrl());
     EXPECT_EQ(before, ReadFile(AccountIni()));
 }
 
 TEST_F(LoginManagerTest, RememberOffStoresNoCredential)
 {
-    login::CLoginManager manager(config_);
-    CountingObserver observer;
-    manager.AddObserver(&observer);
-    SignIn(manager, observer, "alice", "secret", false);
-    ASSERT_TRUE(manager.IsLogin());
+    Client c(config_);
+    SignIn(c, "alice", "secret", false);
+    ASSERT_TRUE(c.manager.IsLogin());
     EXPECT_EQ("[42]\naccount=alice\nauto=0\nremember=0\nsession=\n", ReadFile(AccountIni()));
-    std::string account, password;
-    bool remember = true, autoLogin = true;
-    manager.GetLoginInfo(account, password, remember, autoLogin);
-    EXPECT_EQ(Sha1("secret"), password);  // kept for this run only
+    EXPECT_EQ(Sha1("secret"), InfoOf(c.manager).password);  // kept for this run only
 
-    manager.UpdateRememberPwd(true);
+    c.manager.UpdateRememberPwd(true);
     EXPECT_EQ(0u, ReadFile(AccountIni()).find("[42]\naccount=alice\nauto=0\nremember=1\nsession=sb1:"));
-    manager.UpdateRememberPwd(false);
+    c.manager.UpdateRememberPwd(false);
     EXPECT_EQ("[42]\naccount=alice\nauto=0\nremember=0\nsession=\n", ReadFile(AccountIni()));
-    manager.GetLoginInfo(account, password, remember, autoLogin);
-    EXPECT_EQ("", password);
+    EXPECT_EQ("", InfoOf(c.manager).password);
 }
 
 TEST_F(LoginManagerTest, StoredFilesOfOtherFormsAreReadSafely)
@@ -441,12 +439,10 @@ TEST_F(LoginManagerTest, StoredFilesOfOtherFormsAreReadSafely)
     for (const Case& c : cases) {
         { std::ofstream(AccountIni(), std::ios::binary) << c.file; }
         login::CLoginManager manager(config_);
-        std::string account, password;
-        bool remember = false, autoLogin = false;
-        manager.GetLoginInfo(account, password, remember, autoLogin);
-        EXPECT_EQ(c.account, account) << c.file;
-        EXPECT_EQ(c.password, password) << c.file;
-        EXPECT_EQ(c.remember, remember) << c.file;
+        LoginInfo info = InfoOf(manager);
+        EXPECT_EQ(c.account, info.account) << c.file;
+        EXPECT_EQ(c.password, info.password) << c.file;
+        EXPECT_EQ(c.remember, info.remember) << c.file;
     }
     // After the plain case the file no longer holds the hash in the clear.
     { std::ofstream(AccountIni(), std::ios::binary) << cases[0].file; }
@@ -461,24 +457,20 @@ TEST_F(LoginManagerTest, ReplyWithoutUserIdKeepsTheRememberedAccount)
     const std::string stored = "[42]\naccount=alice\nauto=1\nremember=1\nsession=\n";
     { std::ofstream(AccountIni(), std::ios::binary) << stored; }
     signin_.AddAccount("bob", "pw", R"({"state":true,"cookie":"c"})");
-    login::CLoginManager manager(config_);
-    CountingObserver observer;
-    manager.AddObserver(&observer);
-    SignIn(manager, observer, "bob", "pw", true);
-    EXPECT_TRUE(manager.IsLogin());
+    Client c(config_);
+    SignIn(c, "bob", "pw", true);
+    EXPECT_TRUE(c.manager.IsLogin());
     EXPECT_EQ(stored, ReadFile(AccountIni()));
 }
 
 TEST_F(LoginManagerTest, MissingSigningKeyFailsWithoutSending)
 {
     ScopedSetting noKey(Settings::Key::SigninSigningKey, "");
-    login::CLoginManager manager(config_);
-    CountingObserver observer;
-    manager.AddObserver(&observer);
-    manager.Login("alice", "secret", true, false);
-    EXPECT_EQ(1, observer.logins.load());
-    EXPECT_FALSE(manager.IsLogin());
-    EXPECT_FALSE(manager.GetErrorTips().empty());
+    Client c(config_);
+    c.manager.Login("alice", "secret", true, false);
+    EXPECT_EQ(1, c.observer.logins.load());
+    EXPECT_FALSE(c.manager.IsLogin());
+    EXPECT_FALSE(c.manager.GetErrorTips().empty());
     EXPECT_EQ(0u, service_.RequestCount());
 }
 
@@ -511,19 +503,14 @@ protected:
 
 TEST_F(SecretServiceSignInTest, CredentialLivesInTheSecretService)
 {
-    login::CLoginManager manager(config_);
-    CountingObserver observer;
-    manager.AddObserver(&observer);
-    SignIn(manager, observer, "alice", "secret", true);
-    ASSERT_TRUE(manager.IsLogin());
+    Client c(config_);
+    SignIn(c, "alice", "secret", true);
+    ASSERT_TRUE(c.manager.IsLogin());
     EXPECT_EQ("[42]\naccount=alice\nauto=0\nremember=1\nsession=ss1:\n", ReadFile(AccountIni()));
     EXPECT_FALSE(AnyFileHolds(home_, Sha1("secret")));
     EXPECT_FALSE(AnyFileHolds(home_, Utils::StringToLowerCase(Sha1("secret"))));
     login::CLoginManager restarted(config_);
-    std::string account, password;
-    bool remember = false, autoLogin = false;
-    restarted.GetLoginInfo(account, password, remember, autoLogin);
-    EXPECT_EQ(Sha1("secret"), password);
+    EXPECT_EQ(Sha1("secret"), InfoOf(restarted).password);
     login::CredentialProtector::Forget("alice");
 }
 
