@@ -1,6 +1,7 @@
 // Text, number, display, URL and JSON helpers of the helper class.
 #include <json/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -340,7 +341,8 @@ std::string Utils::ChangeHex(const std::string& number, int fromBase, int toBase
     // the alphabet; for valid digits this is the long division on text.
     std::vector<int> digits;
     digits.reserve(number.size());
-    for (unsigned char c : number) digits.push_back(ChangeHexValue(c));
+    // Bytes below '0' would drive the remainder negative without bound.
+    for (unsigned char c : number) digits.push_back(std::max(0, ChangeHexValue(c)));
 
     std::string out;
     for (;;) {
@@ -359,8 +361,7 @@ std::string Utils::ChangeHex(const std::string& number, int fromBase, int toBase
         std::vector<int>::size_type lead = 0;
         while (lead < quotient.size() && quotient[lead] == 0) ++lead;
         quotient.erase(quotient.begin(), quotient.begin() + static_cast<long>(lead));
-        long long digit = remainder < 0 ? 0 : remainder;
-        out += kDigits[digit % 62];
+        out += kDigits[remainder];
         if (quotient.empty()) break;
         digits.swap(quotient);
     }

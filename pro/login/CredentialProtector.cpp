@@ -506,6 +506,8 @@ std::string CredentialProtector::Protect(const std::string& account, const std::
     return Seal(account, hash);
 }
 
+bool CredentialProtector::IsInSecretService(const std::string& stored) { return stored == kServiceMarker; }
+
 std::string CredentialProtector::Unprotect(const std::string& account, const std::string& stored)
 {
     if (IsLegacyPlain(stored)) return stored;

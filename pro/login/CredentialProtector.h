@@ -37,6 +37,9 @@ public:
     // Exactly 40 hexadecimal digits (either letter case).
     static bool IsLegacyPlain(const std::string& stored);
 
+    // True when the stored text only points at a secret in the secret service.
+    static bool IsInSecretService(const std::string& stored);
+
     // Removes this account's secret from the secret service, best effort.
     static void Forget(const std::string& account);
 

@@ -131,6 +131,7 @@ void CLoginManager::UpdateAutologin(bool autoLogin)
 
 void CLoginManager::StoreRecord()
 {
+    MutexLocker storeLock(m_storeMutex);
     m_mutex.Lock();
     LoginResumeObj copy = m_record;
     m_mutex.Unlock();
@@ -197,7 +198,7 @@ void CLoginManager::HttpError(pro::CHttpRequest*, pro::CHttpError*)
         m_bLogin = false;
         m_strErrorTips = kNetworkFailureText;
     }
-    NotifyLogin();
+    NotifyLogin(true);
 }
 
 void CLoginManager::HttpResponse(pro::CHttpRequest*, pro::CHttpResponse* response)
@@ -224,7 +225,8 @@ void CLoginManager::HttpResponse(pro::CHttpRequest*, pro::CHttpResponse* respons
         }
     }
     if (store) StoreRecord();
-    NotifyLogin();
+    // Writing the record may take a while; a Cancel meanwhile still wins.
+    NotifyLogin(true);
 }
 
 void CLoginManager::HttpCancel(pro::CHttpRequest*) {}
@@ -235,9 +237,13 @@ bool CLoginManager::NetError(void*)
     return count % 3 != 0;
 }
 
-void CLoginManager::NotifyLogin()
+void CLoginManager::NotifyLogin(bool unlessCancelled)
 {
     m_mutex.Lock();
+    if (unlessCancelled && m_bCancel) {
+        m_mutex.Unlock();
+        return;
+    }
     std::vector<ILoginObserver*> observers = m_observers;
     m_mutex.Unlock();
     for (ILoginObserver* observer : observers) observer->LoginFinish();

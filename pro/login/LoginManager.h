@@ -71,13 +71,18 @@ public:
     bool NetError(void* userData) override;
 
 private:
-    void NotifyLogin();
+    // Tells every observer; from a sign-in thread (`unlessCancelled`) only
+    // while no Cancel has come.
+    void NotifyLogin(bool unlessCancelled = false);
     void NotifyLogout();
     void StoreRecord();
 
     bool m_bLogin;
     bool m_bCancel;
     Mutex m_mutex;
+    // Serialises writes of "account.ini" (which may wait on the secret
+    // service) without holding m_mutex, so the latest record lands last.
+    Mutex m_storeMutex;
     std::string m_strErrorTips;
     LoginResumeObj m_record;
     std::vector<ILoginObserver*> m_observers;

@@ -1,22 +1,12 @@
 #include "pro/login/LoginResumeManager.h"
 
+#include <list>
+
 #include "pro/common/Utils.h"
 #include "pro/common/XPIniFile.h"
 #include "pro/login/CredentialProtector.h"
 
 namespace login {
-
-namespace {
-bool IsCredentialHash(const std::string& text)
-{
-    if (text.size() != 40) return false;
-    for (char c : text) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
-}
-}  // namespace
 
 LoginResumeObj::LoginResumeObj() : m_bRemember(false), m_bAutoLogin(false) {}
 
@@ -58,14 +48,23 @@ void LoginResumeManager::Update(void* raw)
     // remembered one; keep the store as it is.
     if (!record || record->m_strSection.empty()) return;
     std::string session;
-    if (record->m_bRemember && IsCredentialHash(record->m_strPassword)) {
+    if (record->m_bRemember && CredentialProtector::IsLegacyPlain(record->m_strPassword)) {
         session = CredentialProtector::Protect(record->m_strAccount, record->m_strPassword);
-    } else {
-        // Not remembered (or only a typed password so far): drop any copy
-        // the platform's secret store holds.
-        CredentialProtector::Forget(record->m_strAccount);
     }
     XPIniFile& ini = m_iniFile;
+    // A secret kept in the platform's store for an account that is no longer
+    // remembered there goes with it.
+    std::list<std::string> sections;
+    ini.GetSections(sections);
+    for (const std::string& section : sections) {
+        std::string account;
+        std::string stored;
+        if (ini.GetValue(section, "account", account) && ini.GetValue(section, "session", stored) &&
+            CredentialProtector::IsInSecretService(stored) &&
+            (account != record->m_strAccount || !CredentialProtector::IsInSecretService(session))) {
+            CredentialProtector::Forget(account);
+        }
+    }
     ini.Clear();
     ini.Update(record->m_strSection, "account", record->m_strAccount);
     ini.Update(record->m_strSection, "session", session);

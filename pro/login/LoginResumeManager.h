@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "pro/transfer/task/IResumeManager.h"
@@ -33,10 +34,10 @@ public:
     virtual void Save();
 
     // True when the last load met a credential stored in the older plain form.
-    bool LoadedPlainCredential() const { return m_bPlainLoaded; }
+    bool LoadedPlainCredential() const { return m_bPlainLoaded.load(); }
 
 private:
-    bool m_bPlainLoaded;
+    std::atomic<bool> m_bPlainLoaded;
 };
 
 }  // namespace login

@@ -137,6 +137,7 @@ TEST(TextBase, ChangeHex)
     // Bytes outside the alphabet and absurd bases must not read past it.
     EXPECT_FALSE(Utils::ChangeHex("\xFF\xFF", 62, 2).empty());
     EXPECT_EQ("", Utils::ChangeHex("12", 10, 1));
+    EXPECT_EQ("0", Utils::ChangeHex(std::string(40, '-'), 10, 36));
 }
 
 TEST(TextDisplay, ShowSizeAndHours)

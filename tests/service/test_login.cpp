@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/LoopbackService.h"
 #include "support/SigninService.h"
@@ -416,6 +417,41 @@ TEST_F(LoginManagerTest, RememberOffStoresNoCredential)
     c.manager.UpdateRememberPwd(false);
     EXPECT_EQ("[42]\naccount=alice\nauto=0\nremember=0\nsession=\n", ReadFile(AccountIni()));
     EXPECT_EQ("", InfoOf(c.manager).password);
+}
+
+// Choices changed on one thread while another writes the file: every
+// version on disk is whole, and the last change is the one that stays.
+TEST_F(LoginManagerTest, ConcurrentWritesLeaveAWholeFileWithTheLastChoice)
+{
+    Client c(config_);
+    SignIn(c, "alice", "secret", true);
+    ASSERT_TRUE(c.manager.IsLogin());
+    std::atomic<bool> done{false};
+    std::atomic<int> broken{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::string ini = ReadFile(AccountIni());
+            bool whole = ini.find("account=alice\n") != std::string::npos &&
+                         ini.find("auto=") != std::string::npos && ini.find("remember=") != std::string::npos &&
+                         ini.find("session=") != std::string::npos;
+            if (!whole) broken++;
+        }
+    });
+    std::vector<std::thread> togglers;
+    for (int t = 0; t < 3; ++t) {
+        togglers.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                if (t == 0) c.manager.UpdateRememberPwd(i % 2 == 1);
+                else c.manager.UpdateAutologin(i % 2 == 0);
+            }
+        });
+    }
+    for (auto& t : togglers) t.join();
+    c.manager.UpdateRememberPwd(false);
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, broken.load());
+    EXPECT_EQ("[42]\naccount=alice\nauto=0\nremember=0\nsession=\n", ReadFile(AccountIni()));
 }
 
 TEST_F(LoginManagerTest, StoredFilesOfOtherFormsAreReadSafely)
