@@ -547,7 +547,10 @@ TEST_F(SecretServiceSignInTest, CredentialLivesInTheSecretService)
     EXPECT_FALSE(AnyFileHolds(home_, Utils::StringToLowerCase(Sha1("secret"))));
     login::CLoginManager restarted(config_);
     EXPECT_EQ(Sha1("secret"), InfoOf(restarted).password);
-    login::CredentialProtector::Forget("alice");
+    // Switching "remember" off takes the secret out of the service too.
+    restarted.UpdateRememberPwd(false);
+    EXPECT_EQ("", login::CredentialProtector::Unprotect("alice", "ss1:"));
+    EXPECT_EQ("[42]\naccount=alice\nauto=0\nremember=0\nsession=\n", ReadFile(AccountIni()));
 }
 
 }  // namespace
