@@ -35,7 +35,6 @@ inline std::string ApiHostUrl() { return Get(Key::ApiHostUrl); }
 inline std::string ClientVersion() { return Get(Key::ClientVersion); }
 inline std::string SigninSigningKey() { return Get(Key::SigninSigningKey); }
 inline std::string ShareLinkHost() { return Get(Key::ShareLinkHost); }
-inline std::string PickCodeKey() { return Get(Key::PickCodeKey); }
 inline long long ConnectTimeoutMs() { return GetInt(Key::ConnectTimeoutMs, 10000); }
 inline long long ReceiveTimeoutMs() { return GetInt(Key::ReceiveTimeoutMs, 60000); }
 

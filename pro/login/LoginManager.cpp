@@ -237,7 +237,11 @@ bool CLoginManager::NetError(void*)
     return count % 3 != 0;
 }
 
-void CLoginManager::NotifyLogin(bool unlessCancelled)
+void CLoginManager::NotifyLogin(bool unlessCancelled) { Notify(&ILoginObserver::LoginFinish, unlessCancelled); }
+
+void CLoginManager::NotifyLogout() { Notify(&ILoginObserver::LogoutFinish, false); }
+
+void CLoginManager::Notify(void (ILoginObserver::*slot)(), bool unlessCancelled)
 {
     m_mutex.Lock();
     if (unlessCancelled && m_bCancel) {
@@ -246,15 +250,8 @@ void CLoginManager::NotifyLogin(bool unlessCancelled)
     }
     std::vector<ILoginObserver*> observers = m_observers;
     m_mutex.Unlock();
-    for (ILoginObserver* observer : observers) observer->LoginFinish();
-}
-
-void CLoginManager::NotifyLogout()
-{
-    m_mutex.Lock();
-    std::vector<ILoginObserver*> observers = m_observers;
-    m_mutex.Unlock();
-    for (ILoginObserver* observer : observers) observer->LogoutFinish();
+    // Outside the lock: an observer may call back into the manager.
+    for (ILoginObserver* observer : observers) (observer->*slot)();
 }
 
 }  // namespace login

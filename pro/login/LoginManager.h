@@ -75,6 +75,7 @@ private:
     // while no Cancel has come.
     void NotifyLogin(bool unlessCancelled = false);
     void NotifyLogout();
+    void Notify(void (ILoginObserver::*slot)(), bool unlessCancelled);
     void StoreRecord();
 
     bool m_bLogin;
