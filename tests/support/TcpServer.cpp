@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace kivtest {
@@ -106,11 +107,16 @@ long TcpServer::Receive(int fd, char* buffer, size_t max) const
 
 bool TcpServer::ReceiveExact(int fd, size_t count, std::string& out) const
 {
-    char buffer[4096];
+    // Straight into the string: large bodies come in without extra copies.
+    size_t at = out.size();
+    out.resize(at + count);
     while (count > 0) {
-        long got = Receive(fd, buffer, count < sizeof(buffer) ? count : sizeof(buffer));
-        if (got <= 0) return false;
-        out.append(buffer, static_cast<size_t>(got));
+        long got = Receive(fd, &out[at], count);
+        if (got <= 0) {
+            out.resize(at);
+            return false;
+        }
+        at += static_cast<size_t>(got);
         count -= static_cast<size_t>(got);
     }
     return true;
@@ -133,6 +139,31 @@ void TcpServer::Hold(int fd) const
 {
     char buffer[4096];
     while (Receive(fd, buffer, sizeof(buffer)) > 0) {
+    }
+}
+
+void TcpServer::HoldUnread(int fd) const
+{
+    for (;;) {
+        if (m_stopping) return;
+        struct pollfd fds[2] = {{fd, POLLRDHUP, 0}, {m_wake[0], POLLIN, 0}};
+        int rc = poll(fds, 2, -1);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 || (fds[1].revents & POLLIN)) return;
+        if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) return;
+    }
+}
+
+bool TcpServer::Pause(int ms) const
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (m_stopping) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        struct pollfd wake = {m_wake[0], POLLIN, 0};
+        int rc = poll(&wake, 1, static_cast<int>(left.count()));
+        if (rc > 0) return false;
     }
 }
 

@@ -40,6 +40,11 @@ public:
     bool SendAll(int fd, const char* data, size_t length) const;
     // Holds until the server stops or the peer closes `fd`.
     void Hold(int fd) const;
+    // Holds without reading, so the peer's sends back up; ends when the
+    // server stops or the peer's close reaches us.
+    void HoldUnread(int fd) const;
+    // Waits `ms` milliseconds; false when the server stops first.
+    bool Pause(int ms) const;
 
 private:
     void AcceptLoop();
