@@ -77,9 +77,10 @@ CHttpResponse* CHttpClient::_send(bool async, INetError* policy, void* userData)
             return nullptr;
         }
         bool again = false;
-        if (networkError) again = policy != nullptr ? policy->NetError(userData) : retriesLeft-- > 0;
-        if (!again) break;
-        Utils::SleepEx(1);
+        if (networkError && !m_httpClient.IsCancelled())
+            again = policy != nullptr ? policy->NetError(userData) : retriesLeft-- > 0;
+        // The pause ends early, and the send with it, once cancelled.
+        if (!again || !m_httpClient.RetryPause(1000)) break;
     }
     if (async) onError();
     return nullptr;

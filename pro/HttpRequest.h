@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,12 @@ public:
     void sendAsync(INetError* policy, void* userData);
     // Tells every observer HttpCancel; a send in progress goes on.
     void cancel();
+
+    // The token that stops this request's sends: a cancelled token ends an
+    // attempt in progress and the pause before a retry within moments, and
+    // the send gives up (a plain failure, never retried). Shared with the
+    // canceller; null: the send cannot be stopped.
+    void setCancelToken(std::shared_ptr<CCancelToken> token) { m_httpClient.SetCancelToken(std::move(token)); }
 
     // key=value pairs in map order joined by "&"; values form-encoded,
     // keys as they are.
