@@ -40,11 +40,20 @@ public:
     static const int kMaxAttemptsWithoutProgress = 3;
 
 protected:
-    // Whether `reply` moved the server's offset beyond `chunkOffset`; the
-    // base cannot tell and says yes.
-    virtual bool madeProgress(CHttpResponse* reply, long long chunkOffset);
+    enum ChunkOutcome {
+        CHUNK_PROGRESS,     // the server holds more than before the chunk
+        CHUNK_STALLED,      // refused, or the offset did not move
+        CHUNK_NOT_COUNTED   // a reply the progress rule does not judge
+    };
+    // What `reply` says of the chunk that started at `chunkOffset`; the base
+    // knows no offsets and counts nothing.
+    virtual ChunkOutcome chunkOutcome(CHttpResponse* reply, long long chunkOffset, long long& offset);
 
     XPHttpClientEx m_httpClientEx;
+
+private:
+    // The pause before a retry; false as soon as the task leaves status 4.
+    bool PauseWhileTransferring(transfer::ITaskObj* task);
 };
 
 }  // namespace pro

@@ -155,10 +155,18 @@ void CUploadBiguploadRequest::buildParameters(std::string& url, HttpMethod&,
     parameters.clear();
 }
 
-bool CUploadBiguploadRequest::madeProgress(CHttpResponse* reply, long long chunkOffset)
+CTransferRequest::ChunkOutcome CUploadBiguploadRequest::chunkOutcome(CHttpResponse* reply, long long chunkOffset,
+                                                                   long long& offset)
 {
     CUploadBiguploadResponse* chunk = static_cast<CUploadBiguploadResponse*>(reply);
-    return chunk != nullptr && !chunk->isError() && chunk->GetOffset() > chunkOffset;
+    if (chunk == nullptr) return CHUNK_NOT_COUNTED;
+    if (!chunk->isError()) {
+        offset = chunk->GetOffset();
+        return offset > chunkOffset ? CHUNK_PROGRESS : CHUNK_STALLED;
+    }
+    // A refused range sends the worker back to the check: counted, so that
+    // a server refusing every chunk ends the upload.
+    return chunk->errorCode() == 404 ? CHUNK_STALLED : CHUNK_NOT_COUNTED;
 }
 
 }  // namespace pro

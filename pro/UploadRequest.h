@@ -80,7 +80,7 @@ public:
                          std::map<std::string, std::string>& parameters) override;
 
 protected:
-    bool madeProgress(CHttpResponse* reply, long long chunkOffset) override;
+    ChunkOutcome chunkOutcome(CHttpResponse* reply, long long chunkOffset, long long& offset) override;
 
 private:
     std::string m_strUploadUrl;
