@@ -37,7 +37,7 @@ public:
 
     // Replies in a row that leave the server's offset where it was before
     // the chunk step fails instead of going round again.
-    static const int kMaxAttemptsWithoutProgress = 3;
+    static constexpr int kMaxAttemptsWithoutProgress = 3;
 
 protected:
     enum ChunkOutcome {

@@ -28,7 +28,7 @@ public:
     std::string GetTarget() const { return m_strTarget; }
 
     // Code of a reply that cannot be used.
-    static const int kBadReplyCode = 1004;
+    static constexpr int kBadReplyCode = 1004;
 
 private:
     bool m_bFlashUpload;
@@ -48,7 +48,7 @@ public:
 
     long long GetOffset() const { return m_nOffset; }
 
-    static const int kBadReplyCode = 1007;
+    static constexpr int kBadReplyCode = 1007;
 
 private:
     long long m_nOffset;
@@ -62,7 +62,7 @@ public:
 
     long long GetOffset() const { return m_nOffset; }
 
-    static const int kBadReplyCode = 1010;
+    static constexpr int kBadReplyCode = 1010;
 
 private:
     long long m_nOffset;

@@ -23,7 +23,7 @@ public:
     XPCancelWatch(const XPCancelWatch&) = delete;
     XPCancelWatch& operator=(const XPCancelWatch&) = delete;
 
-    static const int kIntervalMs = 50;
+    static constexpr int kIntervalMs = 50;
 
     struct Entry;
 
@@ -77,7 +77,7 @@ public:
 
     // Bytes put on the wire per send of the chunk's data; progress and the
     // stop test run once per piece.
-    static const size_t kSendPiece = 64 * 1024;
+    static constexpr size_t kSendPiece = 64 * 1024;
 
 protected:
     int m_nHttpCode;
