@@ -173,6 +173,19 @@ inline TestManager* NewManager()
     return kept->back();
 }
 
+// The record store's save thread looks every second instead of every 30.
+struct SaveSeam : IResumeManager {
+    using IResumeManager::SetSaveWaitForTest;
+};
+inline void ShortSavePasses() { SaveSeam::SetSaveWaitForTest(1000); }
+
+inline RecordingDelegate* NewDelegate()
+{
+    static std::vector<RecordingDelegate*>* kept = new std::vector<RecordingDelegate*>;
+    kept->push_back(new RecordingDelegate);
+    return kept->back();
+}
+
 inline TaskPtr<UploadTaskObj> NewFile(const std::string& path, const std::string& target = "T",
                                       const std::string& folderPath = "")
 {
