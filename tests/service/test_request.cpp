@@ -259,11 +259,11 @@ TEST_F(RequestTest, AsynchronousSendTellsEachObserverOnceAndFreesItself)
     Policy refuse(0);
 
     std::atomic<int> destroyed{0};
-    TestRequest* request = new TestRequest(service.BaseUrl() + "/ok", pro::HTTP_GET, {}, &destroyed);
+    std::unique_ptr<TestRequest> request(new TestRequest(service.BaseUrl() + "/ok", pro::HTTP_GET, {}, &destroyed));
     request->addObserver(&first);
     request->addObserver(&first);  // a second registration is ignored
     request->addObserver(&second);
-    request->sendAsync(&refuse, nullptr);
+    pro::CHttpClient::sendAsync(std::move(request), &refuse, nullptr);
     ASSERT_TRUE(kivtest::WaitFor([&] { return destroyed.load() == 1; }));
     EXPECT_EQ(1, first.responses.load());
     EXPECT_EQ(1, second.responses.load());
@@ -272,10 +272,10 @@ TEST_F(RequestTest, AsynchronousSendTellsEachObserverOnceAndFreesItself)
     EXPECT_EQ(1, g_responsesBuilt.load());  // one response shared by both
     EXPECT_EQ(0, g_responsesAlive.load());
 
-    request = new TestRequest(service.BaseUrl() + "/down", pro::HTTP_GET, {}, &destroyed);
+    request.reset(new TestRequest(service.BaseUrl() + "/down", pro::HTTP_GET, {}, &destroyed));
     request->addObserver(&first);
     request->addObserver(&second);
-    request->sendAsync(&refuse, nullptr);
+    pro::CHttpClient::sendAsync(std::move(request), &refuse, nullptr);
     ASSERT_TRUE(kivtest::WaitFor([&] { return destroyed.load() == 2; }));
     EXPECT_EQ(1, first.errors.load());
     EXPECT_EQ(1, second.errors.load());
@@ -283,8 +283,8 @@ TEST_F(RequestTest, AsynchronousSendTellsEachObserverOnceAndFreesItself)
     EXPECT_EQ(1, refuse.calls.load());
 
     // Without observers no response is built at all.
-    request = new TestRequest(service.BaseUrl() + "/ok", pro::HTTP_GET, {}, &destroyed);
-    request->sendAsync(nullptr, nullptr);
+    request.reset(new TestRequest(service.BaseUrl() + "/ok", pro::HTTP_GET, {}, &destroyed));
+    pro::CHttpClient::sendAsync(std::move(request), nullptr, nullptr);
     ASSERT_TRUE(kivtest::WaitFor([&] { return destroyed.load() == 3; }));
     EXPECT_EQ(1, g_responsesBuilt.load());
     EXPECT_EQ(3u, service.RequestCount());
@@ -308,9 +308,9 @@ TEST(RequestObserverTest, ThreadThatCannotStartReportsAnError)
     Observer observer;
     std::atomic<int> destroyed{0};
     if (startFails) {
-        TestRequest* request = new TestRequest("http://127.0.0.1:1/", pro::HTTP_GET, {}, &destroyed);
+        std::unique_ptr<TestRequest> request(new TestRequest("http://127.0.0.1:1/", pro::HTTP_GET, {}, &destroyed));
         request->addObserver(&observer);
-        request->sendAsync(nullptr, nullptr);
+        pro::CHttpClient::sendAsync(std::move(request), nullptr, nullptr);
     }
     pthread_setattr_default_np(&saved);
     pthread_attr_destroy(&huge);
