@@ -22,7 +22,7 @@ protected:
 
 // Signs the user in (on a thread of its own) and out, keeps the last error
 // text and remembers the credentials in "account.ini".
-class CLoginManager : public transfer::IResumeLoadDelegate, public pro::IHttpObserver, public pro::INetError {
+class CLoginManager final : public transfer::IResumeLoadDelegate, public pro::IHttpObserver, public pro::INetError {
 public:
     explicit CLoginManager(const std::string& configFolder);
     // A sign-in still in flight is stopped and left: its thread no longer
