@@ -174,6 +174,22 @@ ScriptedReply ScriptedReply::Stall()
     return reply;
 }
 
+ScriptedReply ScriptedReply::Endless(bool chunked)
+{
+    ScriptedReply reply;
+    reply.kind = Kind::Endless;
+    reply.chunked = chunked;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::Drip(const ScriptedReply& reply, int intervalMs)
+{
+    ScriptedReply dripping = reply;
+    dripping.oneBytePieces = true;
+    dripping.dripMs = intervalMs;
+    return dripping;
+}
+
 ScriptedReply& ScriptedReply::Header(const std::string& name, const std::string& value)
 {
     headers.emplace_back(name, value);
@@ -336,9 +352,22 @@ bool LoopbackService::SendReply(int fd, const ScriptedReply& reply)
     for (char c : bytes) {
         if (!m_server.SendAll(fd, &c, 1)) return false;
         // Paced so that each byte reaches the client as a piece of its own.
-        if (!m_server.Pause(reply.pieceDelayMs)) return false;
+        if (!m_server.Pause(reply.dripMs > 0 ? reply.dripMs : 1)) return false;
     }
     return true;
+}
+
+void LoopbackService::SendEndless(int fd, const ScriptedReply& reply)
+{
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    if (reply.chunked) head += "Transfer-Encoding: chunked\r\n";
+    head += "\r\n";
+    if (!m_server.SendAll(fd, head.data(), head.size())) return;
+    std::string piece(64 * 1024, 'x');
+    if (reply.chunked) piece = Hex(piece.size()) + "\r\n" + piece + "\r\n";
+    // Until the client gives up (the send then fails) or the service stops.
+    while (m_server.SendAll(fd, piece.data(), piece.size())) {
+    }
 }
 
 void LoopbackService::Serve(int fd)
@@ -398,6 +427,9 @@ void LoopbackService::Serve(int fd)
             return;
         case ScriptedReply::Kind::Stall:
             m_server.Hold(fd);
+            return;
+        case ScriptedReply::Kind::Endless:
+            SendEndless(fd, reply);
             return;
         default:
             break;

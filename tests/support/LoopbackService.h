@@ -40,7 +40,9 @@ struct ScriptedReply {
         Normal,             // status line, headers, body framed as below
         Raw,                // `raw` exactly as given
         CloseWithoutReply,  // the connection is closed, nothing sent
-        Stall               // nothing sent; held until the service stops
+        Stall,              // nothing sent; held until the service stops
+        Endless             // the header, then body bytes without end (chunks
+                            // when `chunked`) until the client goes away
     };
 
     Kind kind = Kind::Normal;
@@ -53,7 +55,7 @@ struct ScriptedReply {
     bool contentLength = true;   // send Content-Length (not with chunked)
     bool closeAfter = false;     // close after the reply; else keep it open
     bool oneBytePieces = false;  // send the reply one byte per write
-    int pieceDelayMs = 1;        // pause after each of those bytes (a drip)
+    int dripMs = 0;              // with oneBytePieces: pause between bytes
     int delayMs = 0;             // pause before the reply starts
     std::string raw;
 
@@ -64,6 +66,9 @@ struct ScriptedReply {
     static ScriptedReply Raw(const std::string& bytes, bool closeAfter = true);
     static ScriptedReply CloseWithoutReply();
     static ScriptedReply Stall();
+    static ScriptedReply Endless(bool chunked);
+    // The reply sent one byte every `intervalMs`.
+    static ScriptedReply Drip(const ScriptedReply& reply, int intervalMs);
 
     ScriptedReply& Header(const std::string& name, const std::string& value);
     // The bytes a Normal or Raw reply puts on the wire.
@@ -128,6 +133,7 @@ private:
     bool SendReply(int fd, const ScriptedReply& reply);
     void Record(const RecordedRequest& request);
     void ChangeInFlight(const std::pair<std::string, std::string>& route, int delta);
+    void SendEndless(int fd, const ScriptedReply& reply);
 
     TcpServer m_server;
     mutable std::mutex m_mutex;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace kivtest {
@@ -154,16 +153,14 @@ void TcpServer::HoldUnread(int fd) const
     }
 }
 
-bool TcpServer::Pause(int ms) const
+bool TcpServer::Pause(int milliseconds) const
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    struct pollfd wake = {m_wake[0], POLLIN, 0};
     for (;;) {
         if (m_stopping) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return true;
-        struct pollfd wake = {m_wake[0], POLLIN, 0};
-        int rc = poll(&wake, 1, static_cast<int>(left.count()));
-        if (rc > 0) return false;
+        int rc = poll(&wake, 1, milliseconds);
+        if (rc < 0 && errno == EINTR) continue;
+        return rc == 0 && !m_stopping;
     }
 }
 

@@ -43,8 +43,8 @@ public:
     // Holds without reading, so the peer's sends back up; ends when the
     // server stops or the peer's close reaches us.
     void HoldUnread(int fd) const;
-    // Waits `ms` milliseconds; false when the server stops first.
-    bool Pause(int ms) const;
+    // Waits `milliseconds`; false at once when the server stops.
+    bool Pause(int milliseconds) const;
 
 private:
     void AcceptLoop();

@@ -505,7 +505,7 @@ ScriptedReply UploadService::Handle(RouteId route, const RecordedRequest& reques
     case Fault::Kind::Drip: {
         ScriptedReply reply = normal();
         reply.oneBytePieces = true;
-        reply.pieceDelayMs = fault.delayMs;
+        reply.dripMs = fault.delayMs;
         return reply;
     }
     case Fault::Kind::Delay: {
