@@ -47,20 +47,17 @@ CHttpResponse* CUploadDispatchRequest::responseClass(std::string& body) { return
 std::string CUploadDispatchRequest::_getDispatchSignature()
 {
     std::string inner;
-    if (!Utils::GetHash(m_strUserId + m_strFileId + m_strQuickId + m_strPickCode + m_strTarget + ApplicationId(),
+    if (!Utils::GetHash(session().userId + m_strFileId + m_strQuickId + m_strPickCode + m_strTarget + ApplicationId(),
                         inner))
         return std::string();
     std::string signature;
-    if (!Utils::GetHash(m_strUserKey + Utils::StringToLowerCase(inner) + Filler(), signature)) return std::string();
+    if (!Utils::GetHash(session().userKey + Utils::StringToLowerCase(inner) + Filler(), signature)) return std::string();
     return signature;
 }
 
 void CUploadDispatchRequest::buildParameters(std::string& url, HttpMethod& method,
                                              std::map<std::string, std::string>& parameters)
 {
-    m_strUserId = CSessionManager::GetUserId();
-    m_strUserKey = CSessionManager::GetUserKey();
-
     if (m_bCancel)
         url = CSessionManager::GetCancelUrl();
     else if (!m_strPickCode.empty())
@@ -72,7 +69,7 @@ void CUploadDispatchRequest::buildParameters(std::string& url, HttpMethod& metho
     method = HTTP_POST;
 
     parameters.clear();
-    parameters["userid"] = m_strUserId;
+    parameters["userid"] = session().userId;
     parameters["filename"] = m_strFileName;
     parameters["filesize"] = Utils::StringI2S(m_nFileSize);
     parameters["target"] = m_strTarget;
@@ -92,11 +89,11 @@ std::string _getUploadSignature(const std::string& uploadKey)
     return signature;
 }
 
-std::string UploadQuery(const std::string& uploadKey, const std::string& uploadTime, const std::string& pickCode,
-                        long long fileSize)
+std::string UploadQuery(const std::string& userId, const std::string& uploadKey, const std::string& uploadTime,
+                        const std::string& pickCode, long long fileSize)
 {
     return QueryHead() + "&ets=" + Utils::FormEncode(uploadTime) + "&filesize=" + Utils::StringI2S(fileSize) +
-           "&userid=" + Utils::FormEncode(CSessionManager::GetUserId()) + "&pickcode=" + Utils::FormEncode(pickCode) +
+           "&userid=" + Utils::FormEncode(userId) + "&pickcode=" + Utils::FormEncode(pickCode) +
            "&sig=" + _getUploadSignature(uploadKey) + "&multiple=0";
 }
 
@@ -123,7 +120,7 @@ void CUploadCheckRequest::buildParameters(std::string& url, HttpMethod& method,
 {
     // The framework puts its common parameters behind a second "?"; the
     // upload server reads the query that way.
-    url = m_strUploadUrl + "/2.0/check" + UploadQuery(m_strUploadKey, m_strUploadTime, m_strPickCode, m_nFileSize);
+    url = m_strUploadUrl + "/2.0/check" + UploadQuery(session().userId, m_strUploadKey, m_strUploadTime, m_strPickCode, m_nFileSize);
     method = HTTP_GET;
     parameters.clear();
 }
@@ -150,7 +147,7 @@ CHttpResponse* CUploadBiguploadRequest::responseClass(std::string& body)
 void CUploadBiguploadRequest::buildParameters(std::string& url, HttpMethod&,
                                               std::map<std::string, std::string>& parameters)
 {
-    url = m_strUploadUrl + "/2.0/bigupload" + UploadQuery(m_strUploadKey, m_strUploadTime, m_strPickCode, m_nFileSize);
+    url = m_strUploadUrl + "/2.0/bigupload" + UploadQuery(session().userId, m_strUploadKey, m_strUploadTime, m_strPickCode, m_nFileSize);
     if (m_bPacket) url += "&packet=1";
     parameters.clear();
 }

@@ -27,7 +27,8 @@ public:
     void buildParameters(std::string& url, HttpMethod& method,
                          std::map<std::string, std::string>& parameters) override;
 
-    // Over the session's user id and key as they are now.
+    // Over the user id and key of the request's view of the session (read
+    // when it was made), so signature, body and "user_id" always agree.
     std::string _getDispatchSignature();
 
 private:
@@ -40,11 +41,6 @@ private:
     long long m_nFileSize;
     bool m_bPacket;
     bool m_bCancel;
-
-    // The user id and key of the send being built, read once so that the
-    // signature, the body and the query agree.
-    std::string m_strUserId;
-    std::string m_strUserKey;
 };
 
 // Asks the upload server how many bytes of the file it holds (GET).
@@ -96,7 +92,7 @@ private:
 std::string _getUploadSignature(const std::string& uploadKey);
 
 // The query shared by the check and the chunk request, up to "&multiple=0".
-std::string UploadQuery(const std::string& uploadKey, const std::string& uploadTime, const std::string& pickCode,
-                        long long fileSize);
+std::string UploadQuery(const std::string& userId, const std::string& uploadKey, const std::string& uploadTime,
+                        const std::string& pickCode, long long fileSize);
 
 }  // namespace pro

@@ -228,6 +228,8 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
         Debug("Connect Server Failed ", host, port);
         return Fail(FAILURE_NETWORK, networkError);
     }
+    // Small pieces go out at once rather than wait for the peer's ACK.
+    socket.DisableNagleAlgoritm();
     if (!_send_all(socket, header)) {
         Debug("Send Header Failed ", host, port);
         return Fail(FAILURE_NETWORK, networkError);

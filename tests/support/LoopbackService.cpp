@@ -315,9 +315,13 @@ void LoopbackService::Record(const RecordedRequest& request)
         if (m_recording) {
             m_requests.push_back(request);
         } else {
-            RecordedRequest head = request;
-            head.raw.clear();
-            head.body.clear();
+            RecordedRequest head;
+            head.method = request.method;
+            head.target = request.target;
+            head.path = request.path;
+            head.query = request.query;
+            head.version = request.version;
+            head.headers = request.headers;
             m_requests.push_back(std::move(head));
         }
     }

@@ -51,6 +51,7 @@ void TcpServer::Stop()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         threads.swap(m_threads);
+        m_finished.clear();
     }
     for (std::thread& t : threads) t.join();
     close(m_listen);
@@ -74,12 +75,36 @@ void TcpServer::AcceptLoop()
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         struct timeval limit = {10, 0};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        ReapFinished();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_threads.emplace_back([this, fd] {
             m_handler(fd);
             close(fd);
+            std::lock_guard<std::mutex> done(m_mutex);
+            m_finished.push_back(std::this_thread::get_id());
         });
     }
+}
+
+void TcpServer::ReapFinished()
+{
+    // A long run (hundreds of chunk connections) keeps only the threads of
+    // connections still open.
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::thread::id& id : m_finished) {
+            for (auto it = m_threads.begin(); it != m_threads.end(); ++it) {
+                if (it->get_id() == id) {
+                    finished.push_back(std::move(*it));
+                    m_threads.erase(it);
+                    break;
+                }
+            }
+        }
+        m_finished.clear();
+    }
+    for (std::thread& t : finished) t.join();
 }
 
 bool TcpServer::WaitReadable(int fd) const

@@ -48,6 +48,7 @@ public:
 
 private:
     void AcceptLoop();
+    void ReapFinished();
 
     int m_listen;
     int m_wake[2];
@@ -57,6 +58,7 @@ private:
     std::thread m_acceptThread;
     std::mutex m_mutex;
     std::vector<std::thread> m_threads;
+    std::vector<std::thread::id> m_finished;  // handlers that returned
 };
 
 // 127.0.0.1:port as a socket address.

@@ -584,6 +584,7 @@ void UploadService::Complete(Held& held)
     file.name = u.fileName;
     file.fileId = u.fileId;
     file.quickId = u.quickId;
+    file.pickCode = u.pickCode;
     file.size = u.size;
     file.packet = u.packet;
     file.sha1 = DigestText(held.digest);

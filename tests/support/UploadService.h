@@ -83,6 +83,7 @@ public:
         std::string name;
         std::string fileId;
         std::string quickId;
+        std::string pickCode;  // of the upload that brought the bytes; "" for a flash link
         long long size = 0;
         bool flash = false;
         bool packet = false;

@@ -60,7 +60,6 @@ TEST_F(UploadRequestTest, DispatchSignatureMatchesAFixedValue)
     // Worked out once by hand from the formula, so that the client and the
     // test service cannot share a mistake.
     pro::CUploadDispatchRequest request(kFileId, kQuickId, "a.txt", "5678", "", 10, "", false, false);
-    request.parameters();
     EXPECT_EQ("C7D1390403596AFC5D7DD08699AE481206BFBD50", request._getDispatchSignature());
     EXPECT_EQ("BA208F10A68F9A2C29976B6ED6D5FB93E386F549", pro::_getUploadSignature("upkey-1"));
 }
