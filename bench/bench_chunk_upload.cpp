@@ -4,7 +4,6 @@
 // multipart chunks over fresh connections to the same service. Prints the
 // speed ratio and the peak memory of the client. The service runs in a
 // child process, so the client's memory is measured alone.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <signal.h>
@@ -12,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -33,6 +33,7 @@ namespace {
 const long long kMiB = 1048576;
 const long long kLargeSize = 512 * kMiB;
 const long long kSmallSize = 64 * kMiB;
+const int kRounds = 5;
 const char* const kUserId = "u1";
 const char* const kUserKey = "bench-user-key";
 const char* const kFiller = "fi11er";
@@ -44,16 +45,6 @@ std::string g_small;
 std::string g_largeSha1;
 std::string g_smallSha1;
 std::string g_base;  // the service's "http://127.0.0.1:<port>"
-
-double g_bestClient = 0;
-double g_bestCurl = 0;
-long g_rssAfterSmall = 0;
-long g_rssAfterLarge = 0;
-
-void Note(double& best, double seconds)
-{
-    if (best == 0 || seconds < best) best = seconds;
-}
 
 long PeakRssKiB()
 {
@@ -225,36 +216,6 @@ double CurlRun()
     return rc == 0 && Assembled(reply->GetPickCode(), g_largeSha1) ? seconds : -1;
 }
 
-void BM_Client(benchmark::State& state, const std::string* path, long long size, const std::string* sha1,
-               bool large)
-{
-    for (auto _ : state) {
-        double seconds = ClientRun(*path, size, *sha1);
-        if (seconds < 0) {
-            state.SkipWithError("upload failed");
-            break;
-        }
-        state.SetIterationTime(seconds);
-        if (large) Note(g_bestClient, seconds);
-    }
-    state.SetBytesProcessed(state.iterations() * size);
-    (large ? g_rssAfterLarge : g_rssAfterSmall) = PeakRssKiB();
-}
-
-void BM_Curl(benchmark::State& state)
-{
-    for (auto _ : state) {
-        double seconds = CurlRun();
-        if (seconds < 0) {
-            state.SkipWithError("curl failed");
-            break;
-        }
-        state.SetIterationTime(seconds);
-        Note(g_bestCurl, seconds);
-    }
-    state.SetBytesProcessed(state.iterations() * kLargeSize);
-}
-
 void Cleanup()
 {
     for (const ChunkFile& c : g_chunks) unlink(c.path.c_str());
@@ -266,7 +227,7 @@ void Cleanup()
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     char pattern[] = "/tmp/kiv_bench_XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
@@ -316,27 +277,42 @@ int main(int argc, char** argv)
     pro::CSessionManager::SetUserKey(kUserKey);
     pro::CSessionManager::SetUploadUrl(g_base + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Dispatch));
 
+    // Rounds alternate between the two sides, so that a change in the
+    // machine's load falls on both.
     const long baseline = PeakRssKiB();
-    benchmark::RegisterBenchmark("ChunkUpload/client/64MiB", BM_Client, &g_small, kSmallSize, &g_smallSha1, false)
-        ->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-    benchmark::RegisterBenchmark("ChunkUpload/client/512MiB", BM_Client, &g_large, kLargeSize, &g_largeSha1, true)
-        ->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-    benchmark::RegisterBenchmark("ChunkUpload/curl/512MiB", BM_Curl)
-        ->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    if (g_bestClient > 0 && g_bestCurl > 0) {
-        const double mib = double(kLargeSize) / double(kMiB);
-        std::printf("\nchunk sending: client %.0f MiB/s, curl %.0f MiB/s, client / curl speed ratio: %.2f\n",
-                    mib / g_bestClient, mib / g_bestCurl, g_bestCurl / g_bestClient);
+    const double small = ClientRun(g_small, kSmallSize, g_smallSha1);
+    const long afterSmall = PeakRssKiB();
+    std::vector<double> client;
+    std::vector<double> curl;
+    bool failed = small < 0;
+    for (int round = 0; round < kRounds && !failed; ++round) {
+        double a = ClientRun(g_large, kLargeSize, g_largeSha1);
+        double b = CurlRun();
+        failed = a < 0 || b < 0;
+        std::printf("round %d: client %.0f ms, curl %.0f ms\n", round + 1, a * 1000, b * 1000);
+        std::fflush(stdout);
+        client.push_back(a);
+        curl.push_back(b);
     }
-    std::printf("peak RSS of the client: before %ld KiB, after 64 MiB %ld KiB, after 512 MiB %ld KiB\n", baseline,
-                g_rssAfterSmall, g_rssAfterLarge);
+    const long afterLarge = PeakRssKiB();
+    if (failed) {
+        std::fprintf(stderr, "an upload failed\n");
+    } else {
+        const double mib = double(kLargeSize) / double(kMiB);
+        std::sort(client.begin(), client.end());
+        std::sort(curl.begin(), curl.end());
+        const double clientMedian = client[client.size() / 2];
+        const double curlMedian = curl[curl.size() / 2];
+        std::printf("512 MiB in 1 MiB chunks, best of %d: client %.0f MiB/s, curl %.0f MiB/s, ratio %.2f\n", kRounds,
+                    mib / client.front(), mib / curl.front(), curl.front() / client.front());
+        std::printf("median: client %.0f MiB/s, curl %.0f MiB/s, ratio %.2f\n", mib / clientMedian,
+                    mib / curlMedian, curlMedian / clientMedian);
+    }
+    std::printf("peak RSS of the client: at start %ld KiB, after 64 MiB %ld KiB, after %d x 512 MiB %ld KiB\n",
+                baseline, afterSmall, kRounds, afterLarge);
     close(control[1]);
     int status = 0;
     waitpid(child, &status, 0);
     Cleanup();
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -1,9 +1,11 @@
 #include "pro/http/XPHttpClientEx.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <utility>
 
 #include "pro/TransferRequest.h"
 #include "pro/common/Utils.h"
@@ -64,8 +66,11 @@ XPCancelWatch::XPCancelWatch(std::function<bool()> holds, std::shared_ptr<CCance
     WatchList& list = Watches();
     std::lock_guard<std::mutex> lock(list.mutex);
     if (!list.threadStarted) list.threadStarted = Utils::CreateThreadEx(_WatchThread, nullptr) == 0;
+    // Only an empty list puts the thread to sleep for good; otherwise it
+    // comes round within the interval anyway.
+    const bool wake = list.entries.empty();
     list.entries.push_back(m_pEntry);
-    list.changed.notify_all();
+    if (wake) list.changed.notify_all();
 }
 
 XPCancelWatch::~XPCancelWatch()
@@ -127,6 +132,20 @@ std::string XPHttpClientEx::OpeningPart(const std::string& boundary, const Chunk
 
 std::string XPHttpClientEx::ClosingPart(const std::string& boundary) { return "\r\n--" + boundary + "--"; }
 
+bool XPHttpClientEx::Prepare(Prepared& into, FILE* file, long long offset, long long length)
+{
+    into.file = nullptr;
+    into.bytes.resize(static_cast<size_t>(length));
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0 ||
+        fread(into.bytes.data(), 1, into.bytes.size(), file) != into.bytes.size())
+        return false;
+    if (!Utils::GetHash(into.bytes.data(), static_cast<unsigned int>(length), into.hash)) return false;
+    into.file = file;
+    into.offset = offset;
+    into.length = length;
+    return true;
+}
+
 bool XPHttpClientEx::Upload(const std::string& url, void* uploadObj, std::string& reply, bool& networkError,
                             ITransferProgressDelegate* delegate)
 {
@@ -139,6 +158,8 @@ bool XPHttpClientEx::Upload(const std::string& url, void* uploadObj, std::string
     chunk.offset = upload->m_nOffset;
     const long long total = task->GetTotalSize();
     chunk.length = upload->m_nOffset + upload->m_nBlockSize <= total ? upload->m_nBlockSize : total - upload->m_nOffset;
+    const long long next = chunk.offset + chunk.length;
+    chunk.nextLength = next < total ? std::min(upload->m_nBlockSize, total - next) : 0;
     chunk.fileId = task->GetFileId();
     chunk.quickId = task->GetQuickId();
     chunk.pickCode = task->GetPickCode();
@@ -154,7 +175,7 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
 {
     BeginCall();
     reply.clear();
-    if (chunk.file == nullptr || chunk.offset < 0 || chunk.length <= 0 || chunk.length > (64LL << 20))
+    if (chunk.file == nullptr || chunk.offset < 0 || chunk.length <= 0 || chunk.length > kMaxChunkLength)
         return Fail(FAILURE_PLAIN, networkError);
 
     // From here on every failure reports a stopped speed and no bytes.
@@ -171,13 +192,16 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
     } onFailure{chunk, sent};
 
     const size_t length = static_cast<size_t>(chunk.length);
-    m_buffer.resize(length);
-    if (fseeko(chunk.file, static_cast<off_t>(chunk.offset), SEEK_SET) != 0 ||
-        fread(m_buffer.data(), 1, length, chunk.file) != length)
+    const std::string owner = chunk.fileId + "|" + chunk.quickId + "|" + chunk.pickCode;
+    if (m_next.file == chunk.file && m_next.owner == owner && m_next.offset == chunk.offset &&
+        m_next.length == chunk.length) {
+        std::swap(m_current, m_next);
+    } else if (!Prepare(m_current, chunk.file, chunk.offset, chunk.length)) {
         return Fail(FAILURE_PLAIN, networkError);
-    std::string blockHash;
-    if (!Utils::GetHash(m_buffer.data(), static_cast<unsigned int>(length), blockHash))
-        return Fail(FAILURE_PLAIN, networkError);
+    }
+    m_next.file = nullptr;
+    const std::string& blockHash = m_current.hash;
+    const unsigned char* data = m_current.bytes.data();
 
     std::string scheme, host, path;
     int port = 80;
@@ -192,7 +216,7 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
     std::string boundary = MakeBoundary(Utils::GetCurTime());
     for (int extra = 0;; ++extra) {
         const std::string fields = chunk.fileId + chunk.quickId + chunk.pickCode;
-        if (memmem(m_buffer.data(), length, boundary.data(), boundary.size()) == nullptr &&
+        if (memmem(data, length, boundary.data(), boundary.size()) == nullptr &&
             fields.find(boundary) == std::string::npos)
             break;
         boundary += Utils::StringI2S(extra % 10);
@@ -211,11 +235,13 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
     // A stop or delete from another thread cancels the attempt wherever it
     // waits; a token the caller set still counts.
     std::shared_ptr<CCancelToken> outer = GetCancelToken();
-    std::shared_ptr<CCancelToken> token = std::make_shared<CCancelToken>();
+    if (!m_pAttemptToken) m_pAttemptToken = std::make_shared<CCancelToken>();
+    if (m_pAttemptToken->IsCancelled()) m_pAttemptToken->Reset();  // its last watch is gone
     std::function<bool()> transferring = chunk.transferring;
-    XPCancelWatch watch([transferring, outer] { return (!transferring || transferring()) && !(outer && outer->IsCancelled()); },
-                        token);
-    TokenSwap swap(*this, token);
+    XPCancelWatch watch(
+        [transferring, outer] { return (!transferring || transferring()) && !(outer && outer->IsCancelled()); },
+        m_pAttemptToken);
+    TokenSwap swap(*this, m_pAttemptToken);
 
     CProxySocket socket;
     if (!socket.Initialize()) return Fail(FAILURE_PLAIN, networkError);
@@ -242,7 +268,7 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
     for (size_t at = 0; at < length;) {
         if (IsCancelled() || (chunk.transferring && !chunk.transferring())) return Fail(FAILURE_PLAIN, networkError);
         size_t piece = std::min(kSendPiece, length - at);
-        if (!_send_all(socket, reinterpret_cast<const char*>(m_buffer.data()) + at, piece)) {
+        if (!_send_all(socket, reinterpret_cast<const char*>(data) + at, piece)) {
             Debug("Send Data Failed ", host, port);
             return Fail(FAILURE_NETWORK, networkError);
         }
@@ -257,6 +283,12 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
     long long speed = elapsed >= 1 ? contentLength / elapsed * 1000 : contentLength;
     if (speed < 1) speed = contentLength;
     if (chunk.setSpeed) chunk.setSpeed(speed);
+
+    // While the server takes the chunk in and checks it, the next one is
+    // read and hashed; a reply that moves elsewhere just leaves it unused.
+    if (chunk.nextLength > 0 && chunk.nextLength <= kMaxChunkLength &&
+        Prepare(m_next, chunk.file, chunk.offset + chunk.length, chunk.nextLength))
+        m_next.owner = owner;
 
     XPHttpReplyParser parser(XPHttpReplyParser::ApiLimits());
     ReplyEnd end = _receive_reply(socket, parser, false);

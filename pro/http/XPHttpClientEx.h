@@ -55,6 +55,9 @@ public:
         FILE* file = nullptr;
         long long offset = 0;    // first byte
         long long length = 0;    // bytes
+        // Length of the chunk that follows, 0 for none: it is read and
+        // hashed while the server works on this one.
+        long long nextLength = 0;
         std::string fileId;
         std::string quickId;
         std::string pickCode;
@@ -78,6 +81,8 @@ public:
     // Bytes put on the wire per send of the chunk's data; progress and the
     // stop test run once per piece.
     static constexpr size_t kSendPiece = 64 * 1024;
+    // A chunk larger than this is refused rather than read into memory.
+    static constexpr long long kMaxChunkLength = 64LL << 20;
 
 protected:
     int m_nHttpCode;
@@ -85,6 +90,21 @@ protected:
     std::string m_strHttpLocation;
 
 private:
-    // Holds the chunk being sent; reused between attempts.
-    std::vector<unsigned char> m_buffer;
+    // A chunk read from its file, with its block hash.
+    struct Prepared {
+        std::string owner;  // ids and pick code of the upload it belongs to
+        FILE* file = nullptr;
+        long long offset = -1;
+        long long length = 0;
+        std::string hash;
+        std::vector<unsigned char> bytes;
+    };
+    static bool Prepare(Prepared& into, FILE* file, long long offset, long long length);
+
+    // The chunk being sent and the one after it; at most two chunks are
+    // held whatever the file's size.
+    Prepared m_current;
+    Prepared m_next;
+    // Cancelled by the watch of an attempt; made once, reset between.
+    std::shared_ptr<CCancelToken> m_pAttemptToken;
 };
