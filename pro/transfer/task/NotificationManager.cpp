@@ -17,6 +17,7 @@ namespace {
 const long long kProductionThrottleMs = 800;
 std::atomic<long long> g_throttleMs{kProductionThrottleMs};
 std::atomic<long long (*)()> g_clock{nullptr};
+std::atomic<void (*)()> g_beforeWait{nullptr};
 
 long long Now()
 {
@@ -192,6 +193,7 @@ unsigned long NotificationManager::_NotifyThread(void* arg)
     CTaskItemEx buffer;
     for (;;) {
         if (!notifier->_PopNotify(buffer)) {
+            if (void (*hook)() = g_beforeWait.load()) hook();
             notifier->_WaitNotify();
             continue;
         }
@@ -215,5 +217,7 @@ unsigned long NotificationManager::_NotifyThread(void* arg)
 void NotificationManager::SetThrottleForTest(long long milliseconds) { g_throttleMs = milliseconds; }
 
 void NotificationManager::SetClockForTest(long long (*clock)()) { g_clock = clock; }
+
+void NotificationManager::SetBeforeWaitHookForTest(void (*hook)()) { g_beforeWait = hook; }
 
 }  // namespace transfer

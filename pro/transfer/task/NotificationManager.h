@@ -56,6 +56,9 @@ public:
     // reads (Utils::GetCurTime). A null clock puts the wall clock back.
     static void SetThrottleForTest(long long milliseconds);
     static void SetClockForTest(long long (*clock)());
+    // Runs on the notification thread each time it found the queue empty,
+    // just before it goes to wait.
+    static void SetBeforeWaitHookForTest(void (*hook)());
 
 private:
     struct Snapshot {
