@@ -118,7 +118,7 @@ TEST_F(NotifyTest, SpeedAndTimeLeft)
         ASSERT_TRUE(delegate->WaitForCount(At(name), 1));
         Progress(task.get(), at + c.elapsed, c.second);
         ASSERT_TRUE(delegate->WaitForCount(At(name), 2));
-        const CTaskItemEx& item = delegate->ReportsOf(At(name))[1].item;
+        const CTaskItemEx item = delegate->ReportsOf(At(name))[1].item;
         EXPECT_EQ(c.speed, item.speed) << name;
         EXPECT_EQ(c.leftTime, item.leftTime) << name;
         EXPECT_GE(item.delta, 0) << name;

@@ -455,17 +455,22 @@ TEST_F(ManagerTest, ProgressSpeedsAndWorkingCounts)
     TaskPtr<UploadTaskObj> inFolder = AddFile("F/x", At("F"));
     TaskPtr<ITaskObj> running = Claim();
     ASSERT_EQ(inFolder, running);
-    manager->UpdateStatusFrom(running.get(), TASK_ALLOCATED, TASK_TRANSFERRING);
+    static std::atomic<long long> now{1000000};
+    NotificationManager::SetClockForTest([] { return now.load(); });
     inFolder->SetSpeed(300);
-    manager->UpdateTransferSize(inFolder.get(), 10);
+    manager->UpdateStatusFrom(running.get(), TASK_ALLOCATED, TASK_TRANSFERRING);  // queued for F
+    now += 1000;
+    manager->UpdateTransferSize(inFolder.get(), 10);  // F again, a throttle interval later
     EXPECT_EQ(10, inFolder->GetTransferSize());
     ASSERT_TRUE(delegate->WaitFor([&](const std::vector<Report>& reports) {
+        int queued = 0;
         for (const Report& report : reports) {
             if (report.item.key == Utils::StringS2W(At("F")) && report.item.prevStatus == 0 && report.kind == 'U')
-                return report.item.speed == 300;  // the sum over its files
+                queued += report.item.speed == 300;  // the sum over its files
         }
-        return false;
+        return queued == 2;
     }));
+    NotificationManager::SetClockForTest(nullptr);
     EXPECT_TRUE(delegate->ReportsOf(At("F/x")).empty());
     EXPECT_EQ(300, manager->GetFolderSpeed(At("F")));
     EXPECT_EQ(300, manager->GetTotalSpeed());
