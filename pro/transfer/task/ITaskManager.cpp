@@ -87,6 +87,7 @@ bool ITaskManager::UnInit()
     // and writes nothing, reports nothing and touches no later table.
     m_nSession.fetch_add(1);
     SetSessionOfStore();
+    m_notificationManager.Clear();
     if (IResumeManager* store = m_pResumeManager.load()) {
         store->SetClearFlag(true);
         store->Flush();

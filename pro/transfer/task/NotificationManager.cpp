@@ -110,6 +110,7 @@ void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
 {
     // A file of a folder task is reported through its folder.
     if (!task || IsFolderFile(task)) return;
+    if (m_pTaskManager && m_pTaskManager->IsStale(task)) return;
     std::string key = task->GetKey();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -161,6 +162,13 @@ void NotificationManager::Notify(const CTaskItemEx& item, TaskStatus prevStatus)
 void NotificationManager::NotifyDel(const std::wstring& key)
 {
     if (ITaskDelegate* delegate = m_pDelegate.load()) delegate->DelTask(key);
+}
+
+void NotificationManager::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_mapItems.clear();
+    m_queue.clear();
 }
 
 bool NotificationManager::_PopNotify(CTaskItemEx& item)
