@@ -31,9 +31,9 @@ bool FillRandom(void* buffer, size_t length)
     return true;
 }
 
-}  // namespace
-
-bool CPickCodeRequest::_RandomBelow(unsigned int bound, unsigned int& out)
+// A number in 0..bound - 1 from the system's random source, without bias;
+// false when the source fails.
+bool RandomBelow(unsigned int bound, unsigned int& out)
 {
     if (bound == 0) return false;
     // Values at or above the largest multiple of bound would favour the
@@ -49,6 +49,8 @@ bool CPickCodeRequest::_RandomBelow(unsigned int bound, unsigned int& out)
         }
     }
 }
+
+}  // namespace
 
 CPickCodeRequest::CPickCodeRequest(const std::string& pickCode, const std::string& fileAnswer)
     : m_strPickCode(pickCode),
@@ -71,7 +73,7 @@ bool CPickCodeRequest::_GenSecureString(int count, std::string& out)
     for (int i = 0; i < count; ++i) {
         unsigned int kind = 0;
         unsigned int index = 0;
-        if (!_RandomBelow(3, kind) || !_RandomBelow(kClassSizes[kind], index)) {
+        if (!RandomBelow(3, kind) || !RandomBelow(kClassSizes[kind], index)) {
             out.clear();
             return false;
         }
@@ -89,12 +91,12 @@ PickCodePasswords CPickCodeRequest::_GenPasswords(std::string pickCode, std::str
     const int secureLength = static_cast<int>(secure.size());
 
     unsigned int letter = 0;
-    if (!_RandomBelow(pickcode::kLetterCount, letter)) return result;
+    if (!RandomBelow(pickcode::kLetterCount, letter)) return result;
     int offsets[pickcode::kOffsetCount] = {0, 0, 0};
     for (int n = 0; n < pickcode::kOffsetCount; ++n) {
         int bound = pickcode::OffsetBound(recipe, n, secureLength);
         unsigned int drawn = 0;
-        if (bound < 0 || !_RandomBelow(static_cast<unsigned int>(bound) + 1, drawn)) return result;
+        if (bound < 0 || !RandomBelow(static_cast<unsigned int>(bound) + 1, drawn)) return result;
         offsets[n] = static_cast<int>(drawn);
     }
     std::string key;
@@ -134,7 +136,7 @@ void CPickCodeRequest::buildParameters(std::string& url, HttpMethod& method,
     const pickcode::Recipe& recipe = pickcode::RecipeFor(key[0]);
 
     unsigned int windowStart = 0;
-    if (!_RandomBelow(static_cast<unsigned int>(secureLength - pickcode::kWindowLength) + 1, windowStart)) return;
+    if (!RandomBelow(static_cast<unsigned int>(secureLength - pickcode::kWindowLength) + 1, windowStart)) return;
     const std::string pickCodeField = std::string(1, key[0]) + pickcode::EncodeLetter(recipe, passwords.letterIndex) +
                                       secure.substr(windowStart, pickcode::kWindowLength);
     const int offsets[pickcode::kOffsetCount] = {passwords.offset1, passwords.offset2, passwords.offset3};

@@ -342,10 +342,6 @@ public:
     static std::string _GetPassword(std::string selector, std::string secure, int letterIndex, int offset1,
                                     int offset2, int offset3);
 
-    // A number in 0..bound - 1 from the system's random source, without
-    // bias; false when the source fails.
-    static bool _RandomBelow(unsigned int bound, unsigned int& out);
-
 private:
     std::string m_strPickCode;
     std::string m_strClientVersion;

@@ -24,7 +24,7 @@ public:
     const std::vector<std::string>& GetDownloadUrls() const { return m_downloadUrls; }
 
     // The error code of a reply that cannot be read.
-    static const int kUnreadable = 1023;
+    static constexpr int kUnreadable = 1023;
 
 private:
     // False when the reply cannot be read; `payload` is its decrypted JSON.
