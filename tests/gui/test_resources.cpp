@@ -27,11 +27,11 @@ const std::vector<std::string>& ImageFiles()
                                       "spaceBg.png", "start.png", "status_error.png", "status_process.png",
                                       "status_stop.png", "status_succeed.png", "status_wait.png", "stop.png",
                                       "website.png"};
-        for (const char* ext : {"3gp", "7z",   "ai",   "apk",  "asp",  "avi",     "bat",   "chm",  "cab", "code",
-                                "cpp", "css",  "doc",  "dmg",  "error", "exe",    "fla",   "flv",  "folder",
-                                "gif", "htm",  "html", "img",  "ipa",  "iso",     "jpg",   "js",   "log", "mov",
-                                "mp3", "msi",  "pdf",  "php",  "png",  "ppt",     "psd",   "rar",  "rm",  "rmvb",
-                                "swf", "tpl",  "txt",  "unknown", "video", "wma", "wmv",   "xls",  "xml", "zip"})
+        for (const char* ext : {"3gp", "7z", "ai", "apk", "asp", "avi", "bat", "chm", "cab", "code", "cpp",
+                                "css", "doc", "dmg", "error", "exe", "fla", "flv", "folder", "gif", "htm",
+                                "html", "img", "ipa", "iso", "jpg", "js", "log", "mov", "mp3", "msi", "pdf",
+                                "php", "png", "ppt", "psd", "rar", "rm", "rmvb", "swf", "tpl", "txt",
+                                "unknown", "video", "wma", "wmv", "xls", "xml", "zip"})
             f.push_back(std::string("icon_") + ext + ".png");
         return f;
     }();
