@@ -142,6 +142,18 @@ Wire WireOf(pro::CHttpRequest& request)
     return wire;
 }
 
+WireRow Post(const std::string& name, std::function<pro::CHttpRequest*()> make, const std::string& url,
+             const std::string& body, ResponseCheck responseIs)
+{
+    return WireRow{name, std::move(make), pro::HTTP_POST, url, body, std::move(responseIs)};
+}
+
+WireRow Get(const std::string& name, std::function<pro::CHttpRequest*()> make, const std::string& urlWithQuery,
+            ResponseCheck responseIs)
+{
+    return WireRow{name, std::move(make), pro::HTTP_GET, urlWithQuery, "", std::move(responseIs)};
+}
+
 void ExpectWire(const WireRow& row)
 {
     SCOPED_TRACE(row.name);

@@ -67,6 +67,12 @@ struct WireRow {
     ResponseCheck responseIs;
 };
 
+// Rows of either method: a POST with its form body, a GET with its query.
+WireRow Post(const std::string& name, std::function<pro::CHttpRequest*()> make, const std::string& url,
+             const std::string& body, ResponseCheck responseIs);
+WireRow Get(const std::string& name, std::function<pro::CHttpRequest*()> make, const std::string& urlWithQuery,
+            ResponseCheck responseIs);
+
 // Builds the request, compares its wire text, and checks the class of the
 // response that responseClass makes from a successful reply.
 void ExpectWire(const WireRow& row);

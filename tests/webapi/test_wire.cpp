@@ -16,8 +16,6 @@
 namespace {
 
 using namespace webapitest;
-using pro::HTTP_GET;
-using pro::HTTP_POST;
 
 const std::string kApp = kAppApiBase;
 const std::string kHost = kApiHost;
@@ -27,18 +25,6 @@ const std::string kSms = kApp + "/app/sms_share";
 // SHA-1 of "secret" and of "old".
 const std::string kSecretSha1 = "E5E9FA1BA31ECD1AE84F75CAAA474F3A663F05F4";
 const std::string kOldSha1Lower = "c00dbbc9dadfbe1e232e93a729dd4752fade0abf";
-
-WireRow Post(const std::string& name, std::function<pro::CHttpRequest*()> make, const std::string& url,
-             const std::string& body, ResponseCheck is)
-{
-    return WireRow{name, std::move(make), HTTP_POST, url, body, std::move(is)};
-}
-
-WireRow Get(const std::string& name, std::function<pro::CHttpRequest*()> make, const std::string& urlWithQuery,
-            ResponseCheck is)
-{
-    return WireRow{name, std::move(make), HTTP_GET, urlWithQuery, "", std::move(is)};
-}
 
 std::vector<WireRow> AccountRows()
 {
