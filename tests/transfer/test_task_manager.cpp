@@ -337,8 +337,9 @@ TEST_F(ManagerTest, FolderAccounting)
         std::unique_ptr<IResumeObj> record(store->Get(key));
         EXPECT_EQ(c.recordKept, record != nullptr);
         if (c.recordKept) {
-            EXPECT_TRUE(EventuallyTrue([&] { return FileText().find("[" + key + "]") != std::string::npos; }));
-            EXPECT_NE(std::string::npos, FileText().find("errorlist=" + key + "/f"));
+            // (A pass of the save thread may catch the record half written;
+            // a later one writes it whole.)
+            EXPECT_TRUE(EventuallyTrue([&] { return FileText().find("errorlist=" + key + "/f") != std::string::npos; }));
         } else {
             EXPECT_FALSE(manager->Get(key, true));  // its last file's worker took it out
         }
