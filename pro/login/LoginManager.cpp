@@ -139,8 +139,9 @@ void CLoginManager::StoreRecord()
     m_mutex.Lock();
     LoginResumeObj copy = m_record;
     m_mutex.Unlock();
-    if (copy.m_strSection.empty()) return;  // nothing to file it under
-    m_store.Update(&copy);
+    // Nothing to file it under, or a value the file cannot hold: the
+    // remembered account stays as it was rather than becoming an empty file.
+    if (copy.m_strSection.empty() || !m_store.UpdateRecord(&copy)) return;
     m_store.Save();
 }
 
