@@ -308,7 +308,7 @@ bool Utils::CreateDir(const std::wstring& path) { return CreateDir(StringW2S(pat
 
 bool Utils::CreateEmptyFile(const std::string& path, long long size)
 {
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = fopen(path.c_str(), "wbe");
     if (!file) return false;
     bool ok = true;
     if (size > 0) {

@@ -24,7 +24,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // The whole file, or false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& text)
 {
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = fopen(path.c_str(), "rbe");
     if (!file) return false;
     char buffer[16384];
     size_t n;
