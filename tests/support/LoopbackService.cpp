@@ -174,6 +174,13 @@ ScriptedReply ScriptedReply::Endless(bool chunked)
     return reply;
 }
 
+ScriptedReply ScriptedReply::Streamed(long long size)
+{
+    ScriptedReply reply = Endless(false);
+    reply.streamBytes = size;
+    return reply;
+}
+
 ScriptedReply ScriptedReply::Drip(const ScriptedReply& reply, int intervalMs)
 {
     ScriptedReply dripping = reply;
@@ -287,9 +294,19 @@ void LoopbackService::SendEndless(int fd, const ScriptedReply& reply)
 {
     std::string head = "HTTP/1.1 200 OK\r\n";
     if (reply.chunked) head += "Transfer-Encoding: chunked\r\n";
+    if (reply.streamBytes > 0) head += "Content-Length: " + std::to_string(reply.streamBytes) + "\r\n";
     head += "\r\n";
     if (!m_server.SendAll(fd, head.data(), head.size())) return;
     std::string piece(64 * 1024, 'x');
+    if (reply.streamBytes > 0) {
+        for (long long left = reply.streamBytes; left > 0;) {
+            size_t n = left < static_cast<long long>(piece.size()) ? static_cast<size_t>(left) : piece.size();
+            if (!m_server.SendAll(fd, piece.data(), n)) return;
+            left -= static_cast<long long>(n);
+        }
+        m_server.Hold(fd);
+        return;
+    }
     if (reply.chunked) piece = Hex(piece.size()) + "\r\n" + piece + "\r\n";
     // Until the client gives up (the send then fails) or the service stops.
     while (m_server.SendAll(fd, piece.data(), piece.size())) {
