@@ -65,6 +65,8 @@ public:
     static std::string StringLRTrim(std::string text);
     // Blanks and tabs removed from both ends (all-blank text becomes "").
     static std::string StringTrimBlanks(const std::string& text);
+    // True when the text holds a byte 0x00-0x1F or 0x7F.
+    static bool HoldsControlBytes(const std::string& text);
     // Value of one hexadecimal digit (either case); -1 for any other byte.
     static int HexDigitValue(char c);
     static std::string StringTrim(std::string text);

@@ -36,11 +36,13 @@ CLoginManager::CLoginManager(const std::string& configFolder)
 
 CLoginManager::~CLoginManager()
 {
-    // First stop the sends, then wait for a callback already running on a
-    // send thread; after that no thread touches this object.
-    m_pSendToken->Cancel();
+    // First leave the sends (waiting for a callback already running on a
+    // send thread), so that none reports to the observers from now on; then
+    // stop them, so their threads end soon. No thread touches this object
+    // afterwards.
     DetachHttpObserver();
     DetachNetErrorPolicy();
+    m_pSendToken->Cancel();
 }
 
 void CLoginManager::Login(const std::string& account, const std::string& password, bool remember, bool autoLogin)

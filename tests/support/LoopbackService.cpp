@@ -6,23 +6,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include "pro/common/Utils.h"
+
 namespace kivtest {
 namespace {
 
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+std::string Lower(const std::string& text) { return Utils::StringToLowerCase(text); }
 
-std::string Trim(const std::string& text)
-{
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
+std::string Trim(const std::string& text) { return Utils::StringTrimBlanks(text); }
 
 std::string Hex(size_t value)
 {
@@ -31,13 +22,7 @@ std::string Hex(size_t value)
     return buffer;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+int HexDigit(char c) { return Utils::HexDigitValue(c); }
 
 std::string FormDecode(const std::string& text)
 {
