@@ -203,7 +203,13 @@ private:
             text = kAlreadyListed;
         TaskLocker lock(*folder);
         folder->RemoveFileList(path);
-        folder->SetFileCount(folder->GetFileCount() - 1);
+        if (refusal == UploadManager::kErrorBadName) {
+            // Never sent: the folder cannot end as complete.
+            folder->SetErrorCount(folder->GetErrorCount() + 1);
+        } else {
+            // Another task of the same path sends it.
+            folder->SetFileCount(folder->GetFileCount() - 1);
+        }
         folder->AddErrorList(path, text);
     }
 

@@ -1,5 +1,6 @@
 #include "pro/transfer/upload/UploadHandler.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -26,6 +27,8 @@ struct UploadJob {
     TaskPtr<UploadTaskObj> task;
 };
 
+std::atomic<void (*)(ITaskObj*)> g_beforeStartHook{nullptr};
+
 bool Negotiating(TaskStatus status) { return status == TASK_CONNECTING || status == TASK_TRANSFERRING; }
 
 // The upload of one file, from its claim to its end, on its own thread.
@@ -42,6 +45,7 @@ public:
     void Run()
     {
         Utils::OutputDebugStringEx("_UploadFileThread Enter:" + m_path);
+        if (auto hook = g_beforeStartHook.load()) hook(m_task.get());
         // Stopped or deleted between the claim and this thread: nothing is
         // sent and no record is written.
         const bool started = m_manager->UpdateStatusFrom(m_task.get(), TASK_ALLOCATED, TASK_VERIFYING);
@@ -383,6 +387,8 @@ UploadHandler::UploadHandler(UploadManager* manager, UploadResumeManager* store)
 }
 
 UploadHandler::~UploadHandler() { DetachNetErrorPolicy(); }
+
+void UploadHandler::SetBeforeStartHookForTest(void (*hook)(ITaskObj*)) { g_beforeStartHook = hook; }
 
 Mutex& UploadHandler::DispatchMutex()
 {

@@ -41,6 +41,10 @@ public:
     // Made on first use and never destroyed (detached threads use it).
     static Mutex& DispatchMutex();
 
+    // Test seam: runs on a file's upload thread before the thread takes the
+    // task over (status 9 to 2). Null: nothing.
+    static void SetBeforeStartHookForTest(void (*hook)(ITaskObj* task));
+
     FolderHandler& GetFolderHandler() { return m_folderHandler; }
     UploadManager* GetManager() const { return m_pManager; }
     UploadResumeManager* GetStore() const { return m_pStore; }
