@@ -350,3 +350,47 @@ TEST_F(UploadWorkerTest, AFileLargerThanTheSessionAllowsIsRefused)
 
 }  // namespace
 }  // namespace kivtest
+
+namespace kivtest {
+namespace {
+
+// Sign-out while files are on the wire, then another user signs in at once:
+// what the first user's workers do on their way out never reaches the
+// second user's task file.
+TEST_F(UploadWorkerTest, SignOutDuringUploadsLeavesTheNextUsersTaskFileAlone)
+{
+    std::vector<std::string> first;
+    for (int i = 0; i < 3; ++i) first.push_back(MakeFile("u1_" + std::to_string(i), RandomBytes(2 * kMiB, 50 + i)));
+    Fault stall;
+    stall.kind = Fault::Kind::Stall;
+    stall.times = -1;
+    uploads.SetFault(Route::Chunk, stall);
+    Start();
+    for (const std::string& path : first) ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
+    ASSERT_TRUE(uploads.WaitForInFlight(Route::Chunk, 3));
+    // Nothing waits for the workers: they end while the next user starts.
+    transfer::ITaskManager::SetUnInitWaitForTest(0);
+    facade->UnInit();
+
+    uploads.AddUser("u2", "userkey-2");
+    pro::CSessionManager::SetUserId("u2");
+    pro::CSessionManager::SetUserKey("userkey-2");
+    const std::string secondFile = At("u2_0_upload.ini");
+    facade->Init(transfer::TRANSFER_UPLOAD, secondFile);
+    uploads.ClearFaults();
+    const std::string mine = MakeFile("u2_own", RandomBytes(1000, 60));
+    ASSERT_TRUE(facade->Upload(mine, "", "", -1, false));
+    ASSERT_TRUE(WaitIdle());
+
+    Manager()->GetResumeManager()->Flush();
+    IniSections second = ParseIni(ReadFile(secondFile));
+    EXPECT_EQ(1u, second.size());
+    EXPECT_EQ(1u, second.count(mine));
+    IniSections firsts = ParseIni(ReadFile(TaskFile()));
+    for (const std::string& path : first) EXPECT_EQ(1u, firsts.count(path)) << path;
+    EXPECT_EQ(1, facade->GetTaskCount());
+    EXPECT_EQ(1, Manager()->GetTaskCount());
+}
+
+}  // namespace
+}  // namespace kivtest
