@@ -140,7 +140,7 @@ TEST_F(CrashResumeTest, AKilledUploadIsRestoredAndFinishesWithoutSendingItAgain)
     UploadService::Upload after;
     ASSERT_TRUE(uploads.FindUpload(pick, after));
     EXPECT_TRUE(after.complete);
-    EXPECT_EQ(bytes, uploads.Bytes(pick));
+    EXPECT_TRUE(bytes == uploads.Bytes(pick));
     EXPECT_LE(uploads.ChunkDataBytes(), size + kMiB);
     EXPECT_EQ(0u, ParseIni(ReadFile(TaskFile())).count(file));
 }
@@ -162,7 +162,7 @@ TEST_F(CrashResumeTest, AFileChangedBetweenTheRunsStartsOverWithNewIds)
     ASSERT_TRUE(uploads.FindFile("0", "data.bin", disk));
     EXPECT_NE(pick, disk.pickCode);
     EXPECT_EQ(Sha1Text(changed), disk.fileId);
-    EXPECT_EQ(changed, uploads.Bytes(disk.pickCode));
+    EXPECT_TRUE(changed == uploads.Bytes(disk.pickCode));
 }
 
 }  // namespace

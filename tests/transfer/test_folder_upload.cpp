@@ -83,7 +83,7 @@ TEST_F(FolderUploadTest, TheRemoteTreeAndItsContentsEqualTheLocalTree)
         ASSERT_FALSE(folderId.empty());
         UploadService::DiskFile disk;
         ASSERT_TRUE(ServiceFile(folderId, Utils::GetFileName(f.first), disk));
-        EXPECT_EQ(f.second, uploads.Bytes(disk.pickCode));
+        EXPECT_TRUE(f.second == uploads.Bytes(disk.pickCode));
     }
     // One remote folder per local one, nothing else.
     EXPECT_EQ(6u, uploads.Folders().size());
@@ -146,12 +146,42 @@ TEST_P(FolderResumeTest, AFolderStoppedAfterTwoFilesSendsTheOtherThree)
     for (int i = 2; i < 5; ++i) {
         UploadService::DiskFile disk;
         ASSERT_TRUE(ServiceFile(RemoteFolder("F"), Utils::GetFileName(order[i]), disk));
-        EXPECT_EQ(ReadFile(order[i]), uploads.Bytes(disk.pickCode));
+        EXPECT_TRUE(ReadFile(order[i]) == uploads.Bytes(disk.pickCode));
     }
     EXPECT_EQ(0u, Records().count(root));
 }
 
 INSTANTIATE_TEST_SUITE_P(SameRunOrRestart, FolderResumeTest, ::testing::Values(false, true));
+
+// A file that failed in the last run and lies after the resume marker is
+// queued again once, not also refused as a duplicate into the error list.
+TEST_F(FolderUploadTest, AFailedFileOfTheLastRunIsQueuedOnce)
+{
+    const std::string root = At("F");
+    for (int i = 1; i <= 4; ++i) MakeFile("F/f" + std::to_string(i), RandomBytes(1000, 80 + i));
+    const std::vector<std::string> order = ListingOrder(root);
+    WriteFile(TaskFile(), "[" + root + "]\nerrorlist=" + order[2] +
+                              "\nfileid=\nflag=-1\nisfolder=1\npath=" + order[0] +
+                              "\npickcode=\nquickid=\ntarget=0\ntotalsize=4000\ntransfersize=1000\n");
+    Fault stall;
+    stall.kind = Fault::Kind::Stall;
+    uploads.SetFault(Route::Chunk, stall);
+    facade->SetMaxWorkCount(1);
+    Start();
+    ASSERT_TRUE(observer->WaitForStatus(root, TASK_LOADED));
+    ASSERT_TRUE(facade->StartAll(0, false));
+    ASSERT_TRUE(uploads.WaitForInFlight(Route::Chunk, 1));
+    // Every file is queued by now, the failed one first.
+    ASSERT_TRUE(WaitFor([&] { return Manager()->GetTaskCount() == 4; }));
+    EXPECT_TRUE(facade->GetErrorList(root).empty());
+    uploads.ClearFaults();
+    facade->Stop(root, true);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(1, DiskFilesNamed(Utils::GetFileName(order[i]))) << order[i];
+    EXPECT_EQ(0, DiskFilesNamed(Utils::GetFileName(order[0])));
+}
 
 // A full net disk stops the whole folder: its other files are deleted and
 // the folder fails with the file's code and text.

@@ -196,6 +196,26 @@ TEST_F(UploadManagerTest, AFolderFileWhoseKeyStandsStoppedIsRefused)
     EXPECT_EQ(0u, Records().count(At("F/b")));
 }
 
+// Files of a folder have no records: a section left in the task file for
+// the same path (here one that was never loaded) is not taken up.
+TEST_F(UploadManagerTest, AFolderFileTakesUpNoRecord)
+{
+    const std::string root = At("F");
+    const std::string file = MakeFile("F/a", "a");
+    WriteFile(TaskFile(), "[" + file +
+                              "]\nerrorlist=\nfileid=\nflag=-1\nisfolder=1\npath=\npickcode=P\nquickid=\ntarget=9\n"
+                              "totalsize=1\ntransfersize=0\n");
+    facade->CancelLoadResume();
+    Start();
+    ASSERT_TRUE(Manager()->Upload(file, "", "", root, -1, true, false));
+    TaskPtr<UploadTaskObj> task = TaskPtrCast<UploadTaskObj>(Manager()->Get(file, true));
+    ASSERT_TRUE(task);
+    EXPECT_FALSE(task->IsFolder());
+    EXPECT_EQ(TASK_WAITING, task->GetStatus());
+    EXPECT_EQ("", task->GetPickCode());
+    EXPECT_EQ(root, task->GetFolderPath());
+}
+
 // A line break would split the task file; blanks at the ends of a name do
 // not read back.
 TEST_F(UploadManagerTest, NamesTheTaskFileCannotHoldAreRefused)

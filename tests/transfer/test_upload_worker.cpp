@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -103,7 +104,7 @@ TEST_F(UploadWorkerTest, ChunksResumeFromTheServersOffsetAndAskAgainAfterA404)
     EXPECT_EQ(2, uploads.Requests(Route::Check));
     // The second MiB, the rest refused, the rest again.
     EXPECT_EQ(3, uploads.Requests(Route::Chunk));
-    EXPECT_EQ(bytes, uploads.Bytes(pick));
+    EXPECT_TRUE(bytes == uploads.Bytes(pick));
     UploadService::Upload upload;
     ASSERT_TRUE(uploads.FindUpload(pick, upload));
     EXPECT_TRUE(upload.complete);
@@ -213,7 +214,7 @@ TEST_F(UploadWorkerTest, DroppedConnectionsAreSentAgainAfterThePause)
     ASSERT_EQ(4u, chunks.size());
     EXPECT_GE(gapMs(chunks, 2), 900);
     EXPECT_EQ(2, uploads.Requests(Route::Check));
-    EXPECT_EQ(bytes, ServiceBytes("drop.bin"));
+    EXPECT_TRUE(bytes == ServiceBytes("drop.bin"));
     EXPECT_EQ(size + kMiB, uploads.ChunkDataBytes());  // the lost chunk once more, nothing else
 }
 
@@ -253,7 +254,7 @@ TEST_F(UploadWorkerTest, StopMidTransferThenStartAllResumesWithThePickCode)
         if (r.path == UploadService::Path(Route::Resume)) resumes.push_back(r);
     ASSERT_EQ(1u, resumes.size());
     EXPECT_EQ(pick, RecordedRequest::ParseForm(resumes[0].body)["pickcode"]);
-    EXPECT_EQ(bytes, uploads.Bytes(pick));
+    EXPECT_TRUE(bytes == uploads.Bytes(pick));
     EXPECT_TRUE(observer->WaitForKind('S'));
 }
 
@@ -307,6 +308,9 @@ TEST_F(UploadWorkerTest, DeletedWhileClaimedNeverUploads)
         ASSERT_TRUE(g_claimCond.wait_for(lock, std::chrono::seconds(20), [] { return g_claimed; }));
     }
     facade->Delete(path);
+    // Added again, stopped, before the old worker has gone: the old one's
+    // end leaves the new entry alone.
+    ASSERT_TRUE(facade->Upload(path, "", "", -1, false));
     {
         std::lock_guard<std::mutex> lock(g_claimMutex);
         g_release = true;
@@ -316,12 +320,84 @@ TEST_F(UploadWorkerTest, DeletedWhileClaimedNeverUploads)
     transfer::UploadHandler::SetBeforeStartHookForTest(nullptr);
     EXPECT_EQ(0, uploads.Requests(Route::Dispatch));
     EXPECT_EQ(0, uploads.Requests(Route::Cancel));
-    EXPECT_EQ(0u, Records().count(path));
-    EXPECT_EQ(0, Manager()->GetTaskCount());
+    EXPECT_TRUE(Manager()->_IsStopOrErrorTask(path));
+    EXPECT_EQ(1, Manager()->GetTaskCount());
+    IniSections records = Records();
+    ASSERT_EQ(1u, records.count(path));
+    EXPECT_EQ("", records[path]["pickcode"]);
     for (int status : observer->StatusesOf(path)) {
         EXPECT_NE(TASK_VERIFYING, status);
         EXPECT_NE(TASK_ERROR, status);
     }
+}
+
+// Which ids a file is announced with: the session's size ranges, and types
+// that are always hashed whole.
+TEST_F(UploadWorkerTest, TheSessionsHashRuleChoosesTheIds)
+{
+    pro::CSessionManager::AddHashRange(pro::HASH_FILEID, 0, 50000);
+    pro::CSessionManager::AddHashRange(pro::HASH_QUICKID, 50000, 0);
+    pro::CSessionManager::AddNeedHashAllType("mp4");
+    struct Case {
+        const char* name;
+        size_t size;
+        bool fileId;
+        bool quickId;
+    };
+    const Case cases[] = {
+        {"small.bin", 30000, true, false},
+        {"large.bin", 60000, false, true},
+        {"movie.MP4", 60000, true, true},
+    };
+    Start();
+    unsigned seed = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = RandomBytes(c.size, ++seed);
+        const std::string path = MakeFile(c.name, bytes);
+        ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
+        ASSERT_TRUE(WaitEnd(path, TASK_FINISHED));
+        std::map<std::string, std::string> body;
+        for (const RecordedRequest& r : loopback.Requests())
+            if (r.path == UploadService::Path(Route::Dispatch)) body = RecordedRequest::ParseForm(r.body);
+        EXPECT_EQ(c.fileId ? FileIdOf(bytes) : "", body["fileid"]);
+        EXPECT_EQ(c.quickId ? QuickIdOf(path) : "", body["quickid"]);
+        EXPECT_TRUE(bytes == ServiceBytes(c.name));
+    }
+}
+
+// The session's pause before a dispatch, in whole seconds.
+TEST_F(UploadWorkerTest, TheDispatchWaitsTheSessionsPause)
+{
+    pro::CSessionManager::SetUploadTimeLimit(1.9);
+    const std::string path = MakeFile("pause.bin", RandomBytes(100, 71));
+    Start();
+    ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
+    ASSERT_TRUE(observer->WaitForStatus(path, TASK_CONNECTING));
+    const auto connecting = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitEnd(path, TASK_FINISHED));
+    std::vector<std::chrono::steady_clock::time_point> dispatches = uploads.RequestTimes(Route::Dispatch);
+    ASSERT_EQ(1u, dispatches.size());
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(dispatches[0] - connecting).count(), 900);
+}
+
+// One first dispatch on the wire at a time, for the whole process.
+TEST_F(UploadWorkerTest, FirstDispatchesGoOneAtATime)
+{
+    Fault slow;
+    slow.kind = Fault::Kind::Delay;
+    slow.delayMs = 300;
+    slow.times = -1;
+    uploads.SetFault(Route::Dispatch, slow);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) paths.push_back(MakeFile("gate" + std::to_string(i), RandomBytes(500, 72 + i)));
+    Start();
+    for (const std::string& path : paths) ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
+    for (const std::string& path : paths) ASSERT_TRUE(WaitEnd(path, TASK_FINISHED));
+    std::vector<std::chrono::steady_clock::time_point> times = uploads.RequestTimes(Route::Dispatch);
+    ASSERT_EQ(3u, times.size());
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count(), 280);
 }
 
 TEST_F(UploadWorkerTest, AnEmptyFileFinishesWithoutAChunk)
