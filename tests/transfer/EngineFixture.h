@@ -28,7 +28,14 @@ struct Report {
 // unless a test asks it to hold the updates of one key.
 class RecordingDelegate : public ITaskDelegate {
 public:
-    void AddTask(const CTaskItemEx& item) override { Record('A', item); }
+    void AddTask(const CTaskItemEx& item) override
+    {
+        Record('A', item);
+        if (m_onAdd) m_onAdd(item);
+    }
+    // Runs inside every AddTask, on the reporting thread (set it before
+    // reports can arrive).
+    std::function<void(const CTaskItemEx&)> m_onAdd;
     void UpdateTask(const CTaskItemEx& item) override
     {
         Record('U', item);

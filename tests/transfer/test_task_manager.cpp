@@ -120,6 +120,21 @@ TEST_F(ManagerTest, AddEntersTheKeyAndReportsTheTask)
     }
 }
 
+// A new task is offered to the dispatcher only after the observers heard of
+// it: a worker that ends at once never overtakes the first report.
+TEST_F(ManagerTest, ANewTaskIsNotDispatchedBeforeItIsReported)
+{
+    TestManager* fresh = kivtest::NewManager();
+    RecordingDelegate* watcher = kivtest::NewDelegate();
+    std::vector<bool> claimedWhileReported;
+    watcher->m_onAdd = [&](const CTaskItemEx&) { claimedWhileReported.push_back(bool(fresh->_Dispatch())); };
+    ASSERT_TRUE(fresh->Init(TRANSFER_UPLOAD, watcher, At("2_0_upload.ini")));
+    TaskPtr<UploadTaskObj> file = NewFile(At("a"));
+    fresh->Add(file.get(), true, false);
+    EXPECT_EQ(std::vector<bool>{false}, claimedWhileReported);
+    EXPECT_EQ(file, fresh->_Dispatch());
+}
+
 // Stop and delete take a task only from a status that has not ended.
 TEST_F(ManagerTest, StopAndDeleteLeaveAnEndedTaskAsItIs)
 {
@@ -322,8 +337,9 @@ TEST_F(ManagerTest, FolderAccounting)
         std::unique_ptr<IResumeObj> record(store->Get(key));
         EXPECT_EQ(c.recordKept, record != nullptr);
         if (c.recordKept) {
-            EXPECT_TRUE(EventuallyTrue([&] { return FileText().find("[" + key + "]") != std::string::npos; }));
-            EXPECT_NE(std::string::npos, FileText().find("errorlist=" + key + "/f"));
+            // (A pass of the save thread may catch the record half written;
+            // a later one writes it whole.)
+            EXPECT_TRUE(EventuallyTrue([&] { return FileText().find("errorlist=" + key + "/f") != std::string::npos; }));
         } else {
             EXPECT_FALSE(manager->Get(key, true));  // its last file's worker took it out
         }
@@ -431,8 +447,40 @@ TEST_F(ManagerTest, FolderEndsAfterRefusals)
     }
 }
 
-TEST_F(ManagerTest, HashProgressAndWorkingCounts)
+TEST_F(ManagerTest, ProgressSpeedsAndWorkingCounts)
 {
+    // A folder file's bytes are reported as progress of its folder.
+    TaskPtr<FolderTaskObj> folder = NewFolder(At("F"));
+    manager->Add(folder.get(), true, false);
+    ASSERT_EQ(folder, Claim());
+    TaskPtr<UploadTaskObj> inFolder = AddFile("F/x", At("F"));
+    TaskPtr<ITaskObj> running = Claim();
+    ASSERT_EQ(inFolder, running);
+    static std::atomic<long long> now{1000000};
+    NotificationManager::SetClockForTest([] { return now.load(); });
+    inFolder->SetSpeed(300);
+    manager->UpdateStatusFrom(running.get(), TASK_ALLOCATED, TASK_TRANSFERRING);  // queued for F
+    now += 1000;
+    manager->UpdateTransferSize(inFolder.get(), 10);  // F again, a throttle interval later
+    EXPECT_EQ(10, inFolder->GetTransferSize());
+    ASSERT_TRUE(delegate->WaitFor([&](const std::vector<Report>& reports) {
+        int queued = 0;
+        for (const Report& report : reports) {
+            if (report.item.key == Utils::StringS2W(At("F")) && report.item.prevStatus == 0 && report.kind == 'U')
+                queued += report.item.speed == 300;  // the sum over its files
+        }
+        return queued == 2;
+    }));
+    NotificationManager::SetClockForTest(nullptr);
+    EXPECT_TRUE(delegate->ReportsOf(At("F/x")).empty());
+    EXPECT_EQ(300, manager->GetFolderSpeed(At("F")));
+    EXPECT_EQ(300, manager->GetTotalSpeed());
+    running->SetStatus(TASK_CONNECTING);  // only sending files count in the total
+    EXPECT_EQ(0, manager->GetTotalSpeed());
+    EXPECT_EQ(300, manager->GetFolderSpeed(At("F")));
+    End(running, TASK_FINISHED);
+    EXPECT_EQ(0, manager->GetFolderSpeed(At("F")));
+
     TaskPtr<UploadTaskObj> file = AddFile("a");
     file->SetTotalSize(200);
     TaskPtr<ITaskObj> claimed = Claim();

@@ -87,6 +87,7 @@ bool ITaskManager::UnInit()
     // and writes nothing, reports nothing and touches no later table.
     m_nSession.fetch_add(1);
     SetSessionOfStore();
+    m_notificationManager.Clear();
     if (IResumeManager* store = m_pResumeManager.load()) {
         store->SetClearFlag(true);
         store->Flush();
@@ -357,7 +358,12 @@ TaskPtr<FolderTaskObj> ITaskManager::AccountFolderFile(ITaskObj* task, TaskStatu
     if (!folder) return folder;
     folderPrev = folder->GetStatus();
 
+    // The file's texts are read before the folder's lock is taken: the
+    // dispatcher holds a file's lock while it asks the folder.
+    const std::string filePath = task->GetPath();
     if (status == TASK_ERROR) {
+        const std::string fileTips = task->GetErrorTips();
+        const int code = task->GetErrorCode();
         std::list<std::string> doomed;
         bool noSpace = false;
         {
@@ -365,15 +371,14 @@ TaskPtr<FolderTaskObj> ITaskManager::AccountFolderFile(ITaskObj* task, TaskStatu
             folder->SetPickCode(std::string());
             folder->SetFileId(std::string());
             folder->SetQuickId(std::string());
-            folder->AddErrorList(task->GetPath(), task->GetErrorTips());
+            folder->AddErrorList(filePath, fileTips);
             folder->SetErrorCount(folder->GetErrorCount() + 1);
-            int code = task->GetErrorCode();
             if (code == kErrorNoSpace || code == kErrorNoSpaceLeft) {
                 // No room left: the folder's other files cannot go up either.
                 noSpace = true;
                 folder->SetErrorCount(folder->GetFileCount() - folder->GetFinishCount());
                 folder->SetErrorCode(code);
-                folder->SetErrorTips(task->GetErrorTips());
+                folder->SetErrorTips(fileTips);
                 folder->GetFileList(doomed);
             } else {
                 ended = EndFolderLocked(folder.get(), false, folderPrev);
@@ -392,7 +397,7 @@ TaskPtr<FolderTaskObj> ITaskManager::AccountFolderFile(ITaskObj* task, TaskStatu
         folder->SetPickCode(std::string());
         folder->SetFileId(std::string());
         folder->SetQuickId(std::string());
-        folder->RemoveFileList(task->GetPath());
+        folder->RemoveFileList(filePath);
         folder->SetFinishCount(folder->GetFinishCount() + 1);
         ended = EndFolderLocked(folder.get(), true, folderPrev);
     } else {

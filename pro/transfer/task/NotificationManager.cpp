@@ -17,6 +17,7 @@ namespace {
 const long long kProductionThrottleMs = 800;
 std::atomic<long long> g_throttleMs{kProductionThrottleMs};
 std::atomic<long long (*)()> g_clock{nullptr};
+std::atomic<void (*)()> g_beforeWait{nullptr};
 
 long long Now()
 {
@@ -109,6 +110,7 @@ void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
 {
     // A file of a folder task is reported through its folder.
     if (!task || IsFolderFile(task)) return;
+    if (m_pTaskManager && m_pTaskManager->IsStale(task)) return;
     std::string key = task->GetKey();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -162,6 +164,13 @@ void NotificationManager::NotifyDel(const std::wstring& key)
     if (ITaskDelegate* delegate = m_pDelegate.load()) delegate->DelTask(key);
 }
 
+void NotificationManager::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_mapItems.clear();
+    m_queue.clear();
+}
+
 bool NotificationManager::_PopNotify(CTaskItemEx& item)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -192,6 +201,7 @@ unsigned long NotificationManager::_NotifyThread(void* arg)
     CTaskItemEx buffer;
     for (;;) {
         if (!notifier->_PopNotify(buffer)) {
+            if (void (*hook)() = g_beforeWait.load()) hook();
             notifier->_WaitNotify();
             continue;
         }
@@ -215,5 +225,7 @@ unsigned long NotificationManager::_NotifyThread(void* arg)
 void NotificationManager::SetThrottleForTest(long long milliseconds) { g_throttleMs = milliseconds; }
 
 void NotificationManager::SetClockForTest(long long (*clock)()) { g_clock = clock; }
+
+void NotificationManager::SetBeforeWaitHookForTest(void (*hook)()) { g_beforeWait = hook; }
 
 }  // namespace transfer

@@ -38,13 +38,17 @@ public:
     void TaskObj2TaskItem(ITaskObj* task, CTaskItemEx& item);
     // Records a change: immediate for a change of status that the caller
     // reports itself through Notify, else progress for the thread. A file of
-    // a folder task has no snapshot of its own and is ignored.
+    // a folder task has no snapshot of its own and is ignored, and so is a
+    // task of an ended session.
     void AddNotify(ITaskObj* task, bool immediate);
     // Classifies and delivers one report on the calling thread: prevStatus
     // 0 with status 1, 5, 7 or 10 is a new task, status 6 a deletion, the
     // rest updates.
     void Notify(const CTaskItemEx& item, TaskStatus prevStatus);
     void NotifyDel(const std::wstring& key);
+    // Drops every snapshot and queued report (sign-out): nothing of one
+    // session reaches the observers of the next.
+    void Clear();
 
     // The notification thread's steps.
     bool _PopNotify(CTaskItemEx& item);
@@ -56,6 +60,9 @@ public:
     // reads (Utils::GetCurTime). A null clock puts the wall clock back.
     static void SetThrottleForTest(long long milliseconds);
     static void SetClockForTest(long long (*clock)());
+    // Runs on the notification thread each time it found the queue empty,
+    // just before it goes to wait.
+    static void SetBeforeWaitHookForTest(void (*hook)());
 
 private:
     struct Snapshot {

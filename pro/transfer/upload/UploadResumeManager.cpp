@@ -10,7 +10,11 @@ UploadResumeObj::UploadResumeObj() : m_bIsFolder(false) {}
 
 UploadResumeObj::~UploadResumeObj() = default;
 
-UploadResumeManager::UploadResumeManager() : m_nSession(0) {}
+UploadResumeManager::UploadResumeManager() : m_nSession(0)
+{
+    // The user's file paths and the service's pick codes: for the user only.
+    m_iniFile.SetFileMode(0600);
+}
 
 UploadResumeManager::~UploadResumeManager() = default;
 

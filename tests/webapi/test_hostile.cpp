@@ -1,0 +1,23 @@
+// Every response class of the catalogue against malformed bodies, values of
+// the wrong kind at every level and out-of-range numbers: no exception, no
+// crash, and nothing read past an error verdict.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ResponseSpecs.h"
+#include "WebApiHarness.h"
+
+namespace {
+
+using namespace webapitest;
+
+class HostileSweep : public WebApiTest, public ::testing::WithParamInterface<const ResponseSpec*> {};
+
+TEST_P(HostileSweep, NoThrowNoCrashNothingReadPastAnError) { RunHostileSweep(*GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, HostileSweep, ::testing::ValuesIn(AllSpecs()),
+                         [](const ::testing::TestParamInfo<const ResponseSpec*>& info) { return info.param->name; });
+
+}  // namespace
