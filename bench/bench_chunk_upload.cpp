@@ -284,7 +284,12 @@ int main()
     const long afterSmall = PeakRssKiB();
     std::vector<double> client;
     std::vector<double> curl;
-    bool failed = small < 0;
+    // One round of each side first, not counted: the service's first
+    // connections and the page cache warm up.
+    bool failed = small < 0 || ClientRun(g_large, kLargeSize, g_largeSha1) < 0 || CurlRun() < 0;
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load average before the rounds: %.1f\n", load[0]);
     for (int round = 0; round < kRounds && !failed; ++round) {
         double a = ClientRun(g_large, kLargeSize, g_largeSha1);
         double b = CurlRun();
@@ -295,6 +300,8 @@ int main()
         curl.push_back(b);
     }
     const long afterLarge = PeakRssKiB();
+    getloadavg(load, 3);
+    std::printf("load average after the rounds: %.1f\n", load[0]);
     if (failed) {
         std::fprintf(stderr, "an upload failed\n");
     } else {
@@ -309,7 +316,7 @@ int main()
                     mib / curlMedian, curlMedian / clientMedian);
     }
     std::printf("peak RSS of the client: at start %ld KiB, after 64 MiB %ld KiB, after %d x 512 MiB %ld KiB\n",
-                baseline, afterSmall, kRounds, afterLarge);
+                baseline, afterSmall, kRounds + 1, afterLarge);
     close(control[1]);
     int status = 0;
     waitpid(child, &status, 0);
