@@ -1,9 +1,10 @@
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "pro/common/XPIniFile.h"
-#include "pro/common/thread/Event.h"
 #include "pro/common/thread/Mutex.h"
 
 namespace transfer {
@@ -70,17 +71,20 @@ public:
     static unsigned long _SaveThread(void* store);
 
 protected:
-    // One pass of the save thread at time now (ms) with the last save at
-    // last: writes when a save is due; answers whether one was due.
+    // One pass of the save thread at time now (ms, monotonic) with the last
+    // save at last: writes when a save is due; answers whether one was due.
     bool SavePass(long long now, long long last);
 
     // Test seam: the save thread's wait between passes, in milliseconds
-    // (30000 unless changed). Event::Wait counts whole seconds, so values
-    // below 1000 make the thread spin.
+    // (30000 unless changed).
     static void SetSaveWaitForTest(unsigned long milliseconds);
 
     Mutex m_mutex;  // guards the flags and the load delegate
-    Event m_event;  // wakes the save thread
+    // Wakes the save thread. The wake-up is remembered, so a forced save
+    // that comes while the thread is writing is not lost until the next pass.
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wakeCond;
+    bool m_bWake = false;
     XPIniFile m_iniFile;
     bool m_bChanged;
     bool m_bRunning;
@@ -93,9 +97,11 @@ private:
     // Writes the file; the caller holds m_saveMutex and has taken the flags.
     bool WriteTaken(bool clear);
 
-    // Serialises writes of the file with each other, with loading and with
-    // a change of file, so an older snapshot never lands over a newer one
-    // and a half-loaded store is never written.
+    // Serialises writes of the file with each other, with a whole load and
+    // with a change of file, so an older snapshot never lands over a newer
+    // one, a half-loaded store is never written, and a load never spills
+    // into the store of the next file. A load delegate must therefore not
+    // wait for another thread that writes or re-points this store.
     Mutex m_saveMutex;
 };
 
