@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <cstddef>
+
 #include "pro/WebApiSupport.h"
 
 namespace pro {
