@@ -182,7 +182,7 @@ std::vector<WireRow> ChatRows()
             kMsg + "/?ac=send_m&VER=2&s=s1",
             "api_version=2.0&fn=&m=null%0A&sign=&stime=&tid=10&tn=&tt=", ResponseIs<CChatSendMessageResponse>()),
         Post(
-            "send to tid 35 and to an empty tid",
+            "send to tid 35",
             [] {
                 return new CChatSendMessageRequest("", "", "35", "", "", Message({{"a", ""}}), "", "");
             },
@@ -194,7 +194,7 @@ std::vector<WireRow> ChatRows()
             [] { return new CChatSendMessageRequest("", "", "", "", "", Message({}), "", ""); },
             kMsg + "/?ac=send_m&VER=2&s=", "api_version=2.0&fn=&m=null%0A&sign=&stime=&tid=0&tn=&tt=",
             ResponseIs<CChatSendMessageResponse>()),
-        // UTF-8 stays as it is in the JSON text (no \u escapes); quotes are
+        // UTF-8 stays as it is in the JSON text, not escaped; quotes are
         // escaped, and the whole text is form-encoded once.
         Post(
             "send UTF-8 and quotes",
