@@ -1,6 +1,8 @@
 #pragma once
 
 // Requests of the SMS share API: one endpoint, the operation chosen by "ac".
+// The service's path is "/app/sms_share" under the app API base, so "/app"
+// appears twice in the URL.
 
 #include <map>
 #include <string>
