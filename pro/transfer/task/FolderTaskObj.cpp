@@ -1,0 +1,272 @@
+#include "pro/transfer/task/FolderTaskObj.h"
+
+#include <algorithm>
+
+#include "pro/common/Utils.h"
+
+namespace transfer {
+
+FolderTaskObj::FolderTaskObj()
+    : m_nFileCount(0), m_nFinishCount(0), m_nErrorCount(0), m_nLoadFileCount(0), m_bFlashUpload(false)
+{
+}
+
+FolderTaskObj::~FolderTaskObj() = default;
+
+bool FolderTaskObj::IsFolder() { return true; }
+
+bool FolderTaskObj::IsUploading() const
+{
+    TaskStatus status = GetStatus();
+    return status == TASK_VERIFYING || status == TASK_TRANSFERRING;
+}
+
+int FolderTaskObj::GetFileCount() const { return m_nFileCount.load(); }
+
+void FolderTaskObj::SetFileCount(int count) { m_nFileCount.store(count); }
+
+int FolderTaskObj::GetFinishCount() const { return m_nFinishCount.load(); }
+
+void FolderTaskObj::SetFinishCount(int count) { m_nFinishCount.store(count); }
+
+int FolderTaskObj::GetErrorCount() const { return m_nErrorCount.load(); }
+
+void FolderTaskObj::SetErrorCount(int count) { m_nErrorCount.store(count); }
+
+long long FolderTaskObj::GetLoadFileCount() const { return m_nLoadFileCount.load(); }
+
+void FolderTaskObj::SetLoadFileCount(long long count) { m_nLoadFileCount.store(count); }
+
+std::string FolderTaskObj::GetCurPath()
+{
+    MutexLocker lock(m_mutex);
+    return m_strCurPath;
+}
+
+void FolderTaskObj::SetCurPath(const std::string& path)
+{
+    MutexLocker lock(m_mutex);
+    m_strCurPath = path;
+}
+
+std::string FolderTaskObj::GetFinishPath()
+{
+    MutexLocker lock(m_mutex);
+    return m_strFinishPath;
+}
+
+void FolderTaskObj::SetFinishPath(const std::string& path)
+{
+    MutexLocker lock(m_mutex);
+    m_strFinishPath = path;
+}
+
+bool FolderTaskObj::IsFlashUpload() const { return m_bFlashUpload.load(); }
+
+void FolderTaskObj::SetFlashUpload(bool flash) { m_bFlashUpload.store(flash); }
+
+// ---- file list ----
+
+void FolderTaskObj::AddFileList(const std::string& path)
+{
+    MutexLocker lock(m_mutex);
+    m_listFile.push_back(path);
+    m_nFileCount.store(static_cast<int>(m_listFile.size()));
+}
+
+void FolderTaskObj::RemoveFileList(const std::string& path)
+{
+    MutexLocker lock(m_mutex);
+    Utils::ListRemoveFirst(m_listFile, path);
+}
+
+void FolderTaskObj::ClearFileList()
+{
+    MutexLocker lock(m_mutex);
+    m_listFile.clear();
+}
+
+void FolderTaskObj::GetFileList(std::list<std::string>& out)
+{
+    MutexLocker lock(m_mutex);
+    out = m_listFile;
+}
+
+// ---- error list ----
+
+void FolderTaskObj::AddErrorList(const std::string& path, const std::string& text)
+{
+    MutexLocker lock(m_mutex);
+    if (path == m_zipFile.GetZipPath()) return;
+    m_mapError[path] = text;
+}
+
+std::map<std::string, std::string> FolderTaskObj::GetErrorList()
+{
+    MutexLocker lock(m_mutex);
+    return m_mapError;
+}
+
+void FolderTaskObj::ClearErrorList()
+{
+    MutexLocker lock(m_mutex);
+    m_mapError.clear();
+}
+
+std::string FolderTaskObj::GetErrorListToString()
+{
+    MutexLocker lock(m_mutex);
+    std::string text;
+    bool first = true;
+    for (const auto& entry : m_mapError) {
+        if (!first) text += "|";
+        text += entry.first;
+        first = false;
+    }
+    return text;
+}
+
+void FolderTaskObj::SetErrorListFromString(const std::string& text)
+{
+    std::vector<std::string> pieces = Utils::StringSplit(text, "|");
+    MutexLocker lock(m_mutex);
+    for (const std::string& piece : pieces) m_mapError[piece] = std::string();
+}
+
+void FolderTaskObj::LoadErrorList()
+{
+    MutexLocker lock(m_mutex);
+    if (!m_mapError.empty()) {
+        for (const auto& entry : m_mapError) {
+            if (std::find(m_listFile.begin(), m_listFile.end(), entry.first) == m_listFile.end())
+                m_listFile.push_back(entry.first);
+        }
+        m_nFileCount.store(static_cast<int>(m_listFile.size()));
+        m_nFinishCount.store(0);
+    }
+    SetErrorCode(0);
+    SetErrorTips(std::string());
+    m_nErrorCount.store(0);
+    m_mapError.clear();
+}
+
+// ---- remote folders ----
+
+void FolderTaskObj::UpdateTarget(const std::string& dir, const std::string& target)
+{
+    MutexLocker lock(m_mutex);
+    m_mapTarget[dir] = std::make_pair(target, !target.empty());
+}
+
+void FolderTaskObj::UpdateTargetHandle(const std::string& dir)
+{
+    MutexLocker lock(m_mutex);
+    auto it = m_mapTarget.find(dir);
+    if (it != m_mapTarget.end()) it->second.second = true;
+}
+
+void FolderTaskObj::UpdateTargetUnHandle(const std::string& dir)
+{
+    MutexLocker lock(m_mutex);
+    auto it = m_mapTarget.find(dir);
+    if (it != m_mapTarget.end() && it->second.first.empty() && it->second.second) it->second.second = false;
+}
+
+bool FolderTaskObj::_GetFolderTarget(const std::string& dir, std::string& target, bool& inProgress)
+{
+    MutexLocker lock(m_mutex);
+    auto it = m_mapTarget.find(dir);
+    if (it == m_mapTarget.end()) return false;
+    target = it->second.first;
+    inProgress = it->second.second;
+    return true;
+}
+
+bool FolderTaskObj::IsOwnPathOrOutside(const std::string& dir, const std::string& own) const
+{
+    return dir.empty() || dir == own;
+}
+
+bool FolderTaskObj::_IsParentFolderReady(const std::string& dir)
+{
+    std::string own = GetPath();
+    MutexLocker lock(m_mutex);
+    for (std::string cur = Utils::GetParentDir(dir, false); !IsOwnPathOrOutside(cur, own);
+         cur = Utils::GetParentDir(cur, false)) {
+        auto it = m_mapTarget.find(cur);
+        if (it != m_mapTarget.end() && it->second.first.empty() && it->second.second) return false;
+    }
+    return true;
+}
+
+bool FolderTaskObj::GetFolderPathAndTarget(const std::string& dir, std::string& path, std::string& target)
+{
+    std::string own = GetPath();
+    MutexLocker lock(m_mutex);
+    if (dir == own) {
+        path = Utils::GetFileName(own);
+        target = GetTarget();
+        return true;
+    }
+    auto entry = m_mapTarget.find(dir);
+    if (entry == m_mapTarget.end()) return false;
+    target = entry->second.first;
+    if (!target.empty() || entry->second.second) return true;  // known, or being created
+    if (!_IsParentFolderReady(dir)) return true;               // an ancestor is being created
+
+    // Walk up to the nearest folder whose remote id is known; every folder
+    // on the way is missing and goes into the path.
+    std::vector<std::string> names{Utils::GetFileName(dir)};
+    std::string cur = Utils::GetParentDir(dir, false);
+    while (!IsOwnPathOrOutside(cur, own)) {
+        auto it = m_mapTarget.find(cur);
+        if (it != m_mapTarget.end() && !it->second.first.empty()) break;
+        names.push_back(Utils::GetFileName(cur));
+        cur = Utils::GetParentDir(cur, false);
+    }
+    if (cur.empty()) return false;  // dir lies outside the folder
+    if (cur == own) {
+        names.push_back(Utils::GetFileName(own));
+        target = GetTarget();
+    } else {
+        target = m_mapTarget[cur].first;
+    }
+    if (!target.empty()) {
+        for (auto it = names.rbegin(); it != names.rend(); ++it) {
+            if (!path.empty()) path += "/";
+            path += *it;
+        }
+    }
+    if (!path.empty() && !target.empty()) UpdateTargetHandle(dir);
+    return true;
+}
+
+// ---- zip packer ----
+
+void FolderTaskObj::SetZipDelegate(IXPZipFileDelegate* delegate, void* data) { m_zipFile.SetDelegate(delegate, data); }
+
+bool FolderTaskObj::InitZip(const std::string& path, int level) { return m_zipFile.InitZip(path, level); }
+
+void FolderTaskObj::AddFileToZip(const std::string& path, const std::string& name) { m_zipFile.AddFile(path, name); }
+
+bool FolderTaskObj::ZipFile() { return m_zipFile.ZipFile(); }
+
+int FolderTaskObj::GetZipFileCount() { return m_zipFile.GetFileCount(); }
+
+long long FolderTaskObj::GetZipFileUsedTime() { return m_zipFile.GetUsedTime(); }
+
+std::string FolderTaskObj::GetZipFilePath() { return m_zipFile.GetZipPath(); }
+
+bool FolderTaskObj::ClearZipFileList()
+{
+    m_zipFile.ClearZipFileList();
+    return true;
+}
+
+bool FolderTaskObj::GetZipFileList(std::vector<std::string>& out)
+{
+    m_zipFile.GetZipFileList(out);
+    return true;
+}
+
+}  // namespace transfer

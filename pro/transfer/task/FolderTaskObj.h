@@ -1,0 +1,111 @@
+#pragma once
+
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pro/common/XPZipFile.h"
+#include "pro/transfer/task/UploadTaskObj.h"
+
+namespace transfer {
+
+// A folder upload: one task in the table whose work is done by the file
+// tasks it feeds to the dispatcher. Keeps the files still to send, the
+// counts that decide the folder's end, its files' errors, the remote folder
+// id of every local sub-folder as the uploads learn them, and a zip packer.
+// Everything is guarded by the task's own lock; the counts are atomics.
+class FolderTaskObj : public UploadTaskObj {
+public:
+    FolderTaskObj();
+
+    bool IsFolder() override;
+    // Listing (2) or sending (4): the folder must not be started again.
+    bool IsUploading() const;
+
+    int GetFileCount() const;
+    void SetFileCount(int count);
+    int GetFinishCount() const;
+    void SetFinishCount(int count);
+    int GetErrorCount() const;
+    void SetErrorCount(int count);
+    long long GetLoadFileCount() const;
+    void SetLoadFileCount(long long count);
+    // Local path of the file most recently handed to an upload worker.
+    std::string GetCurPath();
+    void SetCurPath(const std::string& path);
+    // Local path of the file that finished last: the folder's resume marker.
+    std::string GetFinishPath();
+    void SetFinishPath(const std::string& path);
+    bool IsFlashUpload() const;
+    void SetFlashUpload(bool flash);
+
+    // ---- files still to send, in queue order (a path may stand twice) ----
+    // Appends, then file count := the list's length.
+    void AddFileList(const std::string& path);
+    // Removes the first equal entry; the counts stay.
+    void RemoveFileList(const std::string& path);
+    void ClearFileList();
+    void GetFileList(std::list<std::string>& out);
+
+    // ---- failed files: local path to error text, in byte order ----
+    // The folder's own zip archive is never listed.
+    void AddErrorList(const std::string& path, const std::string& text);
+    std::map<std::string, std::string> GetErrorList();
+    void ClearErrorList();
+    // The paths joined by "|", no trailing separator.
+    std::string GetErrorListToString();
+    // One entry with an empty text per piece; a last empty piece is dropped.
+    void SetErrorListFromString(const std::string& text);
+    // Queues the failed files of the last run again and clears the error
+    // state, so a new run starts without an error.
+    void LoadErrorList();
+
+    // ---- remote folders: local sub-folder -> (remote id, in progress) ----
+    // The flag means the id is known or a file's upload is creating it now.
+    void UpdateTarget(const std::string& dir, const std::string& target);
+    void UpdateTargetHandle(const std::string& dir);
+    // A file that failed gives up its claim on a folder still unknown.
+    void UpdateTargetUnHandle(const std::string& dir);
+    bool _GetFolderTarget(const std::string& dir, std::string& target, bool& inProgress);
+    // False while some file is creating an ancestor of dir.
+    bool _IsParentFolderReady(const std::string& dir);
+    // Where a file of dir goes: path gets the folders the dispatch must
+    // create (when target is known and they are missing), target the remote
+    // folder id; true with an empty target means "wait"; false means the
+    // file cannot be placed.
+    bool GetFolderPathAndTarget(const std::string& dir, std::string& path, std::string& target);
+
+    // ---- zip packer ----
+    void SetZipDelegate(IXPZipFileDelegate* delegate, void* data);
+    bool InitZip(const std::string& path, int level);
+    void AddFileToZip(const std::string& path, const std::string& name);
+    bool ZipFile();
+    int GetZipFileCount();
+    long long GetZipFileUsedTime();
+    std::string GetZipFilePath();
+    bool ClearZipFileList();
+    bool GetZipFileList(std::vector<std::string>& out);
+
+protected:
+    ~FolderTaskObj() override;
+
+private:
+    // Ancestors of dir stop at the folder task's own path or at "".
+    bool IsOwnPathOrOutside(const std::string& dir, const std::string& own) const;
+
+    std::string m_strCurPath;
+    std::string m_strFinishPath;
+    std::atomic<int> m_nFileCount;
+    std::atomic<int> m_nFinishCount;
+    std::atomic<int> m_nErrorCount;
+    std::atomic<long long> m_nLoadFileCount;
+    std::atomic<bool> m_bFlashUpload;
+    std::map<std::string, std::pair<std::string, bool>> m_mapTarget;
+    std::list<std::string> m_listFile;
+    std::map<std::string, std::string> m_mapError;
+    XPZipFile m_zipFile;
+};
+
+}  // namespace transfer

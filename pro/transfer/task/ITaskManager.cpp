@@ -1,0 +1,689 @@
+#include "pro/transfer/task/ITaskManager.h"
+
+#include <chrono>
+#include <utility>
+
+#include "pro/common/ErrorManager.h"
+#include "pro/transfer/task/FolderTaskObj.h"
+#include "pro/transfer/task/UploadTaskObj.h"
+#include "pro/transfer/upload/UploadResumeManager.h"
+
+namespace transfer {
+
+namespace {
+
+const long long kProductionUnInitWaitMs = 5000;
+std::atomic<long long> g_unInitWaitMs{kProductionUnInitWaitMs};
+
+// Error codes of a full net disk: the folder gives up its other files.
+const int kErrorNoSpace = 410;
+const int kErrorNoSpaceLeft = 1013;
+// Some files of a folder failed.
+const int kErrorFolderPartlyFailed = 1025;
+
+// Statuses a folder leaves for 4 when one of its files changes.
+const unsigned kFolderBusyFrom =
+    StatusMask(TASK_WAITING, TASK_ALLOCATED, TASK_VERIFYING, TASK_CONNECTING, TASK_TRANSFERRING);
+// Statuses a folder may end from (a stopped folder whose last file still
+// finished is complete all the same).
+const unsigned kFolderEndFrom = kFolderBusyFrom | StatusBit(TASK_STOPPED);
+
+std::string FolderPathOf(ITaskObj* task)
+{
+    UploadTaskObj* upload = dynamic_cast<UploadTaskObj*>(task);
+    return upload ? upload->GetFolderPath() : std::string();
+}
+
+}  // namespace
+
+ITaskManager::ITaskManager()
+    : m_pResumeManager(nullptr),
+      m_notificationManager(this),
+      m_type(TRANSFER_UPLOAD),
+      m_pWorker(nullptr),
+      m_nMaxWorkCount(3),
+      m_nWorkingCount(0),
+      m_nWorkingFolderCount(0),
+      m_bCancelLoad(false),
+      m_nSession(1),
+      m_nBusy(0)
+{
+}
+
+ITaskManager::~ITaskManager() = default;
+
+// ---------------------------------------------------------------- life cycle
+
+bool ITaskManager::Init(TransferType type, ITaskDelegate* delegate, const std::string& resumePath)
+{
+    m_type = type;
+    {
+        MutexLocker lock(m_mutex);
+        if (!m_pResumeManager.load()) m_pResumeManager = CreateResumeManager(type);
+        if (!m_pWorker.load()) m_pWorker = CreateWorker(type, m_pResumeManager.load());
+    }
+    m_notificationManager.Run(delegate);
+    if (IDispatchDelegate* worker = m_pWorker.load()) m_dispatchHandler.Run(this, worker);
+    if (IResumeManager* store = m_pResumeManager.load()) {
+        SetSessionOfStore();
+        store->SetPath(resumePath);
+        store->SetDelegate(this);
+        store->Run();
+        store->Load();
+    }
+    return true;
+}
+
+bool ITaskManager::UnInit()
+{
+    // Running workers write their last progress into this user's file; give
+    // them a few seconds to leave.
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_unInitWaitMs.load());
+        std::unique_lock<std::mutex> idle(m_idleMutex);
+        m_idleCond.wait_until(idle, deadline, [this] { return m_nBusy.load() == 0; });
+    }
+    // From here on, whatever is still running belongs to an ended session
+    // and writes nothing, reports nothing and touches no later table.
+    m_nSession.fetch_add(1);
+    SetSessionOfStore();
+    m_notificationManager.Clear();
+    if (IResumeManager* store = m_pResumeManager.load()) {
+        store->SetClearFlag(true);
+        store->Flush();
+    }
+    std::map<std::string, Entry> table;
+    std::map<std::string, TaskPtr<ITaskObj>> folders;
+    std::map<ITaskObj*, TaskPtr<ITaskObj>> files;
+    {
+        MutexLocker lock(m_mutex);
+        table.swap(m_mapTask);
+        m_listKeys.clear();
+        folders.swap(m_mapWorkingFolder);
+        files.swap(m_mapWorkingFile);
+        m_bCancelLoad = false;
+        m_nWorkingCount = 0;
+        m_nWorkingFolderCount = 0;
+        m_nBusy = 0;
+    }
+    return true;
+}
+
+TransferType ITaskManager::Type() const { return m_type.load(); }
+
+IResumeManager* ITaskManager::CreateResumeManager(TransferType type)
+{
+    if (type == TRANSFER_UPLOAD) return new UploadResumeManager;
+    return nullptr;
+}
+
+IDispatchDelegate* ITaskManager::CreateWorker(TransferType, IResumeManager*) { return nullptr; }
+
+void ITaskManager::SetSessionOfStore()
+{
+    if (auto* store = dynamic_cast<UploadResumeManager*>(m_pResumeManager.load())) store->SetSession(m_nSession.load());
+}
+
+unsigned ITaskManager::GetSession() const { return m_nSession.load(); }
+
+bool ITaskManager::IsStale(const ITaskObj* task) const
+{
+    unsigned session = task ? task->GetSession() : 0;
+    return session != 0 && session != m_nSession.load();
+}
+
+// ---------------------------------------------------------------- table
+
+bool ITaskManager::Add(ITaskObj* task, bool run, bool loaded)
+{
+    if (!task) return false;
+    TaskPtr<ITaskObj> keep(task);  // frees a task added without run
+    bool folderFile = !FolderPathOf(task).empty();
+    std::string key = task->GetKey();
+    task->SetSession(m_nSession.load());
+    {
+        MutexLocker lock(m_mutex);
+        auto it = m_mapTask.find(key);
+        if (it == m_mapTask.end()) {
+            m_listKeys.push_back(key);
+            it = m_mapTask.emplace(key, Entry{TaskPtr<ITaskObj>(), std::prev(m_listKeys.end()), false}).first;
+        }
+        it->second.task = run ? keep : TaskPtr<ITaskObj>();
+        // Not offered to the dispatcher before the observers know the task:
+        // a fast worker's reports would otherwise overtake its first one.
+        it->second.ready = false;
+    }
+    if (!run) {
+        TaskStatus status = loaded ? TASK_LOADED : (task->GetErrorCode() != 0 ? TASK_ERROR : TASK_STOPPED);
+        UpdateStatus(task, status, !folderFile);
+        return true;
+    }
+    UpdateStatus(task, TASK_WAITING, !folderFile);
+    {
+        MutexLocker lock(m_mutex);
+        auto it = m_mapTask.find(key);
+        if (it != m_mapTask.end() && it->second.task.get() == task) it->second.ready = true;
+    }
+    WakeDispatcher();
+    return true;
+}
+
+bool ITaskManager::Stop(const std::string& key, bool notify)
+{
+    TaskPtr<ITaskObj> task;
+    {
+        MutexLocker lock(m_mutex);
+        auto it = m_mapTask.find(key);
+        if (it == m_mapTask.end() || !it->second.task) return false;
+        task = it->second.task;
+        // A file's key stays with no object; a folder keeps its object.
+        if (!task->IsFolder()) it->second.task.reset();
+    }
+    TaskStatus prev;
+    if (task->CompareAndSetStatus(kStoppableStatuses, TASK_STOPPED, &prev)) {
+        ApplyStatusChange(task.get(), prev, TASK_STOPPED, notify);
+    } else if (prev == TASK_STOPPED) {
+        // Already stopped (a folder whose files were stopped first): the
+        // report still goes out.
+        ApplyStatusChange(task.get(), prev, TASK_STOPPED, notify);
+    } else {
+        return false;  // it ended (7, 8) or is being deleted: it keeps that
+    }
+    if (prev == TASK_WAITING)
+        Utils::OutputDebugStringEx("Stop delete task:" + task->GetPath() + " status:" + Utils::StringI2S(prev));
+    return true;
+}
+
+bool ITaskManager::Del(const std::string& key, bool save)
+{
+    TaskPtr<ITaskObj> task = Remove(key, true, true);
+    bool found = false;
+    if (task) {
+        found = true;
+        bool needFree = task->GetStatus() == TASK_WAITING;
+        Utils::OutputDebugStringEx(std::string(needFree ? "ITaskManager::Del Remove NeedFree:"
+                                                        : "ITaskManager::Del Remove Not Free:") + key);
+        TaskStatus prev;
+        if (task->CompareAndSetStatus(kDeletableStatuses, TASK_DELETED, &prev)) {
+            ApplyStatusChange(task.get(), prev, TASK_DELETED, true);
+        } else if (FolderPathOf(task.get()).empty() && !IsStale(task.get())) {
+            // It ended (or was marked deleted) first; its row still goes.
+            m_notificationManager.NotifyDel(Utils::StringS2W(key));
+        }
+        if (needFree) Utils::OutputDebugStringEx("Del delete task:" + task->GetPath());
+    } else {
+        Utils::OutputDebugStringEx("ITaskManager::Del Remove return NULL:" + key);
+        m_notificationManager.NotifyDel(Utils::StringS2W(key));
+    }
+    if (IResumeManager* store = m_pResumeManager.load()) {
+        store->Remove(key);
+        if (save) store->Save(true);
+    }
+    return found;
+}
+
+TaskPtr<ITaskObj> ITaskManager::Get(const std::string& key, bool)
+{
+    // The lock is recursive: taking it again is harmless when the caller
+    // already holds it, and safe when it does not.
+    MutexLocker lock(m_mutex);
+    auto it = m_mapTask.find(key);
+    return it == m_mapTask.end() ? TaskPtr<ITaskObj>() : it->second.task;
+}
+
+TaskPtr<ITaskObj> ITaskManager::Remove(const std::string& key, bool erase, bool)
+{
+    MutexLocker lock(m_mutex);
+    auto it = m_mapTask.find(key);
+    if (it == m_mapTask.end()) return TaskPtr<ITaskObj>();
+    TaskPtr<ITaskObj> task = std::move(it->second.task);
+    if (erase) {
+        m_listKeys.erase(it->second.order);
+        m_mapTask.erase(it);
+    }
+    return task;
+}
+
+TaskPtr<ITaskObj> ITaskManager::RemoveTask(ITaskObj* task, bool erase, bool)
+{
+    if (!task || IsStale(task)) return TaskPtr<ITaskObj>();
+    std::string key = task->GetKey();
+    MutexLocker lock(m_mutex);
+    auto it = m_mapTask.find(key);
+    if (it == m_mapTask.end()) return TaskPtr<ITaskObj>();
+    if (it->second.task && it->second.task.get() != task) return TaskPtr<ITaskObj>();  // a newer task
+    TaskPtr<ITaskObj> removed = std::move(it->second.task);
+    if (erase) {
+        m_listKeys.erase(it->second.order);
+        m_mapTask.erase(it);
+    }
+    return removed;
+}
+
+bool ITaskManager::_IsStopOrErrorTask(const std::string& key)
+{
+    MutexLocker lock(m_mutex);
+    auto it = m_mapTask.find(key);
+    return it != m_mapTask.end() && !it->second.task;
+}
+
+void ITaskManager::GetTaskList(std::list<std::string>& out)
+{
+    MutexLocker lock(m_mutex);
+    out = m_listKeys;
+}
+
+int ITaskManager::GetTaskCount()
+{
+    MutexLocker lock(m_mutex);
+    return static_cast<int>(m_listKeys.size());
+}
+
+// ---------------------------------------------------------------- status
+
+void ITaskManager::UpdateStatus(ITaskObj* task, TaskStatus status, bool notify)
+{
+    if (!task) return;
+    TaskStatus prev = task->ExchangeStatus(status);
+    ApplyStatusChange(task, prev, status, notify);
+}
+
+bool ITaskManager::UpdateStatusIf(ITaskObj* task, unsigned fromMask, TaskStatus status, bool notify,
+                                  TaskStatus* prevOut)
+{
+    if (!task) return false;
+    TaskStatus prev;
+    bool moved = task->CompareAndSetStatus(fromMask, status, &prev);
+    if (prevOut) *prevOut = prev;
+    if (moved) ApplyStatusChange(task, prev, status, notify);
+    return moved;
+}
+
+bool ITaskManager::UpdateStatusFrom(ITaskObj* task, TaskStatus expected, TaskStatus status, bool notify)
+{
+    return UpdateStatusIf(task, StatusBit(expected), status, notify);
+}
+
+void ITaskManager::ApplyStatusChange(ITaskObj* task, TaskStatus prev, TaskStatus status, bool notify)
+{
+    // A task of an ended session keeps its status (its stop signal) and
+    // nothing else: the table, the reports and the task file are another
+    // user's now.
+    if (!task || IsStale(task)) return;
+    if (status == TASK_ERROR) {
+        if (task->GetErrorTips().empty()) task->SetErrorTips(ErrorManager::GetErrorMessage(task->GetErrorCode()));
+    } else {
+        task->SetErrorTips(std::string());
+        if (status != TASK_TRANSFERRING) task->SetSpeed(0);
+    }
+
+    TaskStatus folderPrev = TASK_NONE;
+    bool ended = false;
+    TaskPtr<FolderTaskObj> folder = AccountFolderFile(task, status, folderPrev, ended);
+
+    if (notify) {
+        CTaskItemEx item;
+        if (folder) {
+            // A folder file's changes reach the observers as progress of
+            // its folder, except the one that ends the folder.
+            m_notificationManager.TaskObj2TaskItem(folder.get(), item);
+            m_notificationManager.AddNotify(folder.get(), ended);
+            if (ended) {
+                item.prevStatus = folderPrev;
+                m_notificationManager.Notify(item, folderPrev);
+            }
+        } else {
+            m_notificationManager.TaskObj2TaskItem(task, item);
+            m_notificationManager.AddNotify(task, true);
+            item.prevStatus = prev;
+            m_notificationManager.Notify(item, prev);
+        }
+    }
+
+    if (folder) {
+        if (ended) FolderEnded(folder.get());
+    } else if (task->IsFolder() && (status == TASK_ERROR || status == TASK_FINISHED)) {
+        if (auto* self = dynamic_cast<FolderTaskObj*>(task)) FolderEnded(self);
+    }
+}
+
+TaskPtr<FolderTaskObj> ITaskManager::AccountFolderFile(ITaskObj* task, TaskStatus status, TaskStatus& folderPrev,
+                                                       bool& ended)
+{
+    ended = false;
+    if (m_type.load() != TRANSFER_UPLOAD) return TaskPtr<FolderTaskObj>();
+    std::string folderPath = FolderPathOf(task);
+    if (folderPath.empty()) return TaskPtr<FolderTaskObj>();
+    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Get(folderPath, true));
+    if (!folder) return folder;
+    folderPrev = folder->GetStatus();
+
+    // The file's texts are read before the folder's lock is taken: the
+    // dispatcher holds a file's lock while it asks the folder.
+    const std::string filePath = task->GetPath();
+    if (status == TASK_ERROR) {
+        const std::string fileTips = task->GetErrorTips();
+        const int code = task->GetErrorCode();
+        std::list<std::string> doomed;
+        bool noSpace = false;
+        {
+            TaskLocker lock(*folder);
+            folder->SetPickCode(std::string());
+            folder->SetFileId(std::string());
+            folder->SetQuickId(std::string());
+            folder->AddErrorList(filePath, fileTips);
+            folder->SetErrorCount(folder->GetErrorCount() + 1);
+            if (code == kErrorNoSpace || code == kErrorNoSpaceLeft) {
+                // No room left: the folder's other files cannot go up either.
+                noSpace = true;
+                folder->SetErrorCount(folder->GetFileCount() - folder->GetFinishCount());
+                folder->SetErrorCode(code);
+                folder->SetErrorTips(fileTips);
+                folder->GetFileList(doomed);
+            } else {
+                ended = EndFolderLocked(folder.get(), false, folderPrev);
+            }
+        }
+        if (noSpace) {
+            // Without the folder's lock: deleting reports and re-enters here.
+            for (const std::string& key : doomed) Del(key, true);
+            TaskLocker lock(*folder);
+            folder->ClearFileList();
+            folder->SetLoadFileCount(0);
+            ended = EndFolderLocked(folder.get(), false, folderPrev);
+        }
+    } else if (status == TASK_FINISHED) {
+        TaskLocker lock(*folder);
+        folder->SetPickCode(std::string());
+        folder->SetFileId(std::string());
+        folder->SetQuickId(std::string());
+        folder->RemoveFileList(filePath);
+        folder->SetFinishCount(folder->GetFinishCount() + 1);
+        ended = EndFolderLocked(folder.get(), true, folderPrev);
+    } else {
+        TaskStatus found;
+        folder->CompareAndSetStatus(kFolderBusyFrom, TASK_TRANSFERRING, &found);
+    }
+    return folder;
+}
+
+bool ITaskManager::EndFolderLocked(FolderTaskObj* folder, bool replaceCode, TaskStatus& folderPrev)
+{
+    int fileCount = folder->GetFileCount();
+    int finishCount = folder->GetFinishCount();
+    int errorCount = folder->GetErrorCount();
+    if (errorCount + finishCount < fileCount) return false;
+    TaskStatus current = folder->GetStatus();
+    if (!(kFolderEndFrom & StatusBit(current))) return false;  // ended already, or deleted
+    // Every file refused at queueing leaves no count, only error entries.
+    bool failed = errorCount > 0 || (finishCount == 0 && !folder->GetErrorList().empty());
+    if (failed) {
+        if (replaceCode || folder->GetErrorCode() == 0) folder->SetErrorCode(kErrorFolderPartlyFailed);
+        folder->SetErrorTips(ErrorManager::GetErrorMessage(folder->GetErrorCode()));
+    }
+    return folder->CompareAndSetStatus(kFolderEndFrom, failed ? TASK_ERROR : TASK_FINISHED, &folderPrev);
+}
+
+bool ITaskManager::EndFolderIfDone(FolderTaskObj* folder, bool notify)
+{
+    if (!folder || IsStale(folder)) return false;
+    TaskPtr<FolderTaskObj> keep(folder);
+    TaskStatus prev = TASK_NONE;
+    bool ended;
+    {
+        TaskLocker lock(*folder);
+        ended = EndFolderLocked(folder, false, prev);
+    }
+    if (!ended) return false;
+    if (notify) {
+        CTaskItemEx item;
+        m_notificationManager.TaskObj2TaskItem(folder, item);
+        m_notificationManager.AddNotify(folder, true);
+        item.prevStatus = prev;
+        m_notificationManager.Notify(item, prev);
+    }
+    FolderEnded(folder);
+    if (folder->GetStatus() == TASK_FINISHED) {
+        // No file of it is left to do this.
+        if (IResumeManager* store = m_pResumeManager.load()) {
+            store->Remove(folder->GetPath());
+            store->Save(true);
+        }
+        RemoveTask(folder, true, true);
+    }
+    return true;
+}
+
+void ITaskManager::FolderEnded(FolderTaskObj* folder)
+{
+    if (folder->GetStatus() == TASK_ERROR) {
+        if (IResumeManager* store = m_pResumeManager.load()) {
+            store->Update(folder);
+            store->Save(true);
+        }
+    }
+    ReleaseWorkingCount(folder, true);
+}
+
+// ---------------------------------------------------------------- working counts
+
+void ITaskManager::AddWorkingCount(ITaskObj* task, bool)
+{
+    if (!task) return;
+    MutexLocker lock(m_mutex);
+    if (task->IsUpdateCount()) return;
+    if (task->IsFolder()) {
+        m_mapWorkingFolder[task->GetKey()] = TaskPtr<ITaskObj>(task);
+        m_nWorkingFolderCount = static_cast<int>(m_mapWorkingFolder.size());
+    } else {
+        m_mapWorkingFile[task] = TaskPtr<ITaskObj>(task);
+        m_nWorkingCount = static_cast<int>(m_mapWorkingFile.size());
+    }
+    m_nBusy = m_nWorkingCount + m_nWorkingFolderCount;
+    task->SetUpdateCount(true);
+}
+
+void ITaskManager::ReleaseWorkingCount(ITaskObj* task, bool)
+{
+    if (!task) return;
+    TaskPtr<ITaskObj> released;  // let go of outside the lock
+    {
+        MutexLocker lock(m_mutex);
+        if (!task->IsUpdateCount()) return;
+        if (task->IsFolder()) {
+            auto it = m_mapWorkingFolder.find(task->GetKey());
+            if (it != m_mapWorkingFolder.end() && it->second.get() == task) {
+                released = std::move(it->second);
+                m_mapWorkingFolder.erase(it);
+            }
+            m_nWorkingFolderCount = static_cast<int>(m_mapWorkingFolder.size());
+        } else {
+            auto it = m_mapWorkingFile.find(task);
+            if (it != m_mapWorkingFile.end()) {
+                released = std::move(it->second);
+                m_mapWorkingFile.erase(it);
+            }
+            m_nWorkingCount = static_cast<int>(m_mapWorkingFile.size());
+        }
+        m_nBusy = m_nWorkingCount + m_nWorkingFolderCount;
+        task->SetUpdateCount(false);
+    }
+    NotifyIdle();
+    WakeDispatcher();
+}
+
+void ITaskManager::NotifyIdle()
+{
+    {
+        std::lock_guard<std::mutex> idle(m_idleMutex);
+    }
+    m_idleCond.notify_all();
+}
+
+int ITaskManager::GetWorkingCount()
+{
+    MutexLocker lock(m_mutex);
+    return m_nWorkingCount;
+}
+
+int ITaskManager::GetWorkingFolderCount()
+{
+    MutexLocker lock(m_mutex);
+    return m_nWorkingFolderCount;
+}
+
+int ITaskManager::GetMaxWorkCount()
+{
+    MutexLocker lock(m_mutex);
+    return m_nMaxWorkCount;
+}
+
+void ITaskManager::SetMaxWorkCount(int count)
+{
+    {
+        MutexLocker lock(m_mutex);
+        m_nMaxWorkCount = count;
+    }
+    WakeDispatcher();
+}
+
+TaskPtr<ITaskObj> ITaskManager::_Dispatch()
+{
+    MutexLocker lock(m_mutex);
+    if (m_nWorkingCount >= m_nMaxWorkCount) return TaskPtr<ITaskObj>();
+    for (const std::string& key : m_listKeys) {
+        auto it = m_mapTask.find(key);
+        if (it == m_mapTask.end() || !it->second.ready) continue;
+        ITaskObj* task = it->second.task.get();
+        if (!task || task->GetStatus() != TASK_WAITING) continue;
+        if (m_nWorkingFolderCount > 0) {
+            // While a folder works, only files of a working folder start.
+            if (task->IsFolder()) continue;
+            std::string folderPath = FolderPathOf(task);
+            if (folderPath.empty() || m_mapWorkingFolder.find(folderPath) == m_mapWorkingFolder.end()) continue;
+        }
+        if (task->CanAllocated(this)) {
+            AddWorkingCount(task, false);
+            return it->second.task;
+        }
+    }
+    return TaskPtr<ITaskObj>();
+}
+
+void ITaskManager::WakeDispatcher() { m_dispatchHandler.Wake(); }
+
+// ---------------------------------------------------------------- progress
+
+bool ITaskManager::HashProgressCallback(void* param, long long done)
+{
+    ITaskObj* task = static_cast<ITaskObj*>(param);
+    if (!task || task->GetStatus() != TASK_VERIFYING) return false;
+    long long total = task->GetTotalSize();
+    if (total <= 0) return false;
+    task->SetVerifyPercent(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+    if (!IsStale(task)) m_notificationManager.AddNotify(task, false);
+    return true;
+}
+
+void ITaskManager::UpdateTransferSize(ITaskObj* task, long long delta)
+{
+    if (!task) return;
+    task->AddTransferSize(delta);
+    if (IsStale(task)) return;
+    std::string folderPath = m_type.load() == TRANSFER_UPLOAD ? FolderPathOf(task) : std::string();
+    if (folderPath.empty()) {
+        m_notificationManager.AddNotify(task, false);
+        return;
+    }
+    if (TaskPtr<ITaskObj> folder = Get(folderPath, true)) m_notificationManager.AddNotify(folder.get(), false);
+}
+
+long long ITaskManager::GetTotalSpeed()
+{
+    MutexLocker lock(m_mutex);
+    long long speed = 0;
+    for (const auto& entry : m_mapWorkingFile) {
+        if (entry.second->GetStatus() == TASK_TRANSFERRING) speed += entry.second->GetSpeed();
+    }
+    return speed;
+}
+
+long long ITaskManager::GetFolderSpeed(const std::string& folderKey)
+{
+    MutexLocker lock(m_mutex);
+    long long speed = 0;
+    for (const auto& entry : m_mapWorkingFile) {
+        if (FolderPathOf(entry.second.get()) == folderKey) speed += entry.second->GetSpeed();
+    }
+    return speed;
+}
+
+// ---------------------------------------------------------------- sign-out and loading
+
+void ITaskManager::UnInitStopAll()
+{
+    long long start = Utils::GetCurTime();
+    std::map<std::string, Entry> table;
+    size_t count;
+    {
+        MutexLocker lock(m_mutex);
+        for (const std::string& key : m_listKeys) {
+            auto it = m_mapTask.find(key);
+            if (it == m_mapTask.end() || !it->second.task) continue;
+            ITaskObj* task = it->second.task.get();
+            TaskStatus prev;
+            task->CompareAndSetStatus(kStoppableStatuses, TASK_STOPPED, &prev);
+            if (prev == TASK_WAITING)
+                Utils::OutputDebugStringEx("StopAll delete task:" + task->GetPath() + " status:" +
+                                           Utils::StringI2S(prev));
+            // A folder's own count has no thread to release it.
+            if (task->IsFolder()) ReleaseWorkingCount(task, false);
+        }
+        count = m_listKeys.size();
+        table.swap(m_mapTask);
+        m_listKeys.clear();
+    }
+    table.clear();  // waiting tasks go here; running ones stay with their threads
+    Utils::OutputDebugStringEx("UnInitStopAll Finish Count:" + Utils::StringI2S(static_cast<long long>(count)) +
+                               " Time:" + Utils::StringI2S(Utils::GetCurTime() - start) + " ms");
+}
+
+void ITaskManager::CancelLoadResume()
+{
+    MutexLocker lock(m_mutex);
+    m_bCancelLoad = true;
+}
+
+bool ITaskManager::IsCancelLoadResume()
+{
+    MutexLocker lock(m_mutex);
+    return m_bCancelLoad;
+}
+
+void ITaskManager::Lock() { m_mutex.Lock(); }
+
+void ITaskManager::Unlock() { m_mutex.Unlock(); }
+
+void ITaskManager::SetDelegate(ITaskDelegate* delegate) { m_notificationManager.SetDelegate(delegate); }
+
+NotificationManager* ITaskManager::GetNotificationManager() { return &m_notificationManager; }
+
+IResumeManager* ITaskManager::GetResumeManager() { return m_pResumeManager.load(); }
+
+IDispatchDelegate* ITaskManager::GetWorker() { return m_pWorker.load(); }
+
+void ITaskManager::SetResumePath(const std::string& path)
+{
+    if (IResumeManager* store = m_pResumeManager.load()) store->SetPath(path);
+}
+
+void ITaskManager::SaveResumeTask()
+{
+    if (IResumeManager* store = m_pResumeManager.load()) store->Save(true);
+}
+
+void ITaskManager::SetWorkerForTest(IDispatchDelegate* worker) { m_pWorker = worker; }
+
+void ITaskManager::SetUnInitWaitForTest(long long milliseconds) { g_unInitWaitMs = milliseconds; }
+
+}  // namespace transfer

@@ -1,0 +1,201 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "pro/common/Utils.h"
+#include "pro/common/thread/Mutex.h"
+#include "pro/transfer/task/DispatchHandler.h"
+#include "pro/transfer/task/IResumeManager.h"
+#include "pro/transfer/task/ITaskObj.h"
+#include "pro/transfer/task/NotificationManager.h"
+
+namespace transfer {
+
+class FolderTaskObj;
+
+// The task table of one direction: every task in the order it arrived, the
+// tasks being worked on, the record store that keeps them across restarts,
+// the notifier that reports them and the dispatcher that starts them.
+// Every change of a task's status goes through UpdateStatus (or its
+// compare-and-set forms), which also keeps the books of folder tasks.
+//
+// Ownership: the table holds one reference per task object; a worker
+// holds its own from DoWork to its end. Nothing is freed by hand: a task
+// goes when its last reference does.
+//
+// Lock order: notifier, this manager, a file task, its folder task. Nothing
+// here calls the notifier or a delegate while holding the manager's lock.
+class ITaskManager : public IHashProgressDelegate, public IResumeLoadDelegate {
+public:
+    ITaskManager();
+
+    // Hashing progress of a task in status 2 (param is the task); false
+    // cancels the hash once the task left status 2.
+    bool HashProgressCallback(void* param, long long done) override;
+
+    virtual ~ITaskManager();
+
+    // Creates the record store and the worker when absent, starts the
+    // notification and dispatch threads (once) and loads the task file on
+    // the calling thread: each kept record reaches LoadFinish first.
+    virtual bool Init(TransferType type, ITaskDelegate* delegate, const std::string& resumePath);
+    // Sign-out: waits (a few seconds at most) for running workers to leave,
+    // ends the session, writes the task file once more on the calling
+    // thread and detaches the store from it, and empties the table.
+    virtual bool UnInit();
+    // Enters the task's key: with run the task waits (1); without, the key
+    // stands with no object as loaded (10), failed (7, error code set) or
+    // stopped (5). False only for a null task.
+    virtual bool Add(ITaskObj* task, bool run, bool loaded);
+    // Moves a waiting, claimed, running or loaded task to 5 and reports it;
+    // a file task's key stays with no object. A task already 7 or 8 keeps
+    // its end. True when a task was stopped.
+    virtual bool Stop(const std::string& key, bool notify);
+    // The key leaves the table and its record the store; the task moves to
+    // 6 (one that already ended keeps its end) and the deletion is reported
+    // either way. True when the key had a task object.
+    virtual bool Del(const std::string& key, bool save);
+    // Builds a task from a loaded record and adds it without run; false
+    // stops the loading.
+    bool LoadFinish(IResumeObj* record) override = 0;
+
+    TransferType Type() const;
+
+    // ---- status ----
+    // Sets the status and applies it: error text or a cleared text, speed,
+    // the folder's books for a folder file, the report (with notify) and the
+    // end of a folder.
+    void UpdateStatus(ITaskObj* task, TaskStatus status, bool notify = true);
+    // The same, only when the status is one of fromMask (StatusMask); false,
+    // with nothing changed or reported, otherwise. prev receives the status
+    // found. Workers hand their tasks on with these.
+    bool UpdateStatusIf(ITaskObj* task, unsigned fromMask, TaskStatus status, bool notify = true,
+                        TaskStatus* prev = nullptr);
+    bool UpdateStatusFrom(ITaskObj* task, TaskStatus expected, TaskStatus status, bool notify = true);
+    // Ends a folder whose files are all accounted for (finish + error >= file
+    // count): 8, or 7 with 1025 when a file failed or every file was refused.
+    // For the listing, after its queueing loop. True when this call ended it.
+    bool EndFolderIfDone(FolderTaskObj* folder, bool notify = true);
+
+    // ---- table ----
+    // The key's object (null for an unknown key or a key with no object).
+    // lock false: the caller holds the manager's lock.
+    TaskPtr<ITaskObj> Get(const std::string& key, bool lock = true);
+    // Detaches the key's object and hands the table's reference over; with
+    // erase the key leaves the table too.
+    TaskPtr<ITaskObj> Remove(const std::string& key, bool erase, bool lock = true);
+    // Remove for a worker ending its own task: acts only when the key still
+    // stands for this task (its object, or no object while the task belongs
+    // to the current session), so a late worker never removes a newer entry.
+    TaskPtr<ITaskObj> RemoveTask(ITaskObj* task, bool erase, bool lock = true);
+    // The key stands in the table with no object.
+    bool _IsStopOrErrorTask(const std::string& key);
+    void GetTaskList(std::list<std::string>& out);
+    int GetTaskCount();
+
+    // ---- working counts ----
+    // The dispatcher counts each task it claims; the worker releases it when
+    // it ends. A second release changes nothing.
+    void AddWorkingCount(ITaskObj* task, bool lock = true);
+    void ReleaseWorkingCount(ITaskObj* task, bool lock = true);
+    int GetWorkingCount();
+    int GetWorkingFolderCount();
+    int GetMaxWorkCount();
+    void SetMaxWorkCount(int count);
+    // The dispatcher's choice: the first waiting task in key order that may
+    // start, claimed (9) and counted; null when none.
+    TaskPtr<ITaskObj> _Dispatch();
+    // Asks the dispatcher for a new pass now (a remote folder became known).
+    void WakeDispatcher();
+
+    // ---- progress ----
+    // Adds to the task's transferred size and reports it as progress (a
+    // folder file's through its folder).
+    void UpdateTransferSize(ITaskObj* task, long long delta);
+    long long GetTotalSpeed();
+    long long GetFolderSpeed(const std::string& folderKey);
+
+    // ---- sign-out and loading ----
+    // Stops every task without reporting and empties the table.
+    void UnInitStopAll();
+    void CancelLoadResume();
+    bool IsCancelLoadResume();
+
+    // The manager's lock, for a worker's compound steps.
+    void Lock();
+    void Unlock();
+
+    void SetDelegate(ITaskDelegate* delegate);
+    NotificationManager* GetNotificationManager();
+    IResumeManager* GetResumeManager();
+    IDispatchDelegate* GetWorker();
+    void SetResumePath(const std::string& path);
+    void SaveResumeTask();
+
+    // The current session: changes at each UnInit. Tasks are stamped with it
+    // when added; a task of an ended session is stale.
+    unsigned GetSession() const;
+    bool IsStale(const ITaskObj* task) const;
+
+    // ---- test seams ----
+    // Installs the worker that Init would create; call before Init. Not owned.
+    void SetWorkerForTest(IDispatchDelegate* worker);
+    // How long UnInit waits for running workers (5000 ms unless changed).
+    static void SetUnInitWaitForTest(long long milliseconds);
+
+protected:
+    // The record store and the worker of a direction, made by the first
+    // Init. The defaults: an upload record store for uploads, nothing else.
+    virtual IResumeManager* CreateResumeManager(TransferType type);
+    virtual IDispatchDelegate* CreateWorker(TransferType type, IResumeManager* store);
+
+    // The rest of a status change already made (prev -> status).
+    void ApplyStatusChange(ITaskObj* task, TaskStatus prev, TaskStatus status, bool notify);
+
+private:
+    struct Entry {
+        TaskPtr<ITaskObj> task;
+        std::list<std::string>::iterator order;  // the key's place in m_listKeys
+        bool ready;  // offered to the dispatcher (its first report went out)
+    };
+
+    // Folder accounting for a file's change; fills the folder and whether
+    // this change ended it.
+    TaskPtr<FolderTaskObj> AccountFolderFile(ITaskObj* task, TaskStatus status, TaskStatus& folderPrev,
+                                             bool& ended);
+    // The end test, under the folder's lock: moves it to 7 or 8 once.
+    // replaceCode: a failed end always carries 1025.
+    bool EndFolderLocked(FolderTaskObj* folder, bool replaceCode, TaskStatus& folderPrev);
+    // A folder has ended: a failed one's record is saved, its count released.
+    void FolderEnded(FolderTaskObj* folder);
+    void SetSessionOfStore();
+    void NotifyIdle();
+
+    std::atomic<IResumeManager*> m_pResumeManager;  // owned, never destroyed
+    NotificationManager m_notificationManager;
+    std::atomic<TransferType> m_type;
+    DispatchHandler m_dispatchHandler;
+    std::atomic<IDispatchDelegate*> m_pWorker;
+    std::map<std::string, Entry> m_mapTask;
+    std::list<std::string> m_listKeys;
+    Mutex m_mutex;
+    int m_nMaxWorkCount;
+    int m_nWorkingCount;
+    int m_nWorkingFolderCount;
+    bool m_bCancelLoad;
+    std::map<std::string, TaskPtr<ITaskObj>> m_mapWorkingFolder;
+    std::map<ITaskObj*, TaskPtr<ITaskObj>> m_mapWorkingFile;
+    std::atomic<unsigned> m_nSession;
+    // Tasks in the working sets, read by UnInit's wait without the lock.
+    std::atomic<int> m_nBusy;
+    // Signalled when a working count is released, for UnInit's wait.
+    std::mutex m_idleMutex;
+    std::condition_variable m_idleCond;
+};
+
+}  // namespace transfer

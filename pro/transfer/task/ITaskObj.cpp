@@ -1,0 +1,167 @@
+#include "pro/transfer/task/ITaskObj.h"
+
+#include "pro/common/Utils.h"
+
+namespace transfer {
+
+namespace {
+
+std::atomic<long long> g_liveTasks{0};
+
+}  // namespace
+
+ITaskObj::ITaskObj()
+    : m_nStatus(TASK_NONE),
+      m_nTotalSize(0),
+      m_nTransferSize(0),
+      m_nErrorCode(0),
+      m_nSpeed(0),
+      m_fVerifyPercent(0),
+      m_nFlag(-1),
+      m_bUpdateCount(false),
+      m_nSession(0),
+      m_nRefCount(0)
+{
+    g_liveTasks.fetch_add(1);
+}
+
+ITaskObj::~ITaskObj() { g_liveTasks.fetch_sub(1); }
+
+bool ITaskObj::IsFolder() { return false; }
+
+bool ITaskObj::CanAllocated(ITaskManager*)
+{
+    MutexLocker lock(m_mutex);
+    return CompareAndSetStatus(TASK_WAITING, TASK_ALLOCATED);
+}
+
+std::string ITaskObj::GetParent() { return Utils::GetParentDir(GetPath(), false); }
+
+void ITaskObj::AddRef() { m_nRefCount.fetch_add(1, std::memory_order_relaxed); }
+
+void ITaskObj::Release()
+{
+    if (m_nRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+int ITaskObj::GetRefCount() const { return m_nRefCount.load(); }
+
+long long ITaskObj::GetLiveCount() { return g_liveTasks.load(); }
+
+TaskStatus ITaskObj::GetStatus() const { return static_cast<TaskStatus>(m_nStatus.load()); }
+
+void ITaskObj::SetStatus(TaskStatus status) { m_nStatus.store(status); }
+
+TaskStatus ITaskObj::ExchangeStatus(TaskStatus status)
+{
+    return static_cast<TaskStatus>(m_nStatus.exchange(status));
+}
+
+bool ITaskObj::CompareAndSetStatus(TaskStatus expected, TaskStatus desired)
+{
+    int found = expected;
+    return m_nStatus.compare_exchange_strong(found, desired);
+}
+
+bool ITaskObj::CompareAndSetStatus(unsigned fromMask, TaskStatus desired, TaskStatus* prev)
+{
+    int found = m_nStatus.load();
+    for (;;) {
+        if (found < 0 || found > 31 || !(fromMask & (1u << found))) {
+            if (prev) *prev = static_cast<TaskStatus>(found);
+            return false;
+        }
+        if (m_nStatus.compare_exchange_weak(found, desired)) {
+            if (prev) *prev = static_cast<TaskStatus>(found);
+            return true;
+        }
+    }
+}
+
+long long ITaskObj::GetTotalSize() const { return m_nTotalSize.load(); }
+
+void ITaskObj::SetTotalSize(long long size)
+{
+    MutexLocker lock(m_mutex);
+    m_nTotalSize.store(size);
+}
+
+long long ITaskObj::GetTransferSize() const { return m_nTransferSize.load(); }
+
+void ITaskObj::SetTransferSize(long long size)
+{
+    MutexLocker lock(m_mutex);
+    if (size < 0) size = 0;
+    long long total = m_nTotalSize.load();
+    if (total != 0 && size > total) {
+        Utils::OutputDebugStringEx("ITaskObj::SetTransferSize Range Error TotalSize:" + Utils::StringI2S(total) +
+                                   " TransferSize:" + Utils::StringI2S(size));
+        size = total;
+    }
+    m_nTransferSize.store(size);
+}
+
+void ITaskObj::AddTransferSize(long long delta)
+{
+    MutexLocker lock(m_mutex);
+    long long size = m_nTransferSize.load() + delta;
+    if (size < 0) size = 0;
+    long long total = m_nTotalSize.load();
+    if (total != 0 && size > total) {
+        Utils::OutputDebugStringEx("ITaskObj::AddTransferSize Range Error TotalSize:" + Utils::StringI2S(total) +
+                                   " TransferSize:" + Utils::StringI2S(size));
+        size = total;
+    }
+    m_nTransferSize.store(size);
+}
+
+int ITaskObj::GetErrorCode() const { return m_nErrorCode.load(); }
+
+void ITaskObj::SetErrorCode(int code) { m_nErrorCode.store(code); }
+
+long long ITaskObj::GetSpeed() const { return m_nSpeed.load(); }
+
+void ITaskObj::SetSpeed(long long speed) { m_nSpeed.store(speed); }
+
+double ITaskObj::GetVerifyPercent() const { return m_fVerifyPercent.load(); }
+
+void ITaskObj::SetVerifyPercent(double percent) { m_fVerifyPercent.store(percent); }
+
+long long ITaskObj::GetFlag() const { return m_nFlag.load(); }
+
+void ITaskObj::SetFlag(long long flag) { m_nFlag.store(flag); }
+
+bool ITaskObj::IsUpdateCount() const { return m_bUpdateCount.load(); }
+
+void ITaskObj::SetUpdateCount(bool counted) { m_bUpdateCount.store(counted); }
+
+unsigned ITaskObj::GetSession() const { return m_nSession.load(); }
+
+void ITaskObj::SetSession(unsigned session) { m_nSession.store(session); }
+
+#define KIV_TASK_TEXT(Name, field)                   \
+    std::string ITaskObj::Get##Name()                \
+    {                                                \
+        MutexLocker lock(m_mutex);                   \
+        return field;                                \
+    }                                                \
+    void ITaskObj::Set##Name(const std::string& value) \
+    {                                                \
+        MutexLocker lock(m_mutex);                   \
+        field = value;                               \
+    }
+
+KIV_TASK_TEXT(Path, m_strPath)
+KIV_TASK_TEXT(Url, m_strUrl)
+KIV_TASK_TEXT(FileId, m_strFileId)
+KIV_TASK_TEXT(QuickId, m_strQuickId)
+KIV_TASK_TEXT(PickCode, m_strPickCode)
+KIV_TASK_TEXT(ErrorTips, m_strErrorTips)
+
+#undef KIV_TASK_TEXT
+
+void ITaskObj::Lock() const { m_mutex.Lock(); }
+
+void ITaskObj::Unlock() const { m_mutex.Unlock(); }
+
+}  // namespace transfer

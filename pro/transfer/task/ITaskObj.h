@@ -1,0 +1,240 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <utility>
+
+#include "pro/common/thread/Mutex.h"
+
+namespace transfer {
+
+class ITaskManager;
+
+// State of a task. The status is also the stop signal: a thread working on
+// a task looks at it between steps and winds down once it reads 5 or 6.
+enum TaskStatus : int {
+    TASK_NONE = 0,          // new object, not yet queued
+    TASK_WAITING = 1,       // queued for the dispatcher
+    TASK_VERIFYING = 2,     // a file is hashed, a folder listed
+    TASK_CONNECTING = 3,    // negotiating with the service
+    TASK_TRANSFERRING = 4,  // bytes are moving (a folder: its files are)
+    TASK_STOPPED = 5,
+    TASK_DELETED = 6,
+    TASK_ERROR = 7,
+    TASK_FINISHED = 8,
+    TASK_ALLOCATED = 9,     // claimed by the dispatcher, its worker is starting
+    TASK_LOADED = 10,       // restored from the task file, not started
+};
+
+enum TransferType : int {
+    TRANSFER_DOWNLOAD = 0,
+    TRANSFER_UPLOAD = 1,
+};
+
+// Sets of statuses for the compare-and-set hand-overs.
+constexpr unsigned StatusBit(TaskStatus status) { return 1u << static_cast<unsigned>(status); }
+template <typename... Rest>
+constexpr unsigned StatusMask(TaskStatus first, Rest... rest)
+{
+    return (StatusBit(first) | ... | StatusBit(rest));
+}
+// What a stop may move to 5 and a delete to 6: a task that already ended
+// (7, 8) keeps its end.
+constexpr unsigned kStoppableStatuses =
+    StatusMask(TASK_WAITING, TASK_ALLOCATED, TASK_VERIFYING, TASK_CONNECTING, TASK_TRANSFERRING, TASK_LOADED);
+constexpr unsigned kDeletableStatuses = kStoppableStatuses | StatusBit(TASK_STOPPED);
+// A worker's failure or success may only replace a status it still owns.
+constexpr unsigned kWorkingStatuses =
+    StatusMask(TASK_ALLOCATED, TASK_VERIFYING, TASK_CONNECTING, TASK_TRANSFERRING);
+
+// Shared, reference-counted handle of a task. A task lives as long as
+// anybody holds a reference: the task table, a worker thread, a listing
+// thread, a lookup in progress. Functions that return a task return one of
+// these; a raw ITaskObj* parameter is borrowed for the call only.
+template <typename T>
+class TaskPtr {
+public:
+    TaskPtr() noexcept : m_p(nullptr) {}
+    // Takes a reference of its own (a fresh object starts at 0 references).
+    TaskPtr(T* p) : m_p(p)  // NOLINT: implicit on purpose, like a raw pointer
+    {
+        if (m_p) m_p->AddRef();
+    }
+    TaskPtr(const TaskPtr& other) : TaskPtr(other.m_p) {}
+    TaskPtr(TaskPtr&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
+    template <typename U>
+    TaskPtr(const TaskPtr<U>& other) : TaskPtr(other.get())
+    {
+    }
+    template <typename U>
+    TaskPtr(TaskPtr<U>&& other) noexcept : m_p(other.Detach())
+    {
+    }
+    ~TaskPtr()
+    {
+        if (m_p) m_p->Release();
+    }
+    TaskPtr& operator=(TaskPtr other) noexcept
+    {
+        std::swap(m_p, other.m_p);
+        return *this;
+    }
+
+    T* get() const noexcept { return m_p; }
+    T* operator->() const noexcept { return m_p; }
+    T& operator*() const noexcept { return *m_p; }
+    explicit operator bool() const noexcept { return m_p != nullptr; }
+    void reset() { TaskPtr().Swap(*this); }
+    void Swap(TaskPtr& other) noexcept { std::swap(m_p, other.m_p); }
+    // Hands the reference over to the caller (who must Release it).
+    T* Detach() noexcept
+    {
+        T* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
+
+private:
+    T* m_p;
+};
+
+template <typename T, typename U>
+bool operator==(const TaskPtr<T>& a, const TaskPtr<U>& b) { return a.get() == b.get(); }
+template <typename T, typename U>
+bool operator!=(const TaskPtr<T>& a, const TaskPtr<U>& b) { return a.get() != b.get(); }
+
+// A counted reference of a derived kind, or null when the task is not one.
+template <typename T, typename U>
+TaskPtr<T> TaskPtrCast(const TaskPtr<U>& task)
+{
+    return TaskPtr<T>(dynamic_cast<T*>(task.get()));
+}
+
+// One transfer task: an upload of a file or a folder, or a download.
+// Numbers are atomics, read without a lock from any thread; texts are
+// copied under the task's own lock. Objects are never copied, and are
+// freed by the last Release, never by delete.
+class ITaskObj {
+public:
+    ITaskObj();
+    ITaskObj(const ITaskObj&) = delete;
+    ITaskObj& operator=(const ITaskObj&) = delete;
+
+    // The key under which the task stands in the task table, the task file
+    // and the window's list.
+    virtual std::string GetKey() = 0;
+    virtual bool IsFolder();
+    // The dispatcher's test-and-claim, called with the manager's lock held:
+    // a waiting task that can start moves from 1 to 9 and answers true.
+    virtual bool CanAllocated(ITaskManager* manager);
+
+    // The path's parent folder, without a trailing "/".
+    std::string GetParent();
+
+    // ---- references ----
+    void AddRef();
+    // Frees the task when the last reference goes.
+    void Release();
+    int GetRefCount() const;
+    // Task objects alive in the process (diagnostics and the ownership tests).
+    static long long GetLiveCount();
+
+    // ---- status ----
+    TaskStatus GetStatus() const;
+    // Plain store; hand-overs between threads use the compare-and-set forms.
+    void SetStatus(TaskStatus status);
+    // Stores status and answers the status it replaced.
+    TaskStatus ExchangeStatus(TaskStatus status);
+    // Moves to desired only from expected.
+    bool CompareAndSetStatus(TaskStatus expected, TaskStatus desired);
+    // Moves to desired from any status in fromMask (see StatusMask); prev,
+    // when given, receives the status found, whether or not it moved.
+    bool CompareAndSetStatus(unsigned fromMask, TaskStatus desired, TaskStatus* prev = nullptr);
+
+    // ---- numbers ----
+    long long GetTotalSize() const;
+    void SetTotalSize(long long size);
+    long long GetTransferSize() const;
+    // Kept in 0..total size (no upper bound while the total is 0).
+    void SetTransferSize(long long size);
+    void AddTransferSize(long long delta);
+    int GetErrorCode() const;
+    void SetErrorCode(int code);
+    long long GetSpeed() const;
+    void SetSpeed(long long speed);
+    double GetVerifyPercent() const;
+    void SetVerifyPercent(double percent);
+    long long GetFlag() const;
+    void SetFlag(long long flag);
+    // Counted in the task manager's working counts.
+    bool IsUpdateCount() const;
+    void SetUpdateCount(bool counted);
+    // The manager's session the task was added in (0: not yet added). A
+    // task of an ended session no longer touches the manager's table,
+    // reports or task file.
+    unsigned GetSession() const;
+    void SetSession(unsigned session);
+
+    // ---- texts ----
+    std::string GetPath();
+    void SetPath(const std::string& path);
+    std::string GetUrl();
+    void SetUrl(const std::string& url);
+    std::string GetFileId();
+    void SetFileId(const std::string& id);
+    std::string GetQuickId();
+    void SetQuickId(const std::string& id);
+    std::string GetPickCode();
+    void SetPickCode(const std::string& code);
+    std::string GetErrorTips();
+    void SetErrorTips(const std::string& tips);
+
+    // The task's recursive lock, for compound steps (order: manager's lock,
+    // then a file task's, then its folder's).
+    void Lock() const;
+    void Unlock() const;
+
+protected:
+    virtual ~ITaskObj();
+
+    mutable Mutex m_mutex;
+
+private:
+    std::atomic<int> m_nStatus;
+    std::atomic<long long> m_nTotalSize;
+    std::atomic<long long> m_nTransferSize;
+    std::string m_strPath;
+    std::string m_strUrl;
+    std::string m_strFileId;
+    std::string m_strQuickId;
+    std::string m_strPickCode;
+    std::string m_strErrorTips;
+    std::atomic<int> m_nErrorCode;
+    std::atomic<long long> m_nSpeed;
+    std::atomic<double> m_fVerifyPercent;
+    std::atomic<long long> m_nFlag;
+    std::atomic<bool> m_bUpdateCount;
+    std::atomic<unsigned> m_nSession;
+    std::atomic<int> m_nRefCount;
+};
+
+// Holds a task's lock for the life of a scope.
+class TaskLocker {
+public:
+    explicit TaskLocker(const ITaskObj& task) : m_task(task) { m_task.Lock(); }
+    ~TaskLocker() { m_task.Unlock(); }
+    TaskLocker(const TaskLocker&) = delete;
+    TaskLocker& operator=(const TaskLocker&) = delete;
+
+private:
+    const ITaskObj& m_task;
+};
+
+// Builds a task and hands back the first reference.
+template <typename T, typename... Args>
+TaskPtr<T> MakeTask(Args&&... args)
+{
+    return TaskPtr<T>(new T(std::forward<Args>(args)...));
+}
+
+}  // namespace transfer

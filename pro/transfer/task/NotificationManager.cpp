@@ -1,0 +1,231 @@
+#include "pro/transfer/task/NotificationManager.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "pro/common/Utils.h"
+#include "pro/transfer/task/FolderTaskObj.h"
+#include "pro/transfer/task/ITaskManager.h"
+#include "pro/transfer/task/UploadTaskObj.h"
+
+namespace transfer {
+
+namespace {
+
+const long long kProductionThrottleMs = 800;
+std::atomic<long long> g_throttleMs{kProductionThrottleMs};
+std::atomic<long long (*)()> g_clock{nullptr};
+std::atomic<void (*)()> g_beforeWait{nullptr};
+
+long long Now()
+{
+    long long (*clock)() = g_clock.load();
+    return clock ? clock() : Utils::GetCurTime();
+}
+
+// The progress column holds at most 9 characters.
+std::wstring ProgressText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::wstring ProgressText(const char* format, ...)
+{
+    char buffer[10];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return std::wstring(buffer, buffer + strlen(buffer));  // ASCII digits only
+}
+
+bool IsFolderFile(ITaskObj* task)
+{
+    UploadTaskObj* upload = dynamic_cast<UploadTaskObj*>(task);
+    return upload && upload->IsFolderFile();
+}
+
+}  // namespace
+
+NotificationManager::NotificationManager(ITaskManager* manager)
+    : m_bStarted(false), m_pDelegate(nullptr), m_pTaskManager(manager)
+{
+}
+
+NotificationManager::~NotificationManager() = default;
+
+void NotificationManager::Run(ITaskDelegate* delegate)
+{
+    m_pDelegate = delegate;
+    if (m_bStarted.exchange(true)) return;
+    if (Utils::CreateThreadEx(_NotifyThread, this) != 0) m_bStarted = false;
+}
+
+void NotificationManager::SetDelegate(ITaskDelegate* delegate) { m_pDelegate = delegate; }
+
+void NotificationManager::TaskObj2TaskItem(ITaskObj* task, CTaskItemEx& item)
+{
+    if (!task) return;
+    std::string path = task->GetPath();
+    item.key = Utils::StringS2W(task->GetKey());
+    item.name = Utils::StringS2W(Utils::GetFileName(path));
+    item.path = Utils::StringS2W(path);
+    FillNumbers(task, item, nullptr);
+}
+
+void NotificationManager::FillNumbers(ITaskObj* task, CTaskItemEx& item, std::string* curPath)
+{
+    TaskStatus status = task->GetStatus();
+    item.status = static_cast<unsigned char>(status);
+    item.totalSize = task->GetTotalSize();
+    item.transferSize = task->GetTransferSize();
+    item.speed = task->GetSpeed();
+    item.flag = task->GetFlag();
+    item.isFolder = task->IsFolder();
+    item.errorCode = task->GetErrorCode();
+    FolderTaskObj* folder = item.isFolder ? dynamic_cast<FolderTaskObj*>(task) : nullptr;
+    // No task lock is held here: the manager's lock comes after ours.
+    if (folder && m_pTaskManager) item.speed = m_pTaskManager->GetFolderSpeed(folder->GetPath());
+    item.errorTips = status == TASK_ERROR ? Utils::StringS2W(task->GetErrorTips()) : std::wstring();
+    item.progressText.clear();
+    if (status == TASK_VERIFYING) {
+        if (folder)
+            item.progressText = ProgressText("%lld", folder->GetLoadFileCount());
+        else
+            item.progressText = ProgressText("%.2lf%%", task->GetVerifyPercent());
+    }
+    if (!folder) return;
+    std::string current = folder->GetCurPath();
+    if (!curPath || *curPath != current) {
+        item.curPath = Utils::StringS2W(current);
+        if (curPath) *curPath = current;
+    }
+    item.remainCount = folder->GetFileCount() - folder->GetFinishCount();
+    long long listed = folder->GetLoadFileCount();
+    item.loadCount = listed > INT_MAX ? INT_MAX : static_cast<int>(listed);
+    item.flashUpload = folder->IsFlashUpload();
+}
+
+void NotificationManager::Refresh(ITaskObj* task, Snapshot& snapshot) { FillNumbers(task, snapshot.item, &snapshot.curPath); }
+
+void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
+{
+    // A file of a folder task is reported through its folder.
+    if (!task || IsFolderFile(task)) return;
+    if (m_pTaskManager && m_pTaskManager->IsStale(task)) return;
+    std::string key = task->GetKey();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_mapItems.find(key);
+        if (immediate) {
+            // The caller reports the change itself; a progress report still
+            // queued for the key is dropped with the snapshot.
+            if (it != m_mapItems.end()) m_mapItems.erase(it);
+            return;
+        }
+        if (it == m_mapItems.end()) {
+            // The key, name and path are converted once per snapshot.
+            it = m_mapItems.emplace(key, Snapshot()).first;
+            std::string path = task->GetPath();
+            it->second.item.key = Utils::StringS2W(key);
+            it->second.item.name = Utils::StringS2W(Utils::GetFileName(path));
+            it->second.item.path = Utils::StringS2W(path);
+        }
+        Refresh(task, it->second);
+        CTaskItemEx& item = it->second.item;
+        long long now = Now();
+        if (item.lastSampleMs != 0 && now - item.lastSampleMs < g_throttleMs.load()) return;
+        long long elapsed = item.lastSampleMs == 0 ? 0 : now - item.lastSampleMs;
+        item.elapsedMs = elapsed > INT_MAX ? INT_MAX : static_cast<int>(elapsed);
+        item.lastSampleMs = now;
+        if (item.lastTransferred <= 0) item.lastTransferred = item.transferSize;
+        item.delta = item.transferSize - item.lastTransferred;
+        item.lastTransferred = item.transferSize;
+        m_queue.push_back(key);
+    }
+    m_cond.notify_one();
+}
+
+void NotificationManager::Notify(const CTaskItemEx& item, TaskStatus prevStatus)
+{
+    ITaskDelegate* delegate = m_pDelegate.load();
+    if (!delegate) return;
+    unsigned char status = item.status;
+    if (prevStatus == TASK_NONE && (status == TASK_WAITING || status == TASK_STOPPED || status == TASK_ERROR ||
+                                    status == TASK_LOADED)) {
+        delegate->AddTask(item);
+    } else if (status == TASK_DELETED) {
+        delegate->DelTask(item.key);
+    } else {
+        delegate->UpdateTask(item);
+    }
+}
+
+void NotificationManager::NotifyDel(const std::wstring& key)
+{
+    if (ITaskDelegate* delegate = m_pDelegate.load()) delegate->DelTask(key);
+}
+
+void NotificationManager::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_mapItems.clear();
+    m_queue.clear();
+}
+
+bool NotificationManager::_PopNotify(CTaskItemEx& item)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_queue.empty()) return false;
+    std::string key = std::move(m_queue.front());
+    m_queue.pop_front();
+    auto it = m_mapItems.find(key);
+    if (it == m_mapItems.end()) return false;  // reported at once since
+    item = it->second.item;
+    return true;
+}
+
+void NotificationManager::_WaitNotify()
+{
+    // The queue is tested and the wait begun under one lock: a key queued
+    // in between is never left for a later report to carry out.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cond.wait(lock, [this] { return !m_queue.empty(); });
+}
+
+ITaskManager* NotificationManager::_GetTaskManager() { return m_pTaskManager; }
+
+unsigned long NotificationManager::_NotifyThread(void* arg)
+{
+    Utils::OutputDebugStringEx("Start _NotifyThread ID:" + Utils::StringI2S(Utils::GetCurrentThreadIdEx()));
+    NotificationManager* notifier = static_cast<NotificationManager*>(arg);
+    if (!notifier || !notifier->_GetTaskManager()) return 0;
+    CTaskItemEx buffer;
+    for (;;) {
+        if (!notifier->_PopNotify(buffer)) {
+            if (void (*hook)() = g_beforeWait.load()) hook();
+            notifier->_WaitNotify();
+            continue;
+        }
+        if (buffer.status == TASK_TRANSFERRING) {
+            long long left = buffer.totalSize - buffer.transferSize;
+            if (buffer.speed > 0) {
+                buffer.leftTime = static_cast<int>(left / buffer.speed);
+            } else {
+                if (buffer.delta < 0) buffer.delta = 0;
+                long long speed = buffer.delta;
+                // Division first: under one byte per millisecond reads as 0.
+                if (buffer.elapsedMs > 0) speed = speed / buffer.elapsedMs * 1000;
+                buffer.speed = speed;
+                buffer.leftTime = speed > 0 ? static_cast<int>(left / speed) : 0;
+            }
+        }
+        notifier->Notify(buffer, static_cast<TaskStatus>(buffer.status));
+    }
+}
+
+void NotificationManager::SetThrottleForTest(long long milliseconds) { g_throttleMs = milliseconds; }
+
+void NotificationManager::SetClockForTest(long long (*clock)()) { g_clock = clock; }
+
+void NotificationManager::SetBeforeWaitHookForTest(void (*hook)()) { g_beforeWait = hook; }
+
+}  // namespace transfer

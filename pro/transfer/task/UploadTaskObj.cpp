@@ -1,0 +1,86 @@
+#include "pro/transfer/task/UploadTaskObj.h"
+
+#include "pro/transfer/task/FolderTaskObj.h"
+#include "pro/transfer/task/ITaskManager.h"
+
+namespace transfer {
+
+UploadTaskObj::UploadTaskObj() : m_bZipFile(false) {}
+
+UploadTaskObj::~UploadTaskObj() = default;
+
+std::string UploadTaskObj::GetKey() { return GetPath(); }
+
+bool UploadTaskObj::CanAllocated(ITaskManager* manager)
+{
+    MutexLocker lock(m_mutex);
+    if (GetStatus() != TASK_WAITING) return false;
+    if (GetTarget().empty() && manager) {
+        std::string folderPath = GetFolderPath();
+        TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(manager->Get(folderPath, true));
+        std::string name;
+        std::string target;
+        // False (or an empty target) while another file of the folder is
+        // creating the remote folder of this file's parent.
+        if (folder && folder->GetFolderPathAndTarget(GetParent(), name, target)) {
+            SetFolderName(name);
+            SetTarget(target);
+        }
+    }
+    if (GetTarget().empty()) return false;
+    return CompareAndSetStatus(TASK_WAITING, TASK_ALLOCATED);
+}
+
+std::string UploadTaskObj::GetTarget()
+{
+    MutexLocker lock(m_mutex);
+    return m_strTarget;
+}
+
+void UploadTaskObj::SetTarget(const std::string& target)
+{
+    MutexLocker lock(m_mutex);
+    m_strTarget = target;
+}
+
+bool UploadTaskObj::IsZipFile() const { return m_bZipFile.load(); }
+
+void UploadTaskObj::SetZipFile(bool zip) { m_bZipFile.store(zip); }
+
+std::string UploadTaskObj::GetFolderPath()
+{
+    MutexLocker lock(m_mutex);
+    return m_strFolderPath;
+}
+
+void UploadTaskObj::SetFolderPath(const std::string& path)
+{
+    MutexLocker lock(m_mutex);
+    m_strFolderPath = path;
+}
+
+std::string UploadTaskObj::GetFolderName()
+{
+    MutexLocker lock(m_mutex);
+    return m_strFolderName;
+}
+
+void UploadTaskObj::SetFolderName(const std::string& name)
+{
+    MutexLocker lock(m_mutex);
+    m_strFolderName = name;
+}
+
+bool UploadTaskObj::IsFolderFile() { return !GetFolderPath().empty(); }
+
+UploadObj::UploadObj()
+    : m_pFile(nullptr), m_nOffset(0), m_nBlockSize(kDefaultBlockSize), m_pTask(nullptr)
+{
+}
+
+UploadObj::~UploadObj()
+{
+    if (m_pFile) fclose(m_pFile);
+}
+
+}  // namespace transfer

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "pro/transfer/task/ITaskObj.h"
+
+namespace transfer {
+
+// An upload of one file, and the base of the folder task.
+class UploadTaskObj : public ITaskObj {
+public:
+    UploadTaskObj();
+
+    // The local path.
+    std::string GetKey() override;
+    // A file of a folder whose target is still unknown asks its folder for
+    // the remote folder of its parent directory first.
+    bool CanAllocated(ITaskManager* manager) override;
+
+    // Id of the remote folder that receives the file; empty = not known yet.
+    std::string GetTarget();
+    void SetTarget(const std::string& target);
+    // The task uploads a temporary zip archive, removed afterwards.
+    bool IsZipFile() const;
+    void SetZipFile(bool zip);
+    // Key of the owning folder task; empty for a task the user added.
+    std::string GetFolderPath();
+    void SetFolderPath(const std::string& path);
+    // Remote sub-folder path sent with the dispatch request.
+    std::string GetFolderName();
+    void SetFolderName(const std::string& name);
+
+    // A file of a folder task: never recorded or reported by itself.
+    bool IsFolderFile();
+
+protected:
+    ~UploadTaskObj() override;
+
+private:
+    std::string m_strTarget;
+    std::atomic<bool> m_bZipFile;
+    std::string m_strFolderPath;
+    std::string m_strFolderName;
+};
+
+// One upload session of one file, built by the upload worker once the
+// file's hashes are known and handed to the chunk sender with each chunk.
+// Owned by the worker; closes its file when destroyed.
+class UploadObj {
+public:
+    static const long long kDefaultBlockSize = 1048576;
+
+    UploadObj();
+    ~UploadObj();
+    UploadObj(const UploadObj&) = delete;
+    UploadObj& operator=(const UploadObj&) = delete;
+
+    std::string m_strUploadUrl;   // "uploadurl" of the dispatch reply
+    std::string m_strUploadKey;   // "uploadkey"
+    std::string m_strUploadTime;  // "uploadtime"
+    FILE* m_pFile;                // the local file, opened "rb" by the worker
+    long long m_nOffset;          // bytes the server holds; the next chunk starts here
+    long long m_nBlockSize;       // chunk length, lowered to the file size for small files
+    ITaskObj* m_pTask;            // not owned: the worker holds the task's reference
+};
+
+}  // namespace transfer

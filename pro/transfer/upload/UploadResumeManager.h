@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "pro/common/thread/Mutex.h"
+#include "pro/transfer/task/IResumeManager.h"
+
+namespace transfer {
+
+// One upload record as read back from the task file.
+class UploadResumeObj : public IResumeObj {
+public:
+    UploadResumeObj();
+    ~UploadResumeObj() override;
+
+    bool m_bIsFolder;
+    std::string m_strSection;     // the local path
+    std::string m_strFileId;
+    std::string m_strQuickId;
+    std::string m_strPickCode;
+    std::string m_strTarget;
+    std::string m_strFolderName;  // a file's "path"
+    std::string m_strFinishPath;  // a folder's "path"
+    std::string m_strErrorList;   // a folder's "errorlist"
+};
+
+// The record store of the upload task file: one section per top-level
+// task, named by its local path. Files of a folder task have no records of
+// their own; the folder's record carries their progress.
+//
+// The store belongs to the signed-in session: the task manager hands it
+// the session number, and a task stamped with an older one (a worker that
+// outlived sign-out) writes and removes nothing.
+class UploadResumeManager : public IResumeManager {
+public:
+    UploadResumeManager();
+    ~UploadResumeManager() override;
+
+    // A new record the caller frees, or null when a key is missing.
+    IResumeObj* Get(const std::string& section) override;
+    // Writes an upload task's record (an ITaskObj*) and marks the store
+    // changed; a folder file writes nothing.
+    void Update(void* task) override;
+    // Applies the stored record of the task's path to it; false for a task
+    // that is not an upload task or a record of the other kind.
+    bool LoadResumeObj(ITaskObj* task) override;
+
+    // Removes the task's record, unless the task belongs to an ended session.
+    void RemoveTask(ITaskObj* task);
+
+    void SetSession(unsigned session);
+    unsigned GetSession() const;
+
+private:
+    bool IsStale(const ITaskObj* task) const;
+
+    // Held across the session test and the write, so that a write in
+    // flight lands before the session changes.
+    Mutex m_sessionMutex;
+    std::atomic<unsigned> m_nSession;
+};
+
+}  // namespace transfer

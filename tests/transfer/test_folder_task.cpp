@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <list>
+#include <map>
+
+#include "tests/transfer/EngineFixture.h"
+
+namespace {
+
+using namespace transfer;
+using kivtest::NewFile;
+using kivtest::NewFolder;
+using kivtest::TestManager;
+
+using ErrorMap = std::map<std::string, std::string>;
+
+TEST(FolderTask, FileListKeepsDuplicatesAndRemovesTheFirst)
+{
+    TaskPtr<FolderTaskObj> folder = NewFolder("/u/F");
+    folder->AddFileList("/u/F/a");
+    folder->AddFileList("/u/F/b");
+    folder->AddFileList("/u/F/a");
+    EXPECT_EQ(3, folder->GetFileCount());
+    folder->RemoveFileList("/u/F/a");
+    std::list<std::string> files;
+    folder->GetFileList(files);
+    EXPECT_EQ((std::list<std::string>{"/u/F/b", "/u/F/a"}), files);
+    EXPECT_EQ(3, folder->GetFileCount());  // removing leaves the counts alone
+    folder->ClearFileList();
+    folder->GetFileList(files);
+    EXPECT_TRUE(files.empty());
+}
+
+TEST(FolderTask, ErrorListTextRoundTrip)
+{
+    struct Case {
+        std::string text;
+        ErrorMap entries;
+        std::string back;
+    } cases[] = {
+        {"", {}, ""},
+        {"/u/F/b|/u/F/a", {{"/u/F/a", ""}, {"/u/F/b", ""}}, "/u/F/a|/u/F/b"},
+        {"/u/F/a|", {{"/u/F/a", ""}}, "/u/F/a"},  // no empty path from a trailing "|"
+        {"x||y", {{"", ""}, {"x", ""}, {"y", ""}}, "|x|y"},
+        // Byte order: upper case before lower case, multi-byte UTF-8 last.
+        {"/u/\xe4\xb8\xad|/u/a|/u/Z", {{"/u/Z", ""}, {"/u/a", ""}, {"/u/\xe4\xb8\xad", ""}},
+         "/u/Z|/u/a|/u/\xe4\xb8\xad"},
+    };
+    for (const Case& c : cases) {
+        TaskPtr<FolderTaskObj> folder = NewFolder("/u/F");
+        folder->SetErrorListFromString(c.text);
+        EXPECT_EQ(c.entries, folder->GetErrorList()) << c.text;
+        EXPECT_EQ(c.back, folder->GetErrorListToString()) << c.text;
+    }
+}
+
+class FolderFiles : public TempFolderTest {};
+
+TEST_F(FolderFiles, ErrorsComeBackAsQueuedFilesAndTheArchiveIsNeverListed)
+{
+    TaskPtr<FolderTaskObj> folder = NewFolder(m_root);
+    ASSERT_TRUE(folder->InitZip(At("pack.zip"), 0));
+    folder->AddErrorList(At("pack.zip"), "zip failed");
+    folder->AddErrorList(At("b"), "text of b");
+    folder->AddErrorList(At("b"), "second text of b");
+    folder->AddErrorList(At("a"), "text of a");
+    EXPECT_EQ((ErrorMap{{At("a"), "text of a"}, {At("b"), "second text of b"}}), folder->GetErrorList());
+
+    folder->AddFileList(At("b"));
+    folder->AddFileList(At("c"));
+    folder->SetFinishCount(4);
+    folder->SetErrorCount(2);
+    folder->SetErrorCode(405);
+    folder->SetErrorTips("failed");
+    folder->LoadErrorList();
+    std::list<std::string> files;
+    folder->GetFileList(files);
+    EXPECT_EQ((std::list<std::string>{At("b"), At("c"), At("a")}), files);
+    EXPECT_EQ(3, folder->GetFileCount());
+    EXPECT_EQ(0, folder->GetFinishCount());
+    EXPECT_EQ(0, folder->GetErrorCount());
+    EXPECT_EQ(0, folder->GetErrorCode());
+    EXPECT_EQ("", folder->GetErrorTips());
+    EXPECT_TRUE(folder->GetErrorList().empty());
+}
+
+TEST(FolderTask, TargetMapUpdates)
+{
+    TaskPtr<FolderTaskObj> folder = NewFolder("/u/F");
+    std::string target;
+    bool busy = true;
+    EXPECT_FALSE(folder->_GetFolderTarget("/u/F/a", target, busy));
+    folder->UpdateTargetHandle("/u/F/a");  // no entry: nothing
+    EXPECT_FALSE(folder->_GetFolderTarget("/u/F/a", target, busy));
+
+    folder->UpdateTarget("/u/F/a", "");
+    EXPECT_TRUE(folder->_GetFolderTarget("/u/F/a", target, busy));
+    EXPECT_EQ("", target);
+    EXPECT_FALSE(busy);
+    folder->UpdateTargetHandle("/u/F/a");
+    EXPECT_TRUE(folder->_GetFolderTarget("/u/F/a", target, busy) && busy);
+    folder->UpdateTargetUnHandle("/u/F/a");  // a failed file gives its claim up
+    EXPECT_TRUE(folder->_GetFolderTarget("/u/F/a", target, busy) && !busy);
+
+    folder->UpdateTarget("/u/F/a", "A1");
+    folder->UpdateTargetUnHandle("/u/F/a");  // known: stays marked
+    EXPECT_TRUE(folder->_GetFolderTarget("/u/F/a", target, busy));
+    EXPECT_EQ("A1", target);
+    EXPECT_TRUE(busy);
+    folder->UpdateTarget("/u/F/a", "");  // forgotten again
+    EXPECT_TRUE(folder->_GetFolderTarget("/u/F/a", target, busy));
+    EXPECT_EQ("", target);
+    EXPECT_FALSE(busy);
+}
+
+// Files of the folder /u/Photos (remote target T) are offered to the
+// dispatcher's claim one after another, as the remote folders become known.
+TEST(FolderTask, ClaimAndTargetTable)
+{
+    TestManager* manager = kivtest::NewManager();
+    TaskPtr<FolderTaskObj> folder = NewFolder("/u/Photos", "T");
+    manager->Add(folder.get(), true, false);
+    TaskPtr<FolderTaskObj> gone = NewFolder("/u/Gone", "G");  // never in the table
+    // The listing gives every queued file's parent an entry.
+    for (const char* dir : {"/u/Photos/2019/May", "/u/Photos/2019/May/x", "/u/Photos/A/B/C", "/u/Else"})
+        folder->UpdateTarget(dir, "");
+    folder->UpdateTarget("/u/Photos/A", "T2");
+
+    struct Step {
+        const char* file;
+        const char* folderPath;
+        bool claimed;
+        const char* name;    // the folder name the file takes
+        const char* target;  // the target it takes
+        const char* then;    // a dir whose remote id becomes known after this step, "dir=id"
+    } steps[] = {
+        {"/u/Photos/a.jpg", "/u/Photos", true, "Photos", "T", nullptr},
+        {"/u/Photos/2019/May/1.jpg", "/u/Photos", true, "Photos/2019/May", "T", nullptr},
+        {"/u/Photos/2019/May/2.jpg", "/u/Photos", false, "", "", nullptr},      // May is being created
+        {"/u/Photos/2019/May/x/3.jpg", "/u/Photos", false, "", "", nullptr},    // an ancestor is
+        {"/u/Photos/A/B/C/4.jpg", "/u/Photos", true, "B/C", "T2", nullptr},     // two missing levels
+        {"/u/Photos/A/B/C/5.jpg", "/u/Photos", false, "", "", nullptr},
+        {"/u/Photos/other/6.jpg", "/u/Photos", false, "", "", nullptr},         // no entry: cannot place
+        {"/u/Else/7.jpg", "/u/Photos", false, "", "", nullptr},                 // outside the folder
+        {"/u/Gone/8.jpg", "/u/Gone", false, "", "", "/u/Photos/2019/May=M"},    // folder not in the table
+        {"/u/Photos/2019/May/2.jpg", "/u/Photos", true, "", "M", nullptr},
+        {"/u/Photos/2019/May/x/3.jpg", "/u/Photos", true, "x", "M", nullptr},
+        {"/u/Photos/a2.jpg", "/u/Photos", true, "Photos", "T", nullptr},
+    };
+    for (const Step& step : steps) {
+        TaskPtr<UploadTaskObj> file = NewFile(step.file, "", step.folderPath);
+        file->SetStatus(TASK_WAITING);
+        manager->Lock();  // the dispatcher's caller holds it
+        bool claimed = file->CanAllocated(manager);
+        manager->Unlock();
+        EXPECT_EQ(step.claimed, claimed) << step.file;
+        EXPECT_EQ(step.claimed ? TASK_ALLOCATED : TASK_WAITING, file->GetStatus()) << step.file;
+        if (step.claimed) {
+            EXPECT_EQ(step.name, file->GetFolderName()) << step.file;
+            EXPECT_EQ(step.target, file->GetTarget()) << step.file;
+        }
+        if (step.then) {
+            std::string then = step.then;
+            folder->UpdateTarget(then.substr(0, then.find('=')), then.substr(then.find('=') + 1));
+        }
+    }
+    std::string target;
+    bool busy = false;
+    EXPECT_TRUE(folder->_GetFolderTarget("/u/Photos/A/B/C", target, busy) && busy);
+
+    // A file that failed gives its folder up: the next file of C creates it.
+    folder->UpdateTargetUnHandle("/u/Photos/A/B/C");
+    TaskPtr<UploadTaskObj> retry = NewFile("/u/Photos/A/B/C/5.jpg", "", "/u/Photos");
+    retry->SetStatus(TASK_WAITING);
+    manager->Lock();
+    EXPECT_TRUE(retry->CanAllocated(manager));
+    manager->Unlock();
+    EXPECT_EQ("B/C", retry->GetFolderName());
+}
+
+TEST(FolderTask, IsUploadingOnlyWhileListingOrSending)
+{
+    TaskPtr<FolderTaskObj> folder = NewFolder("/u/F");
+    for (int status = TASK_NONE; status <= TASK_LOADED; ++status) {
+        folder->SetStatus(static_cast<TaskStatus>(status));
+        EXPECT_EQ(status == TASK_VERIFYING || status == TASK_TRANSFERRING, folder->IsUploading()) << status;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "tests/transfer/EngineFixture.h"
+
+namespace {
+
+using namespace transfer;
+using kivtest::NewFile;
+using kivtest::NewFolder;
+using kivtest::RecordingDelegate;
+using kivtest::Report;
+
+std::atomic<long long> g_now{1000000};
+long long FakeNow() { return g_now.load(); }
+
+// The notifier of a signed-in manager, on a clock the test moves.
+class NotifyTest : public TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        NotificationManager::SetClockForTest(FakeNow);
+        manager = kivtest::NewManager();
+        delegate = kivtest::NewDelegate();
+        ASSERT_TRUE(manager->Init(TRANSFER_UPLOAD, delegate, At("n.ini")));
+        notifier = manager->GetNotificationManager();
+    }
+
+    TaskPtr<UploadTaskObj> Transferring(const std::string& name, long long total = 10000)
+    {
+        TaskPtr<UploadTaskObj> task = NewFile(At(name));
+        task->SetTotalSize(total);
+        task->SetStatus(TASK_TRANSFERRING);
+        return task;
+    }
+
+    // A progress call at the given time with the given bytes transferred.
+    void Progress(ITaskObj* task, long long at, long long transferred)
+    {
+        g_now = at;
+        task->SetTransferSize(transferred);
+        notifier->AddNotify(task, false);
+    }
+
+    // Blocks the notification thread inside the delivery of a report of
+    // its own, so that what the test queues meanwhile waits in the queue.
+    void HoldTheThread()
+    {
+        blocker = Transferring("blocker");
+        delegate->HoldUpdatesOf(At("blocker"));
+        Progress(blocker.get(), g_now + 100000, 1);
+        ASSERT_TRUE(delegate->WaitHeld());
+    }
+
+    kivtest::TestManager* manager = nullptr;
+    RecordingDelegate* delegate = nullptr;
+    NotificationManager* notifier = nullptr;
+    TaskPtr<UploadTaskObj> blocker;
+};
+
+TEST_F(NotifyTest, ProgressIsThrottledAndTheLatestValuesGoOut)
+{
+    TaskPtr<UploadTaskObj> task = Transferring("a");
+    HoldTheThread();
+    long long t0 = g_now + 100000;
+    Progress(task.get(), t0, 1000);  // accepted: queued
+    Progress(task.get(), t0 + 200, 2000);
+    Progress(task.get(), t0 + 400, 3000);  // these two only refresh the snapshot
+    delegate->ReleaseHold();
+    ASSERT_TRUE(delegate->WaitForCount(At("a"), 1));
+    std::vector<Report> reports = delegate->ReportsOf(At("a"));
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ('U', reports[0].kind);
+    EXPECT_EQ(3000, reports[0].item.transferSize);
+    EXPECT_EQ(0, reports[0].item.elapsedMs);  // a first sample measures nothing
+    EXPECT_EQ(0, reports[0].item.delta);
+    EXPECT_EQ(0, reports[0].item.speed);
+    EXPECT_EQ(0, reports[0].item.leftTime);
+
+    Progress(task.get(), t0 + 799, 3500);  // too early
+    Progress(task.get(), t0 + 800, 4000);
+    ASSERT_TRUE(delegate->WaitForCount(At("a"), 2));
+    reports = delegate->ReportsOf(At("a"));
+    ASSERT_EQ(2u, reports.size());  // the queue is in order: a report at 799 would have come first
+    EXPECT_EQ(800, reports[1].item.elapsedMs);
+    EXPECT_EQ(3000, reports[1].item.delta);      // since the accepted sample of 1000 bytes
+    EXPECT_EQ(3000, reports[1].item.speed);      // 3000 / 800 = 3 bytes per ms
+    EXPECT_EQ(2, reports[1].item.leftTime);      // 6000 left
+}
+
+TEST_F(NotifyTest, SpeedAndTimeLeft)
+{
+    struct Case {
+        long long ownSpeed;
+        long long first;    // bytes at the first accepted sample
+        long long second;   // at the second
+        long long elapsed;  // ms between them
+        long long speed;
+        int leftTime;       // of 10000 bytes
+    } cases[] = {
+        {1000, 1000, 4000, 800, 1000, 6},  // the task's own speed counts
+        {0, 1000, 2500, 1000, 1000, 7},    // 1500 / 1000 = 1 byte per ms
+        {0, 1000, 1500, 900, 0, 0},        // under one byte per ms
+        {0, 3000, 2000, 1000, 0, 0},       // gone backwards
+        {0, 0, 5000, 1000, 0, 0},          // after a sample at 0 bytes nothing is measured
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "t" + std::to_string(n++);
+        TaskPtr<UploadTaskObj> task = Transferring(name);
+        task->SetSpeed(c.ownSpeed);
+        long long at = g_now + 100000;
+        Progress(task.get(), at, c.first);
+        ASSERT_TRUE(delegate->WaitForCount(At(name), 1));
+        Progress(task.get(), at + c.elapsed, c.second);
+        ASSERT_TRUE(delegate->WaitForCount(At(name), 2));
+        const CTaskItemEx item = delegate->ReportsOf(At(name))[1].item;
+        EXPECT_EQ(c.speed, item.speed) << name;
+        EXPECT_EQ(c.leftTime, item.leftTime) << name;
+        EXPECT_GE(item.delta, 0) << name;
+    }
+}
+
+TEST_F(NotifyTest, DirectReportsAreClassified)
+{
+    struct Case {
+        int prev;
+        TaskStatus status;
+        char kind;
+    } cases[] = {
+        {0, TASK_WAITING, 'A'}, {0, TASK_STOPPED, 'A'}, {0, TASK_ERROR, 'A'}, {0, TASK_LOADED, 'A'},
+        {0, TASK_TRANSFERRING, 'U'}, {0, TASK_FINISHED, 'U'}, {0, TASK_ALLOCATED, 'U'},
+        {5, TASK_WAITING, 'U'}, {3, TASK_DELETED, 'D'}, {0, TASK_DELETED, 'D'},
+    };
+    for (const Case& c : cases) {
+        CTaskItemEx item;
+        item.key = L"/k";
+        item.status = static_cast<unsigned char>(c.status);
+        delegate->Clear();
+        notifier->Notify(item, static_cast<TaskStatus>(c.prev));
+        std::vector<Report> reports = delegate->Reports();
+        ASSERT_EQ(1u, reports.size());
+        EXPECT_EQ(c.kind, reports[0].kind) << c.prev << " -> " << c.status;
+        EXPECT_EQ(L"/k", reports[0].item.key);
+    }
+    notifier->SetDelegate(nullptr);
+    delegate->Clear();
+    CTaskItemEx item;
+    notifier->Notify(item, TASK_NONE);
+    notifier->NotifyDel(L"/k");
+    EXPECT_TRUE(delegate->Reports().empty());
+}
+
+// A report queued after the thread found its queue empty, but before it
+// began to wait, is delivered at once, not with the next report.
+NotificationManager* g_notifier = nullptr;
+ITaskObj* g_lateTask = nullptr;
+std::atomic<bool> g_armed{false};
+void QueueLate()
+{
+    if (!g_armed.exchange(false)) return;
+    g_now = g_now + 100000;
+    g_notifier->AddNotify(g_lateTask, false);
+}
+
+TEST_F(NotifyTest, AReportQueuedAsTheThreadFallsAsleepIsDelivered)
+{
+    TaskPtr<UploadTaskObj> late = Transferring("late");
+    g_notifier = notifier;
+    g_lateTask = late.get();
+    NotificationManager::SetBeforeWaitHookForTest(QueueLate);
+    for (int round = 1; round <= 3; ++round) {
+        g_armed = true;
+        // Wakes the thread, which delivers this and then finds the queue
+        // empty: the hook queues the late report in that moment.
+        TaskPtr<UploadTaskObj> task = Transferring("a" + std::to_string(round));
+        Progress(task.get(), g_now + 100000, 1);
+        ASSERT_TRUE(delegate->WaitForCount(At("late"), round)) << "the late report waits for a later one";
+    }
+    NotificationManager::SetBeforeWaitHookForTest(nullptr);
+}
+
+TEST_F(NotifyTest, SnapshotsHoldWholeTexts)
+{
+    std::string base = At(std::string(280, 'd') + "\xe4\xb8\xad");
+    std::vector<std::string> paths = {base + "1/f.txt", base + "2/f.txt"};
+    for (const std::string& path : paths) manager->Add(NewFile(path).get(), false, false);
+    ASSERT_TRUE(delegate->WaitFor([](const std::vector<Report>& reports) { return reports.size() >= 2; }));
+    std::vector<Report> reports = delegate->Reports();
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(Utils::StringS2W(paths[i]), reports[i].item.key);
+        EXPECT_EQ(Utils::StringS2W(paths[i]), reports[i].item.path);
+        EXPECT_EQ(L"f.txt", reports[i].item.name);
+    }
+    EXPECT_NE(reports[0].item.key, reports[1].item.key);
+    EXPECT_GT(reports[0].item.key.size(), 280u);
+}
+
+TEST_F(NotifyTest, SnapshotFields)
+{
+    TaskPtr<UploadTaskObj> file = NewFile(At("a"));
+    file->SetStatus(TASK_VERIFYING);
+    file->SetVerifyPercent(100);
+    CTaskItemEx item;
+    notifier->TaskObj2TaskItem(file.get(), item);
+    EXPECT_EQ(L"100.00%", item.progressText);
+    file->SetStatus(TASK_ERROR);
+    file->SetErrorTips("\xe5\xa4\xb1\xe8\xb4\xa5");
+    notifier->TaskObj2TaskItem(file.get(), item);
+    EXPECT_EQ(L"", item.progressText);
+    EXPECT_EQ(L"\u5931\u8d25", item.errorTips);
+
+    TaskPtr<FolderTaskObj> folder = NewFolder(At("F"));
+    folder->SetStatus(TASK_VERIFYING);
+    folder->SetLoadFileCount(12);
+    folder->SetFileCount(5);
+    folder->SetFinishCount(2);
+    folder->SetFlashUpload(true);
+    folder->SetCurPath(At("F/x"));
+    CTaskItemEx snapshot;
+    notifier->TaskObj2TaskItem(folder.get(), snapshot);
+    EXPECT_EQ(L"12", snapshot.progressText);
+    EXPECT_EQ(3, snapshot.remainCount);
+    EXPECT_EQ(12, snapshot.loadCount);
+    EXPECT_TRUE(snapshot.flashUpload);
+    EXPECT_TRUE(snapshot.isFolder);
+    EXPECT_EQ(Utils::StringS2W(At("F/x")), snapshot.curPath);
+
+    // Queued snapshots follow the folder's changing texts; its files have
+    // no snapshots of their own.
+    folder->SetStatus(TASK_TRANSFERRING);
+    long long at = g_now + 100000;
+    Progress(folder.get(), at, 10);
+    ASSERT_TRUE(delegate->WaitForCount(At("F"), 1));
+    folder->SetCurPath(At("F/y"));
+    TaskPtr<UploadTaskObj> inFolder = NewFile(At("F/y"), "", At("F"));
+    Progress(inFolder.get(), at + 400, 10);
+    Progress(folder.get(), at + 800, 20);
+    ASSERT_TRUE(delegate->WaitForCount(At("F"), 2));
+    std::vector<Report> reports = delegate->Reports();
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_EQ(Utils::StringS2W(At("F/y")), reports[1].item.curPath);
+    EXPECT_EQ(L"", reports[1].item.progressText);
+}
+
+TEST_F(NotifyTest, AStatusChangeDropsTheQueuedProgress)
+{
+    TaskPtr<UploadTaskObj> a = Transferring("a");
+    TaskPtr<UploadTaskObj> c = Transferring("c");
+    HoldTheThread();
+    Progress(a.get(), g_now + 1000, 10);
+    notifier->AddNotify(a.get(), true);  // the caller reports this change itself
+    Progress(c.get(), g_now + 1000, 10);
+    delegate->ReleaseHold();
+    ASSERT_TRUE(delegate->WaitForCount(At("c"), 1));
+    EXPECT_TRUE(delegate->ReportsOf(At("a")).empty());
+}
+
+}  // namespace

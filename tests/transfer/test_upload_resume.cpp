@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/transfer/EngineFixture.h"
+
+namespace {
+
+using namespace transfer;
+using kivtest::NewFile;
+using kivtest::NewFolder;
+using kivtest::Report;
+
+using RecordTest = TempFolderTest;
+
+std::unique_ptr<UploadResumeObj> Read(UploadResumeManager& store, const std::string& section)
+{
+    return std::unique_ptr<UploadResumeObj>(static_cast<UploadResumeObj*>(store.Get(section)));
+}
+
+TEST_F(RecordTest, RecordsAreWrittenWithTheirKeysAndReadBack)
+{
+    UploadResumeManager store;
+    store.SetPath(At("conf/42_0_upload.ini"));
+    TaskPtr<UploadTaskObj> file = NewFile(At("a.txt"), "T1");
+    file->SetTotalSize(2048);
+    store.Update(file.get());
+
+    TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "T2");
+    folder->SetTotalSize(30);
+    folder->SetTransferSize(10);
+    folder->SetFinishPath(At("F/b"));
+    folder->SetFileId("FID");
+    folder->SetQuickId("QID");
+    folder->SetPickCode("PC");
+    folder->AddErrorList(At("F/z"), "failed");
+    folder->AddErrorList(At("F/c"), "failed too");
+    folder->SetFlag(5);
+    store.Update(folder.get());
+    // A folder's file has no record of its own.
+    store.Update(NewFile(At("F/x"), "", At("F")).get());
+    ASSERT_TRUE(store.Flush());
+
+    EXPECT_EQ("[" + At("a.txt") + "]\nfileid=\nflag=-1\nisfolder=0\npath=\npickcode=\nquickid=\ntarget=T1\n"
+              "totalsize=2048\ntransfersize=0\n"
+              "[" + At("F") + "]\nerrorlist=" + At("F/c") + "|" + At("F/z") + "\nfileid=FID\nflag=5\nisfolder=1\n"
+              "path=" + At("F/b") + "\npickcode=PC\nquickid=QID\ntarget=T2\ntotalsize=30\ntransfersize=10\n",
+              ReadText(At("conf/42_0_upload.ini")));
+    EXPECT_EQ(0600, ModeOf(At("conf/42_0_upload.ini")));
+
+    // A later run restores both onto fresh tasks; failed files come back
+    // without their texts.
+    UploadResumeManager later;
+    later.SetPath(At("conf/42_0_upload.ini"));
+    later.Load();
+    TaskPtr<FolderTaskObj> restored = NewFolder(At("F"), "");
+    ASSERT_TRUE(later.LoadResumeObj(restored.get()));
+    EXPECT_EQ(At("F/b"), restored->GetFinishPath());
+    EXPECT_EQ((std::map<std::string, std::string>{{At("F/c"), ""}, {At("F/z"), ""}}), restored->GetErrorList());
+    EXPECT_EQ("FID", restored->GetFileId());
+    EXPECT_EQ("QID", restored->GetQuickId());
+    EXPECT_EQ("PC", restored->GetPickCode());
+    EXPECT_EQ("T2", restored->GetTarget());
+    EXPECT_EQ(30, restored->GetTotalSize());
+    EXPECT_EQ(10, restored->GetTransferSize());
+    EXPECT_EQ(5, restored->GetFlag());
+    TaskPtr<UploadTaskObj> again = NewFile(At("a.txt"), "");
+    again->SetFolderName("stale");
+    ASSERT_TRUE(later.LoadResumeObj(again.get()));
+    EXPECT_EQ("", again->GetFolderName());
+    EXPECT_EQ("T1", again->GetTarget());
+    EXPECT_EQ(2048, again->GetTotalSize());
+    EXPECT_EQ(-1, again->GetFlag());
+}
+
+TEST_F(RecordTest, ARecordLackingAKeyIsNoRecord)
+{
+    const std::string file = "fileid=f\nquickid=q\npickcode=p\ntarget=t\ntotalsize=9\ntransfersize=3\nflag=-1\n";
+    struct Case {
+        const char* name;
+        std::string keys;
+        bool record;
+        bool folder;
+    } cases[] = {
+        {"file", "isfolder=0\npath=sub\n" + file, true, false},
+        {"no_isfolder", "path=sub\n" + file, false, false},
+        {"no_flag", "isfolder=0\npath=sub\nfileid=f\nquickid=q\npickcode=p\ntarget=t\ntotalsize=9\ntransfersize=3\n",
+         false, false},
+        {"no_path", "isfolder=0\n" + file, false, false},
+        {"folder", "isfolder=1\npath=done\nerrorlist=\n" + file, true, true},
+        {"folder_no_errorlist", "isfolder=1\npath=done\n" + file, false, true},
+        {"folder_kind_2", "isfolder=2\npath=done\nerrorlist=e\n" + file, true, true},
+        {"empty_values", "isfolder=0\npath=\nfileid=\nquickid=\npickcode=\ntarget=\ntotalsize=\ntransfersize=\nflag=\n",
+         true, false},
+    };
+    std::string text;
+    for (const Case& c : cases) text += "[" + std::string(c.name) + "]\n" + c.keys;
+    WriteText(At("t.ini"), text);
+    UploadResumeManager store;
+    store.SetPath(At("t.ini"));
+    store.Load();
+    for (const Case& c : cases) {
+        std::unique_ptr<UploadResumeObj> record = Read(store, c.name);
+        EXPECT_EQ(c.record, record != nullptr) << c.name;
+        if (!record) continue;
+        EXPECT_EQ(c.folder, record->m_bIsFolder) << c.name;
+        EXPECT_EQ(c.name, record->m_strSection);
+    }
+    std::unique_ptr<UploadResumeObj> record = Read(store, "file");
+    EXPECT_EQ("sub", record->m_strFolderName);
+    EXPECT_EQ("f", record->m_strFileId);
+    EXPECT_EQ("q", record->m_strQuickId);
+    EXPECT_EQ("p", record->m_strPickCode);
+    EXPECT_EQ("t", record->m_strTarget);
+    EXPECT_EQ(9, record->m_nTotalSize);
+    EXPECT_EQ(3, record->m_nTransferSize);
+    EXPECT_EQ(-1, record->m_nFlag);
+    record = Read(store, "folder_kind_2");
+    EXPECT_EQ("done", record->m_strFinishPath);
+    EXPECT_EQ("e", record->m_strErrorList);
+}
+
+TEST_F(RecordTest, ARecordOfTheOtherKindIsNotApplied)
+{
+    WriteText(At("t.ini"), "[" + At("F") + "]\nisfolder=0\npath=\nfileid=\nquickid=\npickcode=\ntarget=t\n"
+                           "totalsize=9\ntransfersize=3\nflag=-1\n");
+    UploadResumeManager store;
+    store.SetPath(At("t.ini"));
+    store.Load();
+    TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "");
+    EXPECT_FALSE(store.LoadResumeObj(folder.get()));
+    EXPECT_EQ("", folder->GetTarget());
+    TaskPtr<UploadTaskObj> unknown = NewFile(At("nothing"), "");
+    EXPECT_TRUE(store.LoadResumeObj(unknown.get()));  // no record: nothing to restore
+    EXPECT_EQ(1000, unknown->GetTotalSize());
+    EXPECT_FALSE(store.LoadResumeObj(nullptr));
+}
+
+// Loading the task file at sign-in: every kept record becomes a task in
+// status 10; a record whose path has gone is dropped unless its flag is -1.
+TEST_F(RecordTest, LoadingRestoresTasksAsLoaded)
+{
+    kivtest::ShortSavePasses();
+    WriteText(At("here"), "x");
+    auto section = [](const std::string& path, const std::string& isFolder, long long flag) {
+        return "[" + path + "]\nisfolder=" + isFolder + "\npath=\n" + (isFolder == "1" ? "errorlist=\n" : "") +
+               "fileid=\nquickid=\npickcode=\ntarget=t\ntotalsize=900\ntransfersize=300\nflag=" +
+               std::to_string(flag) + "\n";
+    };
+    WriteText(At("7_1_upload.ini"), section(At("here"), "0", 5) + section(At("gone"), "0", -1) +
+                                        section(At("gone_flagged"), "0", 5) + "[" + At("broken") + "]\nisfolder=0\n" +
+                                        section(At("folder"), "1", -1));
+    kivtest::TestManager* manager = kivtest::NewManager();
+    kivtest::RecordingDelegate* delegate = kivtest::NewDelegate();
+    ASSERT_TRUE(manager->Init(TRANSFER_UPLOAD, delegate, At("7_1_upload.ini")));
+
+    std::vector<std::string> loaded = {At("here"), At("gone"), At("folder")};
+    EXPECT_EQ(loaded, manager->Keys());
+    EXPECT_EQ(0, manager->ObjectCount());
+    std::vector<Report> reports = delegate->Reports();
+    ASSERT_EQ(3u, reports.size());
+    for (size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ('A', reports[i].kind);
+        EXPECT_EQ(TASK_LOADED, reports[i].item.status);
+        EXPECT_EQ(Utils::StringS2W(loaded[i]), reports[i].item.key);
+        EXPECT_EQ(900, reports[i].item.totalSize);
+        EXPECT_EQ(300, reports[i].item.transferSize);
+    }
+    EXPECT_TRUE(reports[2].item.isFolder);
+    ASSERT_TRUE(manager->GetResumeManager()->Flush());
+    std::string text = ReadText(At("7_1_upload.ini"));
+    EXPECT_EQ(std::string::npos, text.find(At("gone_flagged")));
+    EXPECT_NE(std::string::npos, text.find("[" + At("broken") + "]"));  // incomplete: kept, not loaded
+
+    // A load cancelled before it starts shows nothing.
+    kivtest::TestManager* cancelled = kivtest::NewManager();
+    kivtest::RecordingDelegate* quiet = kivtest::NewDelegate();
+    cancelled->CancelLoadResume();
+    ASSERT_TRUE(cancelled->Init(TRANSFER_UPLOAD, quiet, At("7_1_upload.ini")));
+    EXPECT_TRUE(quiet->Reports().empty());
+    EXPECT_EQ(0, cancelled->GetTaskCount());
+}
+
+}  // namespace
