@@ -210,6 +210,23 @@ TEST_F(SigninMessageTest, WrongKindsAndRefusalsLeaveTheStoreSound)
     }
 }
 
+// A reply whose values would add lines to every later request of the
+// session: they are refused where the session store is filled.
+TEST_F(SigninMessageTest, ReplyValuesWithLineBreaksAreRefused)
+{
+    std::string body = R"({"state":true,"user_id":"42\nX: y","userkey":"uk","resource":"r\u0000",
+        "cookie":"sess\r\nX-Injected: 1\r\n\r\nGET /steal HTTP/1.1","url_upload":"http://up/d\r\nX: 1",
+        "target":"U_1_0"})";
+    pro::CUserLoginResponse response(body);
+    EXPECT_FALSE(response.isError());
+    EXPECT_EQ("", CSessionManager::GetUserId());
+    EXPECT_EQ("", CSessionManager::GetUserCookie());
+    EXPECT_EQ("", CSessionManager::GetResource());
+    EXPECT_EQ("", CSessionManager::GetUploadUrl());
+    EXPECT_EQ("uk", CSessionManager::GetUserKey());
+    EXPECT_EQ("U_1_0", CSessionManager::GetTarget());
+}
+
 // A trivial catalogue-style call, to see what a request made after sign-in sends.
 class PingRequest : public pro::CHttpRequest {
 public:
@@ -383,6 +400,82 @@ TEST_F(LoginManagerTest, CancelMeansNoLoginFinish)
     EXPECT_FALSE(fs::exists(AccountIni()));
 }
 
+// A sign-in observer whose LoginFinish holds until the test lets it go.
+class HoldingLoginObserver : public login::ILoginObserver {
+public:
+    void LoginFinish() override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    void LogoutFinish() override {}
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
+// Under AddressSanitizer: a manager deleted with its sign-in in flight is
+// never touched again by the sign-in's thread, whether the send is still
+// waiting for the service or already in the manager's callback.
+TEST_F(LoginManagerTest, ManagerDeletedWithASignInInFlight)
+{
+    const int baseline = kivtest::ThreadCount();
+    ASSERT_GT(baseline, 0);
+
+    // Waiting for the service: the destructor stops the send at once.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    service_.SetRoute("POST", kivtest::SigninService::kPath, [&](const kivtest::RecordedRequest&) {
+        std::unique_lock<std::mutex> lock(gate);
+        opened.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+        return kivtest::ScriptedReply::Ok(kAliceReply);
+    });
+    login::CLoginManager* manager = new login::CLoginManager(config_);
+    CountingObserver observer;
+    manager->AddObserver(&observer);
+    manager->Login("alice", "secret", true, false);
+    ASSERT_TRUE(service_.WaitForRequests(1));
+    auto start = std::chrono::steady_clock::now();
+    delete manager;
+    EXPECT_LT(kivtest::ElapsedMs(start), 500);
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        open = true;
+    }
+    opened.notify_all();
+    // The send thread (and the service's connection) end on their own.
+    EXPECT_TRUE(WaitFor([&] { return kivtest::ThreadCount() <= baseline; }));
+    EXPECT_EQ(0, observer.logins.load());
+
+    // In the manager's callback: the destructor waits for it to end.
+    service_.SetRoute("POST", kivtest::SigninService::kPath, kivtest::ScriptedReply::Ok(kAliceReply));
+    HoldingLoginObserver holding;
+    manager = new login::CLoginManager(config_);
+    manager->AddObserver(&holding);
+    manager->Login("alice", "secret", true, false);
+    {
+        std::unique_lock<std::mutex> lock(holding.mutex);
+        ASSERT_TRUE(holding.changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding.entered; }));
+    }
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+        delete manager;
+        deleted = true;
+    });
+    EXPECT_FALSE(WaitFor([&] { return deleted.load(); }, std::chrono::milliseconds(300)));
+    {
+        std::lock_guard<std::mutex> lock(holding.mutex);
+        holding.released = true;
+    }
+    holding.changed.notify_all();
+    deleter.join();
+    EXPECT_TRUE(WaitFor([&] { return kivtest::ThreadCount() <= baseline; }));
+}
+
 TEST_F(LoginManagerTest, SignedInLoginAnswersAtOnceAndLogoutKeepsUploadSettings)
 {
     Client c(config_);
@@ -497,6 +590,72 @@ TEST_F(LoginManagerTest, ReplyWithoutUserIdKeepsTheRememberedAccount)
     SignIn(c, "bob", "pw", true);
     EXPECT_TRUE(c.manager.IsLogin());
     EXPECT_EQ(stored, ReadFile(AccountIni()));
+}
+
+// Every account text the sign-in takes comes back after a restart with its
+// credential, also those the INI format cannot carry as they are.
+TEST_F(LoginManagerTest, EveryAccountTextKeepsItsCredential)
+{
+    const std::string accounts[] = {"bob ", " bob", "bob\t", "two  inner", "ac1:looks marked", "ac1:Ym9i",
+                                    "tab\tinside", "\xE5\xBC\xA0\xE4\xB8\x89 "};
+    for (const std::string& account : accounts) {
+        signin_.AddAccount(account, "pw", kAliceReply);
+        CSessionManager::Clear();
+        {
+            Client c(config_);
+            SignIn(c, account, "pw", true);
+            ASSERT_TRUE(c.manager.IsLogin()) << "[" << account << "] " << signin_.LastProblem();
+        }
+        login::CLoginManager restarted(config_);
+        LoginInfo info = InfoOf(restarted);
+        EXPECT_EQ(account, info.account) << "[" << account << "]";
+        EXPECT_EQ(Sha1("pw"), info.password) << "[" << account << "]";
+        EXPECT_TRUE(info.remember) << "[" << account << "]";
+    }
+    // A plain account is stored as it always was.
+    CSessionManager::Clear();
+    {
+        Client c(config_);
+        SignIn(c, "alice", "secret", false);
+        EXPECT_TRUE(c.manager.IsLogin()) << signin_.LastProblem();
+    }
+    EXPECT_EQ("[42]\naccount=alice\nauto=0\nremember=0\nsession=\n", ReadFile(AccountIni()));
+}
+
+// A record the file cannot hold (a user id with a line feed) leaves the
+// remembered account as it was instead of writing an empty file.
+TEST_F(LoginManagerTest, RefusedRecordKeepsTheFile)
+{
+    fs::create_directories(config_);
+    const std::string stored = "[42]\naccount=alice\nauto=1\nremember=1\nsession=\n";
+    { std::ofstream(AccountIni(), std::ios::binary) << stored; }
+    login::LoginResumeManager store;
+    store.SetPath(AccountIni());
+    store.Load();
+    login::LoginResumeObj record;
+    record.m_strSection = "43\n[evil]";
+    record.m_strAccount = "mallory";
+    EXPECT_FALSE(store.UpdateRecord(&record));
+    store.Save();
+    EXPECT_EQ(stored, ReadFile(AccountIni()));
+
+    // The same through a sign-in whose reply carries such a user id.
+    signin_.AddAccount("bob", "pw", R"({"state":true,"user_id":"43\n[evil]","cookie":"c"})");
+    Client c(config_);
+    SignIn(c, "bob", "pw", true);
+    EXPECT_TRUE(c.manager.IsLogin());
+    EXPECT_EQ(stored, ReadFile(AccountIni()));
+}
+
+TEST(StoredAccountTest, MarkedFormRoundTrips)
+{
+    using login::LoginResumeManager;
+    EXPECT_EQ("alice", LoginResumeManager::StoredAccount("alice"));
+    EXPECT_EQ("ac1:Ym9iIA==", LoginResumeManager::StoredAccount("bob "));
+    EXPECT_EQ("bob ", LoginResumeManager::AccountFromStored("ac1:Ym9iIA=="));
+    // Values this store never wrote are taken as they are.
+    EXPECT_EQ("ac1:not base64!", LoginResumeManager::AccountFromStored("ac1:not base64!"));
+    EXPECT_EQ("ac1:Ym9iIA", LoginResumeManager::AccountFromStored("ac1:Ym9iIA"));
 }
 
 TEST_F(LoginManagerTest, MissingSigningKeyFailsWithoutSending)

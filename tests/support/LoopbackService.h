@@ -38,7 +38,10 @@ struct ScriptedReply {
         Normal,             // status line, headers, body framed as below
         Raw,                // `raw` exactly as given
         CloseWithoutReply,  // the connection is closed, nothing sent
-        Stall               // nothing sent; held until the service stops
+        Stall,              // nothing sent; held until the service stops
+        Endless             // the header, then body bytes without end (chunks
+                            // when `chunked`) until the client goes away, or
+                            // `streamBytes` of them under a Content-Length
     };
 
     Kind kind = Kind::Normal;
@@ -51,6 +54,8 @@ struct ScriptedReply {
     bool contentLength = true;   // send Content-Length (not with chunked)
     bool closeAfter = false;     // close after the reply; else keep it open
     bool oneBytePieces = false;  // send the reply one byte per write
+    int dripMs = 0;              // with oneBytePieces: pause between bytes
+    long long streamBytes = 0;   // Endless: a body of this size (0: no end)
     std::string raw;
 
     static ScriptedReply Ok(const std::string& body);
@@ -60,6 +65,12 @@ struct ScriptedReply {
     static ScriptedReply Raw(const std::string& bytes, bool closeAfter = true);
     static ScriptedReply CloseWithoutReply();
     static ScriptedReply Stall();
+    static ScriptedReply Endless(bool chunked);
+    // A body of `size` bytes streamed under its Content-Length, never held
+    // in memory whole.
+    static ScriptedReply Streamed(long long size);
+    // The reply sent one byte every `intervalMs`.
+    static ScriptedReply Drip(const ScriptedReply& reply, int intervalMs);
 
     ScriptedReply& Header(const std::string& name, const std::string& value);
     // The bytes a Normal or Raw reply puts on the wire.
@@ -96,6 +107,7 @@ private:
     void Serve(int fd);
     Route FindRoute(const std::string& method, const std::string& path) const;
     bool SendReply(int fd, const ScriptedReply& reply);
+    void SendEndless(int fd, const ScriptedReply& reply);
 
     TcpServer m_server;
     mutable std::mutex m_mutex;

@@ -136,6 +136,17 @@ void TcpServer::Hold(int fd) const
     }
 }
 
+bool TcpServer::Pause(int milliseconds) const
+{
+    struct pollfd wake = {m_wake[0], POLLIN, 0};
+    for (;;) {
+        if (m_stopping) return false;
+        int rc = poll(&wake, 1, milliseconds);
+        if (rc < 0 && errno == EINTR) continue;
+        return rc == 0 && !m_stopping;
+    }
+}
+
 sockaddr_in LoopbackAddress(int port)
 {
     sockaddr_in addr;

@@ -40,6 +40,8 @@ public:
     bool SendAll(int fd, const char* data, size_t length) const;
     // Holds until the server stops or the peer closes `fd`.
     void Hold(int fd) const;
+    // Waits `milliseconds`; false at once when the server stops.
+    bool Pause(int milliseconds) const;
 
 private:
     void AcceptLoop();
