@@ -10,12 +10,47 @@ namespace pro {
 namespace {
 
 struct SendArgs {
-    CHttpClient* client;
+    std::unique_ptr<CHttpClient> client;
     INetError* policy;
+    std::shared_ptr<CCallbackGate> policyGate;
     void* userData;
 };
 
 }  // namespace
+
+bool CCallbackGate::Enter()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bDetached) return false;
+    m_callers.push_back(std::this_thread::get_id());
+    return true;
+}
+
+void CCallbackGate::Leave()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = std::find(m_callers.begin(), m_callers.end(), std::this_thread::get_id());
+    if (it != m_callers.end()) m_callers.erase(it);
+    m_idle.notify_all();
+}
+
+void CCallbackGate::Detach()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_bDetached = true;
+    const std::thread::id self = std::this_thread::get_id();
+    m_idle.wait(lock, [&] {
+        for (const std::thread::id& caller : m_callers)
+            if (caller != self) return false;
+        return true;
+    });
+}
+
+bool CCallbackGate::IsDetached()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bDetached;
+}
 
 CHttpClient::CHttpClient() {}
 
@@ -31,32 +66,41 @@ std::string CHttpClient::EncodeParameters(const std::map<std::string, std::strin
     return text;
 }
 
-CHttpResponse* CHttpClient::sendSync(INetError* policy, void* userData) { return _send(false, policy, userData); }
-
-void CHttpClient::sendAsync(INetError* policy, void* userData)
+CHttpResponse* CHttpClient::sendSync(INetError* policy, void* userData)
 {
-    SendArgs* args = new (std::nothrow) SendArgs{this, policy, userData};
-    if (args != nullptr && Utils::CreateThreadEx(_sendThread, args) == 0) return;
+    return _send(false, policy, policy ? policy->netErrorGate() : std::shared_ptr<CCallbackGate>(), userData);
+}
+
+void CHttpClient::sendAsync(std::unique_ptr<CHttpClient> request, INetError* policy, void* userData)
+{
+    if (!request) return;
+    // The policy's gate is taken now, while the caller vouches for it.
+    SendArgs* args = new (std::nothrow)
+        SendArgs{std::move(request), policy, policy ? policy->netErrorGate() : std::shared_ptr<CCallbackGate>(), userData};
+    if (args == nullptr) {
+        // Not moved yet: told of the failure, the request goes with `request`.
+        request->onError();
+        return;
+    }
+    CHttpClient* client = args->client.get();
+    if (Utils::CreateThreadEx(_sendThread, args) == 0) return;
     // No thread: the observers hear of it here rather than never, and the
-    // request handed to us is released as the thread would have.
+    // request is released as the thread would have.
+    client->onError();
     delete args;
-    onError();
-    delete this;
 }
 
 unsigned long CHttpClient::_sendThread(void* arg)
 {
-    SendArgs* args = static_cast<SendArgs*>(arg);
-    CHttpClient* client = args->client;
-    client->_send(true, args->policy, args->userData);
-    delete args;
-    delete client;
+    std::unique_ptr<SendArgs> args(static_cast<SendArgs*>(arg));
+    args->client->_send(true, args->policy, args->policyGate, args->userData);
     return 0;
 }
 
 void CHttpClient::cancel() { onCancel(); }
 
-CHttpResponse* CHttpClient::_send(bool async, INetError* policy, void* userData)
+CHttpResponse* CHttpClient::_send(bool async, INetError* policy, const std::shared_ptr<CCallbackGate>& policyGate,
+                                  void* userData)
 {
     const std::map<std::string, std::string> params = parameters();
     const std::string target = url();
@@ -77,17 +121,25 @@ CHttpResponse* CHttpClient::_send(bool async, INetError* policy, void* userData)
             return nullptr;
         }
         bool again = false;
-        if (networkError) again = policy != nullptr ? policy->NetError(userData) : retriesLeft-- > 0;
-        if (!again) break;
-        Utils::SleepEx(1);
+        if (networkError && !m_httpClient.IsCancelled()) {
+            if (policy == nullptr) {
+                again = retriesLeft-- > 0;
+            } else if (policyGate && policyGate->Enter()) {
+                // A policy that has gone (detached) is not asked: give up.
+                again = policy->NetError(userData);
+                policyGate->Leave();
+            }
+        }
+        // The pause ends early, and the send with it, once cancelled.
+        if (!again || !m_httpClient.RetryPause(1000)) break;
     }
     if (async) onError();
     return nullptr;
 }
 
-CHttpRequest::CHttpRequest() : m_method(static_cast<HttpMethod>(0))
+CHttpRequest::CHttpRequest() : m_method(static_cast<HttpMethod>(0)), m_session(CSessionManager::GetIdentity())
 {
-    m_httpClient.SetCookie(CSessionManager::GetUserCookie());
+    m_httpClient.SetCookie(m_session.cookie);
 }
 
 CHttpRequest::~CHttpRequest() {}
@@ -99,53 +151,94 @@ HttpMethod CHttpRequest::method() { return m_method; }
 std::map<std::string, std::string>& CHttpRequest::parameters()
 {
     buildParameters(m_strUrl, m_method, m_params);
-    const std::string resource = CSessionManager::GetResource();
-    if (!resource.empty()) m_params["source"] = resource;
-    const std::string userId = CSessionManager::GetUserId();
-    if (!userId.empty()) m_params["user_id"] = userId;
+    // From the one view of the session the request was made with, so the
+    // user id always matches the cookie.
+    if (!m_session.resource.empty()) m_params["source"] = m_session.resource;
+    if (!m_session.userId.empty()) m_params["user_id"] = m_session.userId;
     m_params["api_version"] = "2.0";
     return m_params;
 }
 
-std::vector<IHttpObserver*> CHttpRequest::copyObservers()
+std::vector<CHttpRequest::ObserverEntry> CHttpRequest::copyObservers()
 {
     MutexLocker lock(m_mutex);
-    return m_observers;
+    std::vector<ObserverEntry> copy;
+    for (size_t i = 0; i < m_observers.size(); ++i)
+        if (!m_gates[i]->IsDetached()) copy.emplace_back(m_observers[i], m_gates[i]);
+    return copy;
+}
+
+template <typename Call>
+void CHttpRequest::forEachObserver(const std::vector<ObserverEntry>& observers, Call call)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    for (const ObserverEntry& entry : observers) {
+        {
+            // Taken off the list meanwhile: removeObserver has returned, or
+            // is waiting for calls that started before it.
+            MutexLocker lock(m_mutex);
+            if (std::find(m_observers.begin(), m_observers.end(), entry.first) == m_observers.end()) continue;
+            std::lock_guard<std::mutex> calls(m_callMutex);
+            m_calls.emplace_back(entry.first, self);
+        }
+        if (entry.second->Enter()) {
+            call(entry.first);
+            entry.second->Leave();
+        }
+        std::lock_guard<std::mutex> calls(m_callMutex);
+        auto it = std::find(m_calls.begin(), m_calls.end(), std::make_pair(entry.first, self));
+        if (it != m_calls.end()) m_calls.erase(it);
+        m_callDone.notify_all();
+    }
 }
 
 void CHttpRequest::onError()
 {
-    for (IHttpObserver* observer : copyObservers()) observer->HttpError(this, nullptr);
+    forEachObserver(copyObservers(), [this](IHttpObserver* observer) { observer->HttpError(this, nullptr); });
 }
 
 void CHttpRequest::onResponse(std::string& body)
 {
-    std::vector<IHttpObserver*> observers = copyObservers();
+    std::vector<ObserverEntry> observers = copyObservers();
     if (observers.empty()) return;
-    CHttpResponse* response = responseClass(body);
-    for (IHttpObserver* observer : observers) observer->HttpResponse(this, response);
-    delete response;
+    std::unique_ptr<CHttpResponse> response(responseClass(body));
+    forEachObserver(observers, [this, &response](IHttpObserver* observer) { observer->HttpResponse(this, response.get()); });
 }
 
 CHttpResponse* CHttpRequest::onResponseSync(std::string& body) { return responseClass(body); }
 
 void CHttpRequest::onCancel()
 {
-    for (IHttpObserver* observer : copyObservers()) observer->HttpCancel(this);
+    forEachObserver(copyObservers(), [this](IHttpObserver* observer) { observer->HttpCancel(this); });
 }
 
 void CHttpRequest::addObserver(IHttpObserver* observer)
 {
+    if (observer == nullptr) return;
     MutexLocker lock(m_mutex);
-    if (std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+    if (std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end()) {
         m_observers.push_back(observer);
+        m_gates.push_back(observer->httpObserverGate());
+    }
 }
 
 void CHttpRequest::removeObserver(IHttpObserver* observer)
 {
-    MutexLocker lock(m_mutex);
-    auto it = std::find(m_observers.begin(), m_observers.end(), observer);
-    if (it != m_observers.end()) m_observers.erase(it);
+    {
+        MutexLocker lock(m_mutex);
+        auto it = std::find(m_observers.begin(), m_observers.end(), observer);
+        if (it == m_observers.end()) return;
+        m_gates.erase(m_gates.begin() + (it - m_observers.begin()));
+        m_observers.erase(it);
+    }
+    // The fence: a call into it that began before the removal ends first.
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> calls(m_callMutex);
+    m_callDone.wait(calls, [&] {
+        for (const auto& call : m_calls)
+            if (call.first == observer && call.second != self) return false;
+        return true;
+    });
 }
 
 void CHttpRequest::setCookie(const std::string& cookie) { m_httpClient.SetCookie(cookie); }

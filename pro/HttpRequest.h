@@ -1,10 +1,16 @@
 #pragma once
 
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "pro/HttpResponse.h"
+#include "pro/SessionManager.h"
 #include "pro/common/thread/Mutex.h"
 #include "pro/http/XPHttpClient.h"
 
@@ -19,6 +25,31 @@ class CHttpRequest;
 // The type of HttpError's second argument; always passed as null.
 class CHttpError {};
 
+// The way from a send into an observer or a policy that may go away while
+// the send runs on its own thread. Every call passes through Enter/Leave;
+// after Detach no call is running on another thread and none will start.
+class CCallbackGate {
+public:
+    CCallbackGate() = default;
+    CCallbackGate(const CCallbackGate&) = delete;
+    CCallbackGate& operator=(const CCallbackGate&) = delete;
+
+    // False once detached: the call must not be made.
+    bool Enter();
+    void Leave();
+    // Waits for calls in progress on other threads; a call on the calling
+    // thread itself (an observer that goes away from within its callback)
+    // is not waited for.
+    void Detach();
+    bool IsDetached();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    bool m_bDetached = false;
+    std::vector<std::thread::id> m_callers;
+};
+
 // Observers of an asynchronous send, called on the sending thread.
 class IHttpObserver {
 public:
@@ -27,8 +58,22 @@ public:
     virtual void HttpResponse(CHttpRequest* request, CHttpResponse* response) = 0;
     virtual void HttpCancel(CHttpRequest* request) = 0;
 
+    // Shared with every request the observer is added to.
+    const std::shared_ptr<CCallbackGate>& httpObserverGate() const { return m_gate; }
+
 protected:
-    ~IHttpObserver() = default;
+    IHttpObserver() : m_gate(std::make_shared<CCallbackGate>()) {}
+    IHttpObserver(const IHttpObserver&) : m_gate(std::make_shared<CCallbackGate>()) {}
+    IHttpObserver& operator=(const IHttpObserver&) { return *this; }
+    ~IHttpObserver() { DetachHttpObserver(); }
+    // Leaves every request the observer was added to: waits for a call in
+    // progress on another thread, and no call follows. An observer whose
+    // requests may still be in flight calls it first in its destructor,
+    // before its own members go.
+    void DetachHttpObserver() { m_gate->Detach(); }
+
+private:
+    std::shared_ptr<CCallbackGate> m_gate;
 };
 
 // Retry policy: true after a network failure means wait 1 s and send again.
@@ -36,8 +81,19 @@ class INetError {
 public:
     virtual bool NetError(void* userData) = 0;
 
+    const std::shared_ptr<CCallbackGate>& netErrorGate() const { return m_gate; }
+
 protected:
-    ~INetError() = default;
+    INetError() : m_gate(std::make_shared<CCallbackGate>()) {}
+    INetError(const INetError&) : m_gate(std::make_shared<CCallbackGate>()) {}
+    INetError& operator=(const INetError&) { return *this; }
+    ~INetError() { DetachNetErrorPolicy(); }
+    // As DetachHttpObserver, for a policy: a detached policy is not asked
+    // again, and the send gives up at its next network failure.
+    void DetachNetErrorPolicy() { m_gate->Detach(); }
+
+private:
+    std::shared_ptr<CCallbackGate> m_gate;
 };
 
 // Sending side of every request.
@@ -60,12 +116,20 @@ public:
     // Sends on the calling thread. The caller owns the response; null when
     // the send gave up.
     CHttpResponse* sendSync(INetError* policy, void* userData);
-    // Sends on a thread of its own and reports to the observers there. The
-    // request must be allocated with new and belongs to the send from now
-    // on: it is deleted, with the response, once the observers are told.
-    void sendAsync(INetError* policy, void* userData);
+    // Sends `request` on a thread of its own and reports to its observers
+    // there. The send owns the request: it is deleted, with the response,
+    // once the observers are told; the caller keeps no pointer to it.
+    // Observers and the policy may go away meanwhile if they detach first
+    // (IHttpObserver::DetachHttpObserver, INetError::DetachNetErrorPolicy).
+    static void sendAsync(std::unique_ptr<CHttpClient> request, INetError* policy, void* userData);
     // Tells every observer HttpCancel; a send in progress goes on.
     void cancel();
+
+    // The token that stops this request's sends: a cancelled token ends an
+    // attempt in progress and the pause before a retry within moments, and
+    // the send gives up (a plain failure, never retried). Shared with the
+    // canceller; null: the send cannot be stopped.
+    void setCancelToken(std::shared_ptr<CCancelToken> token) { m_httpClient.SetCancelToken(std::move(token)); }
 
     // key=value pairs in map order joined by "&"; values form-encoded,
     // keys as they are.
@@ -74,7 +138,8 @@ public:
     XPHttpClient& httpClient() { return m_httpClient; }
 
 protected:
-    CHttpResponse* _send(bool async, INetError* policy, void* userData);
+    CHttpResponse* _send(bool async, INetError* policy, const std::shared_ptr<CCallbackGate>& policyGate,
+                         void* userData);
     static unsigned long _sendThread(void* arg);
 
     XPHttpClient m_httpClient;
@@ -101,17 +166,38 @@ public:
                                  std::map<std::string, std::string>& params) = 0;
 
     void addObserver(IHttpObserver* observer);
+    // Takes the observer off the list and waits for a call of this request
+    // into it that is in progress on another thread: once it returns, the
+    // request no longer touches the observer.
     void removeObserver(IHttpObserver* observer);
     void setCookie(const std::string& cookie);
 
+    // The session values the request relies on together (user id, user
+    // key, cookie, resource), read in one step when the request is made, so
+    // a sign-in in between cannot mix two sessions in one request.
+    const SessionIdentity& session() const { return m_session; }
+
 protected:
-    std::vector<IHttpObserver*> copyObservers();
+    typedef std::pair<IHttpObserver*, std::shared_ptr<CCallbackGate>> ObserverEntry;
+    std::vector<ObserverEntry> copyObservers();
+    // Calls `call` on every observer still attached, outside every lock.
+    template <typename Call>
+    void forEachObserver(const std::vector<ObserverEntry>& observers, Call call);
 
     Mutex m_mutex;
     std::string m_strUrl;
     HttpMethod m_method;
     std::map<std::string, std::string> m_params;
     std::vector<IHttpObserver*> m_observers;
+    std::vector<std::shared_ptr<CCallbackGate>> m_gates;  // one per observer, same order
+    SessionIdentity m_session;
+
+private:
+    // Calls of this request into its observers in progress, for the fence
+    // of removeObserver.
+    std::mutex m_callMutex;
+    std::condition_variable m_callDone;
+    std::vector<std::pair<IHttpObserver*, std::thread::id>> m_calls;
 };
 
 }  // namespace pro

@@ -1,5 +1,7 @@
 #include "pro/HttpResponse.h"
 
+#include <climits>
+
 #include "pro/common/Utils.h"
 
 namespace pro {
@@ -16,9 +18,11 @@ CHttpResponse::CHttpResponse(const std::string& body) : m_nErrorCode(0), m_bErro
     m_strErrorMessage = Utils::GetStringFromJsonValue(Utils::GetJsonMember(m_root, "error"));
     static const char* const kCodeKeys[] = {"error_code", "errorcode", "code", "errNo", "errCode"};
     for (const char* key : kCodeKeys) {
-        int code = static_cast<int>(Utils::GetIntFromJsonValue(Utils::GetJsonMember(m_root, key)));
+        // Clamped, not cut to 32 bits: a code past the int range (or one whose
+        // low bits are 0) must not read as "no error code".
+        long long code = Utils::GetIntFromJsonValue(Utils::GetJsonMember(m_root, key));
         if (code != 0) {
-            m_nErrorCode = code;
+            m_nErrorCode = code > INT_MAX ? INT_MAX : code < INT_MIN ? INT_MIN : static_cast<int>(code);
             break;
         }
     }

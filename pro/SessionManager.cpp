@@ -50,19 +50,52 @@ void Write(T& field, const T& value)
     field = value;
 }
 
+bool HoldsControl(const std::string& text)
+{
+    for (char c : text) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return true;
+    }
+    return false;
+}
+
+// A value bound for a request line or header: refused (stored empty) when
+// it could add lines to a request.
+bool WriteWire(std::string& field, const std::string& value)
+{
+    bool safe = !HoldsControl(value);
+    Write(field, safe ? value : std::string());
+    return safe;
+}
+
 }  // namespace
 
-void CSessionManager::SetUserId(const std::string& v) { Write(S().m_userModel.m_strUserId, v); }
+CSessionManager::ScopedUpdate::ScopedUpdate() { S().mutex.Lock(); }
+
+CSessionManager::ScopedUpdate::~ScopedUpdate() { S().mutex.Unlock(); }
+
+SessionIdentity CSessionManager::GetIdentity()
+{
+    MutexLocker lock(S().mutex);
+    SessionIdentity identity;
+    identity.userId = S().m_userModel.m_strUserId;
+    identity.userKey = S().m_userModel.m_strUserKey;
+    identity.cookie = S().m_userModel.m_strCookie;
+    identity.resource = S().m_userModel.m_strResource;
+    return identity;
+}
+
+bool CSessionManager::SetUserId(const std::string& v) { return WriteWire(S().m_userModel.m_strUserId, v); }
 std::string CSessionManager::GetUserId() { return Read(S().m_userModel.m_strUserId); }
 void CSessionManager::SetKivUserName(const std::string& v) { Write(S().m_userModel.m_strUserName, v); }
 std::string CSessionManager::GetKivUserName() { return Read(S().m_userModel.m_strUserName); }
-void CSessionManager::SetResource(const std::string& v) { Write(S().m_userModel.m_strResource, v); }
+bool CSessionManager::SetResource(const std::string& v) { return WriteWire(S().m_userModel.m_strResource, v); }
 std::string CSessionManager::GetResource() { return Read(S().m_userModel.m_strResource); }
-void CSessionManager::SetUserKey(const std::string& v) { Write(S().m_userModel.m_strUserKey, v); }
+bool CSessionManager::SetUserKey(const std::string& v) { return WriteWire(S().m_userModel.m_strUserKey, v); }
 std::string CSessionManager::GetUserKey() { return Read(S().m_userModel.m_strUserKey); }
-void CSessionManager::SetUserCookie(const std::string& v)
+bool CSessionManager::SetUserCookie(const std::string& v)
 {
-    Write(S().m_userModel.m_strCookie, v.empty() ? std::string() : "ZRKA=" + v);
+    return WriteWire(S().m_userModel.m_strCookie, v.empty() ? std::string() : "ZRKA=" + v);
 }
 std::string CSessionManager::GetUserCookie() { return Read(S().m_userModel.m_strCookie); }
 void CSessionManager::SetFaceUrl(const std::string& v) { Write(S().m_userModel.m_strFaceUrl, v); }
@@ -105,21 +138,21 @@ long long CSessionManager::GetSpaceUsedSize() { return Read(S().m_spaceModel.m_n
 void CSessionManager::SetSpaceRemainSize(long long v) { Write(S().m_spaceModel.m_nRemainSize, v); }
 long long CSessionManager::GetSpaceRemainSize() { return Read(S().m_spaceModel.m_nRemainSize); }
 
-void CSessionManager::SetNoteUrl(const std::string& v) { Write(S().m_strNoteUrl, v); }
+bool CSessionManager::SetNoteUrl(const std::string& v) { return WriteWire(S().m_strNoteUrl, v); }
 std::string CSessionManager::GetNoteUrl() { return Read(S().m_strNoteUrl); }
-void CSessionManager::SetUploadUrl(const std::string& v) { Write(S().m_strUploadUrl, v); }
+bool CSessionManager::SetUploadUrl(const std::string& v) { return WriteWire(S().m_strUploadUrl, v); }
 std::string CSessionManager::GetUploadUrl() { return Read(S().m_strUploadUrl); }
-void CSessionManager::SetResumeUrl(const std::string& v) { Write(S().m_strResumeUrl, v); }
+bool CSessionManager::SetResumeUrl(const std::string& v) { return WriteWire(S().m_strResumeUrl, v); }
 std::string CSessionManager::GetResumeUrl() { return Read(S().m_strResumeUrl); }
-void CSessionManager::SetCancelUrl(const std::string& v) { Write(S().m_strCancelUrl, v); }
+bool CSessionManager::SetCancelUrl(const std::string& v) { return WriteWire(S().m_strCancelUrl, v); }
 std::string CSessionManager::GetCancelUrl() { return Read(S().m_strCancelUrl); }
-void CSessionManager::SetTestSpeedUrl(const std::string& v) { Write(S().m_strTestSpeedUrl, v); }
+bool CSessionManager::SetTestSpeedUrl(const std::string& v) { return WriteWire(S().m_strTestSpeedUrl, v); }
 std::string CSessionManager::GetTestSpeedUrl() { return Read(S().m_strTestSpeedUrl); }
-void CSessionManager::SetTestUrlTel(const std::string& v) { Write(S().m_strTestUrlTel, v); }
+bool CSessionManager::SetTestUrlTel(const std::string& v) { return WriteWire(S().m_strTestUrlTel, v); }
 std::string CSessionManager::GetTestUrlTel() { return Read(S().m_strTestUrlTel); }
-void CSessionManager::SetTestUrlCnc(const std::string& v) { Write(S().m_strTestUrlCnc, v); }
+bool CSessionManager::SetTestUrlCnc(const std::string& v) { return WriteWire(S().m_strTestUrlCnc, v); }
 std::string CSessionManager::GetTestUrlCnc() { return Read(S().m_strTestUrlCnc); }
-void CSessionManager::SetTarget(const std::string& v) { Write(S().m_strTarget, v); }
+bool CSessionManager::SetTarget(const std::string& v) { return WriteWire(S().m_strTarget, v); }
 std::string CSessionManager::GetTarget() { return Read(S().m_strTarget); }
 void CSessionManager::SetUploadMaxSize(long long v) { Write(S().m_nUploadMaxSize, v); }
 long long CSessionManager::GetUploadMaxSize() { return Read(S().m_nUploadMaxSize); }
@@ -178,6 +211,7 @@ void CSessionManager::Clear()
     MutexLocker lock(S().mutex);
     S().m_userModel.Clear();
     S().m_spaceModel.Clear();
+    S().m_hashType.clear();
 }
 
 }  // namespace pro

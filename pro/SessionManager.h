@@ -7,6 +7,14 @@
 
 namespace pro {
 
+// The session values that one request relies on together.
+struct SessionIdentity {
+    std::string userId;
+    std::string userKey;
+    std::string cookie;    // ready for the Cookie line ("ZRKA=" + value)
+    std::string resource;  // sent as "source"
+};
+
 // Which upload hashes a file needs: the whole-file SHA-1 (file id), the
 // sampled quick id, or both.
 enum HashType { HASH_FILEID = 0, HASH_QUICKID = 1, HASH_BOTH = 2 };
@@ -14,23 +22,42 @@ enum HashType { HASH_FILEID = 0, HASH_QUICKID = 1, HASH_BOTH = 2 };
 // Process-wide store of the signed-in session. Every accessor runs under
 // one lock of the store; getters return copies. The store lives on the heap
 // and is never destroyed: detached threads read it until the process ends.
+//
+// Values that end up on the wire as they are (cookie, user id, user key,
+// resource, the URLs, the target folder) are refused when they hold a
+// control byte (0x00-0x1F, 0x7F): the setter stores "" instead, as if the
+// reply had not had the value, and answers false.
 class CSessionManager {
 public:
     CSessionManager() {}
     ~CSessionManager() {}
 
+    // Holds the store's lock across several setters (a sign-in reply), so
+    // that no reader sees half of one session and half of another. Only
+    // setters and getters of this store may run while it is held.
+    class ScopedUpdate {
+    public:
+        ScopedUpdate();
+        ~ScopedUpdate();
+        ScopedUpdate(const ScopedUpdate&) = delete;
+        ScopedUpdate& operator=(const ScopedUpdate&) = delete;
+    };
+
+    // User id, user key, cookie and resource read in one step.
+    static SessionIdentity GetIdentity();
+
     // ---- user ----
-    static void SetUserId(const std::string& value);
+    static bool SetUserId(const std::string& value);
     static std::string GetUserId();
     static void SetKivUserName(const std::string& value);
     static std::string GetKivUserName();
-    static void SetResource(const std::string& value);
+    static bool SetResource(const std::string& value);
     static std::string GetResource();
-    static void SetUserKey(const std::string& value);
+    static bool SetUserKey(const std::string& value);
     static std::string GetUserKey();
     // A non-empty value is stored as "ZRKA=" + value, ready for the Cookie
     // line; an empty one stores "".
-    static void SetUserCookie(const std::string& value);
+    static bool SetUserCookie(const std::string& value);
     static std::string GetUserCookie();
     static void SetFaceUrl(const std::string& value);
     static std::string GetFaceUrl();
@@ -70,21 +97,21 @@ public:
     static long long GetSpaceRemainSize();
 
     // ---- service URLs and upload limits (kept across sign-out) ----
-    static void SetNoteUrl(const std::string& value);
+    static bool SetNoteUrl(const std::string& value);
     static std::string GetNoteUrl();
-    static void SetUploadUrl(const std::string& value);
+    static bool SetUploadUrl(const std::string& value);
     static std::string GetUploadUrl();
-    static void SetResumeUrl(const std::string& value);
+    static bool SetResumeUrl(const std::string& value);
     static std::string GetResumeUrl();
-    static void SetCancelUrl(const std::string& value);
+    static bool SetCancelUrl(const std::string& value);
     static std::string GetCancelUrl();
-    static void SetTestSpeedUrl(const std::string& value);
+    static bool SetTestSpeedUrl(const std::string& value);
     static std::string GetTestSpeedUrl();
-    static void SetTestUrlTel(const std::string& value);
+    static bool SetTestUrlTel(const std::string& value);
     static std::string GetTestUrlTel();
-    static void SetTestUrlCnc(const std::string& value);
+    static bool SetTestUrlCnc(const std::string& value);
     static std::string GetTestUrlCnc();
-    static void SetTarget(const std::string& value);
+    static bool SetTarget(const std::string& value);
     static std::string GetTarget();
     static void SetUploadMaxSize(long long value);
     static long long GetUploadMaxSize();
@@ -105,7 +132,9 @@ public:
     // the quick-id range wins over the file-id range; no match gives both.
     static HashType GetHashType(long long size);
 
-    // Sign-out: empties the user and quota records, nothing else.
+    // Sign-out: empties the user and quota records and the hash-all types
+    // (every sign-in reply lists them afresh); the URLs, limits and hash
+    // ranges stay.
     static void Clear();
 };
 

@@ -2,7 +2,6 @@
 
 #include <json/json.h>
 
-#include <cstring>
 #include <ctime>
 
 #include "pro/SessionManager.h"
@@ -69,80 +68,67 @@ void ApplyFileRange(const Json::Value& root)
     }
 }
 
-void ApplyOne(const Json::Value& root, const char* key)
-{
-    if (!strcmp(key, "is_vip")) {
-        // The VIP kind comes from two keys: "mark" grades a VIP account.
-        int vip = 0;
-        if (Int(root, "is_vip") != 0) vip = Int(root, "mark") < 2 ? 1 : 2;
-        CSessionManager::SetVipType(vip);
-    } else if (!strcmp(key, "is_liang")) {
-        CSessionManager::SetLiangType(static_cast<int>(Int(root, key)));
-    } else if (!strcmp(key, "level")) {
-        CSessionManager::SetLevel(static_cast<int>(Int(root, key)));
-    } else if (!strcmp(key, "level_name")) {
-        CSessionManager::SetLevelName(Text(root, key));
-    } else if (!strcmp(key, "user_id")) {
-        CSessionManager::SetUserId(Text(root, key));
-    } else if (!strcmp(key, "user_name")) {
-        CSessionManager::SetKivUserName(Text(root, key));
-    } else if (!strcmp(key, "userkey")) {
-        CSessionManager::SetUserKey(Text(root, key));
-    } else if (!strcmp(key, "cookie")) {
-        CSessionManager::SetUserCookie(Text(root, key));
-    } else if (!strcmp(key, "face")) {
-        CSessionManager::SetFaceUrl(Text(root, key));
-    } else if (!strcmp(key, "email")) {
-        CSessionManager::SetEmail(Text(root, key));
-    } else if (!strcmp(key, "space")) {
-        ApplySpace(root);
-    } else if (!strcmp(key, "note_url")) {
-        CSessionManager::SetNoteUrl(Text(root, key));
-    } else if (!strcmp(key, "url_upload")) {
-        CSessionManager::SetUploadUrl(Text(root, key));
-    } else if (!strcmp(key, "url_resume")) {
-        CSessionManager::SetResumeUrl(Text(root, key));
-    } else if (!strcmp(key, "url_cancel")) {
-        CSessionManager::SetCancelUrl(Text(root, key));
-    } else if (!strcmp(key, "target")) {
-        CSessionManager::SetTarget(Text(root, key));
-    } else if (!strcmp(key, "resource")) {
-        CSessionManager::SetResource(Text(root, key));
-    } else if (!strcmp(key, "time_limit")) {
-        CSessionManager::SetUploadTimeLimit(static_cast<double>(Int(root, key)));
-    } else if (!strcmp(key, "size_limit")) {
-        CSessionManager::SetUploadMaxSize(Int(root, key));
-    } else if (!strcmp(key, "url_speed")) {
-        CSessionManager::SetTestSpeedUrl(Text(root, key));
-    } else if (!strcmp(key, "url_speed_test")) {
-        const Json::Value& urls = Utils::GetJsonMember(root, key);
-        CSessionManager::SetTestUrlTel(Text(urls, "1"));
-        CSessionManager::SetTestUrlCnc(Text(urls, "2"));
-    } else if (!strcmp(key, "use_type")) {
-        ApplyUseType(root);
-    } else if (!strcmp(key, "type_limit")) {
-        ApplyTypeLimit(root);
-    } else if (!strcmp(key, "file_range")) {
-        ApplyFileRange(root);
-    } else if (!strcmp(key, "tq_password")) {
-        CSessionManager::SetTamsuId(Text(root, key));
-    } else if (!strcmp(key, "me_id")) {
-        CSessionManager::SetMeId(Text(root, key));
-    }
-}
+// One row per reply key: the key, what it sets, and which replies carry it.
+struct ReplyKey {
+    const char* key;
+    void (*apply)(const Json::Value& root, const char* key);
+    bool response;  // applied by the sign-in response
+    bool text;      // applied by a reply handed over as text
+};
 
-const char* const kResponseKeys[] = {
-    "is_vip",     "is_liang",  "level",      "level_name", "user_id",    "user_name",
-    "userkey",    "cookie",    "face",       "email",      "space",      "note_url",
-    "url_upload", "url_resume", "url_cancel", "target",    "resource",   "time_limit",
-    "size_limit", "url_speed", "url_speed_test", "use_type", "type_limit", "file_range",
+const ReplyKey kReplyKeys[] = {
+    {"is_vip",
+     [](const Json::Value& root, const char*) {
+         // The VIP kind comes from two keys: "mark" grades a VIP account.
+         int vip = 0;
+         if (Int(root, "is_vip") != 0) vip = Int(root, "mark") < 2 ? 1 : 2;
+         CSessionManager::SetVipType(vip);
+     },
+     true, false},
+    {"is_liang", [](const Json::Value& r, const char* k) { CSessionManager::SetLiangType(static_cast<int>(Int(r, k))); },
+     true, false},
+    {"level", [](const Json::Value& r, const char* k) { CSessionManager::SetLevel(static_cast<int>(Int(r, k))); }, true,
+     false},
+    {"level_name", [](const Json::Value& r, const char* k) { CSessionManager::SetLevelName(Text(r, k)); }, true, false},
+    {"user_id", [](const Json::Value& r, const char* k) { CSessionManager::SetUserId(Text(r, k)); }, true, true},
+    {"user_name", [](const Json::Value& r, const char* k) { CSessionManager::SetKivUserName(Text(r, k)); }, true, false},
+    {"userkey", [](const Json::Value& r, const char* k) { CSessionManager::SetUserKey(Text(r, k)); }, true, true},
+    {"cookie", [](const Json::Value& r, const char* k) { CSessionManager::SetUserCookie(Text(r, k)); }, true, true},
+    {"face", [](const Json::Value& r, const char* k) { CSessionManager::SetFaceUrl(Text(r, k)); }, true, false},
+    {"email", [](const Json::Value& r, const char* k) { CSessionManager::SetEmail(Text(r, k)); }, true, false},
+    {"space", [](const Json::Value& r, const char*) { ApplySpace(r); }, true, false},
+    {"note_url", [](const Json::Value& r, const char* k) { CSessionManager::SetNoteUrl(Text(r, k)); }, true, false},
+    {"url_upload", [](const Json::Value& r, const char* k) { CSessionManager::SetUploadUrl(Text(r, k)); }, true, true},
+    {"url_resume", [](const Json::Value& r, const char* k) { CSessionManager::SetResumeUrl(Text(r, k)); }, true, true},
+    {"url_cancel", [](const Json::Value& r, const char* k) { CSessionManager::SetCancelUrl(Text(r, k)); }, true, true},
+    {"target", [](const Json::Value& r, const char* k) { CSessionManager::SetTarget(Text(r, k)); }, true, true},
+    {"resource", [](const Json::Value& r, const char* k) { CSessionManager::SetResource(Text(r, k)); }, true, true},
+    {"time_limit",
+     [](const Json::Value& r, const char* k) { CSessionManager::SetUploadTimeLimit(static_cast<double>(Int(r, k))); },
+     true, true},
+    {"size_limit", [](const Json::Value& r, const char* k) { CSessionManager::SetUploadMaxSize(Int(r, k)); }, true, true},
+    {"url_speed", [](const Json::Value& r, const char* k) { CSessionManager::SetTestSpeedUrl(Text(r, k)); }, true, false},
+    {"url_speed_test",
+     [](const Json::Value& r, const char* k) {
+         const Json::Value& urls = Utils::GetJsonMember(r, k);
+         CSessionManager::SetTestUrlTel(Text(urls, "1"));
+         CSessionManager::SetTestUrlCnc(Text(urls, "2"));
+     },
+     true, false},
+    {"use_type", [](const Json::Value& r, const char*) { ApplyUseType(r); }, true, true},
+    {"type_limit", [](const Json::Value& r, const char*) { ApplyTypeLimit(r); }, true, true},
+    {"file_range", [](const Json::Value& r, const char*) { ApplyFileRange(r); }, true, true},
+    {"tq_password", [](const Json::Value& r, const char* k) { CSessionManager::SetTamsuId(Text(r, k)); }, false, true},
+    {"me_id", [](const Json::Value& r, const char* k) { CSessionManager::SetMeId(Text(r, k)); }, false, true},
 };
 
 }  // namespace
 
-void ApplyLoginReplyKeys(const Json::Value& root, const char* const* keys, int count)
+void ApplyLoginReply(const Json::Value& root, LoginReplyUse use)
 {
-    for (int i = 0; i < count; ++i) ApplyOne(root, keys[i]);
+    CSessionManager::ScopedUpdate update;
+    for (const ReplyKey& row : kReplyKeys)
+        if (use == LOGIN_REPLY_RESPONSE ? row.response : row.text) row.apply(root, row.key);
 }
 
 CUserLoginRequest::CUserLoginRequest(const std::string& account, const std::string& password)
@@ -186,7 +172,7 @@ void CUserLoginRequest::buildParameters(std::string& url, HttpMethod& method,
 CUserLoginResponse::CUserLoginResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    ApplyLoginReplyKeys(m_root, kResponseKeys, static_cast<int>(sizeof(kResponseKeys) / sizeof(kResponseKeys[0])));
+    ApplyLoginReply(m_root, LOGIN_REPLY_RESPONSE);
 }
 
 CUserLoginResponse::~CUserLoginResponse() = default;

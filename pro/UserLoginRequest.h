@@ -36,9 +36,12 @@ public:
     ~CUserLoginResponse() override;
 };
 
-// Applies the named root keys of a sign-in reply to the session store, in
-// the order given. Shared by the response and by replies handed over as
-// text; unknown names are ignored.
-void ApplyLoginReplyKeys(const Json::Value& root, const char* const* keys, int count);
+// Which keys of a sign-in reply apply: those of the sign-in response, or
+// those that a reply handed over as text sets (CLoginManager::SetLoginResponse).
+enum LoginReplyUse { LOGIN_REPLY_RESPONSE, LOGIN_REPLY_TEXT };
+
+// Applies a sign-in reply's root keys to the session store, all in one
+// update of the store, so no reader sees half of it.
+void ApplyLoginReply(const Json::Value& root, LoginReplyUse use);
 
 }  // namespace pro

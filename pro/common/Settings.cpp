@@ -32,6 +32,11 @@ Store& TheStore()
         put(Key::ProxyTestAddress, KIV_DEFAULT_PROXY_TEST_ADDRESS);
         put(Key::ConnectTimeoutMs, KIV_DEFAULT_CONNECT_TIMEOUT_MS);
         put(Key::ReceiveTimeoutMs, KIV_DEFAULT_RECEIVE_TIMEOUT_MS);
+        put(Key::RequestTimeoutMs, KIV_DEFAULT_REQUEST_TIMEOUT_MS);
+        put(Key::ResolveTimeoutMs, KIV_DEFAULT_RESOLVE_TIMEOUT_MS);
+        put(Key::LowSpeedBytesPerSec, KIV_DEFAULT_LOW_SPEED_BYTES_PER_SEC);
+        put(Key::LowSpeedWindowMs, KIV_DEFAULT_LOW_SPEED_WINDOW_MS);
+        put(Key::MaxReplyBodyBytes, KIV_DEFAULT_MAX_REPLY_BODY_BYTES);
         return s;
     }();
     return *store;

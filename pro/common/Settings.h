@@ -21,7 +21,12 @@ enum class Key {
     SecureStringLength,  // length of the pick-code secure string
     ProxyTestAddress,    // target of the proxy diagnostic
     ConnectTimeoutMs,    // time limit to connect a socket
-    ReceiveTimeoutMs,    // time limit of one receive/send on a socket
+    ReceiveTimeoutMs,    // longest wait for any one send or receive to move
+    RequestTimeoutMs,    // one deadline for a whole request, redirect included
+    ResolveTimeoutMs,    // time limit of a name lookup
+    LowSpeedBytesPerSec, // a request must move at least this many bytes a second...
+    LowSpeedWindowMs,    // ...measured over windows of this length
+    MaxReplyBodyBytes,   // largest body of a web-API reply kept in memory
     KeyCount
 };
 
@@ -37,5 +42,10 @@ inline std::string SigninSigningKey() { return Get(Key::SigninSigningKey); }
 inline std::string ShareLinkHost() { return Get(Key::ShareLinkHost); }
 inline long long ConnectTimeoutMs() { return GetInt(Key::ConnectTimeoutMs, 10000); }
 inline long long ReceiveTimeoutMs() { return GetInt(Key::ReceiveTimeoutMs, 60000); }
+inline long long RequestTimeoutMs() { return GetInt(Key::RequestTimeoutMs, 120000); }
+inline long long ResolveTimeoutMs() { return GetInt(Key::ResolveTimeoutMs, 10000); }
+inline long long LowSpeedBytesPerSec() { return GetInt(Key::LowSpeedBytesPerSec, 100); }
+inline long long LowSpeedWindowMs() { return GetInt(Key::LowSpeedWindowMs, 60000); }
+inline long long MaxReplyBodyBytes() { return GetInt(Key::MaxReplyBodyBytes, 4194304); }
 
 }  // namespace Settings

@@ -61,6 +61,10 @@ public:
     static std::string StringToLowerCase(std::string text);
     static std::string StringToUpperCase(std::string text);
     static std::string StringLRTrim(std::string text);
+    // Blanks and tabs removed from both ends (all-blank text becomes "").
+    static std::string StringTrimBlanks(const std::string& text);
+    // Value of one hexadecimal digit (either case); -1 for any other byte.
+    static int HexDigitValue(char c);
     static std::string StringTrim(std::string text);
     static bool StringIsUTF8(const std::string& text);
 

@@ -22,14 +22,6 @@ bool IsAsciiAlnum(unsigned char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-int Hex2Dec(unsigned char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 255;
-}
-
 void AppendPercent(std::string& out, unsigned char c)
 {
     out += '%';
@@ -221,6 +213,22 @@ std::string Utils::StringLRTrim(std::string text)
     std::string::size_type last = text.size();
     while (last > first && IsTrimChar(text[last - 1])) --last;
     return text.substr(first, last - first);
+}
+
+std::string Utils::StringTrimBlanks(const std::string& text)
+{
+    std::string::size_type first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    std::string::size_type last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+int Utils::HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
 }
 
 std::string Utils::StringTrim(std::string text)
@@ -421,9 +429,9 @@ std::string Utils::UrlDecode(const std::string& text)
     out.reserve(text.size());
     std::string::size_type i = 0;
     while (i + 2 < text.size()) {
-        int hi = Hex2Dec(static_cast<unsigned char>(text[i + 1]));
-        int lo = Hex2Dec(static_cast<unsigned char>(text[i + 2]));
-        if (text[i] == '%' && hi != 255 && lo != 255) {
+        int hi = HexDigitValue(text[i + 1]);
+        int lo = HexDigitValue(text[i + 2]);
+        if (text[i] == '%' && hi >= 0 && lo >= 0) {
             out += static_cast<char>(hi * 16 + lo);
             i += 3;
         } else {

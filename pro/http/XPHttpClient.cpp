@@ -1,62 +1,43 @@
 #include "pro/http/XPHttpClient.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 
 namespace {
 
-// A chunk larger than this is taken for garbage rather than allocated for.
+// A chunk larger than this is taken for garbage rather than waited for.
 const unsigned long long kMaxChunkSize = 0x7FFFFFFFull;
-// A status or chunk-size line longer than this is not HTTP.
+// A chunk-size or trailer line longer than this is not HTTP.
 const size_t kMaxLine = 8192;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-int HexValue(char c)
+// Finds field `name` (lower case) among the lines of `header` after its
+// status line; names match without regard to case.
+bool FindField(const std::string& header, const std::string& name, std::string& value)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string TrimSpaces(const std::string& text)
-{
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && IsSpace(text[first])) ++first;
-    while (last > first && IsSpace(text[last - 1])) --last;
-    return text.substr(first, last - first);
-}
-
-// Finds header `name` (lower case) among the lines from `from` up to the
-// line that ends at `to`; names match without regard to case.
-bool FindHeader(const std::string& raw, size_t from, size_t to, const char* name, std::string& value)
-{
-    size_t nameLength = strlen(name);
-    size_t lineStart = from;
-    while (lineStart <= to) {
-        size_t lineEnd = raw.find("\r\n", lineStart);
-        if (lineEnd == std::string::npos || lineEnd > to) break;
-        if (lineEnd - lineStart > nameLength && raw[lineStart + nameLength] == ':') {
-            bool same = true;
-            for (size_t i = 0; i < nameLength && same; ++i) same = LowerAscii(raw[lineStart + i]) == name[i];
-            if (same) {
-                size_t valueStart = lineStart + nameLength + 1;
-                value = TrimSpaces(raw.substr(valueStart, lineEnd - valueStart));
-                return true;
-            }
+    size_t lineStart = header.find("\r\n");
+    if (lineStart == std::string::npos) return false;
+    lineStart += 2;
+    for (;;) {
+        size_t lineEnd = header.find("\r\n", lineStart);
+        if (lineEnd == std::string::npos || lineEnd == lineStart) return false;
+        size_t colon = header.find(':', lineStart);
+        if (colon != std::string::npos && colon < lineEnd && colon - lineStart == name.size() &&
+            Utils::StringToLowerCase(header.substr(lineStart, colon - lineStart)) == name) {
+            value = Utils::StringTrimBlanks(header.substr(colon + 1, lineEnd - colon - 1));
+            return true;
         }
         lineStart = lineEnd + 2;
     }
-    return false;
 }
 
-bool ParseContentLength(const std::string& text, long long& out)
+bool ParseDecimal(const std::string& text, long long& out)
 {
     if (text.empty() || text.size() > 18) return false;
     long long value = 0;
@@ -68,89 +49,346 @@ bool ParseContentLength(const std::string& text, long long& out)
     return true;
 }
 
+// Every Content-Length field (and every element of a listed one) must give
+// the same number; two different lengths leave the reply's end in doubt.
+enum LengthVerdict { LENGTH_NONE, LENGTH_ONE, LENGTH_BAD };
+LengthVerdict ContentLengthOf(const std::string& header, long long& length)
+{
+    LengthVerdict verdict = LENGTH_NONE;
+    size_t lineStart = header.find("\r\n");
+    if (lineStart == std::string::npos) return LENGTH_NONE;
+    lineStart += 2;
+    static const std::string kName = "content-length";
+    for (;;) {
+        size_t lineEnd = header.find("\r\n", lineStart);
+        if (lineEnd == std::string::npos || lineEnd == lineStart) return verdict;
+        size_t colon = header.find(':', lineStart);
+        if (colon != std::string::npos && colon < lineEnd && colon - lineStart == kName.size() &&
+            Utils::StringToLowerCase(header.substr(lineStart, colon - lineStart)) == kName) {
+            std::string list = header.substr(colon + 1, lineEnd - colon - 1);
+            size_t at = 0;
+            for (;;) {
+                size_t comma = list.find(',', at);
+                std::string item = Utils::StringTrimBlanks(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+                long long value = 0;
+                if (!ParseDecimal(item, value)) return LENGTH_BAD;
+                if (verdict == LENGTH_ONE && value != length) return LENGTH_BAD;
+                length = value;
+                verdict = LENGTH_ONE;
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
+        }
+        lineStart = lineEnd + 2;
+    }
+}
+
 // The last transfer coding decides: chunked means chunk framing.
 bool IsChunked(const std::string& value)
 {
     size_t comma = value.rfind(',');
-    std::string last = TrimSpaces(comma == std::string::npos ? value : value.substr(comma + 1));
-    if (last.size() != 7) return false;
-    for (size_t i = 0; i < 7; ++i)
-        if (LowerAscii(last[i]) != "chunked"[i]) return false;
+    std::string last = Utils::StringTrimBlanks(comma == std::string::npos ? value : value.substr(comma + 1));
+    return Utils::StringToLowerCase(last) == "chunked";
+}
+
+// How far the start of `header` can still be a status line "HTTP/1.0 " or
+// "HTTP/1.1 ", three digits, then a blank and any reason text, or the line
+// end. False as soon as it cannot.
+bool StatusLinePrefixOk(const std::string& header)
+{
+    static const char kPrefix[] = "HTTP/1.";
+    size_t avail = header.size();
+    for (size_t i = 0; i < 7 && i < avail; ++i)
+        if (header[i] != kPrefix[i]) return false;
+    if (avail > 7 && header[7] != '0' && header[7] != '1') return false;
+    if (avail > 8 && header[8] != ' ') return false;
+    for (size_t i = 9; i < 12 && i < avail; ++i)
+        if (header[i] < '0' || header[i] > '9') return false;
+    if (avail > 12 && header[12] != ' ' && header[12] != '\r') return false;
     return true;
 }
 
-// Status line at `p`: "HTTP/1.0 " or "HTTP/1.1 ", three digits, then a space
-// and any reason text, or the line end.
-XPHttpClient::ScanResult ParseStatusLine(const std::string& raw, size_t p, int& status, size_t& lineEnd)
+// Origin of a URL: lower-case host and port.
+bool SameOrigin(const std::string& urlA, const std::string& urlB)
 {
-    static const char kPrefix[] = "HTTP/1.";
-    size_t avail = raw.size() - p;
-    for (size_t i = 0; i < 7 && i < avail; ++i)
-        if (raw[p + i] != kPrefix[i]) return XPHttpClient::SCAN_MALFORMED;
-    if (avail > 7 && raw[p + 7] != '0' && raw[p + 7] != '1') return XPHttpClient::SCAN_MALFORMED;
-    if (avail > 8 && raw[p + 8] != ' ') return XPHttpClient::SCAN_MALFORMED;
-    for (size_t i = 9; i < 12 && i < avail; ++i)
-        if (raw[p + i] < '0' || raw[p + i] > '9') return XPHttpClient::SCAN_MALFORMED;
-    lineEnd = raw.find("\r\n", p);
-    if (lineEnd == std::string::npos) return avail > kMaxLine ? XPHttpClient::SCAN_MALFORMED : XPHttpClient::SCAN_INCOMPLETE;
-    if (lineEnd - p < 12) return XPHttpClient::SCAN_MALFORMED;
-    if (lineEnd - p > 12 && raw[p + 12] != ' ') return XPHttpClient::SCAN_MALFORMED;
-    status = (raw[p + 9] - '0') * 100 + (raw[p + 10] - '0') * 10 + (raw[p + 11] - '0');
-    return XPHttpClient::SCAN_COMPLETE;
-}
-
-// Walks the chunks from `q`; on completion `end` is one past the trailer.
-XPHttpClient::ScanResult ScanChunks(const std::string& raw, size_t q, std::string* body, size_t& end)
-{
-    for (;;) {
-        size_t lineEnd = raw.find("\r\n", q);
-        if (lineEnd == std::string::npos)
-            return raw.size() - q > kMaxLine ? XPHttpClient::SCAN_MALFORMED : XPHttpClient::SCAN_INCOMPLETE;
-        unsigned long long size = 0;
-        size_t i = q;
-        for (; i < lineEnd; ++i) {
-            int digit = HexValue(raw[i]);
-            if (digit < 0) break;
-            size = size * 16 + static_cast<unsigned long long>(digit);
-            if (size > kMaxChunkSize) return XPHttpClient::SCAN_MALFORMED;
-        }
-        if (i == q) return XPHttpClient::SCAN_MALFORMED;
-        while (i < lineEnd && IsSpace(raw[i])) ++i;
-        if (i < lineEnd && raw[i] != ';') return XPHttpClient::SCAN_MALFORMED;
-        size_t data = lineEnd + 2;
-        if (size == 0) {
-            // Trailer lines, then the empty line that ends the message.
-            size_t t = data;
-            for (;;) {
-                size_t te = raw.find("\r\n", t);
-                if (te == std::string::npos)
-                    return raw.size() - t > kMaxLine ? XPHttpClient::SCAN_MALFORMED : XPHttpClient::SCAN_INCOMPLETE;
-                if (te == t) {
-                    end = t + 2;
-                    return XPHttpClient::SCAN_COMPLETE;
-                }
-                t = te + 2;
-            }
-        }
-        if (raw.size() < data || raw.size() - data < size + 2) return XPHttpClient::SCAN_INCOMPLETE;
-        if (raw.compare(data + size, 2, "\r\n") != 0) return XPHttpClient::SCAN_MALFORMED;
-        if (body) body->append(raw, data, size);
-        q = data + size + 2;
-    }
-}
-
-bool SameOrigin(const std::string& hostA, int portA, const std::string& hostB, int portB)
-{
+    std::string scheme, hostA, hostB, path;
+    int portA = 0, portB = 0;
+    XPHttpClient::GetUrlInfo(urlA, scheme, hostA, portA, path);
+    XPHttpClient::GetUrlInfo(urlB, scheme, hostB, portB, path);
     return portA == portB && Utils::StringToLowerCase(hostA) == Utils::StringToLowerCase(hostB);
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- parser
+
+XPHttpReplyParser::Limits XPHttpReplyParser::StreamLimits()
+{
+    Limits limits;
+    limits.maxHeaderBytes = kMaxHeaderBytes;
+    limits.maxInterimReplies = kMaxInterimReplies;
+    limits.maxBodyBytes = -1;
+    return limits;
+}
+
+XPHttpReplyParser::Limits XPHttpReplyParser::ApiLimits()
+{
+    Limits limits = StreamLimits();
+    limits.maxBodyBytes = Settings::MaxReplyBodyBytes();
+    return limits;
+}
+
+XPHttpReplyParser::XPHttpReplyParser() : XPHttpReplyParser(StreamLimits()) {}
+
+XPHttpReplyParser::XPHttpReplyParser(const Limits& limits) : m_limits(limits), m_pSink(nullptr)
+{
+    Reset();
+}
+
+void XPHttpReplyParser::Reset()
+{
+    m_result = PARSE_MORE;
+    m_stage = STAGE_HEADER;
+    m_bHeaderDone = false;
+    m_nStatus = 0;
+    m_nInterim = 0;
+    m_framing = FRAME_NONE;
+    m_nContentLength = -1;
+    m_nLeft = 0;
+    m_strHeader.clear();
+    m_nHeaderScan = 0;
+    m_strLine.clear();
+    m_nTrailerBytes = 0;
+    m_nBodyBytes = 0;
+    m_strBody.clear();
+}
+
+XPHttpReplyParser::Result XPHttpReplyParser::Fail(Result result)
+{
+    m_result = result;
+    m_stage = STAGE_DONE;
+    return result;
+}
+
+bool XPHttpReplyParser::GetHeader(const std::string& name, std::string& value) const
+{
+    if (!m_bHeaderDone) return false;
+    return FindField(m_strHeader, Utils::StringToLowerCase(name), value);
+}
+
+XPHttpReplyParser::Result XPHttpReplyParser::Emit(const char* data, size_t length)
+{
+    if (length == 0) return PARSE_MORE;
+    m_nBodyBytes += static_cast<long long>(length);
+    if (m_pSink) {
+        if (!m_pSink->OnReplyBody(data, length)) return Fail(PARSE_STOPPED);
+        return PARSE_MORE;
+    }
+    if (m_limits.maxBodyBytes >= 0 &&
+        static_cast<unsigned long long>(m_strBody.size()) + length > static_cast<unsigned long long>(m_limits.maxBodyBytes))
+        return Fail(PARSE_TOO_LARGE);
+    m_strBody.append(data, length);
+    return PARSE_MORE;
+}
+
+// Takes header bytes until the blank line; only the new bytes (and the three
+// before them) are searched each time.
+XPHttpReplyParser::Result XPHttpReplyParser::FeedHeader(const char*& data, size_t& length)
+{
+    size_t before = m_strHeader.size();
+    // Never more than one byte past the cap: a header that large fails.
+    size_t room = m_limits.maxHeaderBytes + 1 - before;
+    size_t take = length < room ? length : room;
+    m_strHeader.append(data, take);
+    size_t end = m_strHeader.find("\r\n\r\n", m_nHeaderScan);
+    if (end == std::string::npos) {
+        data += take;
+        length -= take;
+        m_nHeaderScan = m_strHeader.size() >= 3 ? m_strHeader.size() - 3 : 0;
+        if (!StatusLinePrefixOk(m_strHeader)) return Fail(PARSE_MALFORMED);
+        if (m_strHeader.size() > m_limits.maxHeaderBytes) return Fail(PARSE_TOO_LARGE);
+        return PARSE_MORE;
+    }
+    size_t used = end + 4 - before;  // bytes of this feed that belong to the header
+    m_strHeader.resize(end + 4);
+    data += used;
+    length -= used;
+    if (m_strHeader.size() > m_limits.maxHeaderBytes) return Fail(PARSE_TOO_LARGE);
+    return HeaderComplete();
+}
+
+XPHttpReplyParser::Result XPHttpReplyParser::HeaderComplete()
+{
+    const std::string& h = m_strHeader;
+    size_t lineEnd = h.find("\r\n");
+    if (!StatusLinePrefixOk(h) || lineEnd < 12) return Fail(PARSE_MALFORMED);
+    int status = (h[9] - '0') * 100 + (h[10] - '0') * 10 + (h[11] - '0');
+    if (status >= 100 && status < 200) {
+        // An interim reply: the real one follows.
+        if (++m_nInterim > m_limits.maxInterimReplies) return Fail(PARSE_TOO_LARGE);
+        m_strHeader.clear();
+        m_nHeaderScan = 0;
+        return PARSE_MORE;
+    }
+    m_nStatus = status;
+    m_bHeaderDone = true;
+
+    std::string value;
+    long long length = 0;
+    if (FindField(h, "transfer-encoding", value) && IsChunked(value)) {
+        m_framing = FRAME_CHUNKED;
+        m_stage = STAGE_CHUNK_SIZE;
+    } else if (status == 204 || status == 304) {
+        m_framing = FRAME_EMPTY;
+        m_stage = STAGE_DONE;
+    } else {
+        switch (ContentLengthOf(h, length)) {
+        case LENGTH_BAD:
+            return Fail(PARSE_MALFORMED);
+        case LENGTH_ONE:
+            m_framing = FRAME_LENGTH;
+            m_nContentLength = length;
+            m_nLeft = length;
+            m_stage = length > 0 ? STAGE_BODY : STAGE_DONE;
+            break;
+        case LENGTH_NONE:
+            m_framing = FRAME_CLOSE;
+            m_stage = STAGE_BODY;
+            break;
+        }
+    }
+    if (m_pSink && !m_pSink->OnReplyHeader(*this)) return Fail(PARSE_STOPPED);
+    if (m_stage == STAGE_DONE) {
+        m_result = PARSE_COMPLETE;
+        return PARSE_COMPLETE;
+    }
+    return PARSE_MORE;
+}
+
+XPHttpReplyParser::Result XPHttpReplyParser::Feed(const char* data, size_t length)
+{
+    while (m_result == PARSE_MORE && length > 0) {
+        Result step = PARSE_MORE;
+        switch (m_stage) {
+        case STAGE_HEADER:
+            step = FeedHeader(data, length);
+            break;
+        case STAGE_BODY: {
+            size_t take = length;
+            if (m_framing == FRAME_LENGTH && static_cast<unsigned long long>(m_nLeft) < take)
+                take = static_cast<size_t>(m_nLeft);
+            step = Emit(data, take);
+            data += take;
+            length -= take;
+            if (step == PARSE_MORE && m_framing == FRAME_LENGTH) {
+                m_nLeft -= static_cast<long long>(take);
+                if (m_nLeft == 0) m_stage = STAGE_DONE;
+            }
+            break;
+        }
+        case STAGE_CHUNK_SIZE:
+        case STAGE_TRAILER: {
+            const char* newline = static_cast<const char*>(memchr(data, '\n', length));
+            size_t take = newline ? static_cast<size_t>(newline - data) + 1 : length;
+            m_strLine.append(data, take);
+            data += take;
+            length -= take;
+            if (m_stage == STAGE_TRAILER) m_nTrailerBytes += take;
+            if (m_strLine.size() > kMaxLine || m_nTrailerBytes > m_limits.maxHeaderBytes) {
+                step = Fail(m_stage == STAGE_TRAILER ? PARSE_TOO_LARGE : PARSE_MALFORMED);
+                break;
+            }
+            if (!newline) break;
+            if (m_strLine.size() < 2 || m_strLine[m_strLine.size() - 2] != '\r') {
+                step = Fail(PARSE_MALFORMED);  // a bare line feed
+                break;
+            }
+            std::string line = m_strLine.substr(0, m_strLine.size() - 2);
+            m_strLine.clear();
+            if (m_stage == STAGE_TRAILER) {
+                if (line.empty()) m_stage = STAGE_DONE;  // the blank line ends the message
+                break;
+            }
+            unsigned long long size = 0;
+            size_t i = 0;
+            for (; i < line.size(); ++i) {
+                int digit = Utils::HexDigitValue(line[i]);
+                if (digit < 0) break;
+                size = size * 16 + static_cast<unsigned long long>(digit);
+                if (size > kMaxChunkSize) break;
+            }
+            if (i == 0 || size > kMaxChunkSize) {
+                step = Fail(PARSE_MALFORMED);
+                break;
+            }
+            while (i < line.size() && IsBlank(line[i])) ++i;
+            if (i < line.size() && line[i] != ';') {
+                step = Fail(PARSE_MALFORMED);
+                break;
+            }
+            if (size == 0) {
+                m_stage = STAGE_TRAILER;
+            } else {
+                m_nLeft = static_cast<long long>(size);
+                m_stage = STAGE_CHUNK_DATA;
+            }
+            break;
+        }
+        case STAGE_CHUNK_DATA: {
+            size_t take = static_cast<unsigned long long>(m_nLeft) < length ? static_cast<size_t>(m_nLeft) : length;
+            step = Emit(data, take);
+            data += take;
+            length -= take;
+            m_nLeft -= static_cast<long long>(take);
+            if (step == PARSE_MORE && m_nLeft == 0) m_stage = STAGE_CHUNK_END;
+            break;
+        }
+        case STAGE_CHUNK_END:
+            // Exactly "\r\n" after each chunk's data.
+            m_strLine.push_back(*data);
+            ++data;
+            --length;
+            if (m_strLine.size() == 1 && m_strLine[0] != '\r') {
+                step = Fail(PARSE_MALFORMED);
+            } else if (m_strLine.size() == 2) {
+                if (m_strLine[1] != '\n') {
+                    step = Fail(PARSE_MALFORMED);
+                } else {
+                    m_strLine.clear();
+                    m_stage = STAGE_CHUNK_SIZE;
+                }
+            }
+            break;
+        case STAGE_DONE:
+            length = 0;
+            break;
+        }
+        if (step != PARSE_MORE) return m_result = step;
+        if (m_stage == STAGE_DONE && m_result == PARSE_MORE) m_result = PARSE_COMPLETE;
+    }
+    if (m_result == PARSE_MORE && m_stage == STAGE_DONE) m_result = PARSE_COMPLETE;
+    return m_result;
+}
+
+XPHttpReplyParser::Result XPHttpReplyParser::FinishAtClose()
+{
+    if (m_result != PARSE_MORE) return m_result;
+    if (m_stage == STAGE_BODY && m_framing == FRAME_CLOSE) {
+        m_stage = STAGE_DONE;
+        return m_result = PARSE_COMPLETE;
+    }
+    return Fail(PARSE_MALFORMED);
+}
+
+// ---------------------------------------------------------------- client
 
 XPHttpClient::XPHttpClient()
     : m_strUserAgent("dodozezid"),
       m_bUseProxy(true),
       m_nStatusCode(0),
       m_nContentLength(0),
+      m_nRequestTimeoutMs(-1),
+      m_lastFailure(FAILURE_NONE),
       m_bLocationSeen(false)
 {
 }
@@ -174,170 +412,186 @@ void XPHttpClient::GetUrlInfo(const std::string& url, std::string& scheme, std::
     host = hasPath ? rest.substr(0, slash) : rest;
     size_t colon = host.find(':');
     if (colon != std::string::npos && colon > 0) {
-        port = static_cast<int>(Utils::StringS2I(host.substr(colon + 1)));
+        // Read whole and range-checked: a port cut to 32 or 16 bits would
+        // connect somewhere the URL does not name.
+        long long value = 0;
+        port = ParseDecimal(host.substr(colon + 1), value) && value >= 1 && value <= 65535 ? static_cast<int>(value) : 0;
         host = host.substr(0, colon);
     }
     if (hasPath) path = rest.substr(slash);
 }
 
+std::string XPHttpClient::ResolveLocation(const std::string& current, const std::string& location)
+{
+    if (location.find("://") != std::string::npos) return location;
+    std::string scheme, host, path;
+    int port = 80;
+    GetUrlInfo(current, scheme, host, port, path);
+    std::string origin = scheme + "://" + host + (port != 80 ? ":" + Utils::StringI2S(port) : std::string());
+    if (location.compare(0, 2, "//") == 0) return scheme + ":" + location;
+    if (!location.empty() && location[0] == '/') return origin + location;
+    std::string base = path.substr(0, path.find('?'));
+    if (!location.empty() && location[0] == '?') return origin + base + location;
+    return origin + base.substr(0, base.rfind('/') + 1) + location;
+}
+
+bool XPHttpClient::IsSafeHeaderValue(const std::string& text)
+{
+    for (char c : text)
+        if (IsControl(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool XPHttpClient::IsSafeToken(const std::string& text)
+{
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c == ' ' || IsControl(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool XPHttpClient::RetryPause(long long milliseconds) const
+{
+    if (m_pCancel) return m_pCancel->SleepFor(milliseconds);
+    if (milliseconds <= 0) return true;
+    struct timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>((milliseconds % 1000) * 1000000)};
+    while (nanosleep(&left, &left) != 0) {
+    }
+    return true;
+}
+
+void XPHttpClient::BeginCall()
+{
+    m_lastFailure = FAILURE_NONE;
+    long long total = m_nRequestTimeoutMs < 0 ? Settings::RequestTimeoutMs() : m_nRequestTimeoutMs;
+    m_deadline.Start(total, Settings::ReceiveTimeoutMs(), Settings::LowSpeedBytesPerSec(),
+                     Settings::LowSpeedWindowMs());
+}
+
+bool XPHttpClient::Fail(Failure failure, bool& networkError)
+{
+    if (IsCancelled()) failure = FAILURE_CANCELLED;
+    m_lastFailure = failure;
+    if (failure == FAILURE_NETWORK) networkError = true;
+    return false;
+}
+
 bool XPHttpClient::_connect_server(CProxySocket& socket, const std::string& host, int port)
 {
-    if (port <= 0 || port > 0xFFFF) return false;
+    if (!IsValidPort(port)) return false;
+    if (!m_deadline.Started()) BeginCall();
+    socket.SetCancelToken(m_pCancel.get());
+    socket.SetDeadline(&m_deadline);
     long long connectMs = Settings::ConnectTimeoutMs();
-    long long ioMs = Settings::ReceiveTimeoutMs();
-    if (ioMs > 0) {
-        int seconds = static_cast<int>(ioMs / 1000);
-        int micros = static_cast<int>((ioMs % 1000) * 1000);
-        if (!socket.SetReceiveTimeout(seconds, micros) || !socket.SetSendTimeout(seconds, micros)) return false;
-    }
-    // A connect with a time limit runs non-blocking and waits for the result.
-    if (connectMs > 0) {
+    if (connectMs > 0)
         socket.SetConnectTimeout(static_cast<int>(connectMs / 1000), static_cast<int>((connectMs % 1000) * 1000));
-        if (!socket.SetNonblocking()) return false;
-    }
+    else
+        socket.SetConnectTimeout(0, 0);
+    socket.SetResolveTimeout(Settings::ResolveTimeoutMs());
     bool connected;
     if (m_bUseProxy && socket.DetectProxy())
         connected = socket.ConnectProxy(reinterpret_cast<const unsigned char*>(host.c_str()),
                                         static_cast<short>(port));
     else
         connected = socket.Open(reinterpret_cast<const unsigned char*>(host.c_str()), static_cast<short>(port));
-    if (!connected) return false;
-    return !socket.IsNonblocking() || socket.SetBlocking();
+    // Idle limit and speed window count from the connection on.
+    if (connected) m_deadline.BeginTransfer();
+    return connected;
 }
 
-XPHttpClient::ScanResult XPHttpClient::ScanReply(const std::string& raw, bool peerClosed, HttpReplyFrame& frame,
-                                                 std::string* body)
+bool XPHttpClient::_send_all(CProxySocket& socket, const char* data, size_t length)
 {
-    frame = HttpReplyFrame();
-    ScanResult waiting = peerClosed ? SCAN_MALFORMED : SCAN_INCOMPLETE;
-    size_t p = 0;
-    size_t lineEnd = 0;
-    for (;;) {
-        int status = 0;
-        ScanResult line = ParseStatusLine(raw, p, status, lineEnd);
-        if (line == SCAN_MALFORMED) return SCAN_MALFORMED;
-        if (line == SCAN_INCOMPLETE) return waiting;
-        size_t headerEnd = raw.find("\r\n\r\n", lineEnd);
-        if (headerEnd == std::string::npos) return waiting;
-        if (status >= 100 && status < 200) {
-            p = headerEnd + 4;  // interim reply: the real one follows
-            continue;
-        }
-        frame.headerDone = true;
-        frame.status = status;
-        frame.statusStart = p;
-        frame.headerEnd = headerEnd;
-        frame.bodyStart = headerEnd + 4;
-        break;
-    }
-
-    std::string value;
-    size_t headersFrom = lineEnd + 2;
-    if (FindHeader(raw, headersFrom, frame.headerEnd, "transfer-encoding", value) && IsChunked(value)) {
-        frame.framing = HttpReplyFrame::FRAME_CHUNKED;
-    } else if (frame.status == 204 || frame.status == 304) {
-        frame.framing = HttpReplyFrame::FRAME_EMPTY;
-    } else if (FindHeader(raw, headersFrom, frame.headerEnd, "content-length", value)) {
-        if (!ParseContentLength(value, frame.contentLength)) return SCAN_MALFORMED;
-        frame.framing = HttpReplyFrame::FRAME_LENGTH;
-    } else {
-        frame.framing = HttpReplyFrame::FRAME_CLOSE;
-    }
-
-    if (body) body->clear();
-    size_t available = raw.size() - frame.bodyStart;
-    switch (frame.framing) {
-    case HttpReplyFrame::FRAME_EMPTY:
-        frame.end = frame.bodyStart;
-        return SCAN_COMPLETE;
-    case HttpReplyFrame::FRAME_LENGTH:
-        if (available < static_cast<unsigned long long>(frame.contentLength)) return waiting;
-        frame.end = frame.bodyStart + static_cast<size_t>(frame.contentLength);
-        if (body) body->assign(raw, frame.bodyStart, static_cast<size_t>(frame.contentLength));
-        return SCAN_COMPLETE;
-    case HttpReplyFrame::FRAME_CLOSE:
-        if (!peerClosed) return SCAN_INCOMPLETE;
-        frame.end = raw.size();
-        if (body) body->assign(raw, frame.bodyStart, std::string::npos);
-        return SCAN_COMPLETE;
-    case HttpReplyFrame::FRAME_CHUNKED: {
-        ScanResult chunks = ScanChunks(raw, frame.bodyStart, body, frame.end);
-        if (chunks == SCAN_INCOMPLETE) return waiting;
-        return chunks;
-    }
-    }
-    return SCAN_MALFORMED;
+    return socket.SendAll(reinterpret_cast<const unsigned char*>(data), length) == length;
 }
 
-void XPHttpClient::_parse_header(const std::string& header)
+void XPHttpClient::NoteHeader(const XPHttpReplyParser& parser)
 {
-    HttpReplyFrame frame;
-    ScanReply(header, false, frame, nullptr);
     m_bLocationSeen = false;
-    if (!frame.headerDone) return;
-    m_nStatusCode = frame.status;
-    size_t from = header.find("\r\n", frame.statusStart) + 2;
+    m_nStatusCode = parser.Status();
     std::string value;
-    if ((m_nStatusCode == 301 || m_nStatusCode == 302) && FindHeader(header, from, frame.headerEnd, "location", value)) {
+    if ((m_nStatusCode == 301 || m_nStatusCode == 302) && parser.GetHeader("location", value)) {
         m_strLocation = value;
         m_bLocationSeen = true;
     }
     long long length = 0;
-    if (FindHeader(header, from, frame.headerEnd, "content-length", value) && ParseContentLength(value, length))
-        m_nContentLength = length;
+    if (ContentLengthOf(parser.Header(), length) == LENGTH_ONE) m_nContentLength = length;
+}
+
+void XPHttpClient::_parse_header(const std::string& header)
+{
+    XPHttpReplyParser parser;
+    parser.Feed(header.data(), header.size());
+    m_bLocationSeen = false;
+    if (parser.HeaderDone()) NoteHeader(parser);
 }
 
 bool XPHttpClient::_get_body(std::string& reply)
 {
-    HttpReplyFrame frame;
-    std::string body;
-    if (ScanReply(reply, true, frame, &body) != SCAN_COMPLETE) return false;
-    if (frame.status != 200) return false;
-    reply.swap(body);
+    XPHttpReplyParser parser;
+    if (parser.Feed(reply.data(), reply.size()) == XPHttpReplyParser::PARSE_MORE) parser.FinishAtClose();
+    if (parser.GetResult() != XPHttpReplyParser::PARSE_COMPLETE || !IsSuccess(parser)) return false;
+    reply.swap(parser.Body());
     return true;
 }
 
-XPHttpClient::ReplyEnd XPHttpClient::_receive_reply(CProxySocket& socket, std::string& reply, bool stopAtRedirect)
+XPHttpClient::ReplyEnd XPHttpClient::_receive_reply(CProxySocket& socket, XPHttpReplyParser& parser,
+                                                    bool stopAtRedirect)
 {
-    HttpReplyFrame frame;
-    bool headerParsed = false;
+    bool headerNoted = false;
     for (;;) {
         int got = socket.Receive(kReceiveSize);
+        XPHttpReplyParser::Result result;
         if (got == 0) {
             // The peer closed: complete only if the framing allows it.
-            return ScanReply(reply, true, frame, nullptr) == SCAN_COMPLETE ? REPLY_COMPLETE : REPLY_FAILED;
+            result = parser.FinishAtClose();
+        } else if (got < 0 || socket.GetData() == nullptr || got > kReceiveSize) {
+            return REPLY_FAILED;
+        } else {
+            result = parser.Feed(reinterpret_cast<const char*>(socket.GetData()), static_cast<size_t>(got));
         }
-        if (got < 0 || socket.GetData() == nullptr || got > kReceiveSize) return REPLY_FAILED;
-        reply.append(reinterpret_cast<const char*>(socket.GetData()), static_cast<size_t>(got));
-        ScanResult scan = ScanReply(reply, false, frame, nullptr);
-        if (scan == SCAN_MALFORMED) return REPLY_FAILED;
-        if (frame.headerDone && !headerParsed) {
-            headerParsed = true;
-            _parse_header(reply);
-            if (stopAtRedirect && (frame.status == 301 || frame.status == 302)) return REPLY_REDIRECT;
+        if (parser.HeaderDone() && !headerNoted) {
+            headerNoted = true;
+            NoteHeader(parser);
+            if (stopAtRedirect && (parser.Status() == 301 || parser.Status() == 302)) return REPLY_REDIRECT;
         }
-        if (scan == SCAN_COMPLETE) return REPLY_COMPLETE;
+        switch (result) {
+        case XPHttpReplyParser::PARSE_MORE:
+            if (got == 0) return REPLY_FAILED;
+            break;
+        case XPHttpReplyParser::PARSE_COMPLETE:
+            return REPLY_COMPLETE;
+        case XPHttpReplyParser::PARSE_STOPPED:
+            return REPLY_STOPPED;
+        default:
+            return REPLY_FAILED;
+        }
     }
 }
 
 bool XPHttpClient::_request(bool post, const std::string& url, const std::string& body, std::string& reply,
                             bool& networkError)
 {
+    BeginCall();
     std::string currentUrl = url;
     std::string scheme, host, path;
     int port = 0;
     GetUrlInfo(url, scheme, host, port, path);
-    const std::string originHost = host;
-    const int originPort = port;
+    const std::string originUrl = url;
 
     CProxySocket socket;
     for (int attempt = 0;; ++attempt) {
-        if (!socket.Initialize()) return false;
+        if (!socket.Initialize()) return Fail(FAILURE_PLAIN, networkError);
         GetUrlInfo(currentUrl, scheme, host, port, path);
         reply.clear();
         // The session cookie belongs to the host it came from; a redirect
         // elsewhere goes without it.
-        const std::string cookie = SameOrigin(host, port, originHost, originPort) ? m_strCookie : std::string();
+        const std::string cookie = SameOrigin(currentUrl, originUrl) ? m_strCookie : std::string();
+        // Nothing from a reply or a setting may add lines to the request.
+        if (!IsValidPort(port) || !IsSafeToken(host) || !IsSafeToken(path) || !IsSafeHeaderValue(cookie) ||
+            !IsSafeHeaderValue(m_strUserAgent)) {
+            socket.Close();
+            return Fail(FAILURE_PLAIN, networkError);
+        }
         std::string header;
         if (post) {
             header = "POST " + path + " HTTP/1.1" + "\r\n" + "Host: " + host + "\r\n" + "Content-Length: " +
@@ -350,36 +604,31 @@ bool XPHttpClient::_request(bool post, const std::string& url, const std::string
                      m_strUserAgent + "\r\n" + "Cookie: " + cookie + "\r\n" + "\r\n";
         }
 
-        bool ok = _connect_server(socket, host, port);
-        if (ok) {
-            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(header.data());
-            ok = socket.SendAll(bytes, header.size()) == header.size();
-        }
-        if (ok && post && !body.empty()) {
-            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(body.data());
-            ok = socket.SendAll(bytes, body.size()) == body.size();
-        }
+        bool ok = _connect_server(socket, host, port) && _send_all(socket, header);
+        if (ok && post && !body.empty()) ok = _send_all(socket, body);
         if (!ok) {
             socket.Close();
-            networkError = true;
-            return false;
+            return Fail(FAILURE_NETWORK, networkError);
         }
 
-        ReplyEnd end = _receive_reply(socket, reply, true);
+        XPHttpReplyParser parser(XPHttpReplyParser::ApiLimits());
+        ReplyEnd end = _receive_reply(socket, parser, true);
         socket.Close();
         if (end == REPLY_REDIRECT) {
             // One redirect is followed, and only to a place it names.
-            if (attempt > 0 || !m_bLocationSeen || m_strLocation.empty()) {
-                networkError = true;
-                return false;
-            }
-            currentUrl = m_strLocation;
+            if (attempt > 0 || !m_bLocationSeen || m_strLocation.empty()) return Fail(FAILURE_NETWORK, networkError);
+            std::string next = ResolveLocation(currentUrl, m_strLocation);
+            // A signed form body goes to no other host than the one it was
+            // meant for.
+            if (post && !SameOrigin(next, currentUrl)) return Fail(FAILURE_PLAIN, networkError);
+            currentUrl = next;
             continue;
         }
-        if (end != REPLY_COMPLETE || !_get_body(reply)) {
-            networkError = true;
-            return false;
+        if (end != REPLY_COMPLETE || !IsSuccess(parser)) {
+            reply = parser.Header() + parser.Body();
+            return Fail(FAILURE_NETWORK, networkError);
         }
+        reply.swap(parser.Body());
         return true;
     }
 }

@@ -21,14 +21,10 @@ std::atomic<int> nRetryCnt{0};
 const char kNetworkFailureText[] = "登录失败,请检查你的网络连接";
 const char kNoSigningKeyText[] = "登录失败,客户端未配置登录签名密钥";
 
-const char* const kReplyTextKeys[] = {
-    "target",   "user_id",    "userkey",    "cookie",      "url_upload", "url_resume", "url_cancel", "resource",
-    "time_limit", "size_limit", "tq_password", "me_id", "use_type",   "type_limit", "file_range",
-};
-
 }  // namespace
 
-CLoginManager::CLoginManager(const std::string& configFolder) : m_bLogin(false), m_bCancel(false)
+CLoginManager::CLoginManager(const std::string& configFolder)
+    : m_pSendToken(std::make_shared<CCancelToken>()), m_bLogin(false), m_bCancel(false)
 {
     m_store.SetDelegate(this);
     m_store.SetPath(configFolder + "account.ini");
@@ -38,7 +34,14 @@ CLoginManager::CLoginManager(const std::string& configFolder) : m_bLogin(false),
     if (m_store.LoadedPlainCredential()) StoreRecord();
 }
 
-CLoginManager::~CLoginManager() = default;
+CLoginManager::~CLoginManager()
+{
+    // First stop the sends, then wait for a callback already running on a
+    // send thread; after that no thread touches this object.
+    m_pSendToken->Cancel();
+    DetachHttpObserver();
+    DetachNetErrorPolicy();
+}
 
 void CLoginManager::Login(const std::string& account, const std::string& password, bool remember, bool autoLogin)
 {
@@ -63,9 +66,10 @@ void CLoginManager::Login(const std::string& account, const std::string& passwor
         NotifyLogin();
         return;
     }
-    pro::CUserLoginRequest* request = new pro::CUserLoginRequest(account, password);
+    std::unique_ptr<pro::CUserLoginRequest> request(new pro::CUserLoginRequest(account, password));
     request->addObserver(this);
-    request->sendAsync(this, nullptr);
+    request->setCancelToken(m_pSendToken);
+    pro::CHttpClient::sendAsync(std::move(request), this, nullptr);
 }
 
 bool CLoginManager::IsLogin()
@@ -176,7 +180,7 @@ bool CLoginManager::SetLoginResponse(const std::string& reply)
 {
     Json::Value root;
     if (!Utils::ParseJson(reply, root) || !root.isObject()) return false;
-    pro::ApplyLoginReplyKeys(root, kReplyTextKeys, static_cast<int>(sizeof(kReplyTextKeys) / sizeof(kReplyTextKeys[0])));
+    pro::ApplyLoginReply(root, pro::LOGIN_REPLY_TEXT);
     return true;
 }
 

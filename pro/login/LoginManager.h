@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,11 @@ protected:
 
 // Signs the user in (on a thread of its own) and out, keeps the last error
 // text and remembers the credentials in "account.ini".
-class CLoginManager : public transfer::IResumeLoadDelegate, public pro::IHttpObserver, public pro::INetError {
+class CLoginManager final : public transfer::IResumeLoadDelegate, public pro::IHttpObserver, public pro::INetError {
 public:
     explicit CLoginManager(const std::string& configFolder);
+    // A sign-in still in flight is stopped and left: its thread no longer
+    // calls into the manager once the destructor has begun.
     ~CLoginManager();
     CLoginManager(const CLoginManager&) = delete;
     CLoginManager& operator=(const CLoginManager&) = delete;
@@ -78,6 +81,8 @@ private:
     void Notify(void (ILoginObserver::*slot)(), bool unlessCancelled);
     void StoreRecord();
 
+    // Stops the sign-ins in flight when the manager goes.
+    std::shared_ptr<CCancelToken> m_pSendToken;
     bool m_bLogin;
     bool m_bCancel;
     Mutex m_mutex;

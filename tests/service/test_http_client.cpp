@@ -88,6 +88,9 @@ TEST_F(HttpClientTest, ReadsEachKindOfReplyToItsEnd)
     ScriptedReply slowLength = ScriptedReply::Ok("{\"state\":true}");
     slowLength.oneBytePieces = true;
     std::string binary("a\r\n0\r\n\r\nb\0c", 11);
+    ScopedSetting bodyCap(Settings::Key::MaxReplyBodyBytes, "4096");
+    std::string largeBody(3000, 'L');
+    ScriptedReply largeChunked = ScriptedReply::Chunked(largeBody, 7);
     std::vector<Case> cases = {
         {"length, kept open", ScriptedReply::Ok("by length"), "by length"},
         {"empty length, kept open", ScriptedReply::Ok(""), ""},
@@ -113,6 +116,10 @@ TEST_F(HttpClientTest, ReadsEachKindOfReplyToItsEnd)
                             false),
          "abc"},
         {"blank line last, then close", ScriptedReply::Raw("HTTP/1.1 200 OK\r\nX: y\r\n\r\n", true), ""},
+        {"the same length twice",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc", false), "abc"},
+        {"body right at the reply cap", ScriptedReply::Ok(std::string(4096, 'c')), std::string(4096, 'c')},
+        {"large body in 64 KiB reads", largeChunked, largeBody},
     };
     for (const Case& c : cases) {
         service.SetRoute("GET", "/r", c.reply);
@@ -134,6 +141,9 @@ TEST_F(HttpClientTest, FailedRepliesAreNetworkFailures)
         ScriptedReply reply;
     };
     ScriptedReply truncated = ScriptedReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", true);
+    ScopedSetting bodyCap(Settings::Key::MaxReplyBodyBytes, "4096");
+    std::string repeatedContinue;
+    for (int i = 0; i <= XPHttpReplyParser::kMaxInterimReplies; ++i) repeatedContinue += "HTTP/1.1 100 Continue\r\n\r\n";
     std::vector<Case> cases = {
         {"404", ScriptedReply::Status(404, "Not Found", "HTTP/1.1 200 OK")},
         {"500 whose body says 200 OK",
@@ -154,6 +164,20 @@ TEST_F(HttpClientTest, FailedRepliesAreNetworkFailures)
         {"not HTTP", ScriptedReply::Raw("hello there\r\n\r\n", false)},
         {"closed without a reply", ScriptedReply::CloseWithoutReply()},
         {"header cut off", ScriptedReply::Raw("HTTP/1.1 200 OK\r\nContent-Le", true)},
+        {"header over its cap, kept open",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nX-Big: " + std::string(70 * 1024, 'h') + "\r\n\r\nhi", false)},
+        {"body over the reply cap", ScriptedReply::Ok(std::string(5000, 'b'))},
+        {"chunked body over the reply cap", ScriptedReply::Chunked(std::string(5000, 'b'), 1000)},
+        {"endless body", ScriptedReply::Endless(false)},
+        {"endless chunks", ScriptedReply::Endless(true)},
+        {"more interim replies than allowed",
+         ScriptedReply::Raw(repeatedContinue + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", false)},
+        {"two different lengths",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", false)},
+        {"a listed length that disagrees",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 3, 2\r\n\r\nabc", false)},
+        {"chunk size line ended by a bare line feed",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\nab\r\n0\r\n\r\n", false)},
     };
     for (const Case& c : cases) {
         service.SetRoute("GET", "/bad", c.reply);

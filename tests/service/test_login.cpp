@@ -210,6 +210,23 @@ TEST_F(SigninMessageTest, WrongKindsAndRefusalsLeaveTheStoreSound)
     }
 }
 
+// A reply whose values would add lines to every later request of the
+// session: they are refused where the session store is filled.
+TEST_F(SigninMessageTest, ReplyValuesWithLineBreaksAreRefused)
+{
+    std::string body = R"({"state":true,"user_id":"42\nX: y","userkey":"uk","resource":"r\u0000",
+        "cookie":"sess\r\nX-Injected: 1\r\n\r\nGET /steal HTTP/1.1","url_upload":"http://up/d\r\nX: 1",
+        "target":"U_1_0"})";
+    pro::CUserLoginResponse response(body);
+    EXPECT_FALSE(response.isError());
+    EXPECT_EQ("", CSessionManager::GetUserId());
+    EXPECT_EQ("", CSessionManager::GetUserCookie());
+    EXPECT_EQ("", CSessionManager::GetResource());
+    EXPECT_EQ("", CSessionManager::GetUploadUrl());
+    EXPECT_EQ("uk", CSessionManager::GetUserKey());
+    EXPECT_EQ("U_1_0", CSessionManager::GetTarget());
+}
+
 // A trivial catalogue-style call, to see what a request made after sign-in sends.
 class PingRequest : public pro::CHttpRequest {
 public:
@@ -381,6 +398,82 @@ TEST_F(LoginManagerTest, CancelMeansNoLoginFinish)
     EXPECT_FALSE(WaitFor([&] { return c.observer.logins > 0; }, std::chrono::milliseconds(500)));
     EXPECT_FALSE(c.manager.IsLogin());
     EXPECT_FALSE(fs::exists(AccountIni()));
+}
+
+// A sign-in observer whose LoginFinish holds until the test lets it go.
+class HoldingLoginObserver : public login::ILoginObserver {
+public:
+    void LoginFinish() override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    void LogoutFinish() override {}
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
+// Under AddressSanitizer: a manager deleted with its sign-in in flight is
+// never touched again by the sign-in's thread, whether the send is still
+// waiting for the service or already in the manager's callback.
+TEST_F(LoginManagerTest, ManagerDeletedWithASignInInFlight)
+{
+    const int baseline = kivtest::ThreadCount();
+    ASSERT_GT(baseline, 0);
+
+    // Waiting for the service: the destructor stops the send at once.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    service_.SetRoute("POST", kivtest::SigninService::kPath, [&](const kivtest::RecordedRequest&) {
+        std::unique_lock<std::mutex> lock(gate);
+        opened.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+        return kivtest::ScriptedReply::Ok(kAliceReply);
+    });
+    login::CLoginManager* manager = new login::CLoginManager(config_);
+    CountingObserver observer;
+    manager->AddObserver(&observer);
+    manager->Login("alice", "secret", true, false);
+    ASSERT_TRUE(service_.WaitForRequests(1));
+    auto start = std::chrono::steady_clock::now();
+    delete manager;
+    EXPECT_LT(kivtest::ElapsedMs(start), 500);
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        open = true;
+    }
+    opened.notify_all();
+    // The send thread (and the service's connection) end on their own.
+    EXPECT_TRUE(WaitFor([&] { return kivtest::ThreadCount() <= baseline; }));
+    EXPECT_EQ(0, observer.logins.load());
+
+    // In the manager's callback: the destructor waits for it to end.
+    service_.SetRoute("POST", kivtest::SigninService::kPath, kivtest::ScriptedReply::Ok(kAliceReply));
+    HoldingLoginObserver holding;
+    manager = new login::CLoginManager(config_);
+    manager->AddObserver(&holding);
+    manager->Login("alice", "secret", true, false);
+    {
+        std::unique_lock<std::mutex> lock(holding.mutex);
+        ASSERT_TRUE(holding.changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding.entered; }));
+    }
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+        delete manager;
+        deleted = true;
+    });
+    EXPECT_FALSE(WaitFor([&] { return deleted.load(); }, std::chrono::milliseconds(300)));
+    {
+        std::lock_guard<std::mutex> lock(holding.mutex);
+        holding.released = true;
+    }
+    holding.changed.notify_all();
+    deleter.join();
+    EXPECT_TRUE(WaitFor([&] { return kivtest::ThreadCount() <= baseline; }));
 }
 
 TEST_F(LoginManagerTest, SignedInLoginAnswersAtOnceAndLogoutKeepsUploadSettings)

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "pro/HttpRequest.h"
 #include "pro/SessionManager.h"
@@ -190,6 +198,13 @@ TEST(ResponseTest, VerdictTable)
         {"{\"state\":false,\"errCode\":-2}", true, -2, ""},
         {"{\"state\":false,\"error\":{\"a\":1},\"code\":[1],\"errNo\":{\"b\":2},\"errCode\":8}", true, 8, ""},
         {"{\"state\":false,\"error\":12}", true, 0, "12"},
+        // Codes past the int range are clamped, never cut to their low bits.
+        {"{\"state\":false,\"error_code\":4294967296}", true, INT_MAX, ""},
+        {"{\"state\":false,\"error_code\":4294967297}", true, INT_MAX, ""},
+        {"{\"state\":false,\"error_code\":-4294967296}", true, INT_MIN, ""},
+        {"{\"state\":false,\"error_code\":18446744073709551615}", true, INT_MAX, ""},
+        {"{\"state\":false,\"error_code\":1e300}", true, INT_MAX, ""},
+        {"{\"state\":false,\"code\":\"8589934592\"}", true, INT_MAX, ""},
         {"[1,2]", true, 0, ""},
         {"[{\"state\":true}]", true, 0, ""},
         {"null", true, 0, ""},
@@ -259,11 +274,11 @@ TEST_F(RequestTest, AsynchronousSendTellsEachObserverOnceAndFreesItself)
     Policy refuse(0);
 
     std::atomic<int> destroyed{0};
-    TestRequest* request = new TestRequest(service.BaseUrl() + "/ok", pro::HTTP_GET, {}, &destroyed);
+    std::unique_ptr<TestRequest> request(new TestRequest(service.BaseUrl() + "/ok", pro::HTTP_GET, {}, &destroyed));
     request->addObserver(&first);
     request->addObserver(&first);  // a second registration is ignored
     request->addObserver(&second);
-    request->sendAsync(&refuse, nullptr);
+    pro::CHttpClient::sendAsync(std::move(request), &refuse, nullptr);
     ASSERT_TRUE(kivtest::WaitFor([&] { return destroyed.load() == 1; }));
     EXPECT_EQ(1, first.responses.load());
     EXPECT_EQ(1, second.responses.load());
@@ -272,10 +287,10 @@ TEST_F(RequestTest, AsynchronousSendTellsEachObserverOnceAndFreesItself)
     EXPECT_EQ(1, g_responsesBuilt.load());  // one response shared by both
     EXPECT_EQ(0, g_responsesAlive.load());
 
-    request = new TestRequest(service.BaseUrl() + "/down", pro::HTTP_GET, {}, &destroyed);
+    request.reset(new TestRequest(service.BaseUrl() + "/down", pro::HTTP_GET, {}, &destroyed));
     request->addObserver(&first);
     request->addObserver(&second);
-    request->sendAsync(&refuse, nullptr);
+    pro::CHttpClient::sendAsync(std::move(request), &refuse, nullptr);
     ASSERT_TRUE(kivtest::WaitFor([&] { return destroyed.load() == 2; }));
     EXPECT_EQ(1, first.errors.load());
     EXPECT_EQ(1, second.errors.load());
@@ -283,8 +298,8 @@ TEST_F(RequestTest, AsynchronousSendTellsEachObserverOnceAndFreesItself)
     EXPECT_EQ(1, refuse.calls.load());
 
     // Without observers no response is built at all.
-    request = new TestRequest(service.BaseUrl() + "/ok", pro::HTTP_GET, {}, &destroyed);
-    request->sendAsync(nullptr, nullptr);
+    request.reset(new TestRequest(service.BaseUrl() + "/ok", pro::HTTP_GET, {}, &destroyed));
+    pro::CHttpClient::sendAsync(std::move(request), nullptr, nullptr);
     ASSERT_TRUE(kivtest::WaitFor([&] { return destroyed.load() == 3; }));
     EXPECT_EQ(1, g_responsesBuilt.load());
     EXPECT_EQ(3u, service.RequestCount());
@@ -308,9 +323,9 @@ TEST(RequestObserverTest, ThreadThatCannotStartReportsAnError)
     Observer observer;
     std::atomic<int> destroyed{0};
     if (startFails) {
-        TestRequest* request = new TestRequest("http://127.0.0.1:1/", pro::HTTP_GET, {}, &destroyed);
+        std::unique_ptr<TestRequest> request(new TestRequest("http://127.0.0.1:1/", pro::HTTP_GET, {}, &destroyed));
         request->addObserver(&observer);
-        request->sendAsync(nullptr, nullptr);
+        pro::CHttpClient::sendAsync(std::move(request), nullptr, nullptr);
     }
     pthread_setattr_default_np(&saved);
     pthread_attr_destroy(&huge);
@@ -333,6 +348,145 @@ TEST(RequestObserverTest, CancelTellsTheObserversStillRegistered)
     EXPECT_EQ(2, first.cancels.load());
     EXPECT_EQ(1, second.cancels.load());
     EXPECT_EQ(0, first.errors.load() + first.responses.load());
+}
+
+}  // namespace
+
+namespace {
+
+// An observer whose first response call holds until the test lets it go.
+class HoldingObserver final : public pro::IHttpObserver {
+public:
+    ~HoldingObserver() { DetachHttpObserver(); }
+    void HttpError(pro::CHttpRequest*, pro::CHttpError*) override {}
+    void HttpResponse(pro::CHttpRequest*, pro::CHttpResponse*) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+        finished = true;
+    }
+    void HttpCancel(pro::CHttpRequest*) override {}
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [this] { return entered; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::atomic<bool> finished{false};
+};
+
+// The state letter of a thread of this process ('S' while it waits).
+char ThreadState(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+}
+
+// A thread that has begun `call` and now waits inside it.
+template <typename Call>
+class WaitingThread {
+public:
+    explicit WaitingThread(Call call)
+        : m_thread([this, call] {
+              m_tid = static_cast<pid_t>(syscall(SYS_gettid));
+              m_started = true;
+              call();
+              m_done = true;
+          })
+    {
+    }
+    ~WaitingThread() { m_thread.join(); }
+    // Started and asleep in the call (or already through it).
+    bool WaitBlocked()
+    {
+        return kivtest::WaitFor([this] { return m_done || (m_started && ThreadState(m_tid) == 'S'); });
+    }
+    bool Done() const { return m_done; }
+
+private:
+    std::atomic<pid_t> m_tid{0};
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+class RequestLifetimeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.Start());
+        service.SetRoute("GET", "/ok", ScriptedReply::Ok("{\"state\":true}"));
+    }
+    kivtest::LoopbackService service;
+};
+
+// removeObserver fences a call already running on the send thread: once it
+// returns, that call is over and no other follows.
+TEST_F(RequestLifetimeTest, RemovedObserverIsNotInACallAnyMore)
+{
+    HoldingObserver holding;
+    HoldingObserver keepAlive;  // holds the request (and its thread) until the end
+    std::atomic<int> destroyed{0};
+    std::unique_ptr<TestRequest> owned(new TestRequest(service.BaseUrl() + "/ok", pro::HTTP_GET, {}, &destroyed));
+    TestRequest* request = owned.get();
+    request->addObserver(&holding);
+    request->addObserver(&keepAlive);
+    pro::CHttpClient::sendAsync(std::move(owned), nullptr, nullptr);
+    ASSERT_TRUE(holding.WaitEntered());
+
+    bool finishedWhenRemoved = false;
+    {
+        WaitingThread remover([&] {
+            request->removeObserver(&holding);
+            finishedWhenRemoved = holding.finished;
+        });
+        ASSERT_TRUE(remover.WaitBlocked());
+        EXPECT_FALSE(remover.Done());  // still fenced by the call in flight
+        holding.Release();
+    }
+    EXPECT_TRUE(finishedWhenRemoved);
+    ASSERT_TRUE(keepAlive.WaitEntered());
+    keepAlive.Release();
+    ASSERT_TRUE(kivtest::WaitFor([&] { return destroyed.load() == 1; }));
+}
+
+// An observer that goes away (detaching first) while its send is in flight:
+// under AddressSanitizer this shows that the send thread never touches it
+// afterwards, neither the call in progress nor a later one.
+TEST_F(RequestLifetimeTest, ObserverDestroyedWhileItsCallRuns)
+{
+    HoldingObserver* holding = new HoldingObserver;
+    Observer after;  // listed behind it, still told
+    std::atomic<int> destroyed{0};
+    std::unique_ptr<TestRequest> owned(new TestRequest(service.BaseUrl() + "/ok", pro::HTTP_GET, {}, &destroyed));
+    owned->addObserver(holding);
+    owned->addObserver(&after);
+    pro::CHttpClient::sendAsync(std::move(owned), nullptr, nullptr);
+    ASSERT_TRUE(holding->WaitEntered());
+    {
+        WaitingThread deleter([&] { delete holding; });
+        ASSERT_TRUE(deleter.WaitBlocked());
+        EXPECT_FALSE(deleter.Done());
+        // The destructor waits for the call; let it end.
+        std::lock_guard<std::mutex> lock(holding->mutex);
+        holding->released = true;
+        holding->changed.notify_all();
+    }
+    ASSERT_TRUE(kivtest::WaitFor([&] { return destroyed.load() == 1; }));
+    EXPECT_EQ(1, after.responses.load());
 }
 
 }  // namespace

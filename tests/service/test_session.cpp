@@ -156,6 +156,80 @@ TEST(SessionTest, EveryValueIsKeptInItsOwnPlaceAndSignOutClearsTheUser)
     EXPECT_EQ(8, CSessionManager::GetISPType());
 }
 
+TEST(SessionTest, SignOutEmptiesTheHashAllTypes)
+{
+    // Every sign-in reply lists them again: without this they pile up.
+    for (int signIn = 0; signIn < 3; ++signIn) {
+        CSessionManager::AddNeedHashAllType("mp4");
+        EXPECT_TRUE(CSessionManager::NeedHashAll("/a.mp4"));
+        CSessionManager::Clear();
+        EXPECT_FALSE(CSessionManager::NeedHashAll("/a.mp4"));
+    }
+}
+
+// Values that go into request lines and headers as they are cannot carry
+// the bytes that would end a line or a header.
+TEST(SessionTest, WireValuesWithControlBytesAreRefused)
+{
+    typedef bool (*Setter)(const std::string&);
+    typedef std::string (*Getter)();
+    struct Field {
+        const char* name;
+        Setter set;
+        Getter get;
+    };
+    const Field fields[] = {
+        {"user id", CSessionManager::SetUserId, CSessionManager::GetUserId},
+        {"user key", CSessionManager::SetUserKey, CSessionManager::GetUserKey},
+        {"cookie", CSessionManager::SetUserCookie, CSessionManager::GetUserCookie},
+        {"resource", CSessionManager::SetResource, CSessionManager::GetResource},
+        {"upload URL", CSessionManager::SetUploadUrl, CSessionManager::GetUploadUrl},
+        {"resume URL", CSessionManager::SetResumeUrl, CSessionManager::GetResumeUrl},
+        {"cancel URL", CSessionManager::SetCancelUrl, CSessionManager::GetCancelUrl},
+        {"note URL", CSessionManager::SetNoteUrl, CSessionManager::GetNoteUrl},
+        {"speed URL", CSessionManager::SetTestSpeedUrl, CSessionManager::GetTestSpeedUrl},
+        {"speed URL 1", CSessionManager::SetTestUrlTel, CSessionManager::GetTestUrlTel},
+        {"speed URL 2", CSessionManager::SetTestUrlCnc, CSessionManager::GetTestUrlCnc},
+        {"target", CSessionManager::SetTarget, CSessionManager::GetTarget},
+    };
+    const std::string bad[] = {"a\r\nX-Evil: 1", "a\nb", "a\rb", std::string("a\0b", 3), "a\tb", "a\x7f"};
+    for (const Field& f : fields) {
+        EXPECT_TRUE(f.set("ok value; with=blanks")) << f.name;
+        for (const std::string& value : bad) {
+            EXPECT_FALSE(f.set(value)) << f.name;
+            EXPECT_EQ("", f.get()) << f.name;  // as if the reply had not had it
+        }
+    }
+    CSessionManager::Clear();
+}
+
+// A reader of the values one request needs sees them from one sign-in.
+TEST(SessionTest, IdentityComesFromOneSignIn)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0};
+    std::thread writer([&] {
+        for (int i = 0; i < 3000; ++i) {
+            const std::string n = std::to_string(i % 2);
+            CSessionManager::ScopedUpdate update;
+            CSessionManager::SetUserId("user" + n);
+            CSessionManager::SetUserKey("key" + n);
+            CSessionManager::SetUserCookie("cookie" + n);
+            CSessionManager::SetResource("res" + n);
+        }
+        stop = true;
+    });
+    while (!stop) {
+        pro::SessionIdentity id = CSessionManager::GetIdentity();
+        if (id.userId.empty()) continue;
+        const std::string n = id.userId.substr(4);
+        if (id.userKey != "key" + n || id.cookie != "ZRKA=cookie" + n || id.resource != "res" + n) ++mixed;
+    }
+    writer.join();
+    EXPECT_EQ(0, mixed.load());
+    CSessionManager::Clear();
+}
+
 // Readers never see a value half-written (ThreadSanitizer checks the lock).
 TEST(SessionTest, ConcurrentWritersAndReaders)
 {

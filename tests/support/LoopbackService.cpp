@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -102,6 +103,13 @@ bool RecordedRequest::HasHeader(const std::string& name) const
 std::map<std::string, std::string> RecordedRequest::ParseForm(const std::string& text)
 {
     std::map<std::string, std::string> fields;
+    for (auto& pair : ParsePairs(text)) fields[pair.first] = pair.second;
+    return fields;
+}
+
+std::vector<std::pair<std::string, std::string>> RecordedRequest::ParsePairs(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
     size_t at = 0;
     while (at <= text.size() && !text.empty()) {
         size_t end = text.find('&', at);
@@ -109,9 +117,9 @@ std::map<std::string, std::string> RecordedRequest::ParseForm(const std::string&
         std::string pair = text.substr(at, end - at);
         size_t eq = pair.find('=');
         if (eq == std::string::npos)
-            fields[FormDecode(pair)] = "";
+            fields.emplace_back(FormDecode(pair), "");
         else
-            fields[FormDecode(pair.substr(0, eq))] = FormDecode(pair.substr(eq + 1));
+            fields.emplace_back(FormDecode(pair.substr(0, eq)), FormDecode(pair.substr(eq + 1)));
         at = end + 1;
     }
     return fields;
@@ -164,6 +172,22 @@ ScriptedReply ScriptedReply::Stall()
     ScriptedReply reply;
     reply.kind = Kind::Stall;
     return reply;
+}
+
+ScriptedReply ScriptedReply::Endless(bool chunked)
+{
+    ScriptedReply reply;
+    reply.kind = Kind::Endless;
+    reply.chunked = chunked;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::Drip(const ScriptedReply& reply, int intervalMs)
+{
+    ScriptedReply dripping = reply;
+    dripping.oneBytePieces = true;
+    dripping.dripMs = intervalMs;
+    return dripping;
 }
 
 ScriptedReply& ScriptedReply::Header(const std::string& name, const std::string& value)
@@ -246,6 +270,75 @@ void LoopbackService::ClearRequests()
     m_requests.clear();
 }
 
+void LoopbackService::SetIntake(const std::string& method, const std::string& path, IntakeRule rule)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_intakes[std::make_pair(method, path)] = std::move(rule);
+}
+
+void LoopbackService::SetRecording(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recording = on;
+}
+
+int LoopbackService::InFlight(const std::string& method, const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_inFlight.find(std::make_pair(method, path));
+    return it == m_inFlight.end() ? 0 : it->second;
+}
+
+bool LoopbackService::WaitForInFlight(const std::string& method, const std::string& path, int count,
+                                      std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] {
+        auto it = m_inFlight.find(std::make_pair(method, path));
+        return (it == m_inFlight.end() ? 0 : it->second) == count;
+    });
+}
+
+void LoopbackService::ChangeInFlight(const std::pair<std::string, std::string>& route, int delta)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_inFlight[route] += delta;
+    }
+    m_changed.notify_all();
+}
+
+void LoopbackService::Record(const RecordedRequest& request)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_recording) {
+            m_requests.push_back(request);
+        } else {
+            RecordedRequest head;
+            head.method = request.method;
+            head.target = request.target;
+            head.path = request.path;
+            head.query = request.query;
+            head.version = request.version;
+            head.headers = request.headers;
+            m_requests.push_back(std::move(head));
+        }
+    }
+    m_changed.notify_all();
+}
+
+Intake LoopbackService::FindIntake(const RecordedRequest& head) const
+{
+    IntakeRule rule;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_intakes.find(std::make_pair(head.method, head.path));
+        if (it != m_intakes.end()) rule = it->second;
+    }
+    return rule ? rule(head) : Intake();
+}
+
 Route LoopbackService::FindRoute(const std::string& method, const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -258,19 +351,33 @@ Route LoopbackService::FindRoute(const std::string& method, const std::string& p
 bool LoopbackService::SendReply(int fd, const ScriptedReply& reply)
 {
     std::string bytes = reply.Serialize();
+    if (reply.delayMs > 0 && !m_server.Pause(reply.delayMs)) return false;
     if (!reply.oneBytePieces) return m_server.SendAll(fd, bytes.data(), bytes.size());
     for (char c : bytes) {
         if (!m_server.SendAll(fd, &c, 1)) return false;
         // Paced so that each byte reaches the client as a piece of its own.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!m_server.Pause(reply.dripMs > 0 ? reply.dripMs : 1)) return false;
     }
     return true;
+}
+
+void LoopbackService::SendEndless(int fd, const ScriptedReply& reply)
+{
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    if (reply.chunked) head += "Transfer-Encoding: chunked\r\n";
+    head += "\r\n";
+    if (!m_server.SendAll(fd, head.data(), head.size())) return;
+    std::string piece(64 * 1024, 'x');
+    if (reply.chunked) piece = Hex(piece.size()) + "\r\n" + piece + "\r\n";
+    // Until the client gives up (the send then fails) or the service stops.
+    while (m_server.SendAll(fd, piece.data(), piece.size())) {
+    }
 }
 
 void LoopbackService::Serve(int fd)
 {
     std::string pending;
-    char buffer[8192];
+    char buffer[65536];
     for (;;) {
         size_t headEnd;
         while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
@@ -280,19 +387,43 @@ void LoopbackService::Serve(int fd)
         }
         RecordedRequest request;
         ParseHead(pending.substr(0, headEnd), request);
+        const auto routeKey = std::make_pair(request.method, request.path);
+        ChangeInFlight(routeKey, 1);
+        struct Done {
+            LoopbackService* self;
+            std::pair<std::string, std::string> key;
+            ~Done() { self->ChangeInFlight(key, -1); }
+        } done{this, routeKey};
+
         size_t bodyLength = static_cast<size_t>(std::strtoull(request.Header("Content-Length").c_str(), nullptr, 10));
         size_t total = headEnd + 4 + bodyLength;
+        Intake intake = FindIntake(request);
+        if (intake.stall) {
+            request.raw = pending;
+            Record(request);
+            m_server.HoldUnread(fd);
+            return;
+        }
+        if (intake.closeAfterBodyBytes >= 0 && static_cast<size_t>(intake.closeAfterBodyBytes) < bodyLength) {
+            size_t keep = headEnd + 4 + static_cast<size_t>(intake.closeAfterBodyBytes);
+            if (pending.size() < keep) m_server.ReceiveExact(fd, keep - pending.size(), pending);
+            request.raw = pending.substr(0, std::min(keep, pending.size()));
+            request.body = request.raw.substr(std::min(headEnd + 4, request.raw.size()));
+            Record(request);
+            return;
+        }
         if (pending.size() < total && !m_server.ReceiveExact(fd, total - pending.size(), pending)) return;
-        request.raw = pending.substr(0, total);
-        request.body = pending.substr(headEnd + 4, bodyLength);
-        pending.erase(0, total);
+        if (pending.size() == total) {
+            request.raw.swap(pending);
+            pending.clear();
+        } else {
+            request.raw = pending.substr(0, total);
+            pending.erase(0, total);
+        }
+        request.body = request.raw.substr(headEnd + 4, bodyLength);
 
         Route route = FindRoute(request.method, request.path);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_requests.push_back(request);
-        }
-        m_changed.notify_all();
+        Record(request);
 
         ScriptedReply reply = route(request);
         switch (reply.kind) {
@@ -300,6 +431,9 @@ void LoopbackService::Serve(int fd)
             return;
         case ScriptedReply::Kind::Stall:
             m_server.Hold(fd);
+            return;
+        case ScriptedReply::Kind::Endless:
+            SendEndless(fd, reply);
             return;
         default:
             break;

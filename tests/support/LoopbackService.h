@@ -29,6 +29,8 @@ struct RecordedRequest {
     bool HasHeader(const std::string& name) const;
     // key=value pairs of a form body or query, with + and %XX decoded.
     static std::map<std::string, std::string> ParseForm(const std::string& text);
+    // The same pairs in the order they came.
+    static std::vector<std::pair<std::string, std::string>> ParsePairs(const std::string& text);
 };
 
 // What a route answers. Kinds and fault options can be combined where they
@@ -38,7 +40,9 @@ struct ScriptedReply {
         Normal,             // status line, headers, body framed as below
         Raw,                // `raw` exactly as given
         CloseWithoutReply,  // the connection is closed, nothing sent
-        Stall               // nothing sent; held until the service stops
+        Stall,              // nothing sent; held until the service stops
+        Endless             // the header, then body bytes without end (chunks
+                            // when `chunked`) until the client goes away
     };
 
     Kind kind = Kind::Normal;
@@ -51,6 +55,8 @@ struct ScriptedReply {
     bool contentLength = true;   // send Content-Length (not with chunked)
     bool closeAfter = false;     // close after the reply; else keep it open
     bool oneBytePieces = false;  // send the reply one byte per write
+    int dripMs = 0;              // with oneBytePieces: pause between bytes
+    int delayMs = 0;             // pause before the reply starts
     std::string raw;
 
     static ScriptedReply Ok(const std::string& body);
@@ -60,6 +66,9 @@ struct ScriptedReply {
     static ScriptedReply Raw(const std::string& bytes, bool closeAfter = true);
     static ScriptedReply CloseWithoutReply();
     static ScriptedReply Stall();
+    static ScriptedReply Endless(bool chunked);
+    // The reply sent one byte every `intervalMs`.
+    static ScriptedReply Drip(const ScriptedReply& reply, int intervalMs);
 
     ScriptedReply& Header(const std::string& name, const std::string& value);
     // The bytes a Normal or Raw reply puts on the wire.
@@ -67,6 +76,20 @@ struct ScriptedReply {
 };
 
 using Route = std::function<ScriptedReply(const RecordedRequest&)>;
+
+// How a route takes in a request's body, decided once its header is in.
+// The default reads the whole body and hands the request to the route.
+struct Intake {
+    // Close the connection once this many body bytes have come (-1: read
+    // it all); the route is not called.
+    long long closeAfterBodyBytes = -1;
+    // Read nothing of the body, so the client's sends back up; held until
+    // the client's close arrives or the service stops; the route is not
+    // called.
+    bool stall = false;
+};
+
+using IntakeRule = std::function<Intake(const RecordedRequest& head)>;
 
 // HTTP/1.1 test service on 127.0.0.1 (port from the system). Records every
 // request and answers by route (method + path without query); unknown
@@ -85,6 +108,17 @@ public:
     void SetRoute(const std::string& method, const std::string& path, Route route);
     void SetRoute(const std::string& method, const std::string& path, const ScriptedReply& reply);
     void SetDefaultRoute(Route route);
+    void SetIntake(const std::string& method, const std::string& path, IntakeRule rule);
+
+    // Off: requests are still counted and their heads kept, but not their
+    // bodies (for runs that move hundreds of MiB).
+    void SetRecording(bool on);
+
+    // Requests of a route (method + path) whose header has come and that
+    // are not answered or closed yet.
+    int InFlight(const std::string& method, const std::string& path) const;
+    bool WaitForInFlight(const std::string& method, const std::string& path, int count,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const;
 
     std::vector<RecordedRequest> Requests() const;
     size_t RequestCount() const;
@@ -95,13 +129,20 @@ public:
 private:
     void Serve(int fd);
     Route FindRoute(const std::string& method, const std::string& path) const;
+    Intake FindIntake(const RecordedRequest& head) const;
     bool SendReply(int fd, const ScriptedReply& reply);
+    void Record(const RecordedRequest& request);
+    void ChangeInFlight(const std::pair<std::string, std::string>& route, int delta);
+    void SendEndless(int fd, const ScriptedReply& reply);
 
     TcpServer m_server;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::map<std::pair<std::string, std::string>, Route> m_routes;
     Route m_default;
+    std::map<std::pair<std::string, std::string>, IntakeRule> m_intakes;
+    std::map<std::pair<std::string, std::string>, int> m_inFlight;
+    bool m_recording = true;
     std::vector<RecordedRequest> m_requests;
 };
 

@@ -51,6 +51,7 @@ void TcpServer::Stop()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         threads.swap(m_threads);
+        m_finished.clear();
     }
     for (std::thread& t : threads) t.join();
     close(m_listen);
@@ -74,12 +75,36 @@ void TcpServer::AcceptLoop()
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         struct timeval limit = {10, 0};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        ReapFinished();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_threads.emplace_back([this, fd] {
             m_handler(fd);
             close(fd);
+            std::lock_guard<std::mutex> done(m_mutex);
+            m_finished.push_back(std::this_thread::get_id());
         });
     }
+}
+
+void TcpServer::ReapFinished()
+{
+    // A long run (hundreds of chunk connections) keeps only the threads of
+    // connections still open.
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::thread::id& id : m_finished) {
+            for (auto it = m_threads.begin(); it != m_threads.end(); ++it) {
+                if (it->get_id() == id) {
+                    finished.push_back(std::move(*it));
+                    m_threads.erase(it);
+                    break;
+                }
+            }
+        }
+        m_finished.clear();
+    }
+    for (std::thread& t : finished) t.join();
 }
 
 bool TcpServer::WaitReadable(int fd) const
@@ -106,11 +131,16 @@ long TcpServer::Receive(int fd, char* buffer, size_t max) const
 
 bool TcpServer::ReceiveExact(int fd, size_t count, std::string& out) const
 {
-    char buffer[4096];
+    // Straight into the string: large bodies come in without extra copies.
+    size_t at = out.size();
+    out.resize(at + count);
     while (count > 0) {
-        long got = Receive(fd, buffer, count < sizeof(buffer) ? count : sizeof(buffer));
-        if (got <= 0) return false;
-        out.append(buffer, static_cast<size_t>(got));
+        long got = Receive(fd, &out[at], count);
+        if (got <= 0) {
+            out.resize(at);
+            return false;
+        }
+        at += static_cast<size_t>(got);
         count -= static_cast<size_t>(got);
     }
     return true;
@@ -133,6 +163,29 @@ void TcpServer::Hold(int fd) const
 {
     char buffer[4096];
     while (Receive(fd, buffer, sizeof(buffer)) > 0) {
+    }
+}
+
+void TcpServer::HoldUnread(int fd) const
+{
+    for (;;) {
+        if (m_stopping) return;
+        struct pollfd fds[2] = {{fd, POLLRDHUP, 0}, {m_wake[0], POLLIN, 0}};
+        int rc = poll(fds, 2, -1);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 || (fds[1].revents & POLLIN)) return;
+        if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) return;
+    }
+}
+
+bool TcpServer::Pause(int milliseconds) const
+{
+    struct pollfd wake = {m_wake[0], POLLIN, 0};
+    for (;;) {
+        if (m_stopping) return false;
+        int rc = poll(&wake, 1, milliseconds);
+        if (rc < 0 && errno == EINTR) continue;
+        return rc == 0 && !m_stopping;
     }
 }
 

@@ -40,9 +40,15 @@ public:
     bool SendAll(int fd, const char* data, size_t length) const;
     // Holds until the server stops or the peer closes `fd`.
     void Hold(int fd) const;
+    // Holds without reading, so the peer's sends back up; ends when the
+    // server stops or the peer's close reaches us.
+    void HoldUnread(int fd) const;
+    // Waits `milliseconds`; false at once when the server stops.
+    bool Pause(int milliseconds) const;
 
 private:
     void AcceptLoop();
+    void ReapFinished();
 
     int m_listen;
     int m_wake[2];
@@ -52,6 +58,7 @@ private:
     std::thread m_acceptThread;
     std::mutex m_mutex;
     std::vector<std::thread> m_threads;
+    std::vector<std::thread::id> m_finished;  // handlers that returned
 };
 
 // 127.0.0.1:port as a socket address.

@@ -3,10 +3,16 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstring>
 
-CActiveSocket::CActiveSocket(CSocketType type) : CSimpleSocket(type) {}
+#include "pro/http/sockets/NameResolver.h"
+
+CActiveSocket::CActiveSocket(CSocketType type) : CSimpleSocket(type), m_nResolveTimeoutMs(0) {}
 
 CActiveSocket::~CActiveSocket() { Close(); }
 
@@ -15,39 +21,29 @@ bool CActiveSocket::ResolveServer(const unsigned char* host, short port)
     memset(&m_stServerSockaddr, 0, sizeof(m_stServerSockaddr));
     m_stServerSockaddr.sin_family = AF_INET;
 
-    // getaddrinfo is safe to run on several threads at once; the address is
-    // copied out before the result is freed.
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = m_nSocketTypeValue == SOCK_DGRAM ? SOCK_DGRAM : SOCK_STREAM;
-    struct addrinfo* result = nullptr;
-    int rc = getaddrinfo(reinterpret_cast<const char*>(host), nullptr, &hints, &result);
-    if (rc != 0 || result == nullptr) {
-        if (rc == EAI_NONAME
-#ifdef EAI_NODATA
-            || rc == EAI_NODATA
-#endif
-        )
-            m_socketErrno = SocketInvalidAddress;
-        if (result) freeaddrinfo(result);
-        return false;
-    }
-    bool found = false;
-    for (struct addrinfo* entry = result; entry; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-            const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-            m_stServerSockaddr.sin_addr = in->sin_addr;
-            found = true;
-            break;
-        }
-    }
-    freeaddrinfo(result);
-    if (!found) {
+    // Thread-safe lookup (getaddrinfo, result copied); for a guarded socket
+    // it is bounded by the lookup limit, the deadline and the cancel token.
+    in_addr address;
+    CNameResolver::Result result =
+        CNameResolver::Resolve(reinterpret_cast<const char*>(host), m_nSocketTypeValue == SOCK_DGRAM ? SOCK_DGRAM : SOCK_STREAM,
+                               m_pCancel, m_pDeadline, IsGuarded() ? m_nResolveTimeoutMs : 0, address);
+    switch (result) {
+    case CNameResolver::RESOLVE_OK:
+        break;
+    case CNameResolver::RESOLVE_NOT_FOUND:
         m_socketErrno = SocketInvalidAddress;
         return false;
+    case CNameResolver::RESOLVE_TIMEDOUT:
+        m_socketErrno = SocketTimedout;
+        return false;
+    case CNameResolver::RESOLVE_CANCELLED:
+        m_socketErrno = SocketCancelled;
+        return false;
+    default:
+        return false;
     }
-    if (m_stServerSockaddr.sin_addr.s_addr == INADDR_NONE) return false;
+    if (address.s_addr == INADDR_NONE) return false;
+    m_stServerSockaddr.sin_addr = address;
     m_stServerSockaddr.sin_port = htons(static_cast<unsigned short>(port));
     return true;
 }
@@ -65,6 +61,29 @@ bool CActiveSocket::ConnectResolved()
 bool CActiveSocket::ConnectTCP(const unsigned char* host, short port)
 {
     if (!ResolveServer(host, port)) return false;
+    if (IsGuarded()) {
+        // Connect in the background and wait within the connect limit, the
+        // deadline and the token; the socket is left as it was found.
+        bool wasBlocking = m_bIsBlocking;
+        if (wasBlocking && !SetNonblocking()) return false;
+        bool connected = ConnectResolved();
+        if (!connected && (m_socketErrno == SocketEinprogress || m_socketErrno == SocketEwouldblock ||
+                           m_socketErrno == SocketInterrupted)) {
+            long long capMs = static_cast<long long>(m_stConnectTimeout.tv_sec) * 1000 +
+                              (m_stConnectTimeout.tv_usec + 999) / 1000;
+            if (WaitFor(POLLOUT, capMs) == WaitReady) {
+                int pending = 0;
+                socklen_t len = sizeof(pending);
+                if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &pending, &len) == 0) {
+                    errno = pending;
+                    connected = pending == 0;
+                    if (!connected) TranslateSocketError();
+                }
+            }
+        }
+        if (wasBlocking && !SetBlocking()) return false;
+        return connected;
+    }
     if (ConnectResolved()) return true;
     // A non-blocking connect goes on in the background: wait for it within
     // the connect time limit.

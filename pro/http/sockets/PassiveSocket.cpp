@@ -65,7 +65,8 @@ CActiveSocket* CPassiveSocket::Accept()
     int descriptor;
     do {
         socklen_t len = sizeof(m_stClientSockaddr);
-        descriptor = accept(m_socket, reinterpret_cast<sockaddr*>(&m_stClientSockaddr), &len);
+        // Close-on-exec from the start: no window for a child to inherit it.
+        descriptor = accept4(m_socket, reinterpret_cast<sockaddr*>(&m_stClientSockaddr), &len, SOCK_CLOEXEC);
     } while (descriptor == -1 && errno == EINTR);
     if (descriptor == -1) {
         TranslateSocketError();

@@ -13,6 +13,9 @@
 #include <ctime>
 #include <new>
 
+#include "pro/http/sockets/CancelToken.h"
+#include "pro/http/sockets/RequestDeadline.h"
+
 namespace {
 
 const int kSendFileBlock = 8192;
@@ -38,7 +41,9 @@ CSimpleSocket::CSimpleSocket(CSocketType type)
       m_nBytesSent(-1),
       m_nFlags(0),
       m_bIsBlocking(true),
-      m_bIsMulticast(false)
+      m_bIsMulticast(false),
+      m_pCancel(nullptr),
+      m_pDeadline(nullptr)
 {
     switch (type) {
     case SocketTypeTcp:
@@ -71,7 +76,8 @@ CSimpleSocket::CSimpleSocket(CSocketType type)
     memset(&m_timeEnd, 0, sizeof(m_timeEnd));
 }
 
-CSimpleSocket::CSimpleSocket(const CSimpleSocket& other) : m_socket(-1), m_pBuffer(nullptr), m_nBufferSize(0)
+CSimpleSocket::CSimpleSocket(const CSimpleSocket& other)
+    : m_socket(-1), m_pBuffer(nullptr), m_nBufferSize(0), m_pCancel(nullptr), m_pDeadline(nullptr)
 {
     CopyFrom(other);
 }
@@ -114,6 +120,9 @@ void CSimpleSocket::CopyFrom(const CSimpleSocket& other)
     m_stLinger = other.m_stLinger;
     m_timeStart = other.m_timeStart;
     m_timeEnd = other.m_timeEnd;
+    // The guard belongs to the request of the original.
+    m_pCancel = nullptr;
+    m_pDeadline = nullptr;
 }
 
 // The base also closes: a plain CSimpleSocket must not leak its descriptor.
@@ -141,7 +150,9 @@ long CSimpleSocket::RetryInterrupted(Call call)
     } while (result < 0 && m_socketErrno == SocketInterrupted);
     StampEnd();
     // On a blocking socket "would block" means its time limit ran out.
-    if (result < 0 && m_bIsBlocking && m_socketErrno == SocketEwouldblock) m_socketErrno = SocketTimedout;
+    // (A guarded call never blocks: there it only means "wait again".)
+    if (result < 0 && m_bIsBlocking && !IsGuarded() && m_socketErrno == SocketEwouldblock)
+        m_socketErrno = SocketTimedout;
     return result;
 }
 
@@ -155,7 +166,8 @@ bool CSimpleSocket::Initialize()
     if (m_socket != -1) Close();
     errno = 0;
     StampStart();
-    m_socket = socket(m_nSocketDomain, m_nSocketTypeValue, 0);
+    // Close-on-exec: a program the window starts must not hold our sockets.
+    m_socket = socket(m_nSocketDomain, m_nSocketTypeValue | SOCK_CLOEXEC, 0);
     StampEnd();
     m_bIsBlocking = true;
     if (m_socket == -1) {
@@ -242,6 +254,59 @@ bool CSimpleSocket::Select(int seconds, int microseconds)
     return true;
 }
 
+CSimpleSocket::WaitResult CSimpleSocket::WaitFor(short events, long long capMs)
+{
+    if (m_socket == -1) {
+        m_socketErrno = SocketInvalidSocket;
+        return WaitFailed;
+    }
+    const long long capEnd = capMs > 0 ? MonotonicMs() + capMs : -1;
+    const int cancelFd = m_pCancel ? m_pCancel->WaitDescriptor() : -1;
+    for (;;) {
+        if (m_pCancel && m_pCancel->IsCancelled()) {
+            m_socketErrno = SocketCancelled;
+            return WaitCancelled;
+        }
+        long long budget = -1;
+        if (capEnd >= 0) {
+            budget = capEnd - MonotonicMs();
+            if (budget <= 0) {
+                m_socketErrno = SocketTimedout;
+                return WaitTimedOut;
+            }
+        }
+        if (m_pDeadline) {
+            budget = m_pDeadline->WaitBudgetMs(budget);
+            if (m_pDeadline->Check() != CRequestDeadline::EXPIRY_NONE) {
+                m_socketErrno = SocketTimedout;
+                return WaitTimedOut;
+            }
+        }
+        // A token without a descriptor is looked at every few milliseconds.
+        if (m_pCancel && cancelFd == -1 && (budget < 0 || budget > CCancelToken::kPollSliceMs))
+            budget = CCancelToken::kPollSliceMs;
+        struct pollfd fds[2];
+        fds[0].fd = m_socket;
+        fds[0].events = events;
+        fds[0].revents = 0;
+        fds[1].fd = cancelFd;
+        fds[1].events = POLLIN;
+        fds[1].revents = 0;
+        int timeout = budget < 0 ? -1 : static_cast<int>(budget > INT_MAX ? INT_MAX : budget);
+        StampStart();
+        int rc = poll(fds, cancelFd == -1 ? 1 : 2, timeout);
+        StampEnd();
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            TranslateSocketError();
+            return WaitFailed;
+        }
+        if (rc == 0) continue;  // a limit may have run out: the loop looks
+        if (cancelFd != -1 && (fds[1].revents & POLLIN)) continue;  // the flag says so first
+        if (fds[0].revents & (events | POLLERR | POLLHUP | POLLNVAL)) return WaitReady;
+    }
+}
+
 int CSimpleSocket::Receive(int size)
 {
     m_nBytesReceived = 0;
@@ -261,7 +326,28 @@ int CSimpleSocket::Receive(int size)
     }
     m_socketErrno = SocketSuccess;
     long got = 0;
-    if (m_nSocketTypeValue == SOCK_STREAM) {
+    if (IsGuarded() && (m_nSocketTypeValue == SOCK_STREAM || m_nSocketTypeValue == SOCK_DGRAM)) {
+        for (;;) {
+            if (WaitFor(POLLIN, 0) != WaitReady) {
+                got = -1;
+                break;
+            }
+            if (m_nSocketTypeValue == SOCK_STREAM) {
+                got = RetryInterrupted([&] { return recv(m_socket, m_pBuffer, size, m_nFlags | MSG_DONTWAIT); });
+            } else {
+                sockaddr_in* from = m_bIsMulticast ? &m_stMulticastGroup : &m_stClientSockaddr;
+                got = RetryInterrupted([&] {
+                    socklen_t len = sizeof(*from);
+                    return recvfrom(m_socket, m_pBuffer, size, m_nFlags | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from),
+                                    &len);
+                });
+            }
+            // Readable but nothing there after all: wait again.
+            if (got < 0 && m_socketErrno == SocketEwouldblock) continue;
+            break;
+        }
+        if (got > 0 && m_pDeadline) m_pDeadline->Progress(got);
+    } else if (m_nSocketTypeValue == SOCK_STREAM) {
         got = RetryInterrupted([&] { return recv(m_socket, m_pBuffer, size, m_nFlags); });
     } else if (m_nSocketTypeValue == SOCK_DGRAM) {
         sockaddr_in* from = m_bIsMulticast ? &m_stMulticastGroup : &m_stClientSockaddr;
@@ -285,7 +371,18 @@ int CSimpleSocket::Send(const unsigned char* data, size_t length)
     if (length == 0 || m_socket == -1 || data == nullptr) return 0;
     if (length > static_cast<size_t>(INT_MAX)) length = INT_MAX;
     long sent = 0;
-    if (m_nSocketTypeValue == SOCK_STREAM) {
+    if (IsGuarded() && m_nSocketTypeValue == SOCK_STREAM) {
+        for (;;) {
+            if (WaitFor(POLLOUT, 0) != WaitReady) {
+                sent = -1;
+                break;
+            }
+            sent = RetryInterrupted([&] { return send(m_socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT); });
+            if (sent < 0 && m_socketErrno == SocketEwouldblock) continue;
+            break;
+        }
+        if (sent > 0 && m_pDeadline) m_pDeadline->Progress(sent);
+    } else if (m_nSocketTypeValue == SOCK_STREAM) {
         // A peer that has gone is a failed send, not a SIGPIPE.
         sent = RetryInterrupted([&] { return send(m_socket, data, length, MSG_NOSIGNAL); });
     } else if (m_nSocketTypeValue == SOCK_DGRAM) {

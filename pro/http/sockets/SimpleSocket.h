@@ -8,6 +8,8 @@
 #include <cstddef>
 
 class CPassiveSocket;
+class CCancelToken;
+class CRequestDeadline;
 
 // One socket descriptor with its options, addresses and an owned receive
 // buffer. IPv4 only. Failures are reported by result and by the socket
@@ -39,8 +41,12 @@ public:
         SocketConnectionReset = 12,
         SocketAddressInUse = 13,
         SocketInvalidPointer = 14,
-        SocketEunknown = 15
+        SocketEunknown = 15,
+        SocketCancelled = 16  // the request's cancel token was set
     };
+
+    // How a guarded wait for the socket ended.
+    enum WaitResult { WaitReady = 0, WaitTimedOut, WaitCancelled, WaitFailed };
 
     enum CShutdownMode { Receives = SHUT_RD, Sends = SHUT_WR, Both = SHUT_RDWR };
 
@@ -101,6 +107,23 @@ public:
     bool SetMulticast(bool on, unsigned char ttl = 1);
     bool BindInterface(const unsigned char* address);
 
+    // The guard of a request: with a cancel token or a deadline set, every
+    // connect, send and receive waits with poll on the socket and on the
+    // token's descriptor, no longer than the deadline's budget allows, and
+    // fails with SocketCancelled or SocketTimedout instead of blocking.
+    // Neither is owned; both must outlive the calls that use them. Null
+    // clears. Without either the socket behaves as a plain blocking one.
+    void SetCancelToken(const CCancelToken* token) { m_pCancel = token; }
+    void SetDeadline(CRequestDeadline* deadline) { m_pDeadline = deadline; }
+    const CCancelToken* GetCancelToken() const { return m_pCancel; }
+    CRequestDeadline* GetDeadline() const { return m_pDeadline; }
+    bool IsGuarded() const { return m_pCancel != nullptr || m_pDeadline != nullptr; }
+
+    // Waits until the socket is ready for `events` (POLLIN, POLLOUT), at
+    // most `capMs` (<= 0: no cap of its own) and within the guard. Sets the
+    // error code on anything but WaitReady.
+    WaitResult WaitFor(short events, long long capMs);
+
     // Maps errno to the socket error code.
     void TranslateSocketError();
 
@@ -142,4 +165,6 @@ protected:
     struct linger m_stLinger;
     struct timeval m_timeStart;
     struct timeval m_timeEnd;
+    const CCancelToken* m_pCancel;
+    CRequestDeadline* m_pDeadline;
 };

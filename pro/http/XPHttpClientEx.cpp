@@ -1,0 +1,311 @@
+#include "pro/http/XPHttpClientEx.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <utility>
+
+#include "pro/TransferRequest.h"
+#include "pro/common/Utils.h"
+#include "pro/transfer/task/UploadTaskObj.h"
+
+// ---------------------------------------------------------------- cancel watch
+
+struct XPCancelWatch::Entry {
+    std::function<bool()> holds;
+    std::shared_ptr<CCancelToken> token;
+    bool cancelled = false;
+};
+
+namespace {
+
+// The watch thread and its list. Never destroyed: the thread runs until the
+// process ends.
+struct WatchList {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::list<XPCancelWatch::Entry*> entries;
+    bool threadStarted = false;
+};
+
+WatchList& Watches()
+{
+    static WatchList* list = new WatchList;
+    return *list;
+}
+
+unsigned long _WatchThread(void*)
+{
+    WatchList& list = Watches();
+    std::unique_lock<std::mutex> lock(list.mutex);
+    for (;;) {
+        if (list.entries.empty()) {
+            list.changed.wait(lock);
+            continue;
+        }
+        // Conditions are asked under the lock, so a watch being destroyed
+        // waits for the pass to end and is never asked afterwards.
+        for (XPCancelWatch::Entry* entry : list.entries) {
+            if (!entry->cancelled && !entry->holds()) {
+                entry->cancelled = true;
+                entry->token->Cancel();
+            }
+        }
+        list.changed.wait_for(lock, std::chrono::milliseconds(XPCancelWatch::kIntervalMs));
+    }
+    return 0;
+}
+
+}  // namespace
+
+XPCancelWatch::XPCancelWatch(std::function<bool()> holds, std::shared_ptr<CCancelToken> token)
+    : m_pEntry(new Entry{std::move(holds), std::move(token)})
+{
+    WatchList& list = Watches();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    if (!list.threadStarted) list.threadStarted = Utils::CreateThreadEx(_WatchThread, nullptr) == 0;
+    // Only an empty list puts the thread to sleep for good; otherwise it
+    // comes round within the interval anyway.
+    const bool wake = list.entries.empty();
+    list.entries.push_back(m_pEntry);
+    if (wake) list.changed.notify_all();
+}
+
+XPCancelWatch::~XPCancelWatch()
+{
+    WatchList& list = Watches();
+    {
+        std::lock_guard<std::mutex> lock(list.mutex);
+        list.entries.remove(m_pEntry);
+    }
+    delete m_pEntry;
+}
+
+// ---------------------------------------------------------------- transfer client
+
+namespace {
+
+void Debug(const std::string& what, const std::string& host, int port)
+{
+    Utils::OutputDebugStringEx(what + host + ":" + Utils::StringI2S(port) +
+                               " ErrorCode:" + Utils::StringI2S(Utils::GetLastErrorEx()));
+}
+
+// Restores the client's own cancel token when an attempt ends.
+class TokenSwap {
+public:
+    TokenSwap(XPHttpClient& client, std::shared_ptr<CCancelToken> token)
+        : m_client(client), m_saved(client.GetCancelToken())
+    {
+        client.SetCancelToken(std::move(token));
+    }
+    ~TokenSwap() { m_client.SetCancelToken(m_saved); }
+
+private:
+    XPHttpClient& m_client;
+    std::shared_ptr<CCancelToken> m_saved;
+};
+
+}  // namespace
+
+XPHttpClientEx::XPHttpClientEx() : m_nHttpCode(0), m_nHttpContentLength(0) {}
+
+XPHttpClientEx::~XPHttpClientEx() {}
+
+std::string XPHttpClientEx::MakeBoundary(long long nowMs)
+{
+    return std::string(23, '-') + "kivupload." + Utils::StringI2S(nowMs);
+}
+
+std::string XPHttpClientEx::OpeningPart(const std::string& boundary, const Chunk& chunk, const std::string& blockHash)
+{
+    const std::string dash = "--" + boundary + "\r\n";
+    const char* const disposition = "Content-Disposition: form-data; name=\"";
+    return dash + disposition + "fileid\"\r\n\r\n" + chunk.fileId + "\r\n" + dash + disposition +
+           "quickid\"\r\n\r\n" + chunk.quickId + "\r\n" + dash + disposition + "ctrange\"\r\n\r\n" +
+           Utils::StringI2S(chunk.offset) + "-" + Utils::StringI2S(chunk.offset + chunk.length) + "\r\n" + dash +
+           disposition + "cthash\"\r\n\r\n" + blockHash + "\r\n" + dash + disposition + "uploadfile\"; filename=\"" +
+           chunk.pickCode + "\"\r\n" + "Content-Type: application/octet-stream\r\n\r\n";
+}
+
+std::string XPHttpClientEx::ClosingPart(const std::string& boundary) { return "\r\n--" + boundary + "--"; }
+
+bool XPHttpClientEx::Prepare(Prepared& into, FILE* file, long long offset, long long length)
+{
+    into.file = nullptr;
+    into.bytes.resize(static_cast<size_t>(length));
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0 ||
+        fread(into.bytes.data(), 1, into.bytes.size(), file) != into.bytes.size())
+        return false;
+    if (!Utils::GetHash(into.bytes.data(), static_cast<unsigned int>(length), into.hash)) return false;
+    into.file = file;
+    into.offset = offset;
+    into.length = length;
+    return true;
+}
+
+bool XPHttpClientEx::Upload(const std::string& url, void* uploadObj, std::string& reply, bool& networkError,
+                            ITransferProgressDelegate* delegate)
+{
+    transfer::UploadObj* upload = static_cast<transfer::UploadObj*>(uploadObj);
+    if (upload == nullptr || upload->m_pTask == nullptr || upload->m_pFile == nullptr) return false;
+    transfer::ITaskObj* task = upload->m_pTask;
+
+    Chunk chunk;
+    chunk.file = upload->m_pFile;
+    chunk.offset = upload->m_nOffset;
+    const long long total = task->GetTotalSize();
+    chunk.length = upload->m_nOffset + upload->m_nBlockSize <= total ? upload->m_nBlockSize : total - upload->m_nOffset;
+    const long long next = chunk.offset + chunk.length;
+    chunk.nextLength = next < total ? std::min(upload->m_nBlockSize, total - next) : 0;
+    chunk.fileId = task->GetFileId();
+    chunk.quickId = task->GetQuickId();
+    chunk.pickCode = task->GetPickCode();
+    chunk.transferring = [task] { return task->GetStatus() == transfer::TASK_TRANSFERRING; };
+    chunk.progress = [task, delegate](long long delta) {
+        if (delegate) delegate->TransferProgressCallback(task, delta);
+    };
+    chunk.setSpeed = [task](long long speed) { task->SetSpeed(speed); };
+    return SendChunk(url, chunk, reply, networkError);
+}
+
+bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::string& reply, bool& networkError)
+{
+    BeginCall();
+    reply.clear();
+    if (chunk.file == nullptr || chunk.offset < 0 || chunk.length <= 0 || chunk.length > kMaxChunkLength)
+        return Fail(FAILURE_PLAIN, networkError);
+
+    // From here on every failure reports a stopped speed and no bytes.
+    bool sent = false;
+    struct OnFailure {
+        const Chunk& chunk;
+        bool& sent;
+        ~OnFailure()
+        {
+            if (sent) return;
+            if (chunk.setSpeed) chunk.setSpeed(0);
+            if (chunk.progress) chunk.progress(0);
+        }
+    } onFailure{chunk, sent};
+
+    const size_t length = static_cast<size_t>(chunk.length);
+    const std::string owner = chunk.fileId + "|" + chunk.quickId + "|" + chunk.pickCode;
+    if (m_next.file == chunk.file && m_next.owner == owner && m_next.offset == chunk.offset &&
+        m_next.length == chunk.length) {
+        std::swap(m_current, m_next);
+    } else if (!Prepare(m_current, chunk.file, chunk.offset, chunk.length)) {
+        return Fail(FAILURE_PLAIN, networkError);
+    }
+    m_next.file = nullptr;
+    const std::string& blockHash = m_current.hash;
+    const unsigned char* data = m_current.bytes.data();
+
+    std::string scheme, host, path;
+    int port = 80;
+    GetUrlInfo(url, scheme, host, port, path);
+    if (!IsValidPort(port) || !IsSafeToken(host) || !IsSafeToken(path)) return Fail(FAILURE_PLAIN, networkError);
+    if (!IsSafeHeaderValue(chunk.fileId) || !IsSafeHeaderValue(chunk.quickId) ||
+        !IsSafeHeaderValue(chunk.pickCode) || chunk.pickCode.find('"') != std::string::npos)
+        return Fail(FAILURE_PLAIN, networkError);
+
+    // The boundary must not occur in what it separates; a file that holds
+    // it by chance gets a longer one.
+    std::string boundary = MakeBoundary(Utils::GetCurTime());
+    for (int extra = 0;; ++extra) {
+        const std::string fields = chunk.fileId + chunk.quickId + chunk.pickCode;
+        if (memmem(data, length, boundary.data(), boundary.size()) == nullptr &&
+            fields.find(boundary) == std::string::npos)
+            break;
+        boundary += Utils::StringI2S(extra % 10);
+    }
+    const std::string opening = OpeningPart(boundary, chunk, blockHash);
+    const std::string closing = ClosingPart(boundary);
+    const long long contentLength =
+        chunk.length + static_cast<long long>(opening.size()) + static_cast<long long>(closing.size());
+    const std::string header = "POST " + path + " HTTP/1.1" + "\r\n" + "Connection: " + "Keep-Alive" + "\r\n" +
+                               "Host: " + host + "\r\n" + "Accept: " + "*/*" + "\r\n" + "Content-Length: " +
+                               Utils::StringI2S(contentLength) + "\r\n" +
+                               "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n" +
+                               "User-Agent: " + m_strUserAgent + "\r\n\r\n";
+    if (!IsSafeHeaderValue(m_strUserAgent)) return Fail(FAILURE_PLAIN, networkError);
+
+    // A stop or delete from another thread cancels the attempt wherever it
+    // waits; a token the caller set still counts.
+    std::shared_ptr<CCancelToken> outer = GetCancelToken();
+    if (!m_pAttemptToken) m_pAttemptToken = std::make_shared<CCancelToken>();
+    if (m_pAttemptToken->IsCancelled()) m_pAttemptToken->Reset();  // its last watch is gone
+    std::function<bool()> transferring = chunk.transferring;
+    XPCancelWatch watch(
+        [transferring, outer] { return (!transferring || transferring()) && !(outer && outer->IsCancelled()); },
+        m_pAttemptToken);
+    TokenSwap swap(*this, m_pAttemptToken);
+
+    CProxySocket socket;
+    if (!socket.Initialize()) return Fail(FAILURE_PLAIN, networkError);
+    struct Closer {
+        CProxySocket& socket;
+        ~Closer() { socket.Close(); }
+    } closer{socket};
+
+    if (!_connect_server(socket, host, port)) {
+        Debug("Connect Server Failed ", host, port);
+        return Fail(FAILURE_NETWORK, networkError);
+    }
+    // Small pieces go out at once rather than wait for the peer's ACK.
+    socket.DisableNagleAlgoritm();
+    if (!_send_all(socket, header)) {
+        Debug("Send Header Failed ", host, port);
+        return Fail(FAILURE_NETWORK, networkError);
+    }
+    const long long start = Utils::GetCurTime();
+    if (!_send_all(socket, opening)) {
+        Debug("Send strPostBegin Failed ", host, port);
+        return Fail(FAILURE_NETWORK, networkError);
+    }
+    for (size_t at = 0; at < length;) {
+        if (IsCancelled() || (chunk.transferring && !chunk.transferring())) return Fail(FAILURE_PLAIN, networkError);
+        size_t piece = std::min(kSendPiece, length - at);
+        if (!_send_all(socket, reinterpret_cast<const char*>(data) + at, piece)) {
+            Debug("Send Data Failed ", host, port);
+            return Fail(FAILURE_NETWORK, networkError);
+        }
+        at += piece;
+        if (chunk.progress) chunk.progress(static_cast<long long>(piece));
+    }
+    if (!_send_all(socket, closing)) {
+        Debug("Send strPostEnd Failed ", host, port);
+        return Fail(FAILURE_NETWORK, networkError);
+    }
+    long long elapsed = Utils::GetCurTime() - start;
+    long long speed = elapsed >= 1 ? contentLength / elapsed * 1000 : contentLength;
+    if (speed < 1) speed = contentLength;
+    if (chunk.setSpeed) chunk.setSpeed(speed);
+
+    // While the server takes the chunk in and checks it, the next one is
+    // read and hashed; a reply that moves elsewhere just leaves it unused.
+    if (chunk.nextLength > 0 && chunk.nextLength <= kMaxChunkLength &&
+        Prepare(m_next, chunk.file, chunk.offset + chunk.length, chunk.nextLength))
+        m_next.owner = owner;
+
+    XPHttpReplyParser parser(XPHttpReplyParser::ApiLimits());
+    ReplyEnd end = _receive_reply(socket, parser, false);
+    if (parser.HeaderDone()) {
+        m_nHttpCode = parser.Status();
+        m_nHttpContentLength = m_nContentLength;
+        if (m_nHttpCode == 301 || m_nHttpCode == 302) m_strHttpLocation = XPHttpClient::GetLocation();
+    }
+    if (end != REPLY_COMPLETE) {
+        Debug("Receive Failed ", host, port);
+        return Fail(FAILURE_NETWORK, networkError);
+    }
+    if (!IsSuccess(parser)) {
+        Utils::OutputDebugStringEx("GetBody Failed:" + parser.Header());
+        return Fail(FAILURE_NETWORK, networkError);
+    }
+    reply.swap(parser.Body());
+    sent = true;
+    return true;
+}

@@ -1,0 +1,543 @@
+// Deadlines, cancellation, refusals before the wire and the body sink of
+// the HTTP client and its socket layer.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pro/HttpRequest.h"
+#include "pro/http/XPHttpClient.h"
+#include "pro/http/sockets/NameResolver.h"
+#include "support/LoopbackService.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+using kivtest::ScopedSetting;
+using kivtest::ScriptedReply;
+
+const long long kCancelWithinMs = 500;
+
+// Runs `call` on a thread of its own; Wait gives how long it ran after
+// `Mark` was called.
+class Background {
+public:
+    template <typename Call>
+    explicit Background(Call call)
+        : m_thread([this, call] {
+              call();
+              std::lock_guard<std::mutex> lock(m_mutex);
+              m_end = std::chrono::steady_clock::now();
+              m_done = true;
+              m_changed.notify_all();
+          })
+    {
+    }
+    ~Background()
+    {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void Mark() { m_mark = std::chrono::steady_clock::now(); }
+    // Milliseconds from Mark to the end of the call; -1 when it did not end
+    // within the (generous) limit.
+    long long WaitMs()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_done; })) return -1;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(m_end - m_mark).count();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::chrono::steady_clock::time_point m_mark = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point m_end;
+    std::thread m_thread;
+};
+
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.Start());
+        client.SetCancelToken(token);
+    }
+
+    std::string Url(const std::string& path) const { return service.BaseUrl() + path; }
+
+    ScopedSetting connectLimit{Settings::Key::ConnectTimeoutMs, "10000"};
+    ScopedSetting ioLimit{Settings::Key::ReceiveTimeoutMs, "10000"};
+    kivtest::LoopbackService service;
+    std::shared_ptr<CCancelToken> token = std::make_shared<CCancelToken>();
+    XPHttpClient client;
+};
+
+TEST_F(TransportTest, TrickleFailsAtTheDeadlineOrTheSpeedFloor)
+{
+    ScriptedReply slow = ScriptedReply::Drip(ScriptedReply::Ok(std::string(200, 'd')), 40);
+    service.SetRoute("GET", "/drip", slow);
+    struct Case {
+        const char* name;
+        const char* total;
+        const char* floor;
+        const char* window;
+    };
+    const Case cases[] = {
+        {"one deadline for the whole request", "800", "0", "0"},
+        {"the low-speed floor", "0", "200", "600"},
+    };
+    for (const Case& c : cases) {
+        ScopedSetting total(Settings::Key::RequestTimeoutMs, c.total);
+        ScopedSetting floor(Settings::Key::LowSpeedBytesPerSec, c.floor);
+        ScopedSetting window(Settings::Key::LowSpeedWindowMs, c.window);
+        std::string reply;
+        bool networkError = false;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(client.Get(Url("/drip"), reply, networkError)) << c.name;
+        long long elapsed = kivtest::ElapsedMs(start);
+        EXPECT_TRUE(networkError) << c.name;
+        EXPECT_EQ(XPHttpClient::FAILURE_NETWORK, client.GetLastFailure()) << c.name;
+        // The whole reply would take over 8 s.
+        EXPECT_GE(elapsed, 500) << c.name;
+        EXPECT_LT(elapsed, 3000) << c.name;
+    }
+}
+
+TEST_F(TransportTest, CancelStopsAReceiveAtOnce)
+{
+    service.SetRoute("GET", "/stall", ScriptedReply::Stall());
+    std::string reply;
+    bool networkError = false;
+    bool ok = true;
+    Background call([&] { ok = client.Get(Url("/stall"), reply, networkError); });
+    ASSERT_TRUE(service.WaitForRequests(1));
+    call.Mark();
+    token->Cancel();
+    long long ms = call.WaitMs();
+    ASSERT_GE(ms, 0);
+    EXPECT_LT(ms, kCancelWithinMs);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(networkError);  // a cancel is never retried
+    EXPECT_EQ(XPHttpClient::FAILURE_CANCELLED, client.GetLastFailure());
+
+    // A cancelled token stops the next call before it reaches the wire.
+    service.ClearRequests();
+    EXPECT_FALSE(client.Get(Url("/stall"), reply, networkError));
+    EXPECT_EQ(0u, service.RequestCount());
+    token->Reset();
+    service.SetRoute("GET", "/ok", ScriptedReply::Ok("fine"));
+    EXPECT_TRUE(client.Get(Url("/ok"), reply, networkError));
+}
+
+// True while a connection from this process to `port` is still waiting
+// for the peer's answer to its handshake.
+bool ConnectPending(int port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[8];
+    snprintf(wanted, sizeof(wanted), "%04X", port);
+    while (std::getline(table, line)) {
+        // "sl local rem st ...": rem is ADDR:PORT, st 02 is SYN_SENT.
+        char local[64], remote[64], state[8];
+        if (sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) != 3) continue;
+        std::string rem = remote;
+        if (rem.size() > 4 && rem.substr(rem.size() - 4) == wanted && std::string(state) == "02") return true;
+    }
+    return false;
+}
+
+TEST_F(TransportTest, CancelStopsAConnectAtOnce)
+{
+    // A listener with a one-place queue that nobody accepts from: once one
+    // connection fills it, further handshakes go unanswered.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_NE(-1, listener);
+    sockaddr_in addr = kivtest::LoopbackAddress(0);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(listener, 0));
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len));
+    int port = ntohs(addr.sin_port);
+    int filler = kivtest::ConnectLoopback(port);
+    ASSERT_NE(-1, filler);
+
+    std::string reply;
+    bool networkError = false;
+    {
+        Background call([&] { client.Get("http://127.0.0.1:" + std::to_string(port) + "/", reply, networkError); });
+        bool pending = kivtest::WaitFor([&] { return ConnectPending(port); });
+        call.Mark();
+        token->Cancel();
+        long long ms = call.WaitMs();
+        ASSERT_TRUE(pending) << "the connect never waited for its handshake";
+        ASSERT_GE(ms, 0);
+        EXPECT_LT(ms, kCancelWithinMs);
+    }
+    EXPECT_FALSE(networkError);
+    EXPECT_EQ(XPHttpClient::FAILURE_CANCELLED, client.GetLastFailure());
+    close(filler);
+    close(listener);
+}
+
+// A name lookup that hangs until the test lets it go.
+std::mutex g_lookupMutex;
+std::condition_variable g_lookupChanged;
+int g_lookupsWaiting = 0;
+bool g_lookupRelease = false;
+
+int HangingLookup(const char*, int, in_addr* address)
+{
+    std::unique_lock<std::mutex> lock(g_lookupMutex);
+    ++g_lookupsWaiting;
+    g_lookupChanged.notify_all();
+    g_lookupChanged.wait(lock, [] { return g_lookupRelease; });
+    --g_lookupsWaiting;
+    g_lookupChanged.notify_all();
+    inet_pton(AF_INET, "127.0.0.1", address);
+    return 0;
+}
+
+TEST_F(TransportTest, NameLookupIsBoundedAndCancellable)
+{
+    CNameResolver::SetLookupForTest(HangingLookup);
+    std::string reply;
+    bool networkError = false;
+
+    // Bounded by its own limit: a network failure.
+    {
+        ScopedSetting lookupLimit(Settings::Key::ResolveTimeoutMs, "300");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(client.Get("http://service.invalid/", reply, networkError));
+        EXPECT_LT(kivtest::ElapsedMs(start), 2000);
+        EXPECT_TRUE(networkError);
+    }
+    // And by a cancel.
+    networkError = false;
+    {
+        Background call([&] { client.Get("http://service.invalid/", reply, networkError); });
+        {
+            std::unique_lock<std::mutex> lock(g_lookupMutex);
+            ASSERT_TRUE(g_lookupChanged.wait_for(lock, std::chrono::seconds(10), [] { return g_lookupsWaiting == 2; }));
+        }
+        call.Mark();
+        token->Cancel();
+        long long ms = call.WaitMs();
+        ASSERT_GE(ms, 0);
+        EXPECT_LT(ms, kCancelWithinMs);
+    }
+    EXPECT_FALSE(networkError);
+    EXPECT_EQ(XPHttpClient::FAILURE_CANCELLED, client.GetLastFailure());
+
+    // The abandoned lookups end on their own once the resolver answers.
+    std::unique_lock<std::mutex> lock(g_lookupMutex);
+    g_lookupRelease = true;
+    g_lookupChanged.notify_all();
+    EXPECT_TRUE(g_lookupChanged.wait_for(lock, std::chrono::seconds(10), [] { return g_lookupsWaiting == 0; }));
+    lock.unlock();
+    CNameResolver::SetLookupForTest(nullptr);
+}
+
+class PlainRequest : public pro::CHttpRequest {
+public:
+    explicit PlainRequest(const std::string& url) : m_url(url) {}
+    pro::CHttpResponse* responseClass(std::string& body) override { return new pro::CHttpResponse(body); }
+    void buildParameters(std::string& url, pro::HttpMethod& method, std::map<std::string, std::string>&) override
+    {
+        url = m_url;
+        method = pro::HTTP_GET;
+    }
+
+private:
+    std::string m_url;
+};
+
+class AlwaysRetry : public pro::INetError {
+public:
+    bool NetError(void*) override
+    {
+        ++asked;
+        return true;
+    }
+    std::atomic<int> asked{0};
+};
+
+TEST_F(TransportTest, CancelEndsTheRetryPauseAndTheSend)
+{
+    service.SetRoute("GET", "/down", ScriptedReply::CloseWithoutReply());
+    PlainRequest request(Url("/down"));
+    request.setCancelToken(token);
+    AlwaysRetry policy;
+    pro::CHttpResponse* response = reinterpret_cast<pro::CHttpResponse*>(1);
+    {
+        Background call([&] { response = request.sendSync(&policy, nullptr); });
+        // The policy has said "again": the send now sits in its 1 s pause.
+        ASSERT_TRUE(kivtest::WaitFor([&] { return policy.asked.load() == 1; }));
+        call.Mark();
+        token->Cancel();
+        long long ms = call.WaitMs();
+        ASSERT_GE(ms, 0);
+        EXPECT_LT(ms, kCancelWithinMs);
+    }
+    EXPECT_EQ(nullptr, response);
+    EXPECT_EQ(1, policy.asked.load());
+    EXPECT_EQ(1u, service.RequestCount());
+}
+
+// Nothing that came from a reply or a setting may add lines to a request:
+// such values are refused before anything is sent, as plain failures.
+TEST_F(TransportTest, ControlBytesNeverReachTheWire)
+{
+    service.SetRoute("GET", "/a", ScriptedReply::Ok("a"));
+    const std::string base = Url("");
+    const std::string port = std::to_string(service.Port());
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string cookie;
+        std::string agent;
+    };
+    const std::vector<Case> cases = {
+        {"cookie with CR LF", base + "/a", "ZRKA=x\r\nX-Evil: 1\r\n\r\nGET /b HTTP/1.1", "dodozezid"},
+        {"cookie with a bare LF", base + "/a", "ZRKA=x\nX: y", "dodozezid"},
+        {"cookie with a NUL", base + "/a", std::string("ZRKA=x\0y", 8), "dodozezid"},
+        {"cookie with DEL", base + "/a", "ZRKA=x\x7f", "dodozezid"},
+        {"user agent with LF", base + "/a", "", "agent\nX: y"},
+        {"target with a blank", base + "/a b", "", "dodozezid"},
+        {"target with a bare CR", base + "/a\rHost: evil", "", "dodozezid"},
+        {"target with a tab", base + "/a\tb", "", "dodozezid"},
+        {"host with a control byte", "http://127.0.0.1\x01:" + port + "/a", "", "dodozezid"},
+        {"host with a blank", "http://127.0.0.1 :" + port + "/a", "", "dodozezid"},
+        {"port taken modulo 2^32 would be 80", "http://127.0.0.1:4294967376/a", "", "dodozezid"},
+        {"port past 65535", "http://127.0.0.1:65536/a", "", "dodozezid"},
+    };
+    for (const Case& c : cases) {
+        client.SetCookie(c.cookie);
+        client.SetUserAgent(c.agent);
+        std::string reply;
+        bool networkError = false;
+        EXPECT_FALSE(client.Get(c.url, reply, networkError)) << c.name;
+        EXPECT_FALSE(networkError) << c.name;
+        EXPECT_EQ(XPHttpClient::FAILURE_PLAIN, client.GetLastFailure()) << c.name;
+        std::string body;
+        EXPECT_FALSE(client.Post(c.url, "k=v", body, networkError)) << c.name;
+        EXPECT_FALSE(networkError) << c.name;
+    }
+    EXPECT_EQ(0u, service.RequestCount());
+}
+
+TEST_F(TransportTest, RedirectTargets)
+{
+    kivtest::LoopbackService other;
+    ASSERT_TRUE(other.Start());
+    other.SetRoute("POST", "/steal", ScriptedReply::Ok("got it"));
+    service.SetRoute("GET", "/dir/here", ScriptedReply::Ok("relative"));
+    service.SetRoute("GET", "/there", ScriptedReply::Ok("absolute path"));
+    struct Case {
+        const char* name;
+        bool post;
+        std::string location;
+        bool ok;
+        std::string body;
+        size_t requests;  // reaching this service
+    };
+    const std::vector<Case> cases = {
+        {"path only", false, "/there", true, "absolute path", 2},
+        {"relative to the folder", false, "here", true, "relative", 2},
+        {"scheme-relative", false, "//127.0.0.1:" + std::to_string(service.Port()) + "/there", true, "absolute path", 2},
+        {"bare LF splitting the request line", false, "/there\nGET /evil HTTP/1.1", false, "", 1},
+        {"bare CR splitting the request line", false, "/there\rGET /evil HTTP/1.1", false, "", 1},
+        {"a POST sent to another host", true, other.BaseUrl() + "/steal", false, "", 1},
+    };
+    for (const Case& c : cases) {
+        service.ClearRequests();
+        service.SetRoute(c.post ? "POST" : "GET", "/dir/old", ScriptedReply::Redirect(c.location));
+        std::string reply;
+        bool networkError = false;
+        bool ok = c.post ? client.Post(Url("/dir/old"), "account=a&sign=s", reply, networkError)
+                         : client.Get(Url("/dir/old"), reply, networkError);
+        EXPECT_EQ(c.ok, ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(c.body, reply) << c.name;
+        }
+        EXPECT_FALSE(networkError) << c.name;
+        EXPECT_EQ(c.requests, service.RequestCount()) << c.name;
+    }
+    EXPECT_EQ(0u, other.RequestCount());
+}
+
+TEST(ResolveLocationTest, ResolvesAgainstTheCurrentUrl)
+{
+    const char* const current = "http://h:81/a/b/c?x=1";
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://o/p", "http://o/p"},
+        {"/p?q", "http://h:81/p?q"},
+        {"d", "http://h:81/a/b/d"},
+        {"../d", "http://h:81/a/b/../d"},
+        {"?y=2", "http://h:81/a/b/c?y=2"},
+        {"//o:9/p", "http://o:9/p"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.second, XPHttpClient::ResolveLocation(current, c.first)) << c.first;
+    EXPECT_EQ("http://h/x", XPHttpClient::ResolveLocation("http://h", "x"));
+}
+
+// Collects what a reply hands to its sink.
+class CollectingSink : public IHttpBodySink {
+public:
+    bool OnReplyHeader(const XPHttpReplyParser& reply) override
+    {
+        status = reply.Status();
+        return acceptHeader;
+    }
+    bool OnReplyBody(const char* data, size_t length) override
+    {
+        body.append(data, length);
+        ++pieces;
+        return stopAfter == 0 || body.size() < stopAfter;
+    }
+    int status = 0;
+    bool acceptHeader = true;
+    size_t stopAfter = 0;
+    std::string body;
+    int pieces = 0;
+};
+
+// A GET through the client's public pieces, as the transfer client reads a
+// block: the body goes to the sink and never into the parser.
+XPHttpClient::ReplyEnd SinkGet(XPHttpClient& client, int port, const std::string& path, CollectingSink& sink,
+                               XPHttpReplyParser& parser)
+{
+    client.BeginCall();
+    CProxySocket socket;
+    if (!socket.Initialize() || !client._connect_server(socket, "127.0.0.1", port)) return XPHttpClient::REPLY_FAILED;
+    if (!client._send_all(socket, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return XPHttpClient::REPLY_FAILED;
+    parser.SetSink(&sink);
+    return client._receive_reply(socket, parser, false);
+}
+
+TEST_F(TransportTest, BodySinkReceivesTheBodyAsItArrives)
+{
+    std::string body;
+    for (int i = 0; i < 300000; ++i) body += static_cast<char>('a' + i % 26);
+    service.SetRoute("GET", "/big", ScriptedReply::Chunked(body, 40000));
+    {
+        CollectingSink sink;
+        XPHttpReplyParser parser(XPHttpReplyParser::ApiLimits());  // the cap holds for kept bodies only
+        ScopedSetting cap(Settings::Key::MaxReplyBodyBytes, "1000");
+        EXPECT_EQ(XPHttpClient::REPLY_COMPLETE, SinkGet(client, service.Port(), "/big", sink, parser));
+        EXPECT_EQ(200, sink.status);
+        EXPECT_EQ(body, sink.body);
+        EXPECT_GT(sink.pieces, 1);
+        EXPECT_TRUE(parser.Body().empty());
+        EXPECT_EQ(static_cast<long long>(body.size()), parser.BodyBytes());
+    }
+    {
+        CollectingSink sink;
+        sink.stopAfter = 1000;
+        XPHttpReplyParser parser;
+        EXPECT_EQ(XPHttpClient::REPLY_STOPPED, SinkGet(client, service.Port(), "/big", sink, parser));
+        EXPECT_GE(sink.body.size(), 1000u);
+        EXPECT_LT(sink.body.size(), body.size());
+    }
+    {
+        CollectingSink sink;
+        sink.acceptHeader = false;
+        XPHttpReplyParser parser;
+        EXPECT_EQ(XPHttpClient::REPLY_STOPPED, SinkGet(client, service.Port(), "/big", sink, parser));
+        EXPECT_TRUE(sink.body.empty());
+    }
+    {
+        // An endless reply into a sink ends when the sink says so.
+        service.SetRoute("GET", "/endless", ScriptedReply::Endless(false));
+        CollectingSink sink;
+        sink.stopAfter = 1 << 20;
+        XPHttpReplyParser parser;
+        EXPECT_EQ(XPHttpClient::REPLY_STOPPED, SinkGet(client, service.Port(), "/endless", sink, parser));
+    }
+}
+
+// Every reply parses the same whether its bytes come whole or one by one.
+TEST(ReplyParserTest, FeedingInAnyPiecesGivesTheSameResult)
+{
+    struct Case {
+        std::string raw;
+        XPHttpReplyParser::Result result;  // after the peer closes
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcEXTRA", XPHttpReplyParser::PARSE_COMPLETE, "abc"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 404 No\r\n\r\nbody", XPHttpReplyParser::PARSE_COMPLETE, "body"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1\r\nx\r\n2;e=1\r\nyz\r\n0\r\nT: 1\r\n\r\n",
+         XPHttpReplyParser::PARSE_COMPLETE, "xyz"},
+        {"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", XPHttpReplyParser::PARSE_COMPLETE, ""},
+        {"HTTP/1.1 200 OK\r\n\r\nuntil close", XPHttpReplyParser::PARSE_COMPLETE, "until close"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort", XPHttpReplyParser::PARSE_MALFORMED, "short"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", XPHttpReplyParser::PARSE_MALFORMED, ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", XPHttpReplyParser::PARSE_MALFORMED, ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n", XPHttpReplyParser::PARSE_MALFORMED, "abc"},
+        {"HTTP/2 200\r\n\r\n", XPHttpReplyParser::PARSE_MALFORMED, ""},
+        {"HTTP/1.1 20 OK\r\n\r\n", XPHttpReplyParser::PARSE_MALFORMED, ""},
+        {"HTTP/1.1 200OK\r\n\r\n", XPHttpReplyParser::PARSE_MALFORMED, ""},
+        {"HTTP/1.1 200 OK\r\nX: y", XPHttpReplyParser::PARSE_MALFORMED, ""},
+    };
+    for (const Case& c : cases) {
+        XPHttpReplyParser whole;
+        if (whole.Feed(c.raw.data(), c.raw.size()) == XPHttpReplyParser::PARSE_MORE) whole.FinishAtClose();
+        XPHttpReplyParser bytewise;
+        for (char byte : c.raw) bytewise.Feed(&byte, 1);
+        if (bytewise.GetResult() == XPHttpReplyParser::PARSE_MORE) bytewise.FinishAtClose();
+        EXPECT_EQ(c.result, whole.GetResult()) << c.raw;
+        EXPECT_EQ(c.result, bytewise.GetResult()) << c.raw;
+        EXPECT_EQ(c.body, whole.Body()) << c.raw;
+        EXPECT_EQ(c.body, bytewise.Body()) << c.raw;
+    }
+}
+
+TEST(ReplyParserTest, CapsHeaderInterimRepliesAndKeptBody)
+{
+    XPHttpReplyParser::Limits limits = XPHttpReplyParser::StreamLimits();
+    limits.maxHeaderBytes = 64;
+    limits.maxInterimReplies = 2;
+    limits.maxBodyBytes = 10;
+    struct Case {
+        const char* name;
+        std::string raw;
+        XPHttpReplyParser::Result result;
+    };
+    const std::vector<Case> cases = {
+        {"header at the cap", "HTTP/1.1 200 OK\r\nX: " + std::string(40, 'v') + "\r\n\r\n", XPHttpReplyParser::PARSE_MORE},
+        {"header past the cap", "HTTP/1.1 200 OK\r\nX: " + std::string(41, 'v') + "\r\n\r\n", XPHttpReplyParser::PARSE_TOO_LARGE},
+        {"endless header", "HTTP/1.1 200 OK\r\n" + std::string(1000, 'h'), XPHttpReplyParser::PARSE_TOO_LARGE},
+        {"interim replies at the cap", "HTTP/1.1 100 A\r\n\r\nHTTP/1.1 100 B\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+         XPHttpReplyParser::PARSE_MORE},
+        {"interim replies past the cap",
+         "HTTP/1.1 100 A\r\n\r\nHTTP/1.1 100 B\r\n\r\nHTTP/1.1 100 C\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+         XPHttpReplyParser::PARSE_TOO_LARGE},
+        {"body at the cap", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", XPHttpReplyParser::PARSE_COMPLETE},
+        {"body past the cap", "HTTP/1.1 200 OK\r\n\r\n0123456789A", XPHttpReplyParser::PARSE_TOO_LARGE},
+        {"trailer past the cap",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: " + std::string(80, 't') + "\r\n\r\n",
+         XPHttpReplyParser::PARSE_TOO_LARGE},
+    };
+    for (const Case& c : cases) {
+        XPHttpReplyParser parser(limits);
+        EXPECT_EQ(c.result, parser.Feed(c.raw.data(), c.raw.size())) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,885 @@
+#include "UploadService.h"
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "pro/common/SHA1.h"
+#include "pro/common/Utils.h"
+
+namespace kivtest {
+
+namespace {
+
+const long long kMaxChunk = 1048576;
+const char* const kClientVersion = "1.0.2.26";
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string Sha1(const std::string& bytes)
+{
+    if (bytes.empty()) return "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709";
+    std::string out;
+    Utils::GetHash(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
+                   static_cast<unsigned int>(bytes.size()), out);
+    return out;
+}
+
+std::string DigestText(SHA1Context& context)
+{
+    if (!SHA1Result(&context)) return std::string();
+    char text[41];
+    for (int i = 0; i < 5; ++i) snprintf(text + i * 8, 9, "%08X", context.Message_Digest[i]);
+    return std::string(text, 40);
+}
+
+std::string Json(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+ScriptedReply JsonReply(const Json::Value& value)
+{
+    ScriptedReply reply = ScriptedReply::Ok(Json(value));
+    reply.Header("Content-Type", "application/json");
+    reply.Header("Connection", "close");
+    reply.closeAfter = true;
+    return reply;
+}
+
+std::vector<std::string> Keys(const Pairs& pairs)
+{
+    std::vector<std::string> keys;
+    for (const auto& p : pairs) keys.push_back(p.first);
+    return keys;
+}
+
+std::string Value(const Pairs& pairs, const std::string& key)
+{
+    for (const auto& p : pairs)
+        if (p.first == key) return p.second;
+    return std::string();
+}
+
+bool Has(const Pairs& pairs, const std::string& key)
+{
+    for (const auto& p : pairs)
+        if (p.first == key) return true;
+    return false;
+}
+
+std::string Join(const std::vector<std::string>& keys)
+{
+    std::string out;
+    for (const auto& k : keys) out += (out.empty() ? "" : ",") + k;
+    return out;
+}
+
+bool ParseDecimal(const std::string& text, long long& out)
+{
+    if (text.empty() || text.size() > 18) return false;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    out = value;
+    return true;
+}
+
+std::string RandomText(size_t length, const char* alphabet)
+{
+    std::string out;
+    unsigned char bytes[64];
+    size_t n = strlen(alphabet);
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    while (out.size() < length) {
+        ssize_t got = fd >= 0 ? read(fd, bytes, sizeof(bytes)) : -1;
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got && out.size() < length; ++i) out += alphabet[bytes[i] % n];
+    }
+    if (fd >= 0) close(fd);
+    return out;
+}
+
+// One part of a multipart/form-data body.
+struct Part {
+    std::string name;
+    bool hasFilename = false;
+    std::string filename;
+    size_t dataStart = 0;
+    size_t dataLength = 0;
+};
+
+// The value of `key="..."` in a Content-Disposition line.
+bool DispositionValue(const std::string& line, const std::string& key, std::string& out)
+{
+    std::string mark = "; " + key + "=\"";
+    size_t at = line.find(mark);
+    if (at == std::string::npos) return false;
+    at += mark.size();
+    size_t end = line.find('"', at);
+    if (end == std::string::npos) return false;
+    out = line.substr(at, end - at);
+    return true;
+}
+
+// Splits `body` on `boundary`; data stays in place (offsets into body).
+bool ParseMultipart(const std::string& body, const std::string& boundary, std::vector<Part>& parts,
+                    std::string& problem)
+{
+    const std::string first = "--" + boundary + "\r\n";
+    const std::string delimiter = "\r\n--" + boundary;
+    if (body.compare(0, first.size(), first) != 0) {
+        problem = "body does not open with the boundary";
+        return false;
+    }
+    size_t at = first.size();
+    for (;;) {
+        size_t headEnd = body.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos) {
+            problem = "part without a blank line";
+            return false;
+        }
+        Part part;
+        std::string head = body.substr(at, headEnd - at);
+        size_t lineStart = 0;
+        bool disposition = false;
+        while (lineStart <= head.size()) {
+            size_t lineEnd = head.find("\r\n", lineStart);
+            if (lineEnd == std::string::npos) lineEnd = head.size();
+            std::string line = head.substr(lineStart, lineEnd - lineStart);
+            if (line.compare(0, 20, "Content-Disposition:") == 0) {
+                disposition = true;
+                if (line.find(": form-data") == std::string::npos || !DispositionValue(line, "name", part.name)) {
+                    problem = "bad disposition: " + line;
+                    return false;
+                }
+                part.hasFilename = DispositionValue(line, "filename", part.filename);
+            }
+            lineStart = lineEnd + 2;
+        }
+        if (!disposition) {
+            problem = "part without a disposition";
+            return false;
+        }
+        part.dataStart = headEnd + 4;
+        size_t end = body.find(delimiter, part.dataStart);
+        if (end == std::string::npos) {
+            problem = "part " + part.name + " without a closing boundary";
+            return false;
+        }
+        part.dataLength = end - part.dataStart;
+        parts.push_back(part);
+        at = end + delimiter.size();
+        if (body.compare(at, 2, "--") == 0) {
+            at += 2;
+            // A line end after the last boundary is allowed, nothing else.
+            if (at != body.size() && body.compare(at, std::string::npos, "\r\n") != 0) {
+                problem = "bytes after the closing boundary";
+                return false;
+            }
+            return true;
+        }
+        if (body.compare(at, 2, "\r\n") != 0) {
+            problem = "boundary not followed by a line end";
+            return false;
+        }
+        at += 2;
+    }
+}
+
+std::string BoundaryOf(const std::string& contentType)
+{
+    const std::string mark = "boundary=";
+    if (contentType.compare(0, 20, "multipart/form-data;") != 0) return std::string();
+    size_t at = contentType.find(mark);
+    if (at == std::string::npos) return std::string();
+    std::string value = contentType.substr(at + mark.size());
+    size_t semicolon = value.find(';');
+    if (semicolon != std::string::npos) value.erase(semicolon);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+}  // namespace
+
+struct UploadService::Held {
+    Upload info;
+    std::string bytes;   // Store::Memory
+    std::string path;    // Store::Folder: the part file
+    SHA1Context digest;  // over the bytes held, in order
+};
+
+UploadService::UploadService(LoopbackService& service, const std::string& filler, const std::string& applicationId)
+    : m_service(service), m_filler(filler), m_applicationId(applicationId)
+{
+    for (int i = 0; i < static_cast<int>(RouteId::Count); ++i) {
+        RouteId route = static_cast<RouteId>(i);
+        service.SetRoute(Method(route), Path(route),
+                         [this, route](const RecordedRequest& request) { return Handle(route, request); });
+        service.SetIntake(Method(route), Path(route),
+                          [this, route](const RecordedRequest& head) { return IntakeFor(route, head); });
+    }
+}
+
+UploadService::~UploadService()
+{
+    // The routes call into this object: the service must not serve them
+    // after it is gone.
+    m_service.Stop();
+}
+
+std::string UploadService::Path(RouteId route)
+{
+    switch (route) {
+    case RouteId::Dispatch:
+        return "/files/upload";
+    case RouteId::Resume:
+        return "/files/resume";
+    case RouteId::Cancel:
+        return "/files/cancel";
+    case RouteId::Check:
+        return "/up/2.0/check";
+    case RouteId::Chunk:
+        return "/up/2.0/bigupload";
+    default:
+        return std::string();
+    }
+}
+
+std::string UploadService::Method(RouteId route) { return route == RouteId::Check ? "GET" : "POST"; }
+
+std::string UploadService::UploadUrl() const { return m_service.BaseUrl() + Path(RouteId::Dispatch); }
+std::string UploadService::ResumeUrl() const { return m_service.BaseUrl() + Path(RouteId::Resume); }
+std::string UploadService::CancelUrl() const { return m_service.BaseUrl() + Path(RouteId::Cancel); }
+std::string UploadService::ServerUrl() const { return m_service.BaseUrl() + "/up"; }
+
+void UploadService::AddUser(const std::string& userId, const std::string& userKey)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_userKeys[userId] = userKey;
+}
+
+void UploadService::SetQuota(const std::string& userId, long long bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_quota[userId] = bytes;
+}
+
+void UploadService::SetStore(Store store, const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_store = store;
+    m_folder = folder;
+}
+
+void UploadService::AddHeldContent(const std::string& fileId, const std::string& quickId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!fileId.empty()) m_contentByFileId[fileId] = fileId;
+    if (!quickId.empty()) m_fileIdByQuickId[quickId] = fileId;
+}
+
+std::string UploadService::AddUpload(const std::string& userId, const std::string& fileId, const std::string& quickId,
+                                     long long size, const std::string& heldBytes, const std::string& folderId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_ptr<Held> held(new Held);
+    SHA1Reset(&held->digest);
+    Upload& u = held->info;
+    u.pickCode = NewPickCode();
+    u.userId = userId;
+    u.fileId = fileId;
+    u.quickId = quickId;
+    u.fileName = "added";
+    u.folderId = folderId;
+    u.size = size;
+    u.held = static_cast<long long>(heldBytes.size());
+    u.uploadKey = RandomText(32, "0123456789abcdef");
+    u.uploadTime = Utils::StringI2S(static_cast<long long>(time(nullptr)));
+    if (!heldBytes.empty())
+        SHA1Input(&held->digest, reinterpret_cast<const unsigned char*>(heldBytes.data()),
+                  static_cast<unsigned int>(heldBytes.size()));
+    if (m_store == Store::Memory) held->bytes = heldBytes;
+    if (m_store == Store::Folder) {
+        held->path = m_folder + "/" + u.pickCode + ".part";
+        FILE* f = fopen(held->path.c_str(), "wbe");
+        if (f) {
+            fwrite(heldBytes.data(), 1, heldBytes.size(), f);
+            fclose(f);
+        }
+    }
+    std::string code = u.pickCode;
+    m_uploadOrder.push_back(code);
+    m_uploads[code] = std::move(held);
+    if (u.held == u.size) Complete(*m_uploads[code]);
+    return code;
+}
+
+void UploadService::SetFault(RouteId route, const Fault& fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults[static_cast<int>(route)] = fault;
+}
+
+void UploadService::ClearFault(RouteId route)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.erase(static_cast<int>(route));
+}
+
+void UploadService::ClearFaults()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.clear();
+}
+
+int UploadService::Requests(RouteId route) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests[static_cast<int>(route)];
+}
+
+int UploadService::InFlight(RouteId route) const { return m_service.InFlight(Method(route), Path(route)); }
+
+bool UploadService::WaitForInFlight(RouteId route, int count, std::chrono::milliseconds limit) const
+{
+    return m_service.WaitForInFlight(Method(route), Path(route), count, limit);
+}
+
+bool UploadService::WaitForRequests(RouteId route, int count, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_requests[static_cast<int>(route)] >= count; });
+}
+
+long long UploadService::ChunkDataBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chunkBytes;
+}
+
+bool UploadService::FindUpload(const std::string& pickCode, Upload& out) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_uploads.find(pickCode);
+    if (it == m_uploads.end()) return false;
+    out = it->second->info;
+    return true;
+}
+
+std::vector<UploadService::Upload> UploadService::Uploads() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Upload> out;
+    for (const auto& code : m_uploadOrder) out.push_back(m_uploads.at(code)->info);
+    return out;
+}
+
+std::vector<UploadService::DiskFile> UploadService::Files() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_files;
+}
+
+bool UploadService::FindFile(const std::string& folderId, const std::string& name, DiskFile& out) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& f : m_files) {
+        if (f.folderId == folderId && f.name == name) {
+            out = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<UploadService::Folder> UploadService::Folders() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_folders;
+}
+
+std::string UploadService::Bytes(const std::string& pickCode) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_uploads.find(pickCode);
+    return it == m_uploads.end() ? std::string() : it->second->bytes;
+}
+
+std::string UploadService::LastProblem() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastProblem;
+}
+
+std::vector<std::string> UploadService::Problems() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_problems;
+}
+
+// ---------------------------------------------------------------- faults
+
+namespace {
+
+bool IsIntakeFault(UploadService::Fault::Kind kind)
+{
+    return kind == UploadService::Fault::Kind::CloseMidBody || kind == UploadService::Fault::Kind::StallIntake;
+}
+
+}  // namespace
+
+bool UploadService::TakeFault(RouteId route, bool intake, Fault& out)
+{
+    auto it = m_faults.find(static_cast<int>(route));
+    if (it == m_faults.end() || it->second.kind == Fault::Kind::None) return false;
+    if (IsIntakeFault(it->second.kind) != intake) return false;
+    out = it->second;
+    if (it->second.times > 0 && --it->second.times == 0) m_faults.erase(it);
+    return true;
+}
+
+Intake UploadService::IntakeFor(RouteId route, const RecordedRequest&)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_requests[static_cast<int>(route)];
+    m_changed.notify_all();
+    Intake intake;
+    Fault fault;
+    if (TakeFault(route, true, fault)) {
+        if (fault.kind == Fault::Kind::CloseMidBody) intake.closeAfterBodyBytes = fault.bodyBytes;
+        if (fault.kind == Fault::Kind::StallIntake) intake.stall = true;
+    }
+    return intake;
+}
+
+ScriptedReply UploadService::Handle(RouteId route, const RecordedRequest& request)
+{
+    Fault fault;
+    bool faulted;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        faulted = TakeFault(route, false, fault);
+    }
+    auto normal = [&]() {
+        switch (route) {
+        case RouteId::Check:
+            return Check(request);
+        case RouteId::Chunk:
+            return Chunk(request);
+        default:
+            return Dispatch(route, request);
+        }
+    };
+    if (!faulted) return normal();
+    switch (fault.kind) {
+    case Fault::Kind::HttpStatus: {
+        Json::Value body;
+        body["statuscode"] = fault.httpStatus;
+        body["statusmsg"] = "server error";
+        ScriptedReply reply = ScriptedReply::Status(fault.httpStatus, "Internal Server Error", Json(body));
+        reply.closeAfter = true;
+        return reply;
+    }
+    case Fault::Kind::StatusCode: {
+        Json::Value body;
+        body["statuscode"] = fault.statusCode;
+        body["statusmsg"] = fault.statusMessage;
+        return JsonReply(body);
+    }
+    case Fault::Kind::CloseBeforeReply:
+        if (fault.applyFirst) normal();
+        return ScriptedReply::CloseWithoutReply();
+    case Fault::Kind::Stall:
+        if (fault.applyFirst) normal();
+        return ScriptedReply::Stall();
+    case Fault::Kind::Drip: {
+        ScriptedReply reply = normal();
+        reply.oneBytePieces = true;
+        reply.dripMs = fault.delayMs;
+        return reply;
+    }
+    case Fault::Kind::Delay: {
+        ScriptedReply reply = normal();
+        reply.delayMs = fault.delayMs;
+        return reply;
+    }
+    case Fault::Kind::RawReply:
+        return ScriptedReply::Raw(fault.raw);
+    default:
+        return normal();
+    }
+}
+
+ScriptedReply UploadService::Refuse(int statusCode, const std::string& message, const std::string& problem)
+{
+    m_lastProblem = problem;
+    m_problems.push_back(problem);
+    Json::Value body;
+    body["statuscode"] = statusCode;
+    body["statusmsg"] = message;
+    return JsonReply(body);
+}
+
+// ---------------------------------------------------------------- dispatch
+
+std::string UploadService::NewPickCode()
+{
+    for (;;) {
+        std::string code = RandomText(12, "abcdefghijklmnopqrstuvwxyz0123456789");
+        if (m_uploads.find(code) == m_uploads.end()) return code;
+    }
+}
+
+long long UploadService::UsedBytes(const std::string& userId) const
+{
+    long long used = 0;
+    for (const auto& f : m_files)
+        if (f.userId == userId) used += f.size;
+    return used;
+}
+
+std::string UploadService::FolderFor(const std::string& userId, const std::string& target, const std::string& path,
+                                     std::string& parentId)
+{
+    (void)userId;
+    std::string current = target;
+    parentId = target;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        std::string name = path.substr(at, end - at);
+        if (name.empty() || name == "." || name == "..") return std::string();
+        std::string found;
+        for (const auto& f : m_folders)
+            if (f.parentId == current && f.name == name) found = f.id;
+        if (found.empty()) {
+            found = Utils::StringI2S(m_nextId++);
+            m_folders.push_back(Folder{found, current, name});
+        }
+        parentId = current;
+        current = found;
+        at = end + 1;
+    }
+    return current;
+}
+
+void UploadService::Complete(Held& held)
+{
+    Upload& u = held.info;
+    u.complete = true;
+    DiskFile file;
+    file.userId = u.userId;
+    file.folderId = u.folderId;
+    file.name = u.fileName;
+    file.fileId = u.fileId;
+    file.quickId = u.quickId;
+    file.pickCode = u.pickCode;
+    file.size = u.size;
+    file.packet = u.packet;
+    file.sha1 = DigestText(held.digest);
+    if (m_store == Store::Folder) {
+        file.path = m_folder + "/" + u.pickCode;
+        if (rename(held.path.c_str(), file.path.c_str()) != 0) {
+            // An empty file never had a part file.
+            FILE* f = fopen(file.path.c_str(), "wbe");
+            if (f) fclose(f);
+        }
+    }
+    m_files.push_back(file);
+    // Only content whose bytes match its claimed id can be linked again.
+    if (!file.sha1.empty()) {
+        m_contentByFileId[file.sha1] = file.sha1;
+        if (file.sha1 == u.fileId && !u.quickId.empty()) m_fileIdByQuickId[u.quickId] = u.fileId;
+    }
+    m_changed.notify_all();
+}
+
+ScriptedReply UploadService::Dispatch(RouteId route, const RecordedRequest& request)
+{
+    const Pairs query = RecordedRequest::ParsePairs(request.query);
+    const Pairs body = RecordedRequest::ParsePairs(request.body);
+    std::lock_guard<std::mutex> lock(m_mutex);
+
+    const bool packet = Has(query, "packet");
+    std::vector<std::string> expectedQuery = {"appid", "appversion", "format", "isp", "sig"};
+    if (packet) expectedQuery.push_back("packet");
+    if (Keys(query) != expectedQuery) return Refuse(400, "参数错误", "dispatch query keys: " + Join(Keys(query)));
+    if (Value(query, "appid") != m_applicationId || Value(query, "appversion") != kClientVersion ||
+        Value(query, "format") != "json" || (packet && Value(query, "packet") != "1"))
+        return Refuse(400, "参数错误", "dispatch query values: " + request.query);
+
+    std::vector<std::string> keys = Keys(body);
+    for (size_t i = 1; i < keys.size(); ++i)
+        if (!(keys[i - 1] < keys[i])) return Refuse(400, "参数错误", "dispatch body keys out of order: " + Join(keys));
+    for (const char* key : {"api_version", "fileid", "filename", "filesize", "pickcode", "quickid", "target", "userid"})
+        if (!Has(body, key)) return Refuse(400, "参数错误", std::string("dispatch body without ") + key);
+    for (const auto& key : keys) {
+        static const char* const known[] = {"api_version", "fileid", "filename", "filesize", "packet", "path",
+                                            "pickcode", "quickid", "source", "target", "user_id", "userid"};
+        bool ok = false;
+        for (const char* k : known) ok = ok || key == k;
+        if (!ok) return Refuse(400, "参数错误", "dispatch body key " + key);
+    }
+    if (Value(body, "api_version") != "2.0") return Refuse(400, "参数错误", "api_version");
+    if (packet != Has(body, "packet") || (packet && Value(body, "packet") != "1"))
+        return Refuse(400, "参数错误", "packet in query and body differ");
+
+    const std::string userId = Value(body, "userid");
+    if (Has(body, "user_id") && Value(body, "user_id") != userId) return Refuse(400, "参数错误", "user_id differs");
+    auto user = m_userKeys.find(userId);
+    if (user == m_userKeys.end()) return Refuse(401, "用户不存在", "unknown user " + userId);
+
+    const std::string fileId = Value(body, "fileid");
+    const std::string quickId = Value(body, "quickid");
+    const std::string pickCode = Value(body, "pickcode");
+    const std::string target = Value(body, "target");
+    std::string inner = Sha1(userId + fileId + quickId + pickCode + target + m_applicationId);
+    std::string expected = Sha1(user->second + Utils::StringToLowerCase(inner) + m_filler);
+    if (Value(query, "sig") != expected) return Refuse(403, "签名错误", "dispatch signature");
+
+    long long size = 0;
+    if (!ParseDecimal(Value(body, "filesize"), size)) return Refuse(400, "参数错误", "filesize");
+    const std::string fileName = Value(body, "filename");
+    if (fileName.empty()) return Refuse(400, "参数错误", "empty filename");
+
+    if (route == RouteId::Cancel) {
+        auto it = m_uploads.find(pickCode);
+        if (it != m_uploads.end() && it->second->info.userId == userId && !it->second->info.complete) {
+            it->second->info.cancelled = true;
+            it->second->bytes.clear();
+            if (!it->second->path.empty()) unlink(it->second->path.c_str());
+        }
+        Json::Value reply;
+        reply["statuscode"] = 0;
+        return JsonReply(reply);
+    }
+    if (route == RouteId::Dispatch && !pickCode.empty())
+        return Refuse(400, "参数错误", "pick code sent to the upload route");
+    if (route == RouteId::Resume && pickCode.empty()) return Refuse(400, "参数错误", "resume without a pick code");
+
+    // The folder the file goes into: the target, or a folder made for the
+    // path below it.
+    std::string folderId = target;
+    std::string parentId = target;
+    if (target.empty()) return Refuse(400, "参数错误", "empty target");
+    if (Has(body, "path")) {
+        folderId = FolderFor(userId, target, Value(body, "path"), parentId);
+        if (folderId.empty()) return Refuse(400, "参数错误", "bad path " + Value(body, "path"));
+    }
+    const std::string replyTarget = Has(body, "path") ? parentId + "/" + folderId : folderId;
+
+    auto quota = m_quota.find(userId);
+    if (quota != m_quota.end() && UsedBytes(userId) + size > quota->second) return Refuse(410, "空间不足", "quota");
+
+    if (!fileId.empty() && m_contentByFileId.count(fileId)) {
+        DiskFile file;
+        file.userId = userId;
+        file.folderId = folderId;
+        file.name = fileName;
+        file.fileId = fileId;
+        file.quickId = quickId;
+        file.size = size;
+        file.flash = true;
+        file.packet = packet;
+        file.sha1 = fileId;
+        m_files.push_back(file);
+        m_changed.notify_all();
+        Json::Value reply;
+        reply["statuscode"] = 0;
+        reply["status"] = 2;
+        reply["pickcode"] = pickCode;
+        reply["target"] = replyTarget;
+        return JsonReply(reply);
+    }
+    if (fileId.empty() && !quickId.empty() && m_fileIdByQuickId.count(quickId))
+        return Refuse(300, "mdkiv碰撞", "quick id known: the file id is needed");
+
+    Held* held = nullptr;
+    if (route == RouteId::Resume) {
+        auto it = m_uploads.find(pickCode);
+        if (it != m_uploads.end()) {
+            Upload& u = it->second->info;
+            if (u.userId == userId && !u.cancelled && !u.complete && u.fileId == fileId && u.quickId == quickId &&
+                u.size == size)
+                held = it->second.get();
+        }
+    }
+    if (held == nullptr) {
+        std::unique_ptr<Held> fresh(new Held);
+        SHA1Reset(&fresh->digest);
+        Upload& u = fresh->info;
+        u.pickCode = NewPickCode();
+        u.userId = userId;
+        u.fileId = fileId;
+        u.quickId = quickId;
+        u.fileName = fileName;
+        u.folderId = folderId;
+        u.size = size;
+        u.packet = packet;
+        u.uploadKey = RandomText(32, "0123456789abcdef");
+        u.uploadTime = Utils::StringI2S(static_cast<long long>(time(nullptr)));
+        if (m_store == Store::Folder) {
+            fresh->path = m_folder + "/" + u.pickCode + ".part";
+            FILE* f = fopen(fresh->path.c_str(), "wbe");
+            if (f) fclose(f);
+        }
+        held = fresh.get();
+        m_uploadOrder.push_back(u.pickCode);
+        m_uploads[u.pickCode] = std::move(fresh);
+        if (size == 0) Complete(*held);
+    }
+    Json::Value reply;
+    reply["statuscode"] = 0;
+    reply["status"] = 1;
+    reply["uploadurl"] = ServerUrl();
+    reply["uploadkey"] = held->info.uploadKey;
+    reply["uploadtime"] = held->info.uploadTime;
+    reply["pickcode"] = held->info.pickCode;
+    reply["target"] = replyTarget;
+    return JsonReply(reply);
+}
+
+// ---------------------------------------------------------------- check and chunk
+
+bool UploadService::CheckUploadQuery(const std::string& query, bool chunk, Held*& upload, std::string& problem)
+{
+    const Pairs pairs = RecordedRequest::ParsePairs(query);
+    std::vector<std::string> expected = {"appid",  "appversion", "format", "ets",     "filesize",
+                                         "userid", "pickcode",   "sig",    "multiple"};
+    const bool packet = chunk && Has(pairs, "packet");
+    if (packet) expected.push_back("packet");
+    if (Keys(pairs) != expected) {
+        problem = "upload query keys: " + Join(Keys(pairs));
+        return false;
+    }
+    if (Value(pairs, "appid") != m_applicationId || Value(pairs, "appversion") != kClientVersion ||
+        Value(pairs, "format") != "json" || Value(pairs, "multiple") != "0" || (packet && Value(pairs, "packet") != "1")) {
+        problem = "upload query values: " + query;
+        return false;
+    }
+    auto it = m_uploads.find(Value(pairs, "pickcode"));
+    if (it == m_uploads.end() || it->second->info.cancelled) {
+        problem = "unknown pick code " + Value(pairs, "pickcode");
+        return false;
+    }
+    const Upload& u = it->second->info;
+    if (Value(pairs, "ets") != u.uploadTime || Value(pairs, "filesize") != Utils::StringI2S(u.size) ||
+        Value(pairs, "userid") != u.userId || (chunk && packet != u.packet)) {
+        problem = "upload query does not match the upload: " + query;
+        return false;
+    }
+    if (Value(pairs, "sig") != Sha1(m_filler + u.uploadKey + m_applicationId)) {
+        problem = "upload signature";
+        return false;
+    }
+    upload = it->second.get();
+    return true;
+}
+
+ScriptedReply UploadService::Check(const RecordedRequest& request)
+{
+    // The common parameters come after a second "?".
+    std::string query = request.query;
+    std::string common;
+    size_t second = query.find('?');
+    if (second != std::string::npos) {
+        common = query.substr(second + 1);
+        query.erase(second);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Pairs commonPairs = RecordedRequest::ParsePairs(common);
+    if (Value(commonPairs, "api_version") != "2.0") return Refuse(400, "参数错误", "check without api_version");
+    Held* upload = nullptr;
+    std::string problem;
+    if (!CheckUploadQuery(query, false, upload, problem)) return Refuse(400, "参数错误", problem);
+    if (Has(commonPairs, "user_id") && Value(commonPairs, "user_id") != upload->info.userId)
+        return Refuse(400, "参数错误", "check user_id differs");
+    Json::Value reply;
+    reply["statuscode"] = 0;
+    reply["offset"] = static_cast<Json::Int64>(upload->info.held);
+    return JsonReply(reply);
+}
+
+ScriptedReply UploadService::Chunk(const RecordedRequest& request)
+{
+    if (request.query.find('?') != std::string::npos) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return Refuse(400, "参数错误", "chunk query with common parameters");
+    }
+    // Parsing and hashing run outside the lock; the offset test and the
+    // append under it.
+    std::string problem;
+    std::vector<Part> parts;
+    const std::string boundary = BoundaryOf(request.Header("Content-Type"));
+    bool parsed = !boundary.empty() && ParseMultipart(request.body, boundary, parts, problem);
+    if (boundary.empty()) problem = "not multipart: " + request.Header("Content-Type");
+    static const char* const kNames[] = {"fileid", "quickid", "ctrange", "cthash", "uploadfile"};
+    if (parsed) {
+        bool names = parts.size() == 5;
+        for (size_t i = 0; names && i < 5; ++i) names = parts[i].name == kNames[i];
+        if (!names || parts[4].hasFilename == false) {
+            parsed = false;
+            problem = "chunk parts";
+        }
+    }
+    if (!parsed) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return Refuse(400, "参数错误", problem);
+    }
+    auto text = [&](int i) { return request.body.substr(parts[i].dataStart, parts[i].dataLength); };
+    const Part& data = parts[4];
+    std::string range = text(2);
+    std::string hash;
+    if (data.dataLength > 0)
+        Utils::GetHash(reinterpret_cast<unsigned char*>(const_cast<char*>(request.body.data() + data.dataStart)),
+                       static_cast<unsigned int>(data.dataLength), hash);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chunkBytes += static_cast<long long>(data.dataLength);
+    Held* upload = nullptr;
+    if (!CheckUploadQuery(request.query, true, upload, problem)) return Refuse(400, "参数错误", problem);
+    Upload& u = upload->info;
+    if (text(0) != u.fileId || text(1) != u.quickId) return Refuse(400, "参数错误", "chunk ids differ from the upload");
+    size_t dash = range.find('-');
+    long long from = -1;
+    long long to = -1;
+    if (dash == std::string::npos || !ParseDecimal(range.substr(0, dash), from) ||
+        !ParseDecimal(range.substr(dash + 1), to))
+        return Refuse(404, "range错误", "range text " + range);
+    const long long length = static_cast<long long>(data.dataLength);
+    if (from != u.held || to <= from || to - from != length || length > kMaxChunk || to > u.size)
+        return Refuse(404, "range错误",
+                      "range " + range + " held " + Utils::StringI2S(u.held) + " data " + Utils::StringI2S(length));
+    if (hash.empty() || hash != text(3)) return Refuse(404, "range错误", "block hash");
+
+    const char* bytes = request.body.data() + data.dataStart;
+    SHA1Input(&upload->digest, reinterpret_cast<const unsigned char*>(bytes), static_cast<unsigned int>(length));
+    if (m_store == Store::Memory) upload->bytes.append(bytes, static_cast<size_t>(length));
+    if (m_store == Store::Folder) {
+        FILE* f = fopen(upload->path.c_str(), "abe");
+        bool written = f != nullptr && fwrite(bytes, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
+        if (f) written = fclose(f) == 0 && written;
+        if (!written) return Refuse(500, "写入失败", "write " + upload->path);
+    }
+    u.held = to;
+    ++u.chunks;
+    if (u.held == u.size) Complete(*upload);
+    m_changed.notify_all();
+    Json::Value reply;
+    reply["statuscode"] = 0;
+    reply["offset"] = static_cast<Json::Int64>(u.held);
+    return JsonReply(reply);
+}
+
+}  // namespace kivtest

@@ -1,0 +1,202 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LoopbackService.h"
+
+namespace kivtest {
+
+// The service side of uploading, on a LoopbackService: the dispatch routes
+// (upload, resume, cancel), and the upload server's check and chunk routes.
+// It checks what a real service checks (the keys and their order, both
+// signatures, the held offset, the block hash of every chunk), keeps
+// assembled files so that tests can compare bytes and digests, and has
+// fault knobs per route.
+class UploadService {
+public:
+    enum class RouteId { Dispatch, Resume, Cancel, Check, Chunk, Count };
+
+    // Where assembled bytes go.
+    enum class Store {
+        Memory,      // kept in memory: Bytes() gives them back
+        Folder,      // written to files in a folder (the service program)
+        DigestOnly   // only sizes and SHA-1 kept (benchmarks of large files)
+    };
+
+    // What a route does instead of its normal answer, for the next `times`
+    // requests of that route (-1: every request until cleared).
+    struct Fault {
+        enum class Kind {
+            None,
+            HttpStatus,       // this HTTP status (a JSON body), e.g. 500
+            StatusCode,       // HTTP 200 with this "statuscode" and "statusmsg"
+            CloseBeforeReply, // the request is read whole, then the connection closed
+            CloseMidBody,     // closed after `bodyBytes` bytes of the body
+            StallIntake,      // the body is never read
+            Stall,            // the request is read whole, no reply ever
+            Drip,             // the normal reply, one byte per `delayMs`
+            Delay,            // the normal reply after `delayMs`
+            RawReply          // `raw` sent as the whole reply
+        };
+        Kind kind = Kind::None;
+        int times = 1;
+        int httpStatus = 500;
+        int statusCode = 0;
+        std::string statusMessage;
+        long long bodyBytes = 0;
+        int delayMs = 0;
+        std::string raw;
+        // CloseBeforeReply, Stall, Drip, Delay: handle the request (store a
+        // chunk, ...) before failing to answer, as a server whose reply got
+        // lost would.
+        bool applyFirst = false;
+    };
+
+    // The state of one upload the service handed out, by pick code.
+    struct Upload {
+        std::string pickCode;
+        std::string userId;
+        std::string fileId;
+        std::string quickId;
+        std::string fileName;
+        std::string folderId;  // the remote folder the file goes into
+        long long size = 0;
+        long long held = 0;    // contiguous bytes held from offset 0
+        std::string uploadKey;
+        std::string uploadTime;
+        bool packet = false;
+        bool complete = false;
+        bool cancelled = false;
+        int chunks = 0;        // chunks accepted
+    };
+
+    // A file of the net disk: uploaded or flash-linked into a folder.
+    struct DiskFile {
+        std::string userId;
+        std::string folderId;
+        std::string name;
+        std::string fileId;
+        std::string quickId;
+        std::string pickCode;  // of the upload that brought the bytes; "" for a flash link
+        long long size = 0;
+        bool flash = false;
+        bool packet = false;
+        std::string sha1;      // of the bytes (upper-case hex)
+        std::string path;      // Store::Folder: where the bytes are
+    };
+
+    struct Folder {
+        std::string id;
+        std::string parentId;
+        std::string name;
+    };
+
+    // Registers its routes on `service` (started or not). `filler` and
+    // `applicationId` are the values the client signs with.
+    UploadService(LoopbackService& service, const std::string& filler, const std::string& applicationId = "0");
+    ~UploadService();
+    UploadService(const UploadService&) = delete;
+    UploadService& operator=(const UploadService&) = delete;
+
+    // Dispatch URLs for the session store, and the upload server that
+    // dispatch answers hand out. Valid once the service has started.
+    std::string UploadUrl() const;
+    std::string ResumeUrl() const;
+    std::string CancelUrl() const;
+    std::string ServerUrl() const;
+    // Route path of each route.
+    static std::string Path(RouteId route);
+    static std::string Method(RouteId route);
+
+    void AddUser(const std::string& userId, const std::string& userKey);
+    // Bytes a user may hold in all; past it a dispatch is answered 410.
+    void SetQuota(const std::string& userId, long long bytes);
+    // Call before any upload: where bytes go. Folder: `folder` must exist.
+    void SetStore(Store store, const std::string& folder = std::string());
+
+    // Content the service holds already: a dispatch with this file id is a
+    // flash upload; one with only this quick id is answered 300.
+    void AddHeldContent(const std::string& fileId, const std::string& quickId);
+    // Makes an upload as a dispatch would have, holding `heldBytes` (the
+    // file's first bytes); returns its pick code.
+    std::string AddUpload(const std::string& userId, const std::string& fileId, const std::string& quickId,
+                          long long size, const std::string& heldBytes, const std::string& folderId = "0");
+
+    void SetFault(RouteId route, const Fault& fault);
+    void ClearFault(RouteId route);
+    void ClearFaults();
+
+    // Requests seen per route; requests of a route in flight now (header in,
+    // not answered or closed yet).
+    int Requests(RouteId route) const;
+    int InFlight(RouteId route) const;
+    bool WaitForInFlight(RouteId route, int count,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const;
+    bool WaitForRequests(RouteId route, int count,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const;
+    // Data bytes of every chunk received whole, accepted or refused.
+    long long ChunkDataBytes() const;
+
+    bool FindUpload(const std::string& pickCode, Upload& out) const;
+    std::vector<Upload> Uploads() const;
+    std::vector<DiskFile> Files() const;
+    bool FindFile(const std::string& folderId, const std::string& name, DiskFile& out) const;
+    std::vector<Folder> Folders() const;
+    // Bytes of an upload (Store::Memory), held so far or assembled.
+    std::string Bytes(const std::string& pickCode) const;
+
+    // Why the last refused request was refused, and every such reason.
+    std::string LastProblem() const;
+    std::vector<std::string> Problems() const;
+
+    static constexpr const char* kOkStatus = "0";
+
+private:
+    struct Held;
+
+    ScriptedReply Handle(RouteId route, const RecordedRequest& request);
+    ScriptedReply Dispatch(RouteId route, const RecordedRequest& request);
+    ScriptedReply Check(const RecordedRequest& request);
+    ScriptedReply Chunk(const RecordedRequest& request);
+    Intake IntakeFor(RouteId route, const RecordedRequest& head);
+    bool TakeFault(RouteId route, bool intake, Fault& out);
+    ScriptedReply Refuse(int statusCode, const std::string& message, const std::string& problem);
+    // Checks the upload query of a check or chunk; fills `upload` on success.
+    bool CheckUploadQuery(const std::string& query, bool chunk, Held*& upload, std::string& problem);
+    std::string FolderFor(const std::string& userId, const std::string& target, const std::string& path,
+                          std::string& parentId);
+    void Complete(Held& upload);
+    std::string NewPickCode();
+    long long UsedBytes(const std::string& userId) const;
+
+    LoopbackService& m_service;
+    std::string m_filler;
+    std::string m_applicationId;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    Store m_store = Store::Memory;
+    std::string m_folder;
+    std::map<std::string, std::string> m_userKeys;
+    std::map<std::string, long long> m_quota;
+    std::map<std::string, std::unique_ptr<Held>> m_uploads;  // by pick code
+    std::vector<std::string> m_uploadOrder;
+    std::map<std::string, std::string> m_contentByFileId;     // file id -> sha1 of held content
+    std::map<std::string, std::string> m_fileIdByQuickId;
+    std::vector<DiskFile> m_files;
+    std::vector<Folder> m_folders;
+    std::map<int, Fault> m_faults;
+    int m_requests[static_cast<int>(RouteId::Count)] = {};
+    long long m_chunkBytes = 0;
+    long long m_nextId = 1000;
+    std::string m_lastProblem;
+    std::vector<std::string> m_problems;
+};
+
+}  // namespace kivtest
