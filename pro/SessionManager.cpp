@@ -50,20 +50,11 @@ void Write(T& field, const T& value)
     field = value;
 }
 
-bool HoldsControl(const std::string& text)
-{
-    for (char c : text) {
-        unsigned char b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) return true;
-    }
-    return false;
-}
-
 // A value bound for a request line or header: refused (stored empty) when
 // it could add lines to a request.
 bool WriteWire(std::string& field, const std::string& value)
 {
-    bool safe = !HoldsControl(value);
+    bool safe = !Utils::HoldsControlBytes(value);
     Write(field, safe ? value : std::string());
     return safe;
 }

@@ -10,8 +10,17 @@
 
 // Both live on the heap for ever: detached threads may still use them while
 // static destructors run at process exit.
-Mutex& Utils::m_mutex = *new Mutex;
-std::string& Utils::m_strConfigFolder = *new std::string;
+Mutex& Utils::HelperMutex()
+{
+    static Mutex* const mutex = new Mutex;
+    return *mutex;
+}
+
+std::string& Utils::ConfigFolderCache()
+{
+    static std::string* const folder = new std::string;
+    return *folder;
+}
 
 namespace {
 struct ThreadStart {
@@ -59,6 +68,13 @@ long long Utils::GetCurTime()
     struct timeval now;
     gettimeofday(&now, nullptr);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_usec / 1000;
+}
+
+long long Utils::GetTickTime()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 std::string Utils::GetCurTimeFormat() { return std::string(); }

@@ -43,6 +43,8 @@ public:
     static long long GetCurrentThreadIdEx();
     static void SleepEx(int seconds);
     static long long GetCurTime();
+    // Milliseconds on the monotonic clock (never stepped): for intervals.
+    static long long GetTickTime();
     static std::string GetCurTimeFormat();
     static void OutputDebugStringEx(std::string text);
 
@@ -63,6 +65,8 @@ public:
     static std::string StringLRTrim(std::string text);
     // Blanks and tabs removed from both ends (all-blank text becomes "").
     static std::string StringTrimBlanks(const std::string& text);
+    // True when the text holds a byte 0x00-0x1F or 0x7F.
+    static bool HoldsControlBytes(const std::string& text);
     // Value of one hexadecimal digit (either case); -1 for any other byte.
     static int HexDigitValue(char c);
     static std::string StringTrim(std::string text);
@@ -199,8 +203,9 @@ public:
     static std::string Base64Encode(const std::string& text);
     static std::string Base64Decode(const std::string& text);
 
-    // The helper class's lock; never destroyed, detached threads may use it
-    // after main returns.
-    static Mutex& m_mutex;
-    static std::string& m_strConfigFolder;
+    // The helper class's lock and the cached configuration folder. Like
+    // every object that detached threads may use after main returns, they
+    // are made on first use, on the heap, and never destroyed.
+    static Mutex& HelperMutex();
+    static std::string& ConfigFolderCache();
 };

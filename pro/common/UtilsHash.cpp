@@ -69,7 +69,11 @@ std::string Utils::GetMD5(const std::string& text) { return MD5(text).toString()
 
 FILE* Utils::OpenFileEx(const std::string& path, const std::string& mode)
 {
-    return std::fopen(path.c_str(), mode.c_str());
+    // Close-on-exec ("e"): a program the window starts (a browser) must not
+    // hold the files being hashed and uploaded.
+    std::string withCloexec = mode;
+    if (withCloexec.find('e') == std::string::npos) withCloexec += 'e';
+    return std::fopen(path.c_str(), withCloexec.c_str());
 }
 
 int Utils::GetLastErrorEx() { return errno; }

@@ -149,15 +149,16 @@ unsigned char ListedEntryType(const std::string& path, unsigned char reported)
 
 std::string Utils::GetConfigFolder()
 {
-    MutexLocker lock(m_mutex);
-    if (m_strConfigFolder.empty()) m_strConfigFolder = HomeFolder() + "/.kiv/";
-    return m_strConfigFolder;
+    MutexLocker lock(HelperMutex());
+    std::string& cache = ConfigFolderCache();
+    if (cache.empty()) cache = HomeFolder() + "/.kiv/";
+    return cache;
 }
 
 void Utils::SetConfigFolder(std::string& path)
 {
-    MutexLocker lock(m_mutex);
-    m_strConfigFolder = path;
+    MutexLocker lock(HelperMutex());
+    ConfigFolderCache() = path;
 }
 
 std::string Utils::GetTempPathEx() { return "/tmp/"; }
@@ -307,7 +308,7 @@ bool Utils::CreateDir(const std::wstring& path) { return CreateDir(StringW2S(pat
 
 bool Utils::CreateEmptyFile(const std::string& path, long long size)
 {
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = fopen(path.c_str(), "wbe");
     if (!file) return false;
     bool ok = true;
     if (size > 0) {

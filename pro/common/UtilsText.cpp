@@ -223,6 +223,15 @@ std::string Utils::StringTrimBlanks(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
+bool Utils::HoldsControlBytes(const std::string& text)
+{
+    for (char c : text) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return true;
+    }
+    return false;
+}
+
 int Utils::HexDigitValue(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';

@@ -4,7 +4,11 @@
 
 #include "pro/common/Utils.h"
 
-Mutex& XPIniFile::g_mutex = *new Mutex;
+Mutex& XPIniFile::GlobalMutex()
+{
+    static Mutex* const mutex = new Mutex;
+    return *mutex;
+}
 
 namespace {
 
@@ -15,10 +19,12 @@ bool HoldsLineBreak(const std::string& text)
     return text.find_first_of("\r\n") != std::string::npos;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 // The whole file, or false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& text)
 {
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = fopen(path.c_str(), "rbe");
     if (!file) return false;
     char buffer[16384];
     size_t n;
@@ -49,7 +55,11 @@ bool XPIniFile::Save(std::string path)
         path = m_strPath;
         if (path.empty()) return false;
         mode = m_nFileMode;
-        MutexLocker build(g_mutex);
+        MutexLocker build(GlobalMutex());
+        // Keys without a section go first, before any header.
+        auto unnamed = m_sections.find(std::string());
+        if (unnamed != m_sections.end())
+            for (const auto& item : unnamed->second) text += item.first + "=" + item.second + "\n";
         for (const std::string& name : m_sectionOrder) {
             auto section = m_sections.find(name);
             if (section == m_sections.end()) continue;
@@ -69,12 +79,18 @@ bool XPIniFile::Load(std::string path)
     }
     std::string text;
     {
-        MutexLocker read(g_mutex);
+        MutexLocker read(GlobalMutex());
         if (!ReadWholeFile(path, text)) return false;
     }
     if (text.empty()) return true;  // an empty file keeps what the store holds
 
-    Clear();
+    // The whole file is read before the store changes and before the
+    // delegate hears of any section: a header that comes again adds to its
+    // section (listed and reported once), and a delegate that stops the
+    // load leaves the rest of the file in the store, so the next save does
+    // not lose it.
+    std::map<std::string, std::map<std::string, std::string>> sections;
+    std::list<std::string> order;
     std::string current;
     size_t start = 0;
     for (;;) {
@@ -85,41 +101,48 @@ bool XPIniFile::Load(std::string path)
         if (line.empty()) continue;
 
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            XPIniFileDelegate* delegate;
-            {
-                MutexLocker lock(m_mutex);
-                delegate = m_pDelegate;
-            }
-            if (delegate && !current.empty() && !delegate->LoadSection(current)) return false;
             current = line.substr(1, line.size() - 2);
-            MutexLocker lock(m_mutex);
-            m_sections[current].clear();
-            m_sectionOrder.push_back(current);
+            if (sections.find(current) == sections.end()) {
+                sections[current];
+                if (!current.empty()) order.push_back(current);
+            }
             continue;
         }
 
         size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
-        MutexLocker lock(m_mutex);
-        m_sections[current][line.substr(0, equals)] = line.substr(equals + 1);
+        sections[current][line.substr(0, equals)] = line.substr(equals + 1);
     }
 
     XPIniFileDelegate* delegate;
     {
         MutexLocker lock(m_mutex);
+        m_sections.swap(sections);
+        m_sectionOrder = order;
         delegate = m_pDelegate;
     }
-    if (delegate && !current.empty()) delegate->LoadSection(current);
+    if (!delegate) return true;
+    for (const std::string& name : order)
+        if (!delegate->LoadSection(name)) return false;
+    return true;
+}
+
+bool XPIniFile::CanStore(const std::string& section, const std::string& key, const std::string& value)
+{
+    if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(value)) return false;
+    if (!key.empty() && (IsBlank(key.front()) || key.front() == '[')) return false;
+    if (key.find('=') != std::string::npos) return false;
+    if (!value.empty() && IsBlank(value.back())) return false;
     return true;
 }
 
 bool XPIniFile::Update(const std::string& section, const std::string& key, const std::string& value)
 {
-    if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(value)) return false;
+    if (!CanStore(section, key, value)) return false;
     MutexLocker lock(m_mutex);
     auto found = m_sections.find(section);
     if (found == m_sections.end()) {
-        m_sectionOrder.push_back(section);
+        if (!section.empty()) m_sectionOrder.push_back(section);
         found = m_sections.emplace(section, std::map<std::string, std::string>()).first;
     }
     found->second[key] = value;

@@ -18,7 +18,11 @@ protected:
 
 // In-memory sections of key/value texts, saved to and loaded from a plain
 // INI file. Sections are written in the order they first appeared, keys in
-// byte order; lines end with "\n", nothing is quoted or escaped.
+// byte order; lines end with "\n", nothing is quoted or escaped. The keys of
+// the section with the empty name stand first, before any header (that is
+// where a file keeps keys without a section). Every update the store
+// accepts reads back exactly and leaves the other keys alone; what the
+// format cannot carry is refused.
 class XPIniFile {
 public:
     XPIniFile();
@@ -33,12 +37,17 @@ public:
     bool Save(std::string path = std::string());
     bool Load(std::string path = std::string());
 
-    // Refuses (false, store unchanged) a section, key or value holding a CR
-    // or LF: the file format has no escaping, so it would split the line.
+    // Refuses (false, store unchanged) what would not read back as written:
+    // a CR or LF anywhere (the line would split); a key that starts with a
+    // blank or tab or "[" or holds "=" (it would read as another key or a
+    // header); a value that ends with a blank or tab (lines are trimmed).
     bool Update(const std::string& section, const std::string& key, const std::string& value);
+    // Whether Update would take these.
+    static bool CanStore(const std::string& section, const std::string& key, const std::string& value);
     bool GetValue(const std::string& section, const std::string& key, std::string& value);
     void RemoveKey(const std::string& section, const std::string& key);
     void RemoveSection(const std::string& section);
+    // The named sections in file order (the empty name is not listed).
     void GetSections(std::list<std::string>& sections);
     void Clear();
 
@@ -49,9 +58,10 @@ public:
     // account data use 0600.
     void SetFileMode(int mode);
 
-    // Held while a store builds its text or reads its file. Never destroyed:
-    // detached threads save stores while the process ends.
-    static Mutex& g_mutex;
+    // Held while a store builds its text or reads its file. Made on first
+    // use and never destroyed: detached threads save stores while the
+    // process ends.
+    static Mutex& GlobalMutex();
 
 private:
     std::string m_strPath;

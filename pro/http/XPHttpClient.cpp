@@ -15,8 +15,6 @@ const size_t kMaxLine = 8192;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
 // Finds field `name` (lower case) among the lines of `header` after its
 // status line; names match without regard to case.
 bool FindField(const std::string& header, const std::string& name, std::string& value)
@@ -435,19 +433,11 @@ std::string XPHttpClient::ResolveLocation(const std::string& current, const std:
     return origin + base.substr(0, base.rfind('/') + 1) + location;
 }
 
-bool XPHttpClient::IsSafeHeaderValue(const std::string& text)
-{
-    for (char c : text)
-        if (IsControl(static_cast<unsigned char>(c))) return false;
-    return true;
-}
+bool XPHttpClient::IsSafeHeaderValue(const std::string& text) { return !Utils::HoldsControlBytes(text); }
 
 bool XPHttpClient::IsSafeToken(const std::string& text)
 {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c == ' ' || IsControl(static_cast<unsigned char>(c))) return false;
-    return true;
+    return !text.empty() && text.find(' ') == std::string::npos && !Utils::HoldsControlBytes(text);
 }
 
 bool XPHttpClient::RetryPause(long long milliseconds) const

@@ -54,9 +54,19 @@ struct ServiceGate {
     bool busy = false;
 };
 
-// All live for ever: an abandoned secret-service worker may outlive main.
-std::mutex& g_keyMutex = *new std::mutex;
-ServiceGate& g_serviceGate = *new ServiceGate;
+// Both made on first use and live for ever: an abandoned secret-service
+// worker may outlive main.
+std::mutex& KeyMutex()
+{
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+
+ServiceGate& TheServiceGate()
+{
+    static ServiceGate* const gate = new ServiceGate;
+    return *gate;
+}
 // Workers whose caller stopped waiting and that have not ended yet; while
 // one is stuck, the service counts as unreachable.
 std::atomic<int> g_stuckWorkers{0};
@@ -177,7 +187,7 @@ bool GetKey(bool create, unsigned char* key)
     std::string folder = KeyFolder();
     if (folder.empty()) return false;
     std::string path = folder + kKeyFileName;
-    std::lock_guard<std::mutex> lock(g_keyMutex);
+    std::lock_guard<std::mutex> lock(KeyMutex());
     KeyState state = ReadKey(path, key);
     if (state == KeyState::Ok) return true;
     if (!create || !MakePrivateFolder(folder)) return false;
@@ -435,18 +445,19 @@ unsigned long _ServiceThread(void* raw)
 struct GateTurn {
     explicit GateTurn(std::chrono::steady_clock::time_point deadline)
     {
-        std::unique_lock<std::mutex> lock(g_serviceGate.mutex);
-        taken = g_serviceGate.opened.wait_until(lock, deadline, [] { return !g_serviceGate.busy; });
-        if (taken) g_serviceGate.busy = true;
+        ServiceGate& gate = TheServiceGate();
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        taken = gate.opened.wait_until(lock, deadline, [&gate] { return !gate.busy; });
+        if (taken) gate.busy = true;
     }
     ~GateTurn()
     {
         if (!taken) return;
         {
-            std::lock_guard<std::mutex> lock(g_serviceGate.mutex);
-            g_serviceGate.busy = false;
+            std::lock_guard<std::mutex> lock(TheServiceGate().mutex);
+            TheServiceGate().busy = false;
         }
-        g_serviceGate.opened.notify_one();
+        TheServiceGate().opened.notify_one();
     }
     GateTurn(const GateTurn&) = delete;
     GateTurn& operator=(const GateTurn&) = delete;

@@ -36,11 +36,13 @@ CLoginManager::CLoginManager(const std::string& configFolder)
 
 CLoginManager::~CLoginManager()
 {
-    // First stop the sends, then wait for a callback already running on a
-    // send thread; after that no thread touches this object.
-    m_pSendToken->Cancel();
+    // First leave the sends (waiting for a callback already running on a
+    // send thread), so that none reports to the observers from now on; then
+    // stop them, so their threads end soon. No thread touches this object
+    // afterwards.
     DetachHttpObserver();
     DetachNetErrorPolicy();
+    m_pSendToken->Cancel();
 }
 
 void CLoginManager::Login(const std::string& account, const std::string& password, bool remember, bool autoLogin)
@@ -139,8 +141,9 @@ void CLoginManager::StoreRecord()
     m_mutex.Lock();
     LoginResumeObj copy = m_record;
     m_mutex.Unlock();
-    if (copy.m_strSection.empty()) return;  // nothing to file it under
-    m_store.Update(&copy);
+    // Nothing to file it under, or a value the file cannot hold: the
+    // remembered account stays as it was rather than becoming an empty file.
+    if (copy.m_strSection.empty() || !m_store.UpdateRecord(&copy)) return;
     m_store.Save();
 }
 

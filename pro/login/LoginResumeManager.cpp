@@ -8,6 +8,33 @@
 
 namespace login {
 
+namespace {
+
+// Marks an account text kept in Base64 because the INI line could not carry
+// it as it is.
+const char kAccountMarker[] = "ac1:";
+const size_t kAccountMarkerLength = sizeof(kAccountMarker) - 1;
+
+bool StartsWithMarker(const std::string& text) { return text.compare(0, kAccountMarkerLength, kAccountMarker) == 0; }
+
+}  // namespace
+
+std::string LoginResumeManager::StoredAccount(const std::string& account)
+{
+    if (XPIniFile::CanStore("s", "account", account) && !StartsWithMarker(account)) return account;
+    return kAccountMarker + Utils::Base64Encode(account);
+}
+
+std::string LoginResumeManager::AccountFromStored(const std::string& stored)
+{
+    if (!StartsWithMarker(stored)) return stored;
+    std::string payload = stored.substr(kAccountMarkerLength);
+    std::string account = Utils::Base64Decode(payload);
+    // Only the exact form this store writes is decoded.
+    if (Utils::Base64Encode(account) != payload) return stored;
+    return account;
+}
+
 LoginResumeObj::LoginResumeObj() : m_bRemember(false), m_bAutoLogin(false) {}
 
 LoginResumeObj::~LoginResumeObj() = default;
@@ -33,45 +60,59 @@ transfer::IResumeObj* LoginResumeManager::Get(const std::string& section)
     }
     LoginResumeObj* record = new LoginResumeObj;
     record->m_strSection = section;
-    record->m_strAccount = account;
+    record->m_strAccount = AccountFromStored(account);
     if (CredentialProtector::IsLegacyPlain(session)) m_bPlainLoaded = true;
-    record->m_strPassword = session.empty() ? std::string() : CredentialProtector::Unprotect(account, session);
+    record->m_strPassword =
+        session.empty() ? std::string() : CredentialProtector::Unprotect(record->m_strAccount, session);
     record->m_bRemember = Utils::StringS2I(remember) != 0;
     record->m_bAutoLogin = Utils::StringS2I(autoLogin) != 0;
     return record;
 }
 
-void LoginResumeManager::Update(void* raw)
+void LoginResumeManager::Update(void* raw) { UpdateRecord(static_cast<const LoginResumeObj*>(raw)); }
+
+bool LoginResumeManager::UpdateRecord(const LoginResumeObj* record)
 {
-    const LoginResumeObj* record = static_cast<const LoginResumeObj*>(raw);
-    // An empty section name would file the account under "[]" and lose the
-    // remembered one; keep the store as it is.
-    if (!record || record->m_strSection.empty()) return;
+    // An empty section name would file the account under no header and lose
+    // the remembered one; keep the store as it is.
+    if (!record || record->m_strSection.empty()) return false;
+    const std::string& section = record->m_strSection;
+    const std::string account = StoredAccount(record->m_strAccount);
+    const std::string remember = Utils::StringI2S(record->m_bRemember ? 1 : 0);
+    const std::string autoLogin = Utils::StringI2S(record->m_bAutoLogin ? 1 : 0);
+    // Checked before anything changes: a refused value must not leave an
+    // emptied store behind to be written as an empty file.
+    if (!XPIniFile::CanStore(section, "account", account) || !XPIniFile::CanStore(section, "remember", remember) ||
+        !XPIniFile::CanStore(section, "auto", autoLogin))
+        return false;
     std::string session;
     if (record->m_bRemember && CredentialProtector::IsLegacyPlain(record->m_strPassword)) {
         session = CredentialProtector::Protect(record->m_strAccount, record->m_strPassword);
     }
+    if (!XPIniFile::CanStore(section, "session", session)) session.clear();
     XPIniFile& ini = m_iniFile;
     // A secret kept in the platform's store for an account that is no longer
     // remembered there goes with it.
     std::list<std::string> sections;
     ini.GetSections(sections);
-    for (const std::string& section : sections) {
-        std::string account;
-        std::string stored;
-        if (ini.GetValue(section, "account", account) && ini.GetValue(section, "session", stored) &&
-            CredentialProtector::IsInSecretService(stored) &&
-            (account != record->m_strAccount || !CredentialProtector::IsInSecretService(session))) {
-            CredentialProtector::Forget(account);
+    for (const std::string& stored : sections) {
+        std::string storedAccount;
+        std::string storedSession;
+        if (ini.GetValue(stored, "account", storedAccount) && ini.GetValue(stored, "session", storedSession) &&
+            CredentialProtector::IsInSecretService(storedSession)) {
+            std::string plain = AccountFromStored(storedAccount);
+            if (plain != record->m_strAccount || !CredentialProtector::IsInSecretService(session))
+                CredentialProtector::Forget(plain);
         }
     }
     ini.Clear();
-    ini.Update(record->m_strSection, "account", record->m_strAccount);
-    ini.Update(record->m_strSection, "session", session);
-    ini.Update(record->m_strSection, "remember", Utils::StringI2S(record->m_bRemember ? 1 : 0));
-    ini.Update(record->m_strSection, "auto", Utils::StringI2S(record->m_bAutoLogin ? 1 : 0));
+    ini.Update(section, "account", account);
+    ini.Update(section, "session", session);
+    ini.Update(section, "remember", remember);
+    ini.Update(section, "auto", autoLogin);
     m_bPlainLoaded = false;
-    transfer::IResumeManager::Update(raw);
+    transfer::IResumeManager::Update(nullptr);
+    return true;
 }
 
 void LoginResumeManager::Save() { Flush(); }

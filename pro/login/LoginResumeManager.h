@@ -28,13 +28,26 @@ public:
     ~LoginResumeManager() override;
 
     transfer::IResumeObj* Get(const std::string& section) override;
+    // As UpdateRecord, for the record store's interface.
     void Update(void* record) override;
+    // Refills the store with this one record. False, with the store (and
+    // so the file) unchanged, when the INI store would refuse a value, e.g.
+    // a user id holding a line feed.
+    bool UpdateRecord(const LoginResumeObj* record);
     using transfer::IResumeManager::Save;
     // Writes the file now, on the calling thread.
     virtual void Save();
 
     // True when the last load met a credential stored in the older plain form.
     bool LoadedPlainCredential() const { return m_bPlainLoaded.load(); }
+
+    // The "account" value for an account text: the text itself when the
+    // INI format carries it back unchanged, otherwise (leading or trailing
+    // blanks, line breaks, or text that starts like the marker) "ac1:"
+    // followed by its Base64 form. AccountFromStored reverses it; a value
+    // that is not a well-formed marked one is taken as it is.
+    static std::string StoredAccount(const std::string& account);
+    static std::string AccountFromStored(const std::string& stored);
 
 private:
     std::atomic<bool> m_bPlainLoaded;

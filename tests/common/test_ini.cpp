@@ -54,15 +54,15 @@ TEST_F(IniTest, LoadRules)
         std::string saved;
         std::vector<std::string> calls;
     } cases[] = {
-        {"blanks round = are kept, keys before a header are not written", "x=1\n[s]\na = b\n",
-         "[s]\na = b\n", {"s"}},
+        {"blanks round = are kept, keys before a header stay before it", "x=1\n[s]\na = b\n",
+         "x=1\n[s]\na = b\n", {"s"}},
         {"CRLF line ends", "[s]\r\nk=v\r\n", "[s]\nk=v\n", {"s"}},
         {"a last line without LF is not read", "[s]\nk=v", "[s]\n", {"s"}},
-        {"a repeated header drops earlier keys and is listed twice", "[s]\nk=1\n[s]\nj=2\n",
-         "[s]\nj=2\n[s]\nj=2\n", {"s", "s"}},
+        {"a repeated header adds to its section, listed and reported once", "[s]\nk=1\n[t]\n[s]\nj=2\nk=3\n",
+         "[s]\nj=2\nk=3\n[t]\n", {"s", "t"}},
         {"empty key, line without =", "[a]\n=5\nnoequals\n", "[a]\n=5\n", {"a"}},
-        {"[] lists the empty name but is never reported", "[]\nk=v\n[b]\nj=1\n", "[]\nk=v\n[b]\nj=1\n",
-         {"b"}},
+        {"[] is the section of the keys before any header, never reported", "x=0\n[b]\nj=1\n[]\nk=v\n",
+         "k=v\nx=0\n[b]\nj=1\n", {"b"}},
         {"header untrimmed inside, lines trimmed, blank lines skipped", "[ a ]\n\t k=v=w  \n\n \t\n",
          "[ a ]\nk=v=w\n", {" a "}},
         {"later line for a key replaces the earlier", "[s]\nk=1\nk=2\n", "[s]\nk=2\n", {"s"}},
@@ -102,7 +102,9 @@ TEST_F(IniTest, EmptyOrMissingFileKeepsTheStore)
     EXPECT_EQ("v", value);
 }
 
-TEST_F(IniTest, RefusingDelegateStopsTheLoad)
+// A delegate that refuses a section stops the reports; the sections it was
+// not told about stay in the store, so the next save keeps them.
+TEST_F(IniTest, RefusingDelegateStopsTheReportsButKeepsTheFile)
 {
     WriteText(At("in.ini"), "[a]\nk=1\n[b]\nj=2\n");
     XPIniFile ini;
@@ -113,10 +115,11 @@ TEST_F(IniTest, RefusingDelegateStopsTheLoad)
     EXPECT_EQ(std::vector<std::string>{"a"}, recorder.m_calls);
     std::list<std::string> sections;
     ini.GetSections(sections);
-    EXPECT_EQ(std::list<std::string>{"a"}, sections);
+    EXPECT_EQ((std::list<std::string>{"a", "b"}), sections);
     std::string value;
-    EXPECT_TRUE(ini.GetValue("a", "k", value));
-    EXPECT_FALSE(ini.GetValue("b", "j", value));
+    EXPECT_TRUE(ini.GetValue("b", "j", value));
+    ASSERT_TRUE(ini.Save());
+    EXPECT_EQ("[a]\nk=1\n[b]\nj=2\n", ReadText(At("in.ini")));
 }
 
 // The record store removes the section it is told about from inside the
@@ -164,7 +167,7 @@ TEST_F(IniTest, FailedSaveKeepsTheOldFile)
     EXPECT_EQ("[old]\nk=1\n", ReadText(longName));
 }
 
-TEST_F(IniTest, LineBreaksAreRefused)
+TEST_F(IniTest, WhatCannotReadBackIsRefused)
 {
     XPIniFile ini;
     // A path holding a line feed would otherwise become a second section.
@@ -182,6 +185,74 @@ TEST_F(IniTest, LineBreaksAreRefused)
     std::string value;
     EXPECT_TRUE(ini.GetValue("s", "k", value));
     EXPECT_EQ("v", value);
+
+    // Lines are trimmed and split at their first "=": a trailing blank, a
+    // leading blank of a key, an "=" in a key, or a key that makes the line
+    // look like a header would come back as something else (or change
+    // another key).
+    struct Refused {
+        const char* what;
+        std::string key;
+        std::string value;
+    };
+    const Refused refused[] = {
+        {"value with a trailing blank", "account", "bob "},
+        {"value with a trailing tab", "path", "/a/b\t"},
+        {"value of blanks only", "k", "   "},
+        {"key with a leading blank", " k", "v"},
+        {"key with a leading tab", "\tk", "v"},
+        {"key holding =", "a=b", "v"},
+        {"key that makes a header", "[x", "y]"},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_FALSE(XPIniFile::CanStore("s", r.key, r.value)) << r.what;
+        EXPECT_FALSE(ini.Update("s", r.key, r.value)) << r.what;
+    }
+    ini.GetSections(sections);
+    EXPECT_EQ(std::list<std::string>{"s"}, sections);
+}
+
+// Every update the store takes reads back exactly after a save and a load,
+// and changes no other key. Rows include what fuzzing once broke.
+TEST_F(IniTest, AcceptedUpdatesReadBackExactly)
+{
+    struct Entry {
+        std::string section;
+        std::string key;
+        std::string value;
+    };
+    const std::vector<Entry> entries = {
+        {"s", "plain", "v"},
+        {"s", "leading", "  bob"},
+        {"s", "inner", "a  b\tc"},
+        {"s", "equals", "x=y=z"},
+        {"s", "", "empty key"},
+        {"s", "emptyvalue", ""},
+        {"s", "bracket]", "[v]"},
+        {"s", "a", "y]"},
+        {"s", "nul", std::string("a\0b", 3)},
+        {"s", "utf8", "\xE4\xB8\xAD\xE6\x96\x87"},
+        {"", "before", "the first header"},
+        {"", "other", "also before"},
+        {" spaced ", "k", "v"},
+        {"/home/u/a b/c.txt", "path", "/home/u/a b/c.txt"},
+        {"[x]", "k", "v"},
+        {"s]x", "k", "v"},
+        {"t", "a", "1"},
+    };
+    XPIniFile ini;
+    for (const Entry& e : entries) ASSERT_TRUE(ini.Update(e.section, e.key, e.value)) << e.section << "/" << e.key;
+    ASSERT_TRUE(ini.Save(At("round.ini")));
+    XPIniFile back;
+    ASSERT_TRUE(back.Load(At("round.ini")));
+    for (const Entry& e : entries) {
+        std::string value;
+        EXPECT_TRUE(back.GetValue(e.section, e.key, value)) << e.section << "/" << e.key;
+        EXPECT_EQ(e.value, value) << e.section << "/" << e.key;
+    }
+    // Nothing more than what was written, section by section.
+    ASSERT_TRUE(back.Save(At("again.ini")));
+    EXPECT_EQ(ReadText(At("round.ini")), ReadText(At("again.ini")));
 }
 
 TEST_F(IniTest, SectionListOperations)
@@ -189,15 +260,17 @@ TEST_F(IniTest, SectionListOperations)
     WriteText(At("in.ini"), "[s]\nk=1\n[t]\n[s]\nj=2\n");
     XPIniFile ini(At("in.ini"));
     ASSERT_TRUE(ini.Load());
-    ini.RemoveSection("s");  // the section and one of its two listings
     std::list<std::string> sections;
     ini.GetSections(sections);
-    EXPECT_EQ((std::list<std::string>{"t", "s"}), sections);
-    ini.Update("s", "n", "1");  // appended again: listed twice once more
+    EXPECT_EQ((std::list<std::string>{"s", "t"}), sections);  // a repeated header is one section
+    ini.RemoveSection("s");
     ini.GetSections(sections);
-    EXPECT_EQ((std::list<std::string>{"t", "s", "s"}), sections);
+    EXPECT_EQ((std::list<std::string>{"t"}), sections);
+    ini.Update("s", "n", "1");  // appended again, at the end
+    ini.GetSections(sections);
+    EXPECT_EQ((std::list<std::string>{"t", "s"}), sections);
     ASSERT_TRUE(ini.Save());
-    EXPECT_EQ("[t]\n[s]\nn=1\n[s]\nn=1\n", ReadText(At("in.ini")));
+    EXPECT_EQ("[t]\n[s]\nn=1\n", ReadText(At("in.ini")));
 
     std::string value = "untouched";
     EXPECT_FALSE(ini.GetValue("s", "missing", value));

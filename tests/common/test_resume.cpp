@@ -1,5 +1,12 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pro/common/Utils.h"
@@ -194,7 +201,9 @@ TEST_F(ResumeLoadTest, WithoutDelegateEverythingStays)
     EXPECT_FALSE(store.SavePass(100000, 0));
 }
 
-TEST_F(ResumeLoadTest, RefusingDelegateStopsTheLoad)
+// A delegate that stops the load hears of no more records; the sections it
+// was not told about stay, so the next save keeps them in the file.
+TEST_F(ResumeLoadTest, RefusingDelegateStopsTheLoadButKeepsTheRest)
 {
     FlagStore store;
     Collector collector;
@@ -203,7 +212,68 @@ TEST_F(ResumeLoadTest, RefusingDelegateStopsTheLoad)
     store.SetDelegate(&collector);
     store.Load();
     EXPECT_EQ(std::vector<long long>{5}, collector.m_flags);
-    EXPECT_EQ(std::list<std::string>{At("present")}, store.Sections());
+    EXPECT_EQ((std::list<std::string>{At("present"), At("gone1"), At("gone2"), "incomplete"}), store.Sections());
+    EXPECT_FALSE(store.SavePass(100000, 0));  // nothing changed: the file stays as it is
+}
+
+// The state letter of a thread of this process ('S' while it waits).
+char ThreadState(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+}
+
+// Signs out and in as another user (clear, then a new file) when the load
+// of the first user's file reaches its 15th record.
+class SwitchingCollector : public transfer::IResumeLoadDelegate {
+public:
+    bool LoadFinish(transfer::IResumeObj*) override
+    {
+        if (++m_seen == 15) {
+            m_switcher = std::thread([this] {
+                m_tid = static_cast<pid_t>(syscall(SYS_gettid));
+                m_store->SetClearFlag(true);
+                m_store->SetPath(m_next);
+                m_switched = true;
+            });
+            // The switch waits for the load to end (or, unguarded, is done).
+            EventuallyTrue([this] { return m_switched || (m_tid != 0 && ThreadState(m_tid) == 'S'); });
+        }
+        return true;
+    }
+    FlagStore* m_store = nullptr;
+    std::string m_next;
+    int m_seen = 0;
+    std::atomic<pid_t> m_tid{0};
+    std::atomic<bool> m_switched{false};
+    std::thread m_switcher;
+};
+
+TEST_F(ResumeTest, ChangeOfFileWaitsForTheLoadInProgress)
+{
+    std::string first;
+    for (int i = 0; i < 100; ++i) first += "[first" + Utils::StringI2S(i) + "]\nflag=-1\n";
+    WriteText(At("first.ini"), first);
+    WriteText(At("second.ini"), "[second]\nflag=-1\n");
+    FlagStore store;
+    SwitchingCollector collector;
+    collector.m_store = &store;
+    collector.m_next = At("second.ini");
+    store.SetPath(At("first.ini"));
+    store.SetDelegate(&collector);
+    store.Load();
+    collector.m_switcher.join();
+    EXPECT_EQ(100, collector.m_seen);
+    // The first user's file got its whole last state, the second store is
+    // the second file's alone.
+    EXPECT_EQ(first, ReadText(At("first.ini")));
+    EXPECT_EQ(At("second.ini"), store.Path());
+    EXPECT_TRUE(store.Sections().empty());
+    store.SetDelegate(nullptr);
+    store.Load();
+    EXPECT_EQ(std::list<std::string>{"second"}, store.Sections());
 }
 
 TEST_F(ResumeLoadTest, NoSaveWhileLoading)

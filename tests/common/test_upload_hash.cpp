@@ -220,6 +220,14 @@ TEST(UploadHashHelpers, OpenFileExAndLastError)
     errno = 0;
     EXPECT_EQ(Utils::OpenFileEx("/nonexistent/kiv/file", "rb"), nullptr);
     EXPECT_EQ(Utils::GetLastErrorEx(), ENOENT);
+
+    // Files opened for hashing and upload close on exec.
+    for (const char* mode : {"rb", "rbe"}) {
+        FILE* file = Utils::OpenFileEx("/proc/self/exe", mode);
+        ASSERT_NE(file, nullptr) << mode;
+        EXPECT_NE(0, fcntl(fileno(file), F_GETFD) & FD_CLOEXEC) << mode;
+        fclose(file);
+    }
 }
 
 }  // namespace

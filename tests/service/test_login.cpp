@@ -592,6 +592,72 @@ TEST_F(LoginManagerTest, ReplyWithoutUserIdKeepsTheRememberedAccount)
     EXPECT_EQ(stored, ReadFile(AccountIni()));
 }
 
+// Every account text the sign-in takes comes back after a restart with its
+// credential, also those the INI format cannot carry as they are.
+TEST_F(LoginManagerTest, EveryAccountTextKeepsItsCredential)
+{
+    const std::string accounts[] = {"bob ", " bob", "bob\t", "two  inner", "ac1:looks marked", "ac1:Ym9i",
+                                    "tab\tinside", "\xE5\xBC\xA0\xE4\xB8\x89 "};
+    for (const std::string& account : accounts) {
+        signin_.AddAccount(account, "pw", kAliceReply);
+        CSessionManager::Clear();
+        {
+            Client c(config_);
+            SignIn(c, account, "pw", true);
+            ASSERT_TRUE(c.manager.IsLogin()) << "[" << account << "] " << signin_.LastProblem();
+        }
+        login::CLoginManager restarted(config_);
+        LoginInfo info = InfoOf(restarted);
+        EXPECT_EQ(account, info.account) << "[" << account << "]";
+        EXPECT_EQ(Sha1("pw"), info.password) << "[" << account << "]";
+        EXPECT_TRUE(info.remember) << "[" << account << "]";
+    }
+    // A plain account is stored as it always was.
+    CSessionManager::Clear();
+    {
+        Client c(config_);
+        SignIn(c, "alice", "secret", false);
+        EXPECT_TRUE(c.manager.IsLogin()) << signin_.LastProblem();
+    }
+    EXPECT_EQ("[42]\naccount=alice\nauto=0\nremember=0\nsession=\n", ReadFile(AccountIni()));
+}
+
+// A record the file cannot hold (a user id with a line feed) leaves the
+// remembered account as it was instead of writing an empty file.
+TEST_F(LoginManagerTest, RefusedRecordKeepsTheFile)
+{
+    fs::create_directories(config_);
+    const std::string stored = "[42]\naccount=alice\nauto=1\nremember=1\nsession=\n";
+    { std::ofstream(AccountIni(), std::ios::binary) << stored; }
+    login::LoginResumeManager store;
+    store.SetPath(AccountIni());
+    store.Load();
+    login::LoginResumeObj record;
+    record.m_strSection = "43\n[evil]";
+    record.m_strAccount = "mallory";
+    EXPECT_FALSE(store.UpdateRecord(&record));
+    store.Save();
+    EXPECT_EQ(stored, ReadFile(AccountIni()));
+
+    // The same through a sign-in whose reply carries such a user id.
+    signin_.AddAccount("bob", "pw", R"({"state":true,"user_id":"43\n[evil]","cookie":"c"})");
+    Client c(config_);
+    SignIn(c, "bob", "pw", true);
+    EXPECT_TRUE(c.manager.IsLogin());
+    EXPECT_EQ(stored, ReadFile(AccountIni()));
+}
+
+TEST(StoredAccountTest, MarkedFormRoundTrips)
+{
+    using login::LoginResumeManager;
+    EXPECT_EQ("alice", LoginResumeManager::StoredAccount("alice"));
+    EXPECT_EQ("ac1:Ym9iIA==", LoginResumeManager::StoredAccount("bob "));
+    EXPECT_EQ("bob ", LoginResumeManager::AccountFromStored("ac1:Ym9iIA=="));
+    // Values this store never wrote are taken as they are.
+    EXPECT_EQ("ac1:not base64!", LoginResumeManager::AccountFromStored("ac1:not base64!"));
+    EXPECT_EQ("ac1:Ym9iIA", LoginResumeManager::AccountFromStored("ac1:Ym9iIA"));
+}
+
 TEST_F(LoginManagerTest, MissingSigningKeyFailsWithoutSending)
 {
     ScopedSetting noKey(Settings::Key::SigninSigningKey, "");

@@ -205,6 +205,7 @@ TEST(ResponseTest, VerdictTable)
         {"{\"state\":false,\"error_code\":18446744073709551615}", true, INT_MAX, ""},
         {"{\"state\":false,\"error_code\":1e300}", true, INT_MAX, ""},
         {"{\"state\":false,\"code\":\"8589934592\"}", true, INT_MAX, ""},
+        {"{\"state\":false,\"error_code\":4294967296,\"errNo\":7}", true, 7, ""},
         {"[1,2]", true, 0, ""},
         {"[{\"state\":true}]", true, 0, ""},
         {"null", true, 0, ""},

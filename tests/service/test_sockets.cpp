@@ -74,10 +74,16 @@ TEST(SocketTest, OpenAndReceiveReportTheirPreconditions)
     EXPECT_FALSE(socket.IsSocketValid());
 }
 
+bool ClosesOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
 TEST(SocketTest, ListenAcceptAndExchangeBytes)
 {
     ConnectedPair pair;
     ASSERT_TRUE(pair.Connect());
+    // No descriptor is handed on to a program the client starts.
+    EXPECT_TRUE(ClosesOnExec(pair.listener.GetSocketDescriptor()));
+    EXPECT_TRUE(ClosesOnExec(pair.client.GetSocketDescriptor()));
+    EXPECT_TRUE(ClosesOnExec(pair.server->GetSocketDescriptor()));
     EXPECT_EQ(pair.client.GetClientPort(), pair.server->GetClientPort());
     EXPECT_EQ(pair.listener.GetServerPort(), pair.server->GetServerPort());
     EXPECT_EQ(pair.listener.GetServerPort(), pair.client.GetServerPort());

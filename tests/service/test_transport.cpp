@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,7 @@ public:
     template <typename Call>
     explicit Background(Call call)
         : m_thread([this, call] {
+              m_tid = static_cast<pid_t>(syscall(SYS_gettid));
               call();
               std::lock_guard<std::mutex> lock(m_mutex);
               m_end = std::chrono::steady_clock::now();
@@ -61,7 +64,19 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(m_end - m_mark).count();
     }
 
+    // True while the call's thread sleeps in the kernel (a wait).
+    bool Sleeping() const
+    {
+        pid_t tid = m_tid;
+        if (tid == 0) return false;
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = all.rfind(')');
+        return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'S';
+    }
+
 private:
+    std::atomic<pid_t> m_tid{0};
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_done = false;
@@ -144,44 +159,64 @@ TEST_F(TransportTest, CancelStopsAReceiveAtOnce)
     EXPECT_TRUE(client.Get(Url("/ok"), reply, networkError));
 }
 
-// True while a connection from this process to `port` is still waiting
-// for the peer's answer to its handshake.
-bool ConnectPending(int port)
+// Whether some connection to `port` in the kernel's table is in `state`
+// (2: a handshake waiting for its answer; 0: any state) and, with
+// `queued`, has bytes waiting to be sent.
+bool ConnectionTo(int port, unsigned int state, bool queued)
 {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     char wanted[8];
     snprintf(wanted, sizeof(wanted), "%04X", port);
     while (std::getline(table, line)) {
-        // "sl local rem st ...": rem is ADDR:PORT, st 02 is SYN_SENT.
-        char local[64], remote[64], state[8];
-        if (sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) != 3) continue;
+        // "sl local rem st tx_queue:rx_queue ...", the port after the ':'.
+        char local[64], remote[64];
+        unsigned int st = 0;
+        unsigned long tx = 0;
+        if (sscanf(line.c_str(), "%*s %63s %63s %x %lx", local, remote, &st, &tx) != 4) continue;
         std::string rem = remote;
-        if (rem.size() > 4 && rem.substr(rem.size() - 4) == wanted && std::string(state) == "02") return true;
+        if (rem.size() > 4 && rem.substr(rem.size() - 4) == wanted && (state == 0 || st == state) && (!queued || tx > 0))
+            return true;
     }
     return false;
 }
 
+bool ConnectPending(int port) { return ConnectionTo(port, 2, false); }
+
+// A listener that nobody accepts from; with `fill`, its queue is full.
+struct DeafListener {
+    explicit DeafListener(bool fill)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = kivtest::LoopbackAddress(0);
+        socklen_t len = sizeof(addr);
+        if (fd == -1 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, fill ? 0 : 4) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port = ntohs(addr.sin_port);
+        if (fill) filler = kivtest::ConnectLoopback(port);
+    }
+    ~DeafListener()
+    {
+        if (filler != -1) close(filler);
+        if (fd != -1) close(fd);
+    }
+    int fd = -1;
+    int filler = -1;
+    int port = 0;
+};
+
 TEST_F(TransportTest, CancelStopsAConnectAtOnce)
 {
-    // A listener with a one-place queue that nobody accepts from: once one
-    // connection fills it, further handshakes go unanswered.
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_NE(-1, listener);
-    sockaddr_in addr = kivtest::LoopbackAddress(0);
-    socklen_t len = sizeof(addr);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-    ASSERT_EQ(0, listen(listener, 0));
-    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len));
-    int port = ntohs(addr.sin_port);
-    int filler = kivtest::ConnectLoopback(port);
-    ASSERT_NE(-1, filler);
-
+    // Once one connection fills its queue, further handshakes go unanswered.
+    DeafListener deaf(true);
+    ASSERT_NE(0, deaf.port);
+    ASSERT_NE(-1, deaf.filler);
     std::string reply;
     bool networkError = false;
     {
-        Background call([&] { client.Get("http://127.0.0.1:" + std::to_string(port) + "/", reply, networkError); });
-        bool pending = kivtest::WaitFor([&] { return ConnectPending(port); });
+        Background call([&] { client.Get("http://127.0.0.1:" + std::to_string(deaf.port) + "/", reply, networkError); });
+        bool pending = kivtest::WaitFor([&] { return ConnectPending(deaf.port) && call.Sleeping(); });
         call.Mark();
         token->Cancel();
         long long ms = call.WaitMs();
@@ -191,8 +226,29 @@ TEST_F(TransportTest, CancelStopsAConnectAtOnce)
     }
     EXPECT_FALSE(networkError);
     EXPECT_EQ(XPHttpClient::FAILURE_CANCELLED, client.GetLastFailure());
-    close(filler);
-    close(listener);
+}
+
+TEST_F(TransportTest, CancelStopsASendAtOnce)
+{
+    // Connected, but nobody reads: the body fills the buffers and the send
+    // waits for room that never comes.
+    DeafListener deaf(false);
+    ASSERT_NE(0, deaf.port);
+    const std::string body(64 << 20, 'b');
+    std::string reply;
+    bool networkError = false;
+    {
+        Background call([&] { client.Post("http://127.0.0.1:" + std::to_string(deaf.port) + "/", body, reply, networkError); });
+        bool blocked = kivtest::WaitFor([&] { return ConnectionTo(deaf.port, 0, true) && call.Sleeping(); });
+        call.Mark();
+        token->Cancel();
+        long long ms = call.WaitMs();
+        ASSERT_TRUE(blocked) << "the send never waited for room";
+        ASSERT_GE(ms, 0);
+        EXPECT_LT(ms, kCancelWithinMs);
+    }
+    EXPECT_FALSE(networkError);
+    EXPECT_EQ(XPHttpClient::FAILURE_CANCELLED, client.GetLastFailure());
 }
 
 // A name lookup that hangs until the test lets it go.

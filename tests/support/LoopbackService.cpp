@@ -7,23 +7,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include "pro/common/Utils.h"
+
 namespace kivtest {
 namespace {
 
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+std::string Lower(const std::string& text) { return Utils::StringToLowerCase(text); }
 
-std::string Trim(const std::string& text)
-{
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
+std::string Trim(const std::string& text) { return Utils::StringTrimBlanks(text); }
 
 std::string Hex(size_t value)
 {
@@ -32,13 +23,7 @@ std::string Hex(size_t value)
     return buffer;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+int HexDigit(char c) { return Utils::HexDigitValue(c); }
 
 std::string FormDecode(const std::string& text)
 {
@@ -179,6 +164,13 @@ ScriptedReply ScriptedReply::Endless(bool chunked)
     ScriptedReply reply;
     reply.kind = Kind::Endless;
     reply.chunked = chunked;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::Streamed(long long size)
+{
+    ScriptedReply reply = Endless(false);
+    reply.streamBytes = size;
     return reply;
 }
 
@@ -365,9 +357,19 @@ void LoopbackService::SendEndless(int fd, const ScriptedReply& reply)
 {
     std::string head = "HTTP/1.1 200 OK\r\n";
     if (reply.chunked) head += "Transfer-Encoding: chunked\r\n";
+    if (reply.streamBytes > 0) head += "Content-Length: " + std::to_string(reply.streamBytes) + "\r\n";
     head += "\r\n";
     if (!m_server.SendAll(fd, head.data(), head.size())) return;
     std::string piece(64 * 1024, 'x');
+    if (reply.streamBytes > 0) {
+        for (long long left = reply.streamBytes; left > 0;) {
+            size_t n = left < static_cast<long long>(piece.size()) ? static_cast<size_t>(left) : piece.size();
+            if (!m_server.SendAll(fd, piece.data(), n)) return;
+            left -= static_cast<long long>(n);
+        }
+        m_server.Hold(fd);
+        return;
+    }
     if (reply.chunked) piece = Hex(piece.size()) + "\r\n" + piece + "\r\n";
     // Until the client gives up (the send then fails) or the service stops.
     while (m_server.SendAll(fd, piece.data(), piece.size())) {

@@ -42,7 +42,8 @@ struct ScriptedReply {
         CloseWithoutReply,  // the connection is closed, nothing sent
         Stall,              // nothing sent; held until the service stops
         Endless             // the header, then body bytes without end (chunks
-                            // when `chunked`) until the client goes away
+                            // when `chunked`) until the client goes away, or
+                            // `streamBytes` of them under a Content-Length
     };
 
     Kind kind = Kind::Normal;
@@ -57,6 +58,7 @@ struct ScriptedReply {
     bool oneBytePieces = false;  // send the reply one byte per write
     int dripMs = 0;              // with oneBytePieces: pause between bytes
     int delayMs = 0;             // pause before the reply starts
+    long long streamBytes = 0;   // Endless: a body of this size (0: no end)
     std::string raw;
 
     static ScriptedReply Ok(const std::string& body);
@@ -67,6 +69,9 @@ struct ScriptedReply {
     static ScriptedReply CloseWithoutReply();
     static ScriptedReply Stall();
     static ScriptedReply Endless(bool chunked);
+    // A body of `size` bytes streamed under its Content-Length, never held
+    // in memory whole.
+    static ScriptedReply Streamed(long long size);
     // The reply sent one byte every `intervalMs`.
     static ScriptedReply Drip(const ScriptedReply& reply, int intervalMs);
 

@@ -157,9 +157,9 @@ TEST_F(LoopbackRoundTrip, AsynchronousSendFreesRequestAndResponse)
         "POST", "/app/app/sms_share",
         ScriptedReply::Ok("{\"state\":true,\"count\":5,\"data\":[{\"code\":\"c1\"},{\"code\":\"c2\"}]}"));
     Recorder recorder;
-    auto* request = new TrackedShareListRequest;
+    std::unique_ptr<TrackedShareListRequest> request(new TrackedShareListRequest);
     request->addObserver(&recorder);
-    request->sendAsync(nullptr, nullptr);  // the send owns the request from here on
+    pro::CHttpClient::sendAsync(std::move(request), nullptr, nullptr);  // the send owns the request from here on
 
     int count = 0;
     int size = 0;

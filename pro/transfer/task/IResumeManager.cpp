@@ -56,9 +56,11 @@ bool IResumeManager::LoadSection(const std::string& section)
 
 void IResumeManager::Load()
 {
+    // The whole load holds the save lock: no write, and no change of file
+    // (a sign-out and the next sign-in), can come between its sections, so
+    // every record read lands in the store of the file it came from.
+    MutexLocker save(m_saveMutex);
     {
-        // Waits for a write in flight; no write starts until the load is over.
-        MutexLocker save(m_saveMutex);
         MutexLocker lock(m_mutex);
         m_bLoading = true;
     }
@@ -191,9 +193,11 @@ unsigned long IResumeManager::_SaveThread(void* arg)
     Utils::OutputDebugStringEx("Start _SaveThread ID:" + Utils::StringI2S(Utils::GetCurrentThreadIdEx()));
     IResumeManager* store = static_cast<IResumeManager*>(arg);
     if (!store) return static_cast<unsigned long>(-1);
-    long long last = 0;  // the first save never waits for the gap
+    // The gap is measured on the monotonic clock: a wall clock stepped back
+    // must not hold saves back for that long.
+    long long last = Utils::GetTickTime() - kMinSaveGapMs - 1;  // the first save never waits for the gap
     for (;;) {
-        long long now = Utils::GetCurTime();
+        long long now = Utils::GetTickTime();
         if (store->SavePass(now, last)) last = now;
         store->m_event.Wait(g_saveWaitMs.load());
     }

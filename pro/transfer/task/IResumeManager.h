@@ -70,8 +70,8 @@ public:
     static unsigned long _SaveThread(void* store);
 
 protected:
-    // One pass of the save thread at time now (ms) with the last save at
-    // last: writes when a save is due; answers whether one was due.
+    // One pass of the save thread at time now (ms, monotonic) with the last
+    // save at last: writes when a save is due; answers whether one was due.
     bool SavePass(long long now, long long last);
 
     // Test seam: the save thread's wait between passes, in milliseconds
@@ -93,9 +93,11 @@ private:
     // Writes the file; the caller holds m_saveMutex and has taken the flags.
     bool WriteTaken(bool clear);
 
-    // Serialises writes of the file with each other, with loading and with
-    // a change of file, so an older snapshot never lands over a newer one
-    // and a half-loaded store is never written.
+    // Serialises writes of the file with each other, with a whole load and
+    // with a change of file, so an older snapshot never lands over a newer
+    // one, a half-loaded store is never written, and a load never spills
+    // into the store of the next file. A load delegate must therefore not
+    // wait for another thread that writes or re-points this store.
     Mutex m_saveMutex;
 };
 
