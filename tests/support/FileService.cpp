@@ -262,6 +262,7 @@ ScriptedReply FileService::Handle(int url, const std::shared_ptr<Content>& conte
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
             if ((it->url >= 0 && it->url != url) || first < it->minStart) continue;
+            if (it->maxStart >= 0 && first > it->maxStart) continue;
             fault = *it;
             if (it->times > 0 && --it->times == 0) m_faults.erase(it);
             break;

@@ -51,6 +51,7 @@ public:
         int times = 1;           // requests it applies to; -1 every one
         int url = -1;            // 0 or 1: only that URL; -1 both
         long long minStart = 0;  // only ranges that start at or past this byte
+        long long maxStart = -1; // ... and at or before this one (-1: any)
         long long afterBytes = 0;
     };
 

@@ -121,10 +121,12 @@ protected:
         return TaskPtrCast<DownloadTaskObj>(manager_->Get(ShareLink(pickCode), true));
     }
 
-    // Waits until the task has left the table's live objects (its worker ended).
-    bool WaitEnded(const std::string& pickCode)
+    // Waits until no worker runs and every task object has gone: the
+    // workers' last steps (records, table) are done.
+    bool WaitEnded()
     {
-        return WaitFor([&] { return !Live(pickCode); }, std::chrono::milliseconds(30000));
+        return WaitFor([&] { return manager_->GetWorkingCount() == 0 && ITaskObj::GetLiveCount() == 0; },
+                       std::chrono::milliseconds(30000));
     }
 
     // A key of the task's section in the task file as written now.

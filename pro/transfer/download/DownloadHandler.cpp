@@ -130,12 +130,13 @@ private:
     std::vector<unsigned char> m_buffer;
 };
 
-// Renames without ever replacing a file: when `to` is taken the next free
-// numbered name is used. The name used, or "" with `error` set.
-std::string RenameToFreeName(const std::string& from, const std::string& to, int& error)
+// Renames without ever replacing a file: to `base` numbered `first`, or
+// when that is taken the next free number. The name used, or "" with
+// `error` set.
+std::string RenameToFreeName(const std::string& from, const std::string& base, long long first, int& error)
 {
-    for (long long n = 0;; ++n) {
-        std::string candidate = n == 0 ? to : DownloadHandler::NumberedPath(to, n);
+    for (long long n = first;; ++n) {
+        std::string candidate = n == 0 ? base : DownloadHandler::NumberedPath(base, n);
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
         if (errno == EEXIST) continue;
         if (errno != EINVAL && errno != ENOSYS) {
@@ -300,6 +301,8 @@ private:
 
         bool fresh = true;
         int error = 0;
+        m_basePath = path;
+        m_number = 0;
         if (resumed) {
             m_temp = path + ".tmp";
             m_file = OpenOwnTemporary(m_temp, total, fresh, error);
@@ -314,6 +317,7 @@ private:
                 if (m_file) {
                     path = candidate;
                     m_temp = candidate + ".tmp";
+                    m_number = n;
                 } else if (error != EEXIST) {
                     break;
                 }
@@ -450,7 +454,7 @@ private:
             return;
         }
         int error = 0;
-        std::string final = RenameToFreeName(m_temp, task->GetPath(), error);
+        std::string final = RenameToFreeName(m_temp, m_basePath, m_number, error);
         if (final.empty()) {
             m_error = error != 0 ? error : EIO;
             m_complete = false;
@@ -517,6 +521,9 @@ private:
     TaskPtr<DownloadTaskObj> m_task;
     FILE* m_file;
     std::string m_temp;
+    // The final name is m_basePath numbered m_number (0: as it stands).
+    std::string m_basePath;
+    long long m_number = 0;
     std::string m_fileName;
     std::string m_message;
     bool m_complete;
