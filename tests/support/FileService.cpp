@@ -120,7 +120,11 @@ std::string FileService::Sha1(const Content& content)
 
 FileService::FileService(LoopbackService& service) : m_service(service) {}
 
-FileService::~FileService() { ReleaseStalls(); }
+FileService::~FileService()
+{
+    OpenGate();
+    ReleaseStalls();
+}
 
 void FileService::AddFile(const std::string& name, std::shared_ptr<Content> content)
 {
@@ -160,6 +164,27 @@ void FileService::SetBytesPerSecond(long long rate)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rate = rate;
+}
+
+void FileService::CloseGate()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gateClosed = true;
+}
+
+void FileService::OpenGate()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_gateClosed = false;
+    }
+    m_changed.notify_all();
+}
+
+int FileService::Gated() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_gated;
 }
 
 std::vector<FileService::Served> FileService::Log() const
@@ -331,6 +356,13 @@ bool FileService::Stream(const TcpServer& server, int fd, size_t entry, std::sha
         return m_log[entry].url;
     }();
     Enter(url, fd);
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_gated;
+        m_changed.notify_all();
+        while (m_gateClosed && !server.Stopping() && !PeerGone(fd)) m_changed.wait_for(lock, std::chrono::milliseconds(20));
+        --m_gated;
+    }
     const long long size = content->Size();
     const long long length = last - first + 1;
     std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 206 ? " Partial Content" : " OK") + "\r\n";

@@ -83,6 +83,11 @@ public:
     void ReleaseStalls();
     // Every reply is sent at most this fast (0: as fast as it goes).
     void SetBytesPerSecond(long long rate);
+    // While the gate is closed, replies wait before their first byte.
+    void CloseGate();
+    void OpenGate();
+    // Replies waiting at the gate now.
+    int Gated() const;
 
     std::vector<Served> Log() const;
     void ClearLog();
@@ -117,6 +122,8 @@ private:
     int m_peak[2] = {0, 0};
     int m_requests[2] = {0, 0};
     int m_stalled = 0;
+    bool m_gateClosed = false;
+    int m_gated = 0;
     unsigned m_releaseRound = 0;
     long long m_rate = 0;
 };

@@ -40,22 +40,29 @@ std::set<long long> BlockSet(const std::string& list)
 
 class DownloadEndToEnd : public DownloadTest {
 protected:
-    // Every connection stalls once it has sent `blocks` whole blocks and a
-    // little of the next; waits until all four do.
-    void StallEveryConnectionAfter(long long blocks)
+    // Starts the download with all four connections held until they have
+    // arrived (so they start at blocks 0, 6, 3 and 9 of 13), then lets each
+    // send `blocks` whole blocks and a little of the next, and waits until
+    // those are written and every connection stalls.
+    ::testing::AssertionResult StartStalled(const std::string& pick, long long blocks)
     {
+        files_.CloseGate();
         FileService::Fault stall;
         stall.kind = FileService::Fault::Kind::Stall;
         stall.times = -1;
         stall.afterBytes = blocks * kBlock + 1000;
         files_.AddFault(stall);
-    }
-    bool WaitForStalledWrites(const std::string& pick, int connections, int finished)
-    {
-        return files_.WaitFor([&] {
-            TaskPtr<DownloadTaskObj> task = Live(pick);
-            return files_.Stalled() == connections && task && task->GetFinishBlockCount() == finished;
-        });
+        if (!Download(pick, downloads_ + "/" + pick)) return ::testing::AssertionFailure() << "not added";
+        if (!files_.WaitFor([&] { return files_.Gated() == 4; }))
+            return ::testing::AssertionFailure() << files_.Gated() << " connections came";
+        files_.OpenGate();
+        const int finished = static_cast<int>(4 * blocks);
+        if (!files_.WaitFor([&] {
+                TaskPtr<DownloadTaskObj> task = Live(pick);
+                return files_.Stalled() == 4 && task && task->GetFinishBlockCount() == finished;
+            }))
+            return ::testing::AssertionFailure() << files_.Stalled() << " stalled";
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -145,10 +152,8 @@ TEST_F(DownloadEndToEnd, AStoppedDownloadResumesWithTheMissingBlocksOnly)
 {
     auto content = FileService::Pattern(kThreeMiB, 4);
     Publish("st0pGo9", "resume.bin", content);
-    StallEveryConnectionAfter(2);
     StartEngine();
-    ASSERT_TRUE(Download("st0pGo9", downloads_ + "/st0pGo9"));
-    ASSERT_TRUE(WaitForStalledWrites("st0pGo9", 4, 8));
+    ASSERT_TRUE(StartStalled("st0pGo9", 2));
     ASSERT_TRUE(manager_->Stop(ShareLink("st0pGo9"), true));
     ASSERT_TRUE(WaitForStatus("st0pGo9", TASK_STOPPED));
     ASSERT_TRUE(WaitEnded());
@@ -268,10 +273,8 @@ TEST_F(DownloadEndToEnd, ExistingFilesAreNeverReplaced)
     Publish("n0Clob1", "keep.bin", content);
     ASSERT_TRUE(Utils::CreateDir(downloads_));
     WriteText(downloads_ + "/keep.bin", "the user's own file");
-    StallEveryConnectionAfter(1);
     StartEngine();
-    ASSERT_TRUE(Download("n0Clob1", downloads_ + "/n0Clob1"));
-    ASSERT_TRUE(WaitForStalledWrites("n0Clob1", 4, 4));
+    ASSERT_TRUE(StartStalled("n0Clob1", 1));
     // The free name was taken at the start; another program takes it
     // before the download ends.
     EXPECT_TRUE(Utils::IsExist(downloads_ + "/keep(1).bin.tmp"));
@@ -308,10 +311,8 @@ TEST_F(DownloadEndToEnd, ATemporaryFileOfAnotherSizeMeansStartingOver)
 {
     auto content = FileService::Pattern(kThreeMiB, 9);
     Publish("r3size0", "resized.bin", content);
-    StallEveryConnectionAfter(2);
     StartEngine();
-    ASSERT_TRUE(Download("r3size0", downloads_ + "/r3size0"));
-    ASSERT_TRUE(WaitForStalledWrites("r3size0", 4, 8));
+    ASSERT_TRUE(StartStalled("r3size0", 2));
     ASSERT_TRUE(manager_->Stop(ShareLink("r3size0"), true));
     ASSERT_TRUE(WaitEnded());
     ASSERT_EQ(BlockSet(RecordValue("r3size0", "blocklist")).size(), 8u);
@@ -333,10 +334,8 @@ TEST_F(DownloadEndToEnd, AFailedWriteEndsTheTaskWithTheSystemsErrorAndKeepsItsPr
 {
     auto content = FileService::Pattern(kThreeMiB, 10);
     Publish("fu11Dsk", "full.bin", content);
-    StallEveryConnectionAfter(2);
     StartEngine();
-    ASSERT_TRUE(Download("fu11Dsk", downloads_ + "/fu11Dsk"));
-    ASSERT_TRUE(WaitForStalledWrites("fu11Dsk", 4, 8));
+    ASSERT_TRUE(StartStalled("fu11Dsk", 2));
 
     // From here on no file of this process may grow past 1 MiB, as if the
     // disk were full.

@@ -24,7 +24,9 @@ protected:
     void SetUp() override
     {
         TempFolderTest::SetUp();
-        store_ = new DownloadResumeManager;  // never destroyed: like the engine's
+        // No save thread is started: the tests write with Flush.
+        owned_ = std::make_unique<DownloadResumeManager>();
+        store_ = owned_.get();
         store_->SetPath(At("downloads.ini"));
     }
 
@@ -40,6 +42,7 @@ protected:
         return task;
     }
 
+    std::unique_ptr<DownloadResumeManager> owned_;
     DownloadResumeManager* store_ = nullptr;
 };
 
