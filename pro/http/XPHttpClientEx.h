@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pro/http/XPHttpClient.h"
+#include "pro/transfer/download/BlockBytes.h"
 
 class ITransferProgressDelegate;
 namespace transfer {
@@ -52,7 +53,7 @@ public:
 
     // Where a block download hands each full block: write the first `size`
     // bytes of `data` at `offset`; the callee may take `data` over.
-    typedef void (*DownloadWriteCallback)(FILE* file, long long offset, long long size, std::string& data,
+    typedef void (*DownloadWriteCallback)(FILE* file, long long offset, long long size, transfer::BlockBytes& data,
                                           int blockIndex, transfer::DownloadTaskObj* task);
     // Bytes received for the task (its transferred size grows by them).
     typedef void (*DownloadProgressCallback)(transfer::ITaskObj* task, long long delta);

@@ -105,7 +105,7 @@ public:
         while (length > 0) {
             size_t room = static_cast<size_t>(m_length) - m_data.size();
             size_t take = length < room ? length : room;
-            m_data.append(data, take);
+            m_data.insert(m_data.end(), data, data + take);
             data += take;
             length -= take;
             if (m_progress && take > 0) m_progress(m_task, static_cast<long long>(take));
@@ -147,7 +147,7 @@ private:
     int m_index;
     long long m_offset;
     long long m_length;
-    std::string m_data;
+    transfer::BlockBytes m_data;
     long long m_received;
     long long m_start;
     long long m_speed;

@@ -40,10 +40,10 @@ std::mutex g_writesMutex;
 std::vector<Write> g_writes;
 std::atomic<long long> g_progress{0};
 
-void RecordWrite(FILE*, long long offset, long long size, std::string& data, int block, DownloadTaskObj*)
+void RecordWrite(FILE*, long long offset, long long size, BlockBytes& data, int block, DownloadTaskObj*)
 {
     std::lock_guard<std::mutex> lock(g_writesMutex);
-    g_writes.push_back(Write{offset, size, block, data.substr(0, static_cast<size_t>(size))});
+    g_writes.push_back(Write{offset, size, block, std::string(data.data(), static_cast<size_t>(size))});
 }
 
 void CountProgress(ITaskObj*, long long delta) { g_progress += delta; }
@@ -272,8 +272,8 @@ TEST_F(CacheTest, WritesQueuedWhileTheWriterWorksAreNotDelayed)
     const int blocks = task->GetBlockCount();
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
-        std::string big(static_cast<size_t>(kBig), static_cast<char>('a' + round));
-        std::string small(4096, 'z');
+        BlockBytes big(static_cast<size_t>(kBig), static_cast<char>('a' + round));
+        BlockBytes small(4096, 'z');
         int index = round % blocks;
         task->UpdateBlockStatus(index, BLOCK_DOWNLOADING);
         task->UpdateBlockStatus(blocks - 1, BLOCK_DOWNLOADING);
@@ -302,7 +302,7 @@ TEST_F(CacheTest, AFailedWriteFreesTheBlockAndSetsTheTasksError)
     FILE* file = fopen(At("ro.bin").c_str(), "rb");
     ASSERT_NE(file, nullptr);
     task->UpdateBlockStatus(1, BLOCK_DOWNLOADING);
-    std::string data(kBlock, 'q');
+    BlockBytes data(kBlock, 'q');
     cache.AddCacheObj(file, kBlock, kBlock, data, 1, task.get());
     cache.WaitForTask(task.get());
     EXPECT_TRUE(task->BlockIsInit(1));

@@ -26,7 +26,7 @@ void DownloadCacheManager::Init()
     m_bStarted = Utils::CreateThreadEx(_CacheThread, this) == 0;
 }
 
-void DownloadCacheManager::AddCacheObj(FILE* file, long long offset, long long size, std::string& data,
+void DownloadCacheManager::AddCacheObj(FILE* file, long long offset, long long size, BlockBytes& data,
                                        int blockIndex, DownloadTaskObj* task)
 {
     CacheObj write;
@@ -42,6 +42,10 @@ void DownloadCacheManager::AddCacheObj(FILE* file, long long offset, long long s
         m_nPendingBytes += write.size;
         ++m_mapPendingPerTask[task];
         m_pending.push_back(std::move(write));
+        if (!m_spare.empty()) {
+            data.swap(m_spare.back());
+            m_spare.pop_back();
+        }
     }
     m_wake.notify_one();
 }
@@ -59,10 +63,14 @@ void DownloadCacheManager::WaitForTask(DownloadTaskObj* task)
     m_room.wait(lock, [&] { return m_mapPendingPerTask.find(task) == m_mapPendingPerTask.end(); });
 }
 
-void DownloadCacheManager::Finished(DownloadTaskObj* task, long long size)
+void DownloadCacheManager::Finished(DownloadTaskObj* task, long long size, BlockBytes& buffer)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_spare.size() < kSpareBuffers) {
+            m_spare.emplace_back();
+            m_spare.back().swap(buffer);
+        }
         m_nPendingBytes -= size;
         auto it = m_mapPendingPerTask.find(task);
         if (it != m_mapPendingPerTask.end() && --it->second <= 0) m_mapPendingPerTask.erase(it);
@@ -82,7 +90,10 @@ void DownloadCacheManager::_WriteFile(std::deque<CacheObj>& writes)
         const int fd = write.file ? fileno(write.file) : -1;
         if (fd < 0) error = EBADF;
         while (error == 0 && left > 0) {
-            ssize_t n = pwrite(fd, data, static_cast<size_t>(left), static_cast<off_t>(at));
+            // In pieces: one write of a megabyte or more into a hole of the
+            // file costs many times what the same bytes cost in pieces.
+            const size_t piece = left < kWritePiece ? static_cast<size_t>(left) : static_cast<size_t>(kWritePiece);
+            ssize_t n = pwrite(fd, data, piece, static_cast<off_t>(at));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 error = errno;
@@ -113,9 +124,9 @@ void DownloadCacheManager::_WriteFile(std::deque<CacheObj>& writes)
         // The bytes go before the count does: a worker that sees no write
         // for its task may close the file at once.
         const long long size = write.size;
-        std::string().swap(write.data);
+        write.data.clear();
         TaskPtr<DownloadTaskObj> keep = std::move(write.task);
-        Finished(task, size);
+        Finished(task, size, write.data);
     }
     writes.clear();
 }

@@ -6,7 +6,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "pro/transfer/download/BlockBytes.h"
 #include "pro/transfer/download/DownloadTaskObj.h"
 
 namespace transfer {
@@ -17,7 +19,7 @@ struct CacheObj {
     FILE* file = nullptr;           // the task's open temporary file
     long long offset = 0;
     long long size = 0;
-    std::string data;  // at least size bytes
+    BlockBytes data;  // at least size bytes
     int blockIndex = -1;
 };
 
@@ -33,15 +35,21 @@ struct CacheObj {
 class DownloadCacheManager {
 public:
     // Pending bytes a connection may add to before it waits.
-    static const long long kMaxPendingBytes = 64LL << 20;
+    static const long long kMaxPendingBytes = 16LL << 20;
+    // Written blocks' buffers kept for the next blocks: a fresh buffer of a
+    // block costs a page fault per page.
+    static const size_t kSpareBuffers = 4;
+    // Bytes per write call.
+    static const long long kWritePiece = 256 * 1024;
 
     // The process-wide cache (made on first use, never destroyed).
     static DownloadCacheManager& GetInstance();
 
     // Starts the writer thread once.
     void Init();
-    // Queues a write; `data` is taken over (left empty).
-    void AddCacheObj(FILE* file, long long offset, long long size, std::string& data, int blockIndex,
+    // Queues a write; `data` is taken over, and gets an empty buffer kept
+    // from an earlier write in exchange when there is one.
+    void AddCacheObj(FILE* file, long long offset, long long size, BlockBytes& data, int blockIndex,
                      DownloadTaskObj* task);
     // Waits until the cache holds no write for the task (queued or being
     // written).
@@ -59,7 +67,7 @@ protected:
 private:
     // Writes a batch in order; marks each block done or free again.
     void _WriteFile(std::deque<CacheObj>& writes);
-    void Finished(DownloadTaskObj* task, long long size);
+    void Finished(DownloadTaskObj* task, long long size, BlockBytes& buffer);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;  // the writer: something is pending
@@ -67,6 +75,7 @@ private:
     std::deque<CacheObj> m_pending;
     long long m_nPendingBytes;
     std::map<DownloadTaskObj*, int> m_mapPendingPerTask;
+    std::vector<BlockBytes> m_spare;
     bool m_bStarted;
 };
 

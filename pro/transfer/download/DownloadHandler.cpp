@@ -597,7 +597,7 @@ unsigned long DownloadHandler::_DownloadFileThread(void* arg)
     return 0;
 }
 
-void DownloadHandler::_WriteFileCallback(FILE* file, long long offset, long long size, std::string& data,
+void DownloadHandler::_WriteFileCallback(FILE* file, long long offset, long long size, BlockBytes& data,
                                          int blockIndex, DownloadTaskObj* task)
 {
     DownloadCacheManager::GetInstance().AddCacheObj(file, offset, size, data, blockIndex, task);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "pro/transfer/download/BlockBytes.h"
 #include "pro/transfer/task/DispatchHandler.h"
 #include "pro/transfer/task/IResumeManager.h"
 #include "pro/transfer/task/ITaskManager.h"
@@ -35,7 +36,7 @@ public:
     static unsigned long _DownloadThread(void* run);
     static unsigned long _DownloadFileThread(void* connection);
     // Hands a full block to the cache.
-    static void _WriteFileCallback(FILE* file, long long offset, long long size, std::string& data, int blockIndex,
+    static void _WriteFileCallback(FILE* file, long long offset, long long size, BlockBytes& data, int blockIndex,
                                    DownloadTaskObj* task);
     // Received bytes count as transferred at once.
     static void _ProgressCallback(ITaskObj* task, long long bytes);
