@@ -268,6 +268,7 @@ ScriptedReply FileService::Handle(int url, const std::shared_ptr<Content>& conte
     const long long size = content->Size();
     Served served;
     served.url = url;
+    served.at = std::chrono::steady_clock::now();
     long long first = 0, last = -1;
     std::string range = request.Header("Range");
     served.ranged = !range.empty();

@@ -64,6 +64,7 @@ public:
         long long sent = 0;   // body bytes put on the wire
         Fault::Kind fault = Fault::Kind::None;
         bool ended = false;   // the reply is over (sent, cut, or the client left)
+        std::chrono::steady_clock::time_point at;  // when the request came
     };
 
     explicit FileService(LoopbackService& service);

@@ -371,6 +371,56 @@ TEST_F(DownloadEndToEnd, AFailedWriteEndsTheTaskWithTheSystemsErrorAndKeepsItsPr
     for (const FileService::Served& served : files_.Log()) EXPECT_EQ(written.count(served.start / kBlock), 0u);
 }
 
+TEST_F(DownloadEndToEnd, AFailingSourceIsTriedAboutOnceASecondPerConnection)
+{
+    auto content = FileService::Pattern(kThreeMiB, 11);
+    Publish("p4uSe01", "pause.bin", content);
+    // The larger URL closes every request before any data; the smaller
+    // one holds its two connections, so the download cannot end.
+    FileService::Fault closes;
+    closes.kind = FileService::Fault::Kind::CloseMidBody;
+    closes.times = -1;
+    closes.url = 1;
+    files_.AddFault(closes);
+    FileService::Fault stall;
+    stall.kind = FileService::Fault::Kind::Stall;
+    stall.times = -1;
+    stall.url = 0;
+    stall.afterBytes = 1000;
+    files_.AddFault(stall);
+    StartEngine();
+    ASSERT_TRUE(Download("p4uSe01", downloads_ + "/p4uSe01"));
+    ASSERT_TRUE(files_.WaitFor([&] { return files_.Requests(1) >= 6; }));
+    ASSERT_TRUE(manager_->Stop(ShareLink("p4uSe01"), true));
+    ASSERT_TRUE(WaitEnded());
+
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (const FileService::Served& served : files_.Log())
+        if (served.url == 1) times.push_back(served.at);
+    // Two connections: a request and the one two after it are a pause apart.
+    for (size_t i = 2; i < times.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 2]).count(), 900);
+    }
+}
+
+TEST_F(DownloadEndToEnd, AFailedRenameEndsTheTaskWithTheSystemsError)
+{
+    auto content = FileService::Pattern(kThreeMiB, 12);
+    Publish("r3name0", "gone.bin", content);
+    StartEngine();
+    ASSERT_TRUE(StartStalled("r3name0", 1));
+    // The temporary file goes while the blocks still come in.
+    ASSERT_EQ(unlink((downloads_ + "/gone.bin.tmp").c_str()), 0);
+    files_.ClearFaults();
+    files_.ReleaseStalls();
+    ASSERT_TRUE(WaitForStatus("r3name0", TASK_ERROR));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(LastReport("r3name0").errorCode, ENOENT);
+    EXPECT_FALSE(WaitForStatus("r3name0", TASK_FINISHED, 0));
+    EXPECT_FALSE(Utils::IsExist(downloads_ + "/gone.bin"));
+}
+
 TEST_F(DownloadEndToEnd, AnEmptyFileIsCompleteAtOnce)
 {
     auto content = FileService::Bytes("");

@@ -36,7 +36,9 @@ const long long kRecordIntervalMs = 1000;
 // while the rest is still being fetched.
 const long long kDigestStepBytes = 16LL << 20;
 
-std::atomic<long long> g_blockRetryPauseMs{1000};
+// How long a connection whose block failed waits before it gives its slot
+// back.
+const long long kBlockRetryPauseMs = 1000;
 
 // One run of a task on its worker thread.
 struct TaskRun {
@@ -546,8 +548,6 @@ ITaskManager* DownloadHandler::GetManager() { return m_downloadManager.load(); }
 
 DownloadResumeManager* DownloadHandler::GetStore() { return m_downloadResumeManager.load(); }
 
-void DownloadHandler::SetBlockRetryPauseForTest(long long milliseconds) { g_blockRetryPauseMs = milliseconds; }
-
 bool DownloadHandler::DoWork(ITaskObj* base)
 {
     if (!base) return false;
@@ -587,7 +587,7 @@ unsigned long DownloadHandler::_DownloadFileThread(void* arg)
     if (!ok) {
         // Not at once again: a failing source is tried about once a second
         // per slot, while the task still needs it.
-        const long long until = Utils::GetTickTime() + g_blockRetryPauseMs.load();
+        const long long until = Utils::GetTickTime() + kBlockRetryPauseMs;
         while (StillTransferring(task) && Utils::GetTickTime() < until) usleep(20 * 1000);
     }
     task->DropSpeed(connection);

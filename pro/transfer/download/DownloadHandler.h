@@ -54,10 +54,6 @@ public:
     // `path` with " (n)" style numbering: "a.txt" -> "a(1).txt" for n = 1.
     static std::string NumberedPath(const std::string& path, long long n);
 
-    // Test seam: how long a connection whose block failed waits before it
-    // gives its slot back (1000 ms).
-    static void SetBlockRetryPauseForTest(long long milliseconds);
-
     static ITaskManager* GetManager();
     static DownloadResumeManager* GetStore();
 
