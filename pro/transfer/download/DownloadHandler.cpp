@@ -486,11 +486,13 @@ private:
         return Utils::GetFileHash(m_temp, out, error, m_manager, task);
     }
 
+    // Once: the first failure is the one the task ends with.
     void Fail()
     {
         DownloadTaskObj* task = m_task.get();
         TaskStatus status = task->GetStatus();
-        if (status == TASK_STOPPED || status == TASK_DELETED) return;
+        if (m_failed || status == TASK_STOPPED || status == TASK_DELETED) return;
+        m_failed = true;
         task->SetErrorCode(m_error);
         task->SetErrorTips(m_message);
         m_manager->UpdateStatusIf(task, kWorkingStatuses, TASK_ERROR);
@@ -529,6 +531,7 @@ private:
     std::string m_fileName;
     std::string m_message;
     bool m_complete;
+    bool m_failed = false;
     int m_error;
     FileDigest m_digest;
 };
