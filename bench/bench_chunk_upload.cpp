@@ -46,6 +46,14 @@ std::string g_largeSha1;
 std::string g_smallSha1;
 std::string g_base;  // the service's "http://127.0.0.1:<port>"
 
+double CpuSeconds(int who)
+{
+    struct rusage usage;
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long PeakRssKiB()
 {
     struct rusage usage;
@@ -284,10 +292,21 @@ int main()
     const long afterSmall = PeakRssKiB();
     std::vector<double> client;
     std::vector<double> curl;
-    bool failed = small < 0;
+    double clientCpu = 0;
+    double curlCpu = 0;
+    // One round of each side first, not counted: the service's first
+    // connections and the page cache warm up.
+    bool failed = small < 0 || ClientRun(g_large, kLargeSize, g_largeSha1) < 0 || CurlRun() < 0;
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load average before the rounds: %.1f\n", load[0]);
     for (int round = 0; round < kRounds && !failed; ++round) {
+        double cpu = CpuSeconds(RUSAGE_SELF);
         double a = ClientRun(g_large, kLargeSize, g_largeSha1);
+        clientCpu += CpuSeconds(RUSAGE_SELF) - cpu;
+        cpu = CpuSeconds(RUSAGE_CHILDREN);
         double b = CurlRun();
+        curlCpu += CpuSeconds(RUSAGE_CHILDREN) - cpu;
         failed = a < 0 || b < 0;
         std::printf("round %d: client %.0f ms, curl %.0f ms\n", round + 1, a * 1000, b * 1000);
         std::fflush(stdout);
@@ -295,6 +314,8 @@ int main()
         curl.push_back(b);
     }
     const long afterLarge = PeakRssKiB();
+    getloadavg(load, 3);
+    std::printf("load average after the rounds: %.1f\n", load[0]);
     if (failed) {
         std::fprintf(stderr, "an upload failed\n");
     } else {
@@ -307,9 +328,11 @@ int main()
                     mib / client.front(), mib / curl.front(), curl.front() / client.front());
         std::printf("median: client %.0f MiB/s, curl %.0f MiB/s, ratio %.2f\n", mib / clientMedian,
                     mib / curlMedian, curlMedian / clientMedian);
+        std::printf("CPU per 512 MiB (user + system): client %.2f s (block hashes included), curl %.2f s\n",
+                    clientCpu / kRounds, curlCpu / kRounds);
     }
     std::printf("peak RSS of the client: at start %ld KiB, after 64 MiB %ld KiB, after %d x 512 MiB %ld KiB\n",
-                baseline, afterSmall, kRounds, afterLarge);
+                baseline, afterSmall, kRounds + 1, afterLarge);
     close(control[1]);
     int status = 0;
     waitpid(child, &status, 0);

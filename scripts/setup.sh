@@ -9,6 +9,7 @@ packages=(
   libwxgtk3.2-dev libjsoncpp-dev libminizip-dev zlib1g-dev libpng-dev
   libsecret-1-dev libsodium-dev gnome-keyring dbus dbus-bin
   xvfb xauth fonts-wqy-microhei
+  curl  # what the chunk upload benchmark compares with
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,7 +4,11 @@
 
 #include "pro/common/Utils.h"
 
-std::map<int, std::string>& ErrorManager::m_errorDict = *new std::map<int, std::string>;
+std::map<int, std::string>& ErrorManager::ErrorDict()
+{
+    static std::map<int, std::string>* const dict = new std::map<int, std::string>;
+    return *dict;
+}
 
 namespace {
 std::once_flag g_filled;
@@ -13,7 +17,7 @@ std::once_flag g_filled;
 void ErrorManager::Initialize()
 {
     std::call_once(g_filled, [] {
-        m_errorDict = {
+        ErrorDict() = {
             // server error codes
             {300, "mdkiv碰撞"},
             {400, "签名认证失败"},
@@ -77,7 +81,8 @@ std::string ErrorManager::GetErrorMessage(int code)
 {
     Initialize();
     if (code == 0) return std::string();
-    auto found = m_errorDict.find(code);
-    if (found != m_errorDict.end()) return found->second;
+    const std::map<int, std::string>& dict = ErrorDict();
+    auto found = dict.find(code);
+    if (found != dict.end()) return found->second;
     return "未知错误:" + Utils::StringI2S(code);
 }

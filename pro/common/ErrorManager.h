@@ -15,6 +15,7 @@ public:
     static std::string GetErrorMessage(int code);
 
 private:
-    // Never destroyed: upload threads may look codes up while the process ends.
-    static std::map<int, std::string>& m_errorDict;
+    // Made on first use and never destroyed: upload threads may look codes
+    // up while the process ends.
+    static std::map<int, std::string>& ErrorDict();
 };

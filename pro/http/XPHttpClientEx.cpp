@@ -110,7 +110,12 @@ private:
 
 }  // namespace
 
-XPHttpClientEx::XPHttpClientEx() : m_nHttpCode(0), m_nHttpContentLength(0) {}
+XPHttpClientEx::XPHttpClientEx() : m_nHttpCode(0), m_nHttpContentLength(0)
+{
+    // A chunk on a slow line may take minutes: no overall deadline, only the
+    // idle limit and the low-speed floor.
+    SetRequestTimeoutMs(0);
+}
 
 XPHttpClientEx::~XPHttpClientEx() {}
 

@@ -79,8 +79,9 @@ public:
     static std::string ClosingPart(const std::string& boundary);
 
     // Bytes put on the wire per send of the chunk's data; progress and the
-    // stop test run once per piece.
-    static constexpr size_t kSendPiece = 64 * 1024;
+    // stop test run once per piece. (Larger pieces bought nothing measurable
+    // in the chunk benchmark once the next chunk is hashed during the reply.)
+    static constexpr size_t kSendPiece = 8096;
     // A chunk larger than this is refused rather than read into memory.
     static constexpr long long kMaxChunkLength = 64LL << 20;
 

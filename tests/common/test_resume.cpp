@@ -323,3 +323,25 @@ TEST(ResumeObjTest, FreshRecord)
 }
 
 }  // namespace
+
+// Forced saves that come while the thread is writing: the last one still
+// reaches the file at once, not after a whole pass.
+TEST_F(ResumeTest, ForcedSaveDuringAWriteIsNotLost)
+{
+    FlagStore* store = NewRunningStore();
+    FlagStore::SetSaveWaitForTest(600000);
+    store->SetPath(At("burst.ini"));
+    store->Run();
+    for (int round = 0; round < 20; ++round) {
+        std::string last;
+        for (int i = 0; i < 50; ++i) {
+            last = std::to_string(round * 100 + i);
+            store->Put("k", last);
+            store->Save(true);
+        }
+        const std::string expected = "[k]\nflag=" + last + "\n";
+        ASSERT_TRUE(EventuallyTrue([&] { return ReadText(At("burst.ini")) == expected; }))
+            << "round " << round;
+    }
+    FlagStore::SetSaveWaitForTest(1000);
+}

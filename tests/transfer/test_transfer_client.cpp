@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -275,6 +278,23 @@ TEST_F(TransferClientTest, ANetworkFailureIsSentAgainAfterAPauseWithAFreshBounda
     EXPECT_EQ(content, uploads.Bytes(task->GetPickCode()));
 }
 
+TEST_F(TransferClientTest, AChunkMayTakeLongerThanTheRequestDeadline)
+{
+    // The whole-request deadline of web-API calls does not bound a chunk on
+    // a slow line; the idle limit and the low-speed floor still do.
+    kivtest::ScopedSetting deadline(Settings::Key::RequestTimeoutMs, "300");
+    Prepare(RandomBytes(1000, 7));
+    Fault slow;
+    slow.kind = Fault::Kind::Drip;
+    slow.delayMs = 15;
+    uploads.SetFault(Route::Chunk, slow);
+    auto request = NewChunkRequest();
+    auto start = steady_clock::now();
+    EXPECT_EQ(1000, SendChunk(*request)) << uploads.LastProblem();
+    EXPECT_GT(kivtest::ElapsedMs(start), 300);
+    EXPECT_EQ(1, uploads.Requests(Route::Chunk));
+}
+
 TEST_F(TransferClientTest, AFailureThatIsNotOfTheNetworkIsNotSentAgain)
 {
     Prepare(RandomBytes(100, 3));
@@ -448,6 +468,41 @@ TEST_F(TransferClientTest, AFileHoldingTheBoundaryTextStillGoesUpWhole)
     auto request = NewChunkRequest();
     while (obj.m_nOffset < task->GetTotalSize()) ASSERT_GT(SendChunk(*request), 0) << uploads.LastProblem();
     EXPECT_EQ(content, uploads.Bytes(task->GetPickCode()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TransferClientTest, TheServiceKeepsAssembledFilesInEachStore)
+{
+    // The service program keeps files in a folder, benchmarks only digests.
+    const std::string store = folder + "/store";
+    ASSERT_EQ(0, mkdir(store.c_str(), 0700));
+    unsigned seed = 8;
+    for (UploadService::Store kind : {UploadService::Store::Folder, UploadService::Store::DigestOnly}) {
+        // Other bytes each time: held content would be a flash upload.
+        const std::string bytes = RandomBytes(kMiB + 5, seed++);
+        uploads.SetStore(kind, store);
+        transfer::UploadObj fresh;
+        std::swap(fresh.m_pFile, obj.m_pFile);
+        obj.m_nOffset = 0;
+        Prepare(bytes);
+        auto request = NewChunkRequest();
+        while (obj.m_nOffset < task->GetTotalSize()) ASSERT_GT(SendChunk(*request), 0) << uploads.LastProblem();
+        UploadService::DiskFile file;
+        ASSERT_TRUE(uploads.FindFile("0", "file.bin", file));
+        file = uploads.Files().back();
+        EXPECT_EQ(kivtest::Sha1Text(bytes), file.sha1);
+        EXPECT_EQ(task->GetPickCode(), file.pickCode);
+        if (kind == UploadService::Store::Folder) {
+            EXPECT_EQ(store + "/" + task->GetPickCode(), file.path);
+            std::ifstream in(file.path, std::ios::binary);
+            EXPECT_EQ(bytes, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        } else {
+            EXPECT_EQ("", uploads.Bytes(task->GetPickCode()));
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pro/transfer/task/IResumeManager.h"
 
 #include <atomic>
+#include <chrono>
 
 #include "pro/common/Utils.h"
 
@@ -76,7 +77,11 @@ void IResumeManager::Save(bool force)
         m_bChanged = true;
         m_bForced = force;
     }
-    m_event.Set();
+    {
+        std::lock_guard<std::mutex> wake(m_wakeMutex);
+        m_bWake = true;
+    }
+    m_wakeCond.notify_one();
 }
 
 void IResumeManager::Update(void*)
@@ -199,7 +204,10 @@ unsigned long IResumeManager::_SaveThread(void* arg)
     for (;;) {
         long long now = Utils::GetTickTime();
         if (store->SavePass(now, last)) last = now;
-        store->m_event.Wait(g_saveWaitMs.load());
+        std::unique_lock<std::mutex> wake(store->m_wakeMutex);
+        store->m_wakeCond.wait_for(wake, std::chrono::milliseconds(g_saveWaitMs.load()),
+                                   [store] { return store->m_bWake; });
+        store->m_bWake = false;
     }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "pro/common/XPIniFile.h"
-#include "pro/common/thread/Event.h"
 #include "pro/common/thread/Mutex.h"
 
 namespace transfer {
@@ -75,12 +76,15 @@ protected:
     bool SavePass(long long now, long long last);
 
     // Test seam: the save thread's wait between passes, in milliseconds
-    // (30000 unless changed). Event::Wait counts whole seconds, so values
-    // below 1000 make the thread spin.
+    // (30000 unless changed).
     static void SetSaveWaitForTest(unsigned long milliseconds);
 
     Mutex m_mutex;  // guards the flags and the load delegate
-    Event m_event;  // wakes the save thread
+    // Wakes the save thread. The wake-up is remembered, so a forced save
+    // that comes while the thread is writing is not lost until the next pass.
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wakeCond;
+    bool m_bWake = false;
     XPIniFile m_iniFile;
     bool m_bChanged;
     bool m_bRunning;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+class IKivTaskDelegate;
+
+// What the task list asks of the facade. The facade implements it; the
+// window tests put a fake in its place. Texts are UTF-8.
+class IKivTaskCore {
+public:
+    // Replaces the task delegate (null allowed). Returns only once no relay
+    // to the earlier delegate is under way, so a window that clears itself
+    // here when it is destroyed is never reached afterwards.
+    virtual void SetTaskDelegate(IKivTaskDelegate* delegate) = 0;
+
+    // Tasks counted and tasks waiting or running; 0 while signed out.
+    virtual int GetTaskCount() = 0;
+    virtual int GetWorkCount() = 0;
+    // Bytes per second over the running tasks; also the speed that the next
+    // GetLeftTime divides by, so callers ask for the speed first.
+    virtual long long GetCurrentSpeed() = 0;
+    virtual int GetLeftTime() = 0;
+    // The failed files of a folder task: local path -> error text, in byte
+    // order of the paths; empty when the key has no live task.
+    virtual std::map<std::string, std::string> GetErrorList(const std::string& folderKey) = 0;
+
+protected:
+    ~IKivTaskCore() = default;
+};

@@ -1,0 +1,341 @@
+#include "src/ListView.h"
+
+#include <wx/msgdlg.h>
+#include <wx/toplevel.h>
+
+#include "facade/IKivTaskCore.h"
+#include "pro/common/Utils.h"
+#include "src/ControlIds.h"
+#include "src/IListViewHost.h"
+#include "src/ListItem.h"
+#include "src/ListModel.h"
+#include "src/PageUrls.h"
+#include "src/ProgressCustomRenderer.h"
+#include "src/ResourceManager.h"
+#include "src/UrlOpener.h"
+
+const wxEventType EVENT_ADD_TASK = wxNewEventType();
+const wxEventType EVENT_UPDATE_TASK = wxNewEventType();
+const wxEventType EVENT_DELETE_TASK = wxNewEventType();
+const wxEventType EVENT_SHOW_VIP_DIALOG = wxNewEventType();
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(ListView, wxDataViewListCtrl)
+    EVT_COMMAND(wxID_ANY, EVENT_ADD_TASK, ListView::DoAddTaskEvent)
+    EVT_COMMAND(wxID_ANY, EVENT_UPDATE_TASK, ListView::DoUpdateTaskEvent)
+    EVT_COMMAND(wxID_ANY, EVENT_DELETE_TASK, ListView::DoDeleteTaskEvent)
+    EVT_COMMAND(wxID_ANY, EVENT_SHOW_VIP_DIALOG, ListView::DoShowVIPDialogEvent)
+    EVT_WINDOW_MODAL_DIALOG_CLOSED(wxID_ANY, ListView::DoCloseVipDialogEvent)
+    EVT_DATAVIEW_ITEM_ACTIVATED(ID_TASK_LIST, ListView::DoDoubleClickedEvent)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+
+// The error-code table's text for a full net disk (codes 410 and 1013).
+const wchar_t kFullDiskText[] = L"空间不足!立即扩容";
+
+void CopySnapshot(ListItem* item, const transfer::TaskItem& task)
+{
+    item->SetKey(task.key);
+    item->SetPath(task.path);
+    item->SetName(task.name);
+    item->SetErrorMsg(task.errorTips);
+    item->SetSize(task.totalSize);
+    item->SetTransferSize(task.transferSize);
+    item->SetSpeed(task.speed);
+    item->SetStatus(static_cast<transfer::TaskStatus>(task.status));
+}
+
+void FreeWithChildren(ListItem* item)
+{
+    for (ListItem* child : item->GetChildItems()) delete child;
+    delete item;
+}
+
+}  // namespace
+
+ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, IListViewHost* host)
+    : wxDataViewListCtrl(parent, ID_TASK_LIST, wxDefaultPosition, size, wxDV_MULTIPLE | wxDV_ROW_LINES),
+      m_pCore(core),
+      m_pHost(host),
+      m_pResources(ResourceManager::GetInstance())
+{
+    m_pModel = new ListModel();
+    AssociateModel(m_pModel);
+    m_pModel->DecRef();  // the control holds the model from here on
+
+    int width = 660;
+    if (m_pHost)
+        width = m_pHost->GetWidth();
+    else if (wxWindow* top = wxGetTopLevelParent(parent))
+        width = top->GetSize().GetWidth();
+    const int nameWidth = static_cast<int>(0.25 * width);
+    AppendIconTextColumn(wxString::FromUTF8("状态"), wxDATAVIEW_CELL_INERT, static_cast<int>(0.08 * width),
+                         wxALIGN_CENTER, 0);
+    AppendIconTextColumn(wxString::FromUTF8("文件名"), wxDATAVIEW_CELL_INERT, nameWidth, wxALIGN_LEFT,
+                         wxDATAVIEW_COL_RESIZABLE);
+    AppendColumn(new wxDataViewColumn(wxString::FromUTF8("进度"), new ProgressCustomRenderer(), 2, nameWidth,
+                                      wxALIGN_LEFT, 0),
+                 "string");
+    AppendTextColumn(wxString::FromUTF8("大小/速度"), wxDATAVIEW_CELL_INERT, static_cast<int>(0.23 * width),
+                     wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+    AppendTextColumn(wxString::FromUTF8("状态"), wxDATAVIEW_CELL_INERT, static_cast<int>(0.17 * width), wxALIGN_LEFT,
+                     wxDATAVIEW_COL_RESIZABLE);
+
+    // Reports may arrive as soon as the view is registered, so it is
+    // registered last.
+    if (m_pCore) m_pCore->SetTaskDelegate(this);
+}
+
+ListView::~ListView()
+{
+    // Once the delegate is cleared no report reaches this view any more;
+    // then the rows go before their items are freed.
+    if (m_pCore) m_pCore->SetTaskDelegate(nullptr);
+    RemoveAllItems();
+}
+
+// ---- facade callbacks (any thread) ----
+
+void ListView::AddTask(transfer::TaskItem* task)
+{
+    if (!task) return;
+    const wxString key(task->key);
+    {
+        // The test for the key and the entry are one step, so two reports
+        // of one task never make two items.
+        MutexLocker lock(m_mutex);
+        if (m_items.count(key)) return;
+        ListItem* item = new ListItem();
+        CopySnapshot(item, *task);
+        item->SetIsFolder(task->isFolder);
+        m_items[key] = item;
+    }
+    _Post(EVENT_ADD_TASK, key);
+}
+
+void ListView::UpdateTask(transfer::TaskItem* task)
+{
+    if (!task) return;
+    const wxString key(task->key);
+    bool fullDisk = false;
+    {
+        // Held across the writes: the delete handler takes the item out of
+        // the map under this lock before it frees it.
+        MutexLocker lock(m_mutex);
+        auto it = m_items.find(key);
+        if (it == m_items.end()) return;
+        CopySnapshot(it->second, *task);
+        fullDisk = it->second->GetErrorMsg() == kFullDiskText;
+    }
+    _Post(EVENT_UPDATE_TASK, key);
+    if (fullDisk) _Post(EVENT_SHOW_VIP_DIALOG, wxString());
+}
+
+void ListView::DelTask(const std::wstring& key)
+{
+    _Post(EVENT_DELETE_TASK, wxString(key));
+}
+
+void ListView::ClearTask(const std::wstring& key)
+{
+    _Post(EVENT_DELETE_TASK, wxString(key));
+}
+
+void ListView::_Post(wxEventType type, const wxString& key)
+{
+    wxCommandEvent event(type, 0);
+    event.SetString(key);
+    wxPostEvent(GetEventHandler(), event);
+}
+
+// ---- key map ----
+
+void ListView::RemoveAllItems()
+{
+    if (m_pModel && m_pModel->GetItemCount() > 0) m_pModel->DeleteAllItems();
+    std::map<wxString, ListItem*> items;
+    {
+        MutexLocker lock(m_mutex);
+        items.swap(m_items);
+    }
+    for (auto& entry : items) FreeWithChildren(entry.second);
+}
+
+int ListView::GetItemCount()
+{
+    MutexLocker lock(m_mutex);
+    return static_cast<int>(m_items.size());
+}
+
+ListItem* ListView::_GetListItem(const wxString& key)
+{
+    MutexLocker lock(m_mutex);
+    auto it = m_items.find(key);
+    return it == m_items.end() ? nullptr : it->second;
+}
+
+void ListView::_RemoveListItem(const wxString& key)
+{
+    MutexLocker lock(m_mutex);
+    m_items.erase(key);
+}
+
+void ListView::_AddListItem(const wxString& key, ListItem* item)
+{
+    MutexLocker lock(m_mutex);
+    m_items[key] = item;
+}
+
+// ---- handlers (user-interface thread) ----
+
+void ListView::DoAddTaskEvent(wxCommandEvent& event)
+{
+    // The item is looked up by its key: after a sign-out has freed the
+    // items, an add event still queued finds nothing, and one task never
+    // gets a second row.
+    ListItem* item = _GetListItem(event.GetString());
+    if (!item || item->IsInList()) return;
+    if (!IsShown()) Show(true);
+    m_pModel->AppendItem(wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(item));
+    item->SetInList(true);
+}
+
+void ListView::DoUpdateTaskEvent(wxCommandEvent& event)
+{
+    Refresh(true, nullptr);
+    // The list does not ask the model again on a repaint alone: the row
+    // whose task changed is signalled as changed.
+    if (ListItem* item = _GetListItem(event.GetString())) {
+        int row = m_pModel->FindRow(item);
+        if (row >= 0) m_pModel->RowChanged(static_cast<unsigned int>(row));
+    }
+    if (!m_pHost) return;
+    if (!m_pCore || m_pCore->GetWorkCount() <= 0)
+        _ShowIdle();
+    else
+        _ShowBusy();
+}
+
+void ListView::DoDeleteTaskEvent(wxCommandEvent& event)
+{
+    const wxString key = event.GetString();
+    ListItem* item = nullptr;
+    {
+        // Out of the map before it is freed, under the lock that the
+        // callbacks hold while they write an item.
+        MutexLocker lock(m_mutex);
+        auto it = m_items.find(key);
+        if (it != m_items.end()) {
+            item = it->second;
+            m_items.erase(it);
+        }
+    }
+    if (item) {
+        RemoveErrorRows(item);
+        int row = _RowOf(item);
+        if (row >= 0) m_pModel->DeleteItem(static_cast<unsigned int>(row));
+        delete item;
+    }
+    if (m_pHost && (!m_pCore || m_pCore->GetWorkCount() == 0)) _ShowIdle();
+    UnselectAll();
+    if (m_pModel->GetItemCount() == 0) {
+        Show(false);
+        if (wxWindow* parent = GetParent()) parent->Refresh(true, nullptr);
+    }
+}
+
+int ListView::_RowOf(ListItem* item)
+{
+    // A stored handle may belong to a row that is gone (or to a row that
+    // took its number since): it counts only while its row shows the item.
+    const wxDataViewItem& handle = item->GetDataViewItem();
+    if (handle.IsOk()) {
+        unsigned int row = m_pModel->GetRow(handle);
+        if (row < m_pModel->GetItemCount() && m_pModel->GetListItem(row) == item) return static_cast<int>(row);
+    }
+    return m_pModel->FindRow(item);
+}
+
+void ListView::RemoveErrorRows(ListItem* folder)
+{
+    if (!folder) return;
+    for (ListItem* child : folder->GetChildItems()) {
+        int row = m_pModel->FindRow(child);
+        if (row >= 0) m_pModel->DeleteItem(static_cast<unsigned int>(row));
+        delete child;
+    }
+    folder->DelChildItems();
+}
+
+void ListView::_ShowIdle()
+{
+    m_pHost->UpdateStatusBar(wxString::FromUTF8("没有正在备份的任务"));
+    m_pHost->UpdateToolbarItem(ID_TOOL_STOP, ID_TOOL_START, wxString::FromUTF8("开始"), m_pResources->GetStartImg());
+}
+
+void ListView::_ShowBusy()
+{
+    // The time left divides by the speed asked last, so the speed first.
+    const int tasks = m_pCore->GetTaskCount();
+    const long long speed = m_pCore->GetCurrentSpeed();
+    const int left = m_pCore->GetLeftTime();
+    m_pHost->UpdateStatusBar(wxString::Format(wxString::FromUTF8("正在备份%2d个任务 , 速度%s/S , 预计%s后完成"), tasks,
+                                              wxString::FromUTF8(Utils::GetShowSize(speed)),
+                                              wxString::FromUTF8(Utils::SecondToHour(left))));
+    m_pHost->UpdateToolbarItem(ID_TOOL_START, ID_TOOL_STOP, wxString::FromUTF8("暂停"), m_pResources->GetStopImg());
+}
+
+void ListView::DoShowVIPDialogEvent(wxCommandEvent&)
+{
+    // Window-modal: the answer arrives as the dialog's closed event.
+    wxMessageDialog* dialog =
+        new wxMessageDialog(this, wxString::FromUTF8("请升级VIP或购买更大空间"), wxString::FromUTF8("你的网盘空间不足"),
+                            wxCENTRE | wxYES_NO | wxICON_INFORMATION);
+    dialog->SetYesNoLabels(wxString::FromUTF8("升级VIP"), wxString::FromUTF8("取消"));
+    dialog->Centre(wxBOTH);
+    // The toolkit hands the closed event to the dialog and then to its
+    // top-level parent (the main window), never to this view: the handler
+    // is bound on the dialog itself.
+    dialog->Bind(wxEVT_WINDOW_MODAL_DIALOG_CLOSED, &ListView::DoCloseVipDialogEvent, this);
+    dialog->ShowWindowModal();
+}
+
+void ListView::DoCloseVipDialogEvent(wxWindowModalDialogEvent& event)
+{
+    wxDialog* dialog = event.GetDialog();
+    const int answer = dialog ? dialog->GetReturnCode() : wxID_NONE;
+    if (dialog) dialog->Destroy();
+    if (answer == wxID_YES) UrlOpener::Open(PageUrls::VipUpgradePage());
+}
+
+void ListView::DoDoubleClickedEvent(wxDataViewEvent& event)
+{
+    if (!event.GetItem().IsOk()) return;
+    const unsigned int row = m_pModel->GetRow(event.GetItem());
+    ListItem* folder = m_pModel->GetListItem(row);
+    if (!folder || !folder->IsFolder()) return;
+
+    // Collapse: error rows shown below a folder go on activation whatever
+    // the folder's state is now (it may have been started again since).
+    if (folder->HasChildItems()) {
+        RemoveErrorRows(folder);
+        return;
+    }
+    if (folder->GetStatus() != transfer::TASK_ERROR || !m_pCore) return;
+
+    // Expand: one row per failed file, in byte order of the paths, directly
+    // below the folder.
+    const std::map<std::string, std::string> errors = m_pCore->GetErrorList(Utils::StringW2S(folder->GetKey()));
+    unsigned int at = row + 1;
+    for (const auto& entry : errors) {
+        ListItem* child = new ListItem();
+        child->SetParentItem(folder);
+        child->SetName(Utils::StringS2W(entry.first));
+        child->SetErrorMsg(Utils::StringS2W(entry.second));
+        folder->AddChildItem(child);
+        m_pModel->InsertItem(at++, wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(child));
+        child->SetInList(true);
+    }
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <wx/dataview.h>
+#include <wx/dialog.h>
+
+#include "facade/IKivTaskDelegate.h"
+#include "pro/common/thread/Mutex.h"
+
+class IKivTaskCore;
+class IListViewHost;
+class ListItem;
+class ListModel;
+class ResourceManager;
+
+// Events the task list posts to itself from the facade's callbacks; each is
+// a wxCommandEvent with id 0 whose string is the task key (none for the
+// VIP dialog).
+extern const wxEventType EVENT_ADD_TASK;
+extern const wxEventType EVENT_UPDATE_TASK;
+extern const wxEventType EVENT_DELETE_TASK;
+extern const wxEventType EVENT_SHOW_VIP_DIALOG;
+
+// The task list of the main window: one row per upload task and, below a
+// failed folder on request, one row per failed file. It is the facade's
+// task delegate: the callbacks arrive on engine threads, change only the
+// items and the key map (under their locks) and post events; the handlers
+// change the rows, the status text and the start/pause tool on the
+// user-interface thread.
+class ListView : public wxDataViewListCtrl, public IKivTaskDelegate {
+public:
+    // The core and the host may be null (no facade, no main window); the
+    // view registers itself as the core's task delegate and withdraws when
+    // it is destroyed.
+    ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, IListViewHost* host);
+    ~ListView() override;
+
+    // Facade callbacks, on any thread. The snapshot is read during the call.
+    void AddTask(transfer::TaskItem* task) override;
+    void UpdateTask(transfer::TaskItem* task) override;
+    void DelTask(const std::wstring& key) override;
+
+    // Removes a row without telling the engine (the clear command's
+    // finished tasks); the removal happens when the posted event arrives.
+    void ClearTask(const std::wstring& key);
+    // Deletes every row and frees every item (sign-out). Events still
+    // queued for the old tasks then find nothing.
+    void RemoveAllItems();
+    // The number of tasks listed (error rows not counted), any thread.
+    int GetItemCount();
+
+    // Deletes a folder's error rows and frees their items.
+    void RemoveErrorRows(ListItem* folder);
+
+    ListModel* GetListModel() const { return m_pModel; }
+
+    ListItem* _GetListItem(const wxString& key);
+    void _RemoveListItem(const wxString& key);
+    void _AddListItem(const wxString& key, ListItem* item);
+
+    void DoAddTaskEvent(wxCommandEvent& event);
+    void DoUpdateTaskEvent(wxCommandEvent& event);
+    void DoDeleteTaskEvent(wxCommandEvent& event);
+    void DoShowVIPDialogEvent(wxCommandEvent& event);
+    void DoCloseVipDialogEvent(wxWindowModalDialogEvent& event);
+    void DoDoubleClickedEvent(wxDataViewEvent& event);
+
+private:
+    void _Post(wxEventType type, const wxString& key);
+    // The row of a task item: the row handle the main window stored, when
+    // that row still shows the item; otherwise the row whose data it is.
+    int _RowOf(ListItem* item);
+    // The status text and the start/pause tool after a change of work.
+    void _ShowIdle();
+    void _ShowBusy();
+
+    IKivTaskCore* m_pCore;
+    IListViewHost* m_pHost;
+    ResourceManager* m_pResources;
+    ListModel* m_pModel = nullptr;
+    Mutex m_mutex;
+    std::map<wxString, ListItem*> m_items;
+
+    wxDECLARE_EVENT_TABLE();
+};
