@@ -95,7 +95,7 @@ void CKivCore::Logout()
     {
         std::unique_lock<std::mutex> lock(m_passMutex);
         m_bRefusePasses = true;
-        //MUT
+        m_passIdle.wait(lock, [this] { return m_nLivePasses == 0; });
     }
     {
         // One step with the sign-out itself, so that a sign-in report that
