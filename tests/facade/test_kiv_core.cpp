@@ -63,6 +63,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_adds[Utils::StringW2S(item->key)];
         m_lastStatus[Utils::StringW2S(item->key)] = item->status;
+        m_lastItem[Utils::StringW2S(item->key)] = *item;
         ++m_taskReports;
         m_changed.notify_all();
     }
@@ -70,6 +71,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lastStatus[Utils::StringW2S(item->key)] = item->status;
+        m_lastItem[Utils::StringW2S(item->key)] = *item;
         ++m_taskReports;
         m_changed.notify_all();
     }
@@ -108,6 +110,11 @@ public:
     bool WaitForDels(const std::string& key)
     {
         return WaitUntil([&] { return m_dels[key] >= 1; });
+    }
+    transfer::TaskItem LastItem(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastItem[key];
     }
     int Status(const std::string& key)
     {
@@ -148,6 +155,7 @@ public:
         m_adds.clear();
         m_dels.clear();
         m_lastStatus.clear();
+        m_lastItem.clear();
         m_taskReports = 0;
     }
 
@@ -171,6 +179,7 @@ private:
     std::map<std::string, int> m_adds;
     std::map<std::string, int> m_dels;
     std::map<std::string, int> m_lastStatus;
+    std::map<std::string, transfer::TaskItem> m_lastItem;
     int m_taskReports = 0;
 };
 
@@ -466,6 +475,56 @@ TEST_F(KivCoreTest, UserIdThatIsNoPlainNameOpensNoEngine)
     }
     EXPECT_FALSE(fs::exists(home_ + "/escape_0_upload.ini"));
     EXPECT_FALSE(fs::exists(config_ + "_0_upload.ini"));
+}
+
+// ---- what the task list reads of the engine's reports ----
+
+// A finished file, a file refused for a full net disk (the text the list
+// offers the upgrade for) and a folder that failed with its failed files,
+// whose list the facade hands out while the engine holds the folder.
+TEST_F(KivCoreTest, ReportsCarryWhatTheTaskListReads)
+{
+    SignIn("alice", "secret");
+    const std::string done = NewFile("完成.txt", std::string(1000, 'd'));
+    core_->Upload(done, "", "", -1, true);
+    ASSERT_TRUE(rec_.WaitForStatus(done, transfer::TASK_FINISHED));
+    transfer::TaskItem item = rec_.LastItem(done);
+    EXPECT_EQ(Utils::StringS2W(done), item.key);
+    EXPECT_EQ(Utils::StringS2W(done), item.path);
+    EXPECT_EQ(L"完成.txt", item.name);
+    EXPECT_EQ(1000, item.totalSize);
+    EXPECT_EQ(1000, item.transferSize);
+    EXPECT_FALSE(item.isFolder);
+    ASSERT_TRUE(kivtest::WaitFor([&] { return core_->GetTaskCount() == 0 && core_->GetWorkCount() == 0; }));
+
+    uploads_.SetQuota("12345", 1);
+    const std::string full = NewFile("full.txt", std::string(500, 'f'));
+    core_->Upload(full, "", "", -1, true);
+    ASSERT_TRUE(rec_.WaitForStatus(full, transfer::TASK_ERROR));
+    EXPECT_EQ(L"空间不足!立即扩容", rec_.LastItem(full).errorTips);
+
+    const std::string folder = home_ + "/data/相册";
+    fs::create_directories(folder);
+    for (int i = 0; i < 3; ++i) std::ofstream(folder + "/p" + std::to_string(i) + ".jpg") << std::string(300, 'p');
+    core_->Upload(folder, "", "", -1, true);
+    ASSERT_TRUE(rec_.WaitForStatus(folder, transfer::TASK_ERROR));
+    EXPECT_TRUE(rec_.LastItem(folder).isFolder);
+    EXPECT_EQ(L"空间不足!立即扩容", rec_.LastItem(folder).errorTips);
+    std::map<std::string, std::string> errors = core_->GetErrorList(folder);
+    ASSERT_FALSE(errors.empty());
+    for (const auto& [path, text] : errors) {
+        EXPECT_EQ(0u, path.find(folder + "/")) << path;
+        EXPECT_EQ("空间不足!立即扩容", text) << path;
+    }
+    // Failed tasks stay counted; none is working.
+    EXPECT_EQ(2, core_->GetTaskCount());
+    EXPECT_EQ(0, core_->GetWorkCount());
+    core_->GetCurrentSpeed();
+    EXPECT_EQ(0, core_->GetLeftTime());
+
+    core_->Logout();
+    EXPECT_TRUE(core_->GetErrorList(folder).empty());
+    EXPECT_EQ(0, core_->GetTotalSize());
 }
 
 // ---- commands while signed out ----
