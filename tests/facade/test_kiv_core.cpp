@@ -671,12 +671,19 @@ TEST_F(KivCoreTest, LogoutRefusesNewPassesAndWaitsForTheRunningOne)
     for (const char* refused : {"start-all:10", "stop-all:11", "delete-all:12"})
         EXPECT_EQ(0, rec_.Count(refused)) << refused;
 
-    // Passes run again after the next sign-in, each with its tag.
+    // Passes run again after the next sign-in, each with its tag; the
+    // delete pass takes the keys holding its (UTF-8) text only.
     SignIn("alice", "secret");
-    core_->DeleteAll("", 13);
+    ASSERT_TRUE(rec_.WaitForAdds(path, 2));  // loaded from the file
+    const std::string chinese = NewFile("备份-甲.txt");
+    core_->Upload(chinese, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(chinese));
+    core_->DeleteAll("备份-甲", 13);
     ASSERT_TRUE(rec_.WaitForEvent("delete-all:13"));
-    EXPECT_TRUE(rec_.WaitForDels(path));
-    EXPECT_EQ(0, core_->GetTaskCount());
+    EXPECT_TRUE(rec_.WaitForDels(chinese));
+    EXPECT_EQ(0, rec_.Dels(path));
+    EXPECT_EQ(1, core_->GetTaskCount());
+    EXPECT_EQ(0, core_->GetLivePassCountForTest());
 }
 
 // ---- the facade lock ----
