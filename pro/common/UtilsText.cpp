@@ -1,5 +1,7 @@
 // Text, number, display, URL and JSON helpers of the helper class.
 #include <json/json.h>
+#include <sys/random.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -479,7 +481,21 @@ int Utils::GetRandomNum(int a, int b)
     if (a == b) return a;
     long long lo = a < b ? a : b;
     long long hi = a < b ? b : a;
-    return static_cast<int>(lo + static_cast<long long>(rand()) % (hi - lo));
+    // The system's random source: these numbers feed keys and names, which
+    // the C generator (unseeded, the same in every run) would make guessable.
+    const unsigned long long span = static_cast<unsigned long long>(hi - lo);
+    const unsigned long long limit = ~0ULL - (~0ULL % span);  // no bias toward small values
+    unsigned long long value = 0;
+    for (;;) {
+        ssize_t got = getrandom(&value, sizeof value, 0);
+        if (got == static_cast<ssize_t>(sizeof value) && value < limit) break;
+        if (got < 0 && errno != EINTR) {
+            // No random source at all: the numbers stay in range.
+            value = static_cast<unsigned long long>(GetTickTime()) * 6364136223846793005ULL;
+            break;
+        }
+    }
+    return static_cast<int>(lo + static_cast<long long>(value % span));
 }
 
 int Utils::Floor(double value) { return TruncateToInt(value); }

@@ -367,6 +367,12 @@ long long UploadService::ChunkDataBytes() const
     return m_chunkBytes;
 }
 
+std::vector<std::chrono::steady_clock::time_point> UploadService::RequestTimes(RouteId route) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_times[static_cast<int>(route)];
+}
+
 bool UploadService::FindUpload(const std::string& pickCode, Upload& out) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -443,6 +449,10 @@ bool UploadService::TakeFault(RouteId route, bool intake, Fault& out)
     auto it = m_faults.find(static_cast<int>(route));
     if (it == m_faults.end() || it->second.kind == Fault::Kind::None) return false;
     if (IsIntakeFault(it->second.kind) != intake) return false;
+    if (it->second.after > 0) {
+        --it->second.after;
+        return false;
+    }
     out = it->second;
     if (it->second.times > 0 && --it->second.times == 0) m_faults.erase(it);
     return true;
@@ -452,6 +462,7 @@ Intake UploadService::IntakeFor(RouteId route, const RecordedRequest&)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_requests[static_cast<int>(route)];
+    m_times[static_cast<int>(route)].push_back(std::chrono::steady_clock::now());
     m_changed.notify_all();
     Intake intake;
     Fault fault;

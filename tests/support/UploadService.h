@@ -56,6 +56,8 @@ public:
         // chunk, ...) before failing to answer, as a server whose reply got
         // lost would.
         bool applyFirst = false;
+        // Requests of the route answered normally before the fault starts.
+        int after = 0;
     };
 
     // The state of one upload the service handed out, by pick code.
@@ -142,6 +144,8 @@ public:
                          std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const;
     // Data bytes of every chunk received whole, accepted or refused.
     long long ChunkDataBytes() const;
+    // When each request of a route came (its header), in order.
+    std::vector<std::chrono::steady_clock::time_point> RequestTimes(RouteId route) const;
 
     bool FindUpload(const std::string& pickCode, Upload& out) const;
     std::vector<Upload> Uploads() const;
@@ -193,6 +197,7 @@ private:
     std::vector<Folder> m_folders;
     std::map<int, Fault> m_faults;
     int m_requests[static_cast<int>(RouteId::Count)] = {};
+    std::vector<std::chrono::steady_clock::time_point> m_times[static_cast<int>(RouteId::Count)];
     long long m_chunkBytes = 0;
     long long m_nextId = 1000;
     std::string m_lastProblem;

@@ -7,7 +7,12 @@
 namespace transfer {
 
 FolderTaskObj::FolderTaskObj()
-    : m_nFileCount(0), m_nFinishCount(0), m_nErrorCount(0), m_nLoadFileCount(0), m_bFlashUpload(false)
+    : m_nFileCount(0),
+      m_nFinishCount(0),
+      m_nErrorCount(0),
+      m_nLoadFileCount(0),
+      m_bFlashUpload(false),
+      m_nRunCursor(0)
 {
 }
 
@@ -140,6 +145,7 @@ void FolderTaskObj::LoadErrorList()
         for (const auto& entry : m_mapError) {
             if (std::find(m_listFile.begin(), m_listFile.end(), entry.first) == m_listFile.end())
                 m_listFile.push_back(entry.first);
+            m_setRetry.insert(entry.first);
         }
         m_nFileCount.store(static_cast<int>(m_listFile.size()));
         m_nFinishCount.store(0);
@@ -148,6 +154,54 @@ void FolderTaskObj::LoadErrorList()
     SetErrorTips(std::string());
     m_nErrorCount.store(0);
     m_mapError.clear();
+}
+
+std::string FolderTaskObj::GetRecordErrorList()
+{
+    MutexLocker lock(m_mutex);
+    std::set<std::string> paths(m_setRetry);
+    for (const auto& entry : m_mapError) paths.insert(entry.first);
+    std::string text;
+    for (const std::string& path : paths) {
+        // A line break would split the task file; a blank at the end of the
+        // value would not read back.
+        if (path.empty() || Utils::HoldsControlBytes(path) || path.back() == ' ') continue;
+        if (!text.empty()) text += "|";
+        text += path;
+    }
+    return text;
+}
+
+// ---- resume marker ----
+
+void FolderTaskObj::SetRunOrder(const std::list<std::string>& order)
+{
+    MutexLocker lock(m_mutex);
+    m_vecRunOrder.assign(order.begin(), order.end());
+    m_nRunCursor = 0;
+    m_mapRunDone.clear();
+}
+
+void FolderTaskObj::AdvanceFinishPath(const std::string& path)
+{
+    MutexLocker lock(m_mutex);
+    m_setRetry.erase(path);
+    if (m_vecRunOrder.empty()) {
+        m_strFinishPath = path;
+        return;
+    }
+    ++m_mapRunDone[path];
+    while (m_nRunCursor < m_vecRunOrder.size()) {
+        const std::string& next = m_vecRunOrder[m_nRunCursor];
+        auto done = m_mapRunDone.find(next);
+        if (done != m_mapRunDone.end()) {
+            if (--done->second == 0) m_mapRunDone.erase(done);
+            m_strFinishPath = next;
+        } else if (m_mapError.count(next) == 0 && m_setRetry.count(next) == 0) {
+            break;  // still to send
+        }
+        ++m_nRunCursor;
+    }
 }
 
 // ---- remote folders ----

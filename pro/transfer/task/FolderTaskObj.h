@@ -2,6 +2,7 @@
 
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,8 +60,24 @@ public:
     // One entry with an empty text per piece; a last empty piece is dropped.
     void SetErrorListFromString(const std::string& text);
     // Queues the failed files of the last run again and clears the error
-    // state, so a new run starts without an error.
+    // state, so a new run starts without an error. Until they finish, the
+    // record still lists them (GetRecordErrorList).
     void LoadErrorList();
+    // The "errorlist" text of the folder's record: the failed files and the
+    // failed files of an earlier run that have not finished since, in byte
+    // order, without the paths the task file cannot hold.
+    std::string GetRecordErrorList();
+
+    // ---- resume marker ----
+    // The listing's order of the files it queued. The finish path moves
+    // only over files of which every one before it in this order finished
+    // (or failed, and so stands in the record's error list): files run side
+    // by side and end in any order, and a later run counts everything up to
+    // the finish path as sent.
+    void SetRunOrder(const std::list<std::string>& order);
+    // A file of the folder finished: moves the finish path as far as the
+    // order allows (to the file itself when no order is known).
+    void AdvanceFinishPath(const std::string& path);
 
     // ---- remote folders: local sub-folder -> (remote id, in progress) ----
     // The flag means the id is known or a file's upload is creating it now.
@@ -105,6 +122,10 @@ private:
     std::map<std::string, std::pair<std::string, bool>> m_mapTarget;
     std::list<std::string> m_listFile;
     std::map<std::string, std::string> m_mapError;
+    std::set<std::string> m_setRetry;  // failed files of an earlier run, queued again
+    std::vector<std::string> m_vecRunOrder;
+    size_t m_nRunCursor;                      // entries of the order passed over
+    std::map<std::string, int> m_mapRunDone;  // finished, not yet passed over
     XPZipFile m_zipFile;
 };
 

@@ -51,7 +51,7 @@ void UploadResumeManager::Update(void* record)
         m_iniFile.Update(section, "fileid", folder->GetFileId());
         m_iniFile.Update(section, "quickid", folder->GetQuickId());
         m_iniFile.Update(section, "pickcode", folder->GetPickCode());
-        m_iniFile.Update(section, "errorlist", folder->GetErrorListToString());
+        m_iniFile.Update(section, "errorlist", folder->GetRecordErrorList());
         m_iniFile.Update(section, "flag", flag());
     } else {
         // A folder's files are carried by the folder's record.

@@ -1,0 +1,175 @@
+// Shared pieces of the engine benchmarks: the loopback upload service in a
+// child process (so that the client's memory and CPU are measured alone),
+// the session that signs in to it, and an observer that waits for a task's
+// end.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "pro/SessionManager.h"
+#include "pro/common/Settings.h"
+#include "pro/common/Utils.h"
+#include "pro/http/XPHttpClient.h"
+#include "pro/transfer/TransferManager.h"
+#include "support/LoopbackService.h"
+#include "support/UploadService.h"
+
+namespace enginebench {
+
+const char* const kUserId = "u1";
+const char* const kUserKey = "bench-user-key";
+const char* const kFiller = "fi11er";
+
+inline long PeakRssKiB()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// The service in a child process, started before any thread exists. The
+// route GET /bench/file?name=N answers "whole <sha1>" for the last file of
+// that name the service holds, "missing" otherwise.
+class ChildService {
+public:
+    bool Start()
+    {
+        int portPipe[2];
+        if (pipe(portPipe) != 0 || pipe(m_control) != 0) return false;
+        m_child = fork();
+        if (m_child == 0) {
+            close(portPipe[0]);
+            close(m_control[1]);
+            _exit(Serve(portPipe[1], m_control[0]));
+        }
+        close(portPipe[1]);
+        close(m_control[0]);
+        int port = 0;
+        bool ok = m_child > 0 && read(portPipe[0], &port, sizeof port) == sizeof port;
+        close(portPipe[0]);
+        m_base = "http://127.0.0.1:" + std::to_string(port);
+        return ok;
+    }
+    void Stop()
+    {
+        close(m_control[1]);
+        int status = 0;
+        if (m_child > 0) waitpid(m_child, &status, 0);
+    }
+    const std::string& Base() const { return m_base; }
+
+    // Whether the service holds a whole file of this name with this SHA-1.
+    bool Holds(const std::string& name, const std::string& sha1) const
+    {
+        XPHttpClient client;
+        std::string reply;
+        bool networkError = false;
+        return client.Get(m_base + "/bench/file?name=" + name, reply, networkError) && reply == "whole " + sha1;
+    }
+
+private:
+    static int Serve(int portPipe, int control)
+    {
+        kivtest::LoopbackService loopback;
+        loopback.SetRecording(false);
+        kivtest::UploadService uploads(loopback, kFiller);
+        uploads.SetStore(kivtest::UploadService::Store::DigestOnly);
+        uploads.AddUser(kUserId, kUserKey);
+        loopback.SetRoute("GET", "/bench/file", [&uploads](const kivtest::RecordedRequest& request) {
+            std::string name = kivtest::RecordedRequest::ParseForm(request.query)["name"];
+            std::string text = "missing";
+            for (const auto& file : uploads.Files())
+                if (file.name == name) text = "whole " + file.sha1;
+            kivtest::ScriptedReply reply = kivtest::ScriptedReply::Ok(text);
+            reply.closeAfter = true;
+            return reply;
+        });
+        if (!loopback.Start()) return 1;
+        int port = loopback.Port();
+        if (write(portPipe, &port, sizeof port) != sizeof port) return 1;
+        close(portPipe);
+        char byte;
+        while (read(control, &byte, 1) > 0) {
+        }
+        loopback.Stop();
+        return 0;
+    }
+
+    pid_t m_child = -1;
+    int m_control[2] = {-1, -1};
+    std::string m_base;
+};
+
+// The session the service knows; uploads go into folder "0".
+inline void SignIn(const std::string& base)
+{
+    Settings::Set(Settings::Key::SignatureFiller, kFiller);
+    pro::CSessionManager::SetUserId(kUserId);
+    pro::CSessionManager::SetUserKey(kUserKey);
+    pro::CSessionManager::SetUploadUrl(base + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Dispatch));
+    pro::CSessionManager::SetResumeUrl(base + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Resume));
+    pro::CSessionManager::SetCancelUrl(base + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Cancel));
+    pro::CSessionManager::SetTarget("0");
+    pro::CSessionManager::SetUploadMaxSize(1LL << 50);
+    pro::CSessionManager::SetUploadTimeLimit(0);
+}
+
+// Remembers when each task first reached each status.
+class TimingObserver : public transfer::ITaskObserver {
+public:
+    void AddTask(transfer::TaskItem* item) override { Note(item); }
+    void UpdateTask(transfer::TaskItem* item) override { Note(item); }
+    void DelTask(const std::wstring&) override {}
+    void ResumeTaskFinish() override {}
+
+    // Waits until key reached 8 or 7; the status, 0 when time ran out.
+    int WaitEnd(const std::string& key, std::chrono::seconds limit)
+    {
+        std::wstring wide = Utils::StringS2W(key);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        int end = 0;
+        m_cond.wait_for(lock, limit, [&] {
+            auto& seen = m_seen[wide];
+            end = seen.count(transfer::TASK_FINISHED) ? 8 : seen.count(transfer::TASK_ERROR) ? 7 : 0;
+            return end != 0;
+        });
+        return end;
+    }
+    // When key first reached status (the epoch when it did not).
+    Clock::time_point When(const std::string& key, int status)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto& seen = m_seen[Utils::StringS2W(key)];
+        auto it = seen.find(status);
+        return it == seen.end() ? Clock::time_point() : it->second;
+    }
+
+private:
+    void Note(transfer::TaskItem* item)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen[item->key].emplace(item->status, Clock::now());
+        m_cond.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::map<std::wstring, std::map<int, Clock::time_point>> m_seen;
+};
+
+}  // namespace enginebench

@@ -1,0 +1,251 @@
+// A whole upload of a 1 GiB file through the engine facade against the
+// loopback upload service (in a child process), beside the same work done
+// by standard tools: sha1sum of the file, then the same 1 MiB chunks posted
+// by curl over fresh connections. Rounds alternate between the two sides.
+// Also prints how much of the per-chunk block hashing the client hides
+// behind sending (the next chunk is read and hashed while the current one
+// is on the wire).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "EngineBench.h"
+#include "pro/UploadRequest.h"
+
+namespace {
+
+using namespace enginebench;
+
+const long long kMiB = 1048576;
+const long long kSize = 1024 * kMiB;
+const int kRounds = 3;
+
+std::string g_dir;
+std::string g_file;
+ChildService g_service;
+
+bool WriteRandomFile(const std::string& path, long long size)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    std::mt19937_64 rng(42);
+    std::vector<uint64_t> chunk(1 << 17);
+    bool ok = true;
+    for (long long left = size; left > 0 && ok;) {
+        for (auto& v : chunk) v = rng();
+        size_t n = size_t(std::min<long long>(left, (long long)(chunk.size() * 8)));
+        ok = write(fd, chunk.data(), n) == ssize_t(n);
+        left -= (long long)n;
+    }
+    return close(fd) == 0 && ok;
+}
+
+// New content for each round (the service links content it holds as a
+// flash upload): the first bytes carry the round.
+bool MarkRound(int round)
+{
+    int fd = open(g_file.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    char mark[16] = {};
+    snprintf(mark, sizeof mark, "round%08d", round);
+    bool ok = pwrite(fd, mark, sizeof mark, 0) == ssize_t(sizeof mark);
+    return close(fd) == 0 && ok;
+}
+
+std::string FileSha1()
+{
+    std::string sha1;
+    int error = 0;
+    Utils::GetFileHash(g_file, sha1, error, nullptr, nullptr);
+    return sha1;
+}
+
+struct ClientRound {
+    double total = -1;   // Upload to finished
+    double hashing = 0;  // verifying (file id and quick id)
+    double chunks = 0;   // transferring
+};
+
+ClientRound ClientRun(transfer::CTransferManager* facade, TimingObserver* observer, const std::string& name)
+{
+    ClientRound r;
+    const std::string path = g_dir + "/" + name;
+    if (rename(g_file.c_str(), path.c_str()) != 0) return r;
+    g_file = path;
+    const std::string sha1 = FileSha1();
+    Clock::time_point start = Clock::now();
+    if (!facade->Upload(path, "", "", -1, true)) return r;
+    if (observer->WaitEnd(path, std::chrono::seconds(600)) != transfer::TASK_FINISHED) return r;
+    Clock::time_point end = Clock::now();
+    if (!g_service.Holds(name, sha1)) return r;
+    r.total = Seconds(start, end);
+    r.hashing = Seconds(observer->When(path, transfer::TASK_VERIFYING), observer->When(path, transfer::TASK_CONNECTING));
+    r.chunks = Seconds(observer->When(path, transfer::TASK_TRANSFERRING), end);
+    return r;
+}
+
+struct ChunkFile {
+    std::string path;
+    long long from;
+    long long to;
+    std::string hash;
+};
+
+// The file cut into its chunks with their block hashes, for curl (not
+// timed: curl cannot hash a range itself).
+bool SplitChunks(std::vector<ChunkFile>& chunks)
+{
+    chunks.clear();
+    FILE* in = fopen(g_file.c_str(), "rb");
+    if (!in) return false;
+    std::vector<unsigned char> buffer(kMiB);
+    bool ok = true;
+    for (long long from = 0; from < kSize && ok; from += kMiB) {
+        size_t n = fread(buffer.data(), 1, buffer.size(), in);
+        ChunkFile c{g_dir + "/chunk." + std::to_string(from / kMiB), from, from + (long long)n, ""};
+        ok = n > 0 && Utils::GetHash(buffer.data(), (unsigned int)n, c.hash);
+        FILE* out = ok ? fopen(c.path.c_str(), "wb") : nullptr;
+        ok = out && fwrite(buffer.data(), 1, n, out) == n;
+        if (out) ok = fclose(out) == 0 && ok;
+        chunks.push_back(c);
+    }
+    fclose(in);
+    return ok;
+}
+
+struct ToolsRound {
+    double total = -1;
+    double sha1sum = 0;
+};
+
+ToolsRound ToolsRun(const std::string& name)
+{
+    ToolsRound r;
+    std::vector<ChunkFile> chunks;
+    if (!SplitChunks(chunks)) return r;
+    const std::string sha1 = FileSha1();
+    // The dispatch the client would send, by hand (not timed).
+    pro::CUploadDispatchRequest dispatch(sha1, "", name, "0", "", kSize, "", false, false);
+    std::unique_ptr<pro::CUploadDispatchResponse> reply(
+        static_cast<pro::CUploadDispatchResponse*>(dispatch.sendSync(nullptr, nullptr)));
+    if (!reply || reply->isError() || reply->IsFlashUpload()) return r;
+    const std::string url = reply->GetUploadUrl() + "/2.0/bigupload" +
+                            pro::UploadQuery(kUserId, reply->GetUploadKey(), reply->GetUploadTime(),
+                                             reply->GetPickCode(), kSize);
+    const std::string config = g_dir + "/curl.cfg";
+    FILE* cfg = fopen(config.c_str(), "w");
+    if (!cfg) return r;
+    for (const ChunkFile& c : chunks) {
+        fprintf(cfg,
+                "url = \"%s\"\nheader = \"Expect:\"\nform = \"fileid=%s\"\nform = \"quickid=\"\n"
+                "form = \"ctrange=%lld-%lld\"\nform = \"cthash=%s\"\n"
+                "form = \"uploadfile=@%s;filename=%s;type=application/octet-stream\"\noutput = \"/dev/null\"\n%s",
+                url.c_str(), sha1.c_str(), c.from, c.to, c.hash.c_str(), c.path.c_str(), reply->GetPickCode().c_str(),
+                &c == &chunks.back() ? "" : "next\n");
+    }
+    fclose(cfg);
+    Clock::time_point start = Clock::now();
+    int rc = system(("sha1sum '" + g_file + "' > /dev/null").c_str());
+    Clock::time_point hashed = Clock::now();
+    rc = rc == 0 ? system(("curl -s -S -K '" + config + "'").c_str()) : rc;
+    Clock::time_point end = Clock::now();
+    for (const ChunkFile& c : chunks) unlink(c.path.c_str());
+    unlink(config.c_str());
+    if (rc == 0 && g_service.Holds(name, sha1)) {
+        r.total = Seconds(start, end);
+        r.sha1sum = Seconds(start, hashed);
+    }
+    return r;
+}
+
+// The block hashes of every chunk alone, as the client computes them.
+double BlockHashing()
+{
+    FILE* in = fopen(g_file.c_str(), "rb");
+    if (!in) return -1;
+    std::vector<unsigned char> buffer(kMiB);
+    Clock::time_point start = Clock::now();
+    std::string hash;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), in)) > 0) Utils::GetHash(buffer.data(), (unsigned int)n, hash);
+    fclose(in);
+    return Seconds(start, Clock::now());
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main()
+{
+    char pattern[] = "/tmp/kiv_bench_engine_XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    g_dir = pattern;
+    g_file = g_dir + "/start.bin";
+    if (!WriteRandomFile(g_file, kSize) || !g_service.Start()) {
+        std::perror("setting up");
+        return 1;
+    }
+    SignIn(g_service.Base());
+    TimingObserver* observer = new TimingObserver;
+    transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
+    facade->AddObserver(observer);
+    facade->Init(transfer::TRANSFER_UPLOAD, g_dir + "/u1_0_upload.ini");
+
+    std::vector<double> client, tools, sums, hashing, chunks, blocks;
+    bool failed = false;
+    for (int round = 0; round < kRounds && !failed; ++round) {
+        failed = !MarkRound(2 * round);
+        ClientRound c = ClientRun(facade, observer, "client" + std::to_string(round) + ".bin");
+        failed = failed || c.total < 0 || !MarkRound(2 * round + 1);
+        ToolsRound t = ToolsRun("tools" + std::to_string(round) + ".bin");
+        double b = BlockHashing();
+        failed = failed || t.total < 0;
+        std::printf("round %d: client %.2f s (hashing %.2f s, chunks %.2f s), sha1sum+curl %.2f s "
+                    "(sha1sum %.2f s), block hashes alone %.2f s\n",
+                    round + 1, c.total, c.hashing, c.chunks, t.total, t.sha1sum, b);
+        std::fflush(stdout);
+        client.push_back(c.total);
+        hashing.push_back(c.hashing);
+        chunks.push_back(c.chunks);
+        tools.push_back(t.total);
+        sums.push_back(t.sha1sum);
+        blocks.push_back(b);
+    }
+    int rc = 0;
+    if (failed) {
+        std::fprintf(stderr, "an upload failed\n");
+        rc = 1;
+    } else {
+        // The chunk phase would take curl's time plus the block hashes if
+        // nothing were hidden, and curl's time if all of them were.
+        const double c = Median(client), t = Median(tools), w = Median(chunks), b = Median(blocks);
+        const double curlPart = t - Median(sums);
+        double hidden = (curlPart + b - w) / b;
+        hidden = std::max(0.0, std::min(1.0, hidden));
+        std::printf("1 GiB, median of %d: client %.2f s (%.0f MiB/s), sha1sum+curl %.2f s (%.0f MiB/s), "
+                    "client/tools %.2f\n",
+                    kRounds, c, 1024 / c, t, 1024 / t, c / t);
+        std::printf("hashing before the dispatch %.2f s; chunk phase %.2f s against curl %.2f s and block "
+                    "hashes %.2f s: about %.0f%% of the block hashing hidden behind sending\n",
+                    Median(hashing), w, curlPart, b, hidden * 100);
+    }
+    std::printf("peak RSS of the client: %ld KiB\n", PeakRssKiB());
+    g_service.Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_dir, ignored);
+    std::fflush(stdout);
+    _exit(rc);
+}

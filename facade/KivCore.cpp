@@ -1,0 +1,410 @@
+#include "facade/KivCore.h"
+
+#include <new>
+
+#include "pro/common/Utils.h"
+
+CKivCore* CKivCore::m_hInstance = nullptr;
+
+namespace {
+
+// The user id names the task file: it must be one plain file-name part, so
+// that a reply can never point the engine at a file elsewhere.
+bool IsPlainNamePart(const std::string& text)
+{
+    if (text.empty()) return false;
+    for (unsigned char c : text)
+        if (c == '/' || c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+}  // namespace
+
+CKivCore* CKivCore::GetInstance()
+{
+    // The first call comes from the main window's constructor, before any
+    // other thread exists.
+    if (!m_hInstance) m_hInstance = new CKivCore;
+    return m_hInstance;
+}
+
+CKivCore::CKivCore()
+    : m_pLoginDelegate(nullptr),
+      m_pTaskDelegate(nullptr),
+      m_pActionDelegate(nullptr),
+      m_loginManager(Utils::GetConfigFolder()),
+      m_transferManager(transfer::TRANSFER_UPLOAD),
+      m_bRemember(false),
+      m_bAutoLogin(false),
+      m_bEngineOpen(false),
+      m_nLivePasses(0),
+      m_bRefusePasses(false)
+{
+    m_loginManager.AddObserver(this);
+    m_transferManager.AddObserver(this);
+    std::string account, password;
+    bool remember = false, autoLogin = false;
+    m_loginManager.GetLoginInfo(account, password, remember, autoLogin);
+    MutexLocker lock(m_textMutex);
+    m_strLocalAccount = account;
+    m_strLocalPassword = password;
+    m_bRemember = remember;
+    m_bAutoLogin = autoLogin;
+}
+
+// ---------------------------------------------------------------- delegates
+
+void CKivCore::SetLoginDelegate(IKivLoginDelegate* delegate)
+{
+    MutexLocker lock(m_delegateMutex);
+    m_pLoginDelegate = delegate;
+}
+
+void CKivCore::SetTaskDelegate(IKivTaskDelegate* delegate)
+{
+    MutexLocker lock(m_delegateMutex);
+    m_pTaskDelegate = delegate;
+}
+
+void CKivCore::SetActionDelegate(IKivActionDelegate* delegate)
+{
+    MutexLocker lock(m_delegateMutex);
+    m_pActionDelegate = delegate;
+}
+
+// ---------------------------------------------------------------- sign-in
+
+void CKivCore::Login(const std::string& account, const std::string& password, bool remember, bool autoLogin)
+{
+    m_loginManager.Login(account, password, remember, autoLogin);
+}
+
+void CKivCore::LoginCancel() { m_loginManager.Cancel(); }
+
+bool CKivCore::IsLogin() { return m_loginManager.IsLogin(); }
+
+void CKivCore::Logout()
+{
+    // A sign-in cancelled (or failed) after the engine opened leaves the
+    // engine open with the flag off: that still needs closing.
+    if (!m_loginManager.IsLogin() && !m_bEngineOpen.load()) return;
+
+    // No new pass from here on; the running ones end before the engine is
+    // closed under them.
+    {
+        std::unique_lock<std::mutex> lock(m_passMutex);
+        m_bRefusePasses = true;
+        m_passIdle.wait(lock, [this] { return m_nLivePasses == 0; });
+    }
+    {
+        // One step with the sign-out itself, so that a sign-in report that
+        // is on its way finds the user signed out and opens nothing.
+        MutexLocker engine(m_engineMutex);
+        if (m_bEngineOpen.load()) {
+            m_bEngineOpen = false;
+            m_transferManager.UnInit();
+        }
+        // Reports LogoutFinish through this facade on this thread.
+        m_loginManager.Logout();
+    }
+    {
+        MutexLocker lock(m_textMutex);
+        m_bRemember = false;
+        m_bAutoLogin = false;
+        m_strUserId.clear();
+        m_strNickName.clear();
+        m_strErrorMsg.clear();
+        m_strTarget.clear();
+        m_strFaceUrl.clear();
+        m_strEmail.clear();
+        m_strSpaceUsedPercent.clear();
+        m_strLevelName.clear();
+    }
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    m_bRefusePasses = false;
+}
+
+void CKivCore::LoginFinish()
+{
+    if (!m_loginManager.IsLogin()) {
+        {
+            MutexLocker lock(m_textMutex);
+            m_strErrorMsg = m_loginManager.GetErrorTips();
+        }
+        MutexLocker lock(m_delegateMutex);
+        if (m_pLoginDelegate) m_pLoginDelegate->LoginFailed();
+        return;
+    }
+
+    std::string account, password;
+    bool remember = false, autoLogin = false;
+    m_loginManager.GetLoginInfo(account, password, remember, autoLogin);
+    {
+        MutexLocker lock(m_textMutex);
+        m_strLocalAccount = account;
+        m_strLocalPassword = password;
+        m_bRemember = remember;
+        m_bAutoLogin = autoLogin;
+        m_strUserId = m_loginManager.GetUserId();
+        m_strNickName = m_loginManager.GetKivUserName();
+        m_strTarget = m_loginManager.GetTarget();
+        m_strFaceUrl = m_loginManager.GetFaceUrl();
+        m_strEmail = m_loginManager.GetEmail();
+        m_strSpaceUsedPercent = m_loginManager.GetSpaceUsedPercent();
+        m_strLevelName = m_loginManager.GetLevelName();
+    }
+
+    // The engine is opened once per sign-in session: a second report (a
+    // sign-in while signed in, or two overlapping sign-ins) finds it open.
+    {
+        MutexLocker engine(m_engineMutex);
+        if (!m_bEngineOpen.load() && m_loginManager.IsLogin()) {
+            std::string path = BuildTaskFilePath();
+            if (path.empty()) {
+                Utils::OutputDebugStringEx("KivCore: user id cannot name a task file, engine left closed");
+            } else {
+                m_strTaskFilePath = path;
+                m_bEngineOpen = true;
+                m_transferManager.Init(transfer::TRANSFER_UPLOAD, path);
+            }
+        }
+    }
+
+    MutexLocker lock(m_delegateMutex);
+    if (m_pLoginDelegate) m_pLoginDelegate->LoginSucceed();
+}
+
+void CKivCore::LogoutFinish()
+{
+    MutexLocker lock(m_delegateMutex);
+    if (m_pLoginDelegate) m_pLoginDelegate->LogoutFinish();
+}
+
+std::string CKivCore::BuildTaskFilePath()
+{
+    const std::string userId = m_loginManager.GetUserId();
+    if (!IsPlainNamePart(userId)) return std::string();
+    return Utils::GetConfigFolder() + userId + "_" + Utils::StringI2S(m_loginManager.IsTamsu() ? 1 : 0) +
+           "_upload.ini";
+}
+
+// ---------------------------------------------------------------- cached texts
+
+#define KIV_CACHED(type, getter, field)    \
+    type CKivCore::getter()                \
+    {                                      \
+        MutexLocker lock(m_textMutex);     \
+        return field;                      \
+    }
+
+KIV_CACHED(std::string, GetLocalAccount, m_strLocalAccount)
+KIV_CACHED(std::string, GetLocalPassword, m_strLocalPassword)
+KIV_CACHED(bool, IsRemember, m_bRemember)
+KIV_CACHED(bool, IsAutoLogin, m_bAutoLogin)
+KIV_CACHED(std::string, GetUserId, m_strUserId)
+KIV_CACHED(std::string, GetNickName, m_strNickName)
+KIV_CACHED(std::string, GetErrorMsg, m_strErrorMsg)
+KIV_CACHED(std::string, GetTarget, m_strTarget)
+KIV_CACHED(std::string, GetFaceUrl, m_strFaceUrl)
+KIV_CACHED(std::string, GetEmail, m_strEmail)
+KIV_CACHED(std::string, GetSpaceUsedPercent, m_strSpaceUsedPercent)
+KIV_CACHED(std::string, GetLevelName, m_strLevelName)
+
+#undef KIV_CACHED
+
+int CKivCore::GetVipType() { return m_loginManager.GetVipType(); }
+int CKivCore::GetLiangType() { return m_loginManager.GetLiangType(); }
+int CKivCore::GetLevel() { return m_loginManager.GetLevel(); }
+bool CKivCore::IsTamsu() { return m_loginManager.IsTamsu(); }
+long long CKivCore::GetSpaceTotalSize() { return m_loginManager.GetSpaceTotalSize(); }
+long long CKivCore::GetSpaceUsedSize() { return m_loginManager.GetSpaceUsedSize(); }
+long long CKivCore::GetSpaceRemainSize() { return m_loginManager.GetSpaceRemainSize(); }
+
+// ---------------------------------------------------------------- engine commands
+
+bool CKivCore::IsEngineReady() { return m_bEngineOpen.load() && m_loginManager.IsLogin(); }
+
+void CKivCore::Upload(const std::string& path, const std::string& target, const std::string& folderName,
+                      long long flag, bool start)
+{
+    MutexLocker engine(m_engineMutex);
+    if (!IsEngineReady()) return;
+    m_transferManager.Upload(path, target, folderName, flag, start);
+}
+
+void CKivCore::Stop(const std::string& key)
+{
+    MutexLocker engine(m_engineMutex);
+    if (!IsEngineReady()) return;
+    m_transferManager.Stop(key, true);
+}
+
+void CKivCore::Delete(const std::string& key)
+{
+    MutexLocker engine(m_engineMutex);
+    if (!IsEngineReady()) return;
+    m_transferManager.Delete(key);
+}
+
+void CKivCore::StartAll(int tag) { StartPass(Pass::Start, std::string(), tag); }
+void CKivCore::StopAll(int tag) { StartPass(Pass::Stop, std::string(), tag); }
+void CKivCore::DeleteAll(const std::string& key, int tag) { StartPass(Pass::Delete, key, tag); }
+
+void CKivCore::StartPass(Pass pass, const std::string& key, int tag)
+{
+    // Counted before the thread exists, so a Logout that comes next waits
+    // for it whether or not it has begun.
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    if (m_bRefusePasses || !IsEngineReady()) return;
+    AllPassRecord* record = new (std::nothrow) AllPassRecord{this, tag, key};
+    if (!record) return;
+    unsigned long (*body)(void*) = pass == Pass::Start  ? _StartAllThread
+                                   : pass == Pass::Stop ? _StopAllThread
+                                                        : _DeleteAllThread;
+    ++m_nLivePasses;
+    if (Utils::CreateThreadEx(body, record) != 0) {
+        --m_nLivePasses;
+        delete record;
+    }
+}
+
+unsigned long CKivCore::_StartAllThread(void* arg)
+{
+    if (!arg) return 0;
+    AllPassRecord* record = static_cast<AllPassRecord*>(arg);
+    CKivCore* core = record->core;
+    const int tag = static_cast<int>(record->tag);
+    delete record;
+    core->RunPass(Pass::Start, std::string(), tag);
+    return 0;
+}
+
+unsigned long CKivCore::_StopAllThread(void* arg)
+{
+    if (!arg) return 0;
+    AllPassRecord* record = static_cast<AllPassRecord*>(arg);
+    CKivCore* core = record->core;
+    const int tag = static_cast<int>(record->tag);
+    delete record;
+    core->RunPass(Pass::Stop, std::string(), tag);
+    return 0;
+}
+
+unsigned long CKivCore::_DeleteAllThread(void* arg)
+{
+    if (!arg) return 0;
+    AllPassRecord* record = static_cast<AllPassRecord*>(arg);
+    CKivCore* core = record->core;
+    const int tag = static_cast<int>(record->tag);
+    const std::string key = record->key;
+    delete record;
+    core->RunPass(Pass::Delete, key, tag);
+    return 0;
+}
+
+void CKivCore::RunPass(Pass pass, const std::string& key, int tag)
+{
+    switch (pass) {
+    case Pass::Start:
+        m_transferManager.SetStartAll(true);
+        m_transferManager.StartAll(tag, false);
+        m_transferManager.SetStartAll(false);
+        break;
+    case Pass::Stop:
+        m_transferManager.SetStopAll(true);
+        m_transferManager.StopAll(tag, false);
+        m_transferManager.SetStopAll(false);
+        break;
+    case Pass::Delete:
+        m_transferManager.SetDeleteAll(true);
+        m_transferManager.DeleteAll(Utils::StringS2W(key), tag, false);
+        m_transferManager.SetDeleteAll(false);
+        break;
+    }
+    {
+        MutexLocker lock(m_delegateMutex);
+        if (m_pActionDelegate) {
+            switch (pass) {
+            case Pass::Start:
+                m_pActionDelegate->StartAllFinish(tag);
+                break;
+            case Pass::Stop:
+                m_pActionDelegate->StopAllFinish(tag);
+                break;
+            case Pass::Delete:
+                m_pActionDelegate->DeleteAllFinish(tag);
+                break;
+            }
+        }
+    }
+    EndPass();
+}
+
+void CKivCore::EndPass()
+{
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    --m_nLivePasses;
+    // Under the lock: the facade lives on, but the waiter must not miss it.
+    m_passIdle.notify_all();
+}
+
+// ---------------------------------------------------------------- totals and queries
+
+int CKivCore::GetTaskCount() { return IsEngineReady() ? m_transferManager.GetTaskCount() : 0; }
+int CKivCore::GetWorkCount() { return IsEngineReady() ? m_transferManager.GetWorkCount() : 0; }
+long long CKivCore::GetTotalSize() { return m_transferManager.GetTotalSize(); }
+long long CKivCore::GetCurrentSpeed() { return m_transferManager.GetCurrentSpeed(); }
+int CKivCore::GetLeftTime() { return m_transferManager.GetLeftTime(); }
+
+std::map<std::string, std::string> CKivCore::GetErrorList(const std::string& folderKey)
+{
+    return m_transferManager.GetErrorList(folderKey);
+}
+
+// ---------------------------------------------------------------- engine reports
+
+void CKivCore::AddTask(transfer::TaskItem* item)
+{
+    if (!item) return;
+    MutexLocker lock(m_delegateMutex);
+    if (m_pTaskDelegate) m_pTaskDelegate->AddTask(item);
+}
+
+void CKivCore::UpdateTask(transfer::TaskItem* item)
+{
+    if (!item) return;
+    MutexLocker lock(m_delegateMutex);
+    if (m_pTaskDelegate) m_pTaskDelegate->UpdateTask(item);
+}
+
+void CKivCore::DelTask(const std::wstring& key)
+{
+    MutexLocker lock(m_delegateMutex);
+    if (m_pTaskDelegate) m_pTaskDelegate->DelTask(key);
+}
+
+void CKivCore::ResumeTaskFinish()
+{
+    MutexLocker lock(m_delegateMutex);
+    if (m_pActionDelegate) m_pActionDelegate->ResumeTaskFinish();
+}
+
+// ---------------------------------------------------------------- test seams
+
+int CKivCore::GetLivePassCountForTest()
+{
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    return m_nLivePasses;
+}
+
+bool CKivCore::IsSigningOutForTest()
+{
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    return m_bRefusePasses;
+}
+
+std::string CKivCore::GetTaskFilePathForTest()
+{
+    MutexLocker engine(m_engineMutex);
+    return m_strTaskFilePath;
+}

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "facade/IKivActionDelegate.h"
+#include "facade/IKivLoginDelegate.h"
+#include "facade/IKivTaskCore.h"
+#include "facade/IKivTaskDelegate.h"
+#include "pro/common/thread/Mutex.h"
+#include "pro/login/LoginManager.h"
+#include "pro/transfer/TransferManager.h"
+
+// The one object through which the windows reach sign-in and the upload
+// engine. It owns the sign-in manager and the upload engine, observes both
+// and hands their reports to the windows' delegates; it keeps the signed-in
+// user's texts, opens the engine on the user's task file at sign-in and
+// closes it at sign-out, and runs the start-, stop- and delete-all passes on
+// short-lived threads of its own. Engine commands do nothing until the
+// engine is open for a signed-in user.
+//
+// Created on first use, on the user-interface thread, and never destroyed.
+// Texts are UTF-8.
+//
+// Delegates: each report to a delegate is made under one small facade lock,
+// which each Set*Delegate takes as well. So once Set*Delegate(nullptr) (or
+// another delegate) has returned, no report reaches the earlier delegate
+// any more: a window clears its delegate when it is destroyed. A delegate
+// call must not wait for a thread that may be setting a delegate (the
+// user-interface thread): it copies what it needs and posts an event.
+class CKivCore : public login::ILoginObserver, public transfer::ITaskObserver, public IKivTaskCore {
+public:
+    static CKivCore* GetInstance();
+
+    CKivCore(const CKivCore&) = delete;
+    CKivCore& operator=(const CKivCore&) = delete;
+
+    // ---- delegates (null allowed; each replaces the earlier one) ----
+    void SetLoginDelegate(IKivLoginDelegate* delegate);
+    void SetTaskDelegate(IKivTaskDelegate* delegate) override;
+    void SetActionDelegate(IKivActionDelegate* delegate);
+
+    // ---- sign-in ----
+    // Returns at once; the outcome comes through the login delegate.
+    void Login(const std::string& account, const std::string& password, bool remember, bool autoLogin);
+    // A reply that arrives afterwards is dropped without a report.
+    void LoginCancel();
+    // Closes the engine (after any running pass has ended) and signs out;
+    // the login delegate's LogoutFinish comes before it returns. Nothing
+    // happens while nobody is signed in.
+    void Logout();
+    bool IsLogin();
+
+    // The remembered (or last used) account and the credential text as the
+    // sign-in manager reports it, and the two choices.
+    std::string GetLocalAccount();
+    std::string GetLocalPassword();
+    bool IsRemember();
+    bool IsAutoLogin();
+
+    // The signed-in user's texts, as of the last successful sign-in (empty
+    // after a sign-out); the error message is that of the last failed one.
+    std::string GetUserId();
+    std::string GetNickName();
+    std::string GetErrorMsg();
+    std::string GetTarget();
+    std::string GetFaceUrl();
+    std::string GetEmail();
+    std::string GetSpaceUsedPercent();
+    std::string GetLevelName();
+
+    // Read live from the session (0 / false while signed out).
+    int GetVipType();
+    int GetLiangType();
+    int GetLevel();
+    bool IsTamsu();
+    long long GetSpaceTotalSize();
+    long long GetSpaceUsedSize();
+    long long GetSpaceRemainSize();
+
+    // ---- engine commands (nothing until the engine is open) ----
+    void Upload(const std::string& path, const std::string& target, const std::string& folderName, long long flag,
+                bool start);
+    void Stop(const std::string& key);
+    void Delete(const std::string& key);
+    // Each pass runs on a thread of its own; its end reaches the action
+    // delegate with the tag. DeleteAll takes every task whose key contains
+    // `key` (all tasks for an empty key).
+    void StartAll(int tag);
+    void StopAll(int tag);
+    void DeleteAll(const std::string& key, int tag);
+
+    // ---- totals and queries ----
+    int GetTaskCount() override;   // 0 until the engine is open
+    int GetWorkCount() override;   // 0 until the engine is open
+    long long GetTotalSize();
+    long long GetCurrentSpeed() override;
+    int GetLeftTime() override;
+    std::map<std::string, std::string> GetErrorList(const std::string& folderKey) override;
+
+    // ---- the managers' reports (not for the windows) ----
+    void LoginFinish() override;
+    void LogoutFinish() override;
+    void AddTask(transfer::TaskItem* item) override;
+    void UpdateTask(transfer::TaskItem* item) override;
+    void DelTask(const std::wstring& key) override;
+    void ResumeTaskFinish() override;
+
+    // ---- test seams ----
+    // Pass threads started and not yet ended.
+    int GetLivePassCountForTest();
+    // True from the moment Logout refuses new passes until it returns.
+    bool IsSigningOutForTest();
+    // The task file the engine was last opened on ("" before that).
+    std::string GetTaskFilePathForTest();
+
+private:
+    CKivCore();
+    ~CKivCore() = default;
+
+    // The handed-to-each-pass record; the thread frees it.
+    struct AllPassRecord {
+        CKivCore* core;
+        long long tag;
+        std::string key;
+    };
+    enum class Pass { Start, Stop, Delete };
+
+    static unsigned long _StartAllThread(void* record);
+    static unsigned long _StopAllThread(void* record);
+    static unsigned long _DeleteAllThread(void* record);
+
+    bool IsEngineReady();
+    void StartPass(Pass pass, const std::string& key, int tag);
+    void RunPass(Pass pass, const std::string& key, int tag);
+    void EndPass();
+    std::string BuildTaskFilePath();
+
+    static CKivCore* m_hInstance;
+
+    // Delegates, under m_delegateMutex (also held across every report).
+    IKivLoginDelegate* m_pLoginDelegate;
+    IKivTaskDelegate* m_pTaskDelegate;
+    IKivActionDelegate* m_pActionDelegate;
+
+    login::CLoginManager m_loginManager;
+    transfer::CTransferManager m_transferManager;
+
+    // Cached texts and choices, under m_textMutex.
+    std::string m_strUserId;
+    std::string m_strNickName;
+    std::string m_strErrorMsg;
+    std::string m_strTarget;
+    std::string m_strLocalAccount;
+    std::string m_strLocalPassword;
+    std::string m_strFaceUrl;
+    std::string m_strEmail;
+    std::string m_strSpaceUsedPercent;
+    std::string m_strLevelName;
+    bool m_bRemember;
+    bool m_bAutoLogin;
+
+    Mutex m_delegateMutex;
+    Mutex m_textMutex;
+    // Opening and closing the engine, and the commands that change its
+    // tasks, are one step each under this lock; the flag is read without it.
+    Mutex m_engineMutex;
+    std::atomic<bool> m_bEngineOpen;
+    std::string m_strTaskFilePath;
+
+    // Live pass threads; Logout refuses new ones and waits for these.
+    std::mutex m_passMutex;
+    std::condition_variable m_passIdle;
+    int m_nLivePasses;
+    bool m_bRefusePasses;
+};

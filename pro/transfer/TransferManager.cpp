@@ -1,0 +1,595 @@
+#include "pro/transfer/TransferManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <list>
+#include <new>
+
+#include "pro/SessionManager.h"
+#include "pro/common/Utils.h"
+#include "pro/transfer/task/FolderTaskObj.h"
+#include "pro/transfer/upload/UploadManager.h"
+
+namespace transfer {
+
+void ITaskObserver::StartAllFinish(int) {}
+void ITaskObserver::StopAllFinish(int) {}
+void ITaskObserver::DeleteAllFinish(int) {}
+
+namespace {
+
+bool Contains(const std::wstring& key, const std::wstring& filter)
+{
+    return filter.empty() || key.find(filter) != std::wstring::npos;
+}
+
+bool PathOrBelow(const std::wstring& key, const std::wstring& path)
+{
+    if (path.empty()) return false;
+    if (key == path) return true;
+    return key.size() > path.size() && key.compare(0, path.size(), path) == 0 && key[path.size()] == L'/';
+}
+
+// The report's own part of a snapshot (the fields observers see).
+void CopyTaskItem(TaskItem& to, const TaskItem& from) { to = from; }
+
+}  // namespace
+
+CTransferManager::CTransferManager(TransferType type)
+    : m_pTaskManager(nullptr),
+      m_type(type),
+      m_nTaskCount(0),
+      m_nWorkCount(0),
+      m_nTotalSize(0),
+      m_nCurrentSpeed(0),
+      m_bStartAll(false),
+      m_bStopAll(false),
+      m_bDeleteAll(false)
+{
+    if (type == TRANSFER_UPLOAD) {
+        UploadManager* manager = new UploadManager;
+        manager->SetTransferManager(this);
+        m_pTaskManager = manager;
+    }
+    // The download direction gets its manager with the download engine.
+}
+
+CTransferManager::~CTransferManager() = default;
+
+// ---------------------------------------------------------------- life cycle
+
+void CTransferManager::Init(TransferType type, const std::string& path)
+{
+    if (!m_pTaskManager) return;
+    if (m_pTaskManager->Init(type, this, path)) _ResumeTaskFinishNotify();
+}
+
+void CTransferManager::UnInit()
+{
+    if (!m_pTaskManager) return;
+    m_pTaskManager->UnInitStopAll();
+    {
+        MutexLocker lock(m_mutex);
+        m_mapItems.clear();
+        m_nTaskCount = 0;
+        m_nWorkCount = 0;
+        m_nTotalSize = 0;
+        m_nCurrentSpeed = 0;
+        m_bStartAll = m_bStopAll = m_bDeleteAll = false;
+    }
+    m_pTaskManager->SetDelegate(nullptr);
+    m_pTaskManager->UnInit();
+}
+
+void CTransferManager::AddObserver(ITaskObserver* observer)
+{
+    if (!observer) return;
+    MutexLocker lock(m_mutex);
+    if (std::find(m_vecObservers.begin(), m_vecObservers.end(), observer) == m_vecObservers.end())
+        m_vecObservers.push_back(observer);
+}
+
+void CTransferManager::RemoveObserver(ITaskObserver* observer)
+{
+    MutexLocker lock(m_mutex);
+    m_vecObservers.erase(std::remove(m_vecObservers.begin(), m_vecObservers.end(), observer), m_vecObservers.end());
+}
+
+std::vector<ITaskObserver*> CTransferManager::CopyObservers()
+{
+    MutexLocker lock(m_mutex);
+    return m_vecObservers;
+}
+
+// ---------------------------------------------------------------- one task
+
+bool CTransferManager::Upload(const std::string& path, const std::string& target, const std::string& folderName,
+                              long long flag, bool start, int* refusal)
+{
+    if (refusal) *refusal = 0;
+    UploadManager* manager = dynamic_cast<UploadManager*>(m_pTaskManager);
+    if (!manager) return false;
+    return manager->Upload(path, target, folderName, std::string(), flag, start, false, refusal);
+}
+
+void CTransferManager::Download(const std::string&, const std::string&, const std::string&, const std::string&) {}
+
+void CTransferManager::Stop(const std::string& key, bool notify)
+{
+    if (m_pTaskManager) m_pTaskManager->Stop(key, notify);
+}
+
+void CTransferManager::Delete(const std::string& key)
+{
+    if (m_pTaskManager) m_pTaskManager->Del(key, true);
+}
+
+void CTransferManager::SetMCode(const std::string& text)
+{
+    if (UploadManager* manager = dynamic_cast<UploadManager*>(m_pTaskManager)) manager->SetMCode(text);
+}
+
+void CTransferManager::SetChuanPiao(const std::string& text)
+{
+    if (UploadManager* manager = dynamic_cast<UploadManager*>(m_pTaskManager)) manager->SetChuanPiao(text);
+}
+
+void CTransferManager::SetMaxWorkCount(int count)
+{
+    if (m_pTaskManager) m_pTaskManager->SetMaxWorkCount(count);
+}
+
+void CTransferManager::CancelLoadResume()
+{
+    if (m_pTaskManager) m_pTaskManager->CancelLoadResume();
+}
+
+// ---------------------------------------------------------------- reports
+
+void CTransferManager::AddTask(const CTaskItemEx& item)
+{
+    std::unique_ptr<CTaskItemEx> fresh(new CTaskItemEx);
+    fresh->key = item.key;
+    fresh->name = item.name;
+    fresh->path = item.path;
+    fresh->errorTips = item.errorTips;
+    fresh->status = item.status;
+    fresh->totalSize = item.totalSize;
+    fresh->transferSize = item.transferSize;
+    fresh->flag = item.flag;
+    fresh->isFolder = item.isFolder;
+    CTaskItemEx copy;
+    {
+        MutexLocker lock(m_mutex);
+        CTaskItemEx* record = _GetTaskItem(item.key, false);
+        if (record) {
+            CopyTaskItem(*record, *fresh);
+            Utils::OutputDebugStringEx("DELETE EXIST TASKITEM, PATH:" + Utils::StringW2S(record->path));
+        } else {
+            record = fresh.get();
+            _AddTaskItem(item.key, std::move(fresh));
+        }
+        if (!record->countedInTasks) {
+            ++m_nTaskCount;
+            record->countedInTasks = true;
+        }
+        if (record->status == TASK_WAITING) {
+            if (!record->countedInWork) {
+                ++m_nWorkCount;
+                record->countedInWork = true;
+            }
+            if (!record->countedInTotal && record->totalSize > 0 && record->transferSize == 0) {
+                m_nTotalSize += record->totalSize;
+                record->countedInTotal = true;
+            }
+        }
+        copy = *record;
+    }
+    _AddTaskNotify(copy);
+}
+
+void CTransferManager::UpdateTask(const CTaskItemEx& item)
+{
+    if (item.errorCode == 2 || item.errorCode == 3) DeleteVanished(item);
+    CTaskItemEx copy;
+    {
+        MutexLocker lock(m_mutex);
+        CTaskItemEx* record = _GetTaskItem(item.key, false);
+        if (!record) return;
+        const int status = item.status;
+        const int prev = item.prevStatus;
+        if ((prev == TASK_STOPPED || prev == TASK_ERROR || prev == TASK_LOADED) && status == TASK_WAITING &&
+            !record->countedInWork) {
+            ++m_nWorkCount;
+            record->countedInWork = true;
+        }
+        if (status == TASK_TRANSFERRING) {
+            if (record->countedInTotal) {
+                if (item.transferSize > record->transferSize) m_nTotalSize -= item.transferSize - record->transferSize;
+            } else {
+                m_nTotalSize += item.totalSize - item.transferSize;
+                record->countedInTotal = true;
+            }
+        }
+        if (status == TASK_STOPPED || status == TASK_ERROR || status == TASK_FINISHED) {
+            if (record->countedInWork) {
+                --m_nWorkCount;
+                record->countedInWork = false;
+            }
+            if (record->countedInTotal) {
+                m_nTotalSize -= item.totalSize - record->transferSize;
+                record->countedInTotal = false;
+            }
+        }
+        if (status == TASK_FINISHED && record->countedInTasks) {
+            --m_nTaskCount;
+            record->countedInTasks = false;
+        }
+
+        record->status = item.status;
+        record->totalSize = item.totalSize;
+        record->transferSize = status == TASK_FINISHED ? item.totalSize : item.transferSize;
+        record->flag = item.flag;
+        record->isFolder = item.isFolder;
+        const int testSpeed = pro::CSessionManager::GetTestSpeed();
+        record->speed = item.flashUpload && testSpeed > 0 ? testSpeed : item.speed;
+        record->leftTime = item.leftTime;
+        record->key = item.key;
+        record->name = item.name;
+        record->path = item.path;
+        record->progressText = item.progressText;
+        record->errorTips = item.errorTips;
+        copy = *record;
+        if (status == TASK_FINISHED) {
+            Utils::OutputDebugStringEx("DELETE SUCCEED TASKITEM, PATH:" + Utils::StringW2S(record->path));
+            _RemoveTaskItem(item.key, false);
+        }
+    }
+    _UpdateTaskNotify(copy);
+}
+
+void CTransferManager::DelTask(const std::wstring& key)
+{
+    {
+        MutexLocker lock(m_mutex);
+        if (std::unique_ptr<CTaskItemEx> record = _RemoveTaskItem(key, false)) {
+            if (record->countedInTasks) --m_nTaskCount;
+            if (record->countedInWork) --m_nWorkCount;
+            if (record->countedInTotal) m_nTotalSize -= record->totalSize - record->transferSize;
+            if (m_type == TRANSFER_DOWNLOAD) Utils::RemoveFile(Utils::StringW2S(record->path) + ".tmp");
+            Utils::OutputDebugStringEx("DELETE REMOVE TASKITEM, PATH:" + Utils::StringW2S(record->path));
+        }
+    }
+    _DelTaskNotify(key);
+}
+
+void CTransferManager::DeleteVanished(const CTaskItemEx& item)
+{
+    const std::string own = Utils::StringW2S(item.path);
+    std::string gone = own;
+    std::string parent = Utils::GetParentDir(gone, false);
+    while (!parent.empty() && !Utils::IsExist(parent)) {
+        gone = parent;
+        parent = Utils::GetParentDir(gone, false);
+    }
+    // Only when the item's own folder went as well: its tasks go with it,
+    // the folder's own key and the keys below it (never a sibling whose
+    // name merely begins alike).
+    if (gone != own) RunAsync(_DeleteAllThread, Utils::StringS2W(gone), 0, Match::PathOrBelow);
+}
+
+// ---------------------------------------------------------------- item table
+
+CTaskItemEx* CTransferManager::_GetTaskItem(const std::wstring& key, bool lock)
+{
+    if (lock) m_mutex.Lock();
+    auto it = m_mapItems.find(key);
+    CTaskItemEx* record = it == m_mapItems.end() ? nullptr : it->second.get();
+    if (lock) m_mutex.Unlock();
+    return record;
+}
+
+std::unique_ptr<CTaskItemEx> CTransferManager::_RemoveTaskItem(const std::wstring& key, bool lock)
+{
+    if (lock) m_mutex.Lock();
+    std::unique_ptr<CTaskItemEx> record;
+    auto it = m_mapItems.find(key);
+    if (it != m_mapItems.end()) {
+        record = std::move(it->second);
+        m_mapItems.erase(it);
+    }
+    if (lock) m_mutex.Unlock();
+    return record;
+}
+
+void CTransferManager::_AddTaskItem(const std::wstring& key, std::unique_ptr<CTaskItemEx> record)
+{
+    m_mapItems[key] = std::move(record);
+}
+
+// ---------------------------------------------------------------- observers
+
+void CTransferManager::_ResumeTaskFinishNotify()
+{
+    for (ITaskObserver* observer : CopyObservers()) observer->ResumeTaskFinish();
+}
+
+void CTransferManager::_AddTaskNotify(const CTaskItemEx& item)
+{
+    for (ITaskObserver* observer : CopyObservers()) {
+        CTaskItemEx copy(item);
+        observer->AddTask(&copy);
+    }
+}
+
+void CTransferManager::_UpdateTaskNotify(const CTaskItemEx& item)
+{
+    for (ITaskObserver* observer : CopyObservers()) {
+        CTaskItemEx copy(item);
+        observer->UpdateTask(&copy);
+    }
+}
+
+void CTransferManager::_DelTaskNotify(const std::wstring& key)
+{
+    for (ITaskObserver* observer : CopyObservers()) observer->DelTask(key);
+}
+
+void CTransferManager::_StartAllFinishNotify(int tag)
+{
+    for (ITaskObserver* observer : CopyObservers()) observer->StartAllFinish(tag);
+}
+
+void CTransferManager::_StopAllFinishNotify(int tag)
+{
+    for (ITaskObserver* observer : CopyObservers()) observer->StopAllFinish(tag);
+}
+
+void CTransferManager::_DeleteAllFinishNotify(int tag)
+{
+    for (ITaskObserver* observer : CopyObservers()) observer->DeleteAllFinish(tag);
+}
+
+// ---------------------------------------------------------------- bulk passes
+
+bool CTransferManager::StartAll(int tag, bool async)
+{
+    if (async) return RunAsync(_StartAllThread, std::wstring(), tag, Match::Contains);
+    _StartAll(tag);
+    return true;
+}
+
+bool CTransferManager::StopAll(int tag, bool async)
+{
+    if (async) return RunAsync(_StopAllThread, std::wstring(), tag, Match::Contains);
+    _StopAll(tag);
+    return true;
+}
+
+bool CTransferManager::DeleteAll(const std::wstring& filter, int tag, bool async)
+{
+    if (async) return RunAsync(_DeleteAllThread, filter, tag, Match::Contains);
+    _DeleteAll(filter, tag, Match::Contains);
+    return true;
+}
+
+bool CTransferManager::RunAsync(unsigned long (*body)(void*), const std::wstring& filter, int tag, Match match)
+{
+    PassRecord* record = new (std::nothrow) PassRecord{this, tag, filter, match};
+    if (!record) return false;
+    if (Utils::CreateThreadEx(body, record) != 0) {
+        delete record;
+        return false;
+    }
+    return true;
+}
+
+unsigned long CTransferManager::_StartAllThread(void* arg)
+{
+    Utils::OutputDebugStringEx("Start _StartAllThread ID:" + Utils::StringI2S(Utils::GetCurrentThreadIdEx()));
+    std::unique_ptr<PassRecord> record(static_cast<PassRecord*>(arg));
+    if (record && record->manager) record->manager->_StartAll(record->tag);
+    return 0;
+}
+
+unsigned long CTransferManager::_StopAllThread(void* arg)
+{
+    Utils::OutputDebugStringEx("Start _StopAllThread ID:" + Utils::StringI2S(Utils::GetCurrentThreadIdEx()));
+    std::unique_ptr<PassRecord> record(static_cast<PassRecord*>(arg));
+    if (record && record->manager) record->manager->_StopAll(record->tag);
+    return 0;
+}
+
+unsigned long CTransferManager::_DeleteAllThread(void* arg)
+{
+    Utils::OutputDebugStringEx("Start _DeleteAllThread ID:" + Utils::StringI2S(Utils::GetCurrentThreadIdEx()));
+    std::unique_ptr<PassRecord> record(static_cast<PassRecord*>(arg));
+    if (record && record->manager) record->manager->_DeleteAll(record->filter, record->tag, record->match);
+    return 0;
+}
+
+bool CTransferManager::MayGoOn(Pass pass)
+{
+    MutexLocker lock(m_mutex);
+    switch (pass) {
+    case Pass::Start:
+        return !m_bStopAll && !m_bDeleteAll;
+    case Pass::Stop:
+        return !m_bStartAll && !m_bDeleteAll;
+    default:
+        return !m_bStopAll && !m_bStartAll;
+    }
+}
+
+void CTransferManager::_StartAll(int tag)
+{
+    if (!m_pTaskManager) return;
+    std::list<std::string> keys;
+    m_pTaskManager->GetTaskList(keys);
+    Utils::OutputDebugStringEx("StartAll Start");
+    UploadManager* uploads = dynamic_cast<UploadManager*>(m_pTaskManager);
+    for (const std::string& key : keys) {
+        if (!MayGoOn(Pass::Start)) break;
+        if (uploads) uploads->Upload(key, std::string(), std::string(), std::string(), -1, true, false);
+    }
+    Utils::OutputDebugStringEx("StartAll Finished");
+    _StartAllFinishNotify(tag);
+}
+
+void CTransferManager::_StopAll(int tag)
+{
+    if (!m_pTaskManager) return;
+    std::list<std::string> keys;
+    m_pTaskManager->GetTaskList(keys);
+    Utils::OutputDebugStringEx("StopAll Start");
+    for (const std::string& key : keys) {
+        if (!MayGoOn(Pass::Stop)) break;
+        m_pTaskManager->Stop(key, true);
+    }
+    Utils::OutputDebugStringEx("StopAll Finished");
+    _StopAllFinishNotify(tag);
+}
+
+void CTransferManager::_DeleteAll(const std::wstring& filter, int tag, Match match)
+{
+    if (!m_pTaskManager) return;
+    std::list<std::string> keys;
+    m_pTaskManager->GetTaskList(keys);
+    Utils::OutputDebugStringEx("DeleteAll Start");
+    for (const std::string& key : keys) {
+        if (!MayGoOn(Pass::Delete)) break;
+        const std::wstring wide = Utils::StringS2W(key);
+        const bool take = match == Match::Contains ? Contains(wide, filter) : PathOrBelow(wide, filter);
+        if (take) m_pTaskManager->Del(key, false);
+    }
+    Utils::OutputDebugStringEx("DeleteAll Finished");
+    if (!keys.empty()) m_pTaskManager->SaveResumeTask();
+    _DeleteAllFinishNotify(tag);
+}
+
+void CTransferManager::SetStartAll(bool on)
+{
+    MutexLocker lock(m_mutex);
+    if (on) m_bStopAll = m_bDeleteAll = false;
+    m_bStartAll = on;
+}
+
+void CTransferManager::SetStopAll(bool on)
+{
+    MutexLocker lock(m_mutex);
+    if (on) m_bStartAll = m_bDeleteAll = false;
+    m_bStopAll = on;
+}
+
+void CTransferManager::SetDeleteAll(bool on)
+{
+    MutexLocker lock(m_mutex);
+    if (on) m_bStartAll = m_bStopAll = false;
+    m_bDeleteAll = on;
+}
+
+bool CTransferManager::IsStartAll()
+{
+    MutexLocker lock(m_mutex);
+    return m_bStartAll;
+}
+
+bool CTransferManager::IsStopAll()
+{
+    MutexLocker lock(m_mutex);
+    return m_bStopAll;
+}
+
+bool CTransferManager::IsDeleteAll()
+{
+    MutexLocker lock(m_mutex);
+    return m_bDeleteAll;
+}
+
+// ---------------------------------------------------------------- totals
+
+int CTransferManager::GetTaskCount()
+{
+    MutexLocker lock(m_mutex);
+    if (m_nTaskCount < 0) m_nTaskCount = 0;
+    return m_nTaskCount;
+}
+
+int CTransferManager::GetWorkCount()
+{
+    MutexLocker lock(m_mutex);
+    if (m_nWorkCount < 0) m_nWorkCount = 0;
+    return m_nWorkCount;
+}
+
+long long CTransferManager::GetTotalSize()
+{
+    MutexLocker lock(m_mutex);
+    if (m_nTotalSize < 0) m_nTotalSize = 0;
+    return m_nTotalSize;
+}
+
+long long CTransferManager::GetCurrentSpeed()
+{
+    // The task manager is asked without this object's lock.
+    const bool working = GetWorkCount() > 0;
+    const long long speed = working && m_pTaskManager ? m_pTaskManager->GetTotalSpeed() : 0;
+    MutexLocker lock(m_mutex);
+    m_nCurrentSpeed = speed;
+    return speed;
+}
+
+int CTransferManager::GetLeftTime()
+{
+    MutexLocker lock(m_mutex);
+    if (m_nTotalSize < 0) {
+        Utils::OutputDebugStringEx("m_nTotalSize Error !!!");
+        m_nTotalSize = 0;
+    }
+    if (m_nCurrentSpeed <= 0) return 0;
+    return static_cast<int>(m_nTotalSize / m_nCurrentSpeed);
+}
+
+// ---------------------------------------------------------------- queries
+
+TransferType CTransferManager::GetTransferType() { return m_pTaskManager ? m_pTaskManager->Type() : m_type; }
+
+std::map<std::string, std::string> CTransferManager::GetErrorList(const std::string& key)
+{
+    if (!m_pTaskManager) return std::map<std::string, std::string>();
+    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(m_pTaskManager->Get(key, true));
+    return folder ? folder->GetErrorList() : std::map<std::string, std::string>();
+}
+
+bool CTransferManager::GetTaskItem(const std::wstring& key, CTaskItemEx& out)
+{
+    MutexLocker lock(m_mutex);
+    CTaskItemEx* record = _GetTaskItem(key, false);
+    if (!record) return false;
+    out = *record;
+    return true;
+}
+
+std::string CTransferManager::ObjectToString(TaskItem* item)
+{
+    if (!item) return std::string();
+    char percent[64];
+    double value = item->totalSize < 1 ? 0.0
+                                       : static_cast<double>(item->transferSize) /
+                                             static_cast<double>(item->totalSize) * 100.0;
+    snprintf(percent, sizeof percent, "%.2lf%%", value);
+    auto escaped = [](const std::wstring& text) {
+        std::string narrow = Utils::StringW2S(text);
+        Utils::StringReplace(narrow, "|", "=1_k-1-c_5=");
+        return narrow;
+    };
+    std::string text = escaped(item->key) + "|" + (item->isFolder ? "1" : "0") + "|" +
+                       Utils::StringI2S(item->status) + "|" + Utils::StringI2S(item->totalSize) + "|" +
+                       Utils::StringI2S(item->transferSize) + "|" + escaped(item->name) + "|" +
+                       escaped(item->path) + "|" + Utils::StringI2S(item->speed) + "|" +
+                       Utils::SecondToHour(item->leftTime) + "|" + percent + "|" +
+                       Utils::StringW2S(item->progressText) + "|" + Utils::StringW2S(item->errorTips);
+    return Utils::UnicodeEncode(Utils::StringS2W(text));
+}
+
+}  // namespace transfer

@@ -1,0 +1,326 @@
+#include "pro/transfer/upload/FolderHandler.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "pro/common/ErrorManager.h"
+#include "pro/transfer/task/FolderTaskObj.h"
+#include "pro/transfer/upload/UploadManager.h"
+#include "pro/transfer/upload/UploadResumeManager.h"
+
+namespace transfer {
+
+namespace {
+
+// "The file is already in the list": a refused path's error text.
+const char* const kAlreadyListed = "\xE6\x96\x87\xE4\xBB\xB6\xE5\xB7\xB2\xE5\x9C\xA8\xE5\x88\x97\xE8\xA1\xA8\xE4\xB8\xAD";
+
+const int kErrorNoMemory = 1002;
+
+struct ListingJob {
+    FolderHandler* handler;
+    UploadManager* manager;
+    UploadResumeManager* store;
+    TaskPtr<FolderTaskObj> folder;
+};
+
+bool StoppedOrDeleted(TaskStatus status) { return status == TASK_STOPPED || status == TASK_DELETED; }
+
+// One run of a folder's listing thread.
+class FolderRun {
+public:
+    explicit FolderRun(ListingJob& job)
+        : m_handler(job.handler), m_manager(job.manager), m_store(job.store), m_folder(job.folder)
+    {
+        m_root = m_folder->GetPath();
+        m_target = m_folder->GetTarget();
+    }
+
+    void Run()
+    {
+        FolderTaskObj* folder = m_folder.get();
+        m_oldErrors = folder->GetErrorList();
+        folder->SetFileCount(0);
+        folder->SetFinishCount(0);
+        folder->LoadErrorList();
+        std::list<std::string> queued;
+        folder->GetFileList(queued);
+        if (!queued.empty()) folder->SetFileCount(static_cast<int>(queued.size()));
+        // Listed earlier in this process, with files still to send: they go
+        // again without a new listing.
+        if (folder->GetLoadFileCount() >= 1 && !queued.empty())
+            Restart(queued);
+        else
+            Listing(queued);
+    }
+
+private:
+    TaskStatus Status() const { return m_folder->GetStatus(); }
+
+    void Restart(const std::list<std::string>& queued)
+    {
+        for (const std::string& path : queued) {
+            if (StoppedOrDeleted(Status())) return;
+            Queue(path);
+        }
+        m_manager->EndFolderIfDone(m_folder.get());
+    }
+
+    // Stopped or deleted while it was listed: as if never listed.
+    void ForgetListing()
+    {
+        m_folder->SetFileCount(0);
+        m_folder->SetTotalSize(0);
+        m_folder->SetLoadFileCount(0);
+    }
+
+    void Fail(int code)
+    {
+        m_folder->SetErrorCode(code);
+        m_manager->UpdateStatusFrom(m_folder.get(), TASK_VERIFYING, TASK_ERROR);
+    }
+
+    void Listing(std::list<std::string>& queued)
+    {
+        FolderTaskObj* folder = m_folder.get();
+        // Stopped or deleted before the thread got here: nothing happens.
+        if (!m_manager->UpdateStatusFrom(folder, TASK_ALLOCATED, TASK_VERIFYING)) return;
+        {
+            // Under the folder's lock: a folder-size count sets its total
+            // only while the folder is not listed.
+            TaskLocker lock(*folder);
+            folder->SetTransferSize(0);
+            folder->SetTotalSize(0);
+            folder->SetLoadFileCount(0);
+        }
+        std::vector<std::string> listing;
+        if (!Utils::ListDir(m_root, listing, m_handler, folder)) {
+            if (StoppedOrDeleted(Status()))
+                ForgetListing();
+            else
+                Fail(FolderHandler::kErrorListFailed);
+            return;
+        }
+        if (folder->GetZipFileCount() == 0 && listing.empty()) {
+            Fail(FolderHandler::kErrorEmptyFolder);
+            return;
+        }
+        if (m_store) {
+            m_store->Update(folder);
+            m_store->Save(true);
+        }
+        if (!m_manager->IsStale(folder)) {
+            NotificationManager* notifier = m_manager->GetNotificationManager();
+            CTaskItemEx item;
+            notifier->TaskObj2TaskItem(folder, item);
+            item.prevStatus = TASK_VERIFYING;
+            notifier->Notify(item, TASK_VERIFYING);
+        }
+        Utils::OutputDebugStringEx("LoadFileCount:" + Utils::StringI2S(folder->GetLoadFileCount()));
+
+        m_archive = ZipBranch(listing);
+        if (m_archive.empty() && StoppedOrDeleted(Status())) {
+            ForgetListing();
+            return;
+        }
+        for (const std::string& path : queued) folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
+        SkipSent(listing, queued);
+        folder->GetFileList(queued);
+        if (queued.empty()) {
+            // Everything was sent in an earlier run.
+            m_manager->EndFolderIfDone(folder);
+            return;
+        }
+        for (const std::string& path : queued) {
+            if (StoppedOrDeleted(Status())) return;
+            Queue(path);
+        }
+        m_manager->EndFolderIfDone(folder);
+    }
+
+    // The paths up to the finish marker count as sent, unless they failed
+    // (then they are queued already); the rest join the file list.
+    void SkipSent(const std::vector<std::string>& listing, const std::list<std::string>& queued)
+    {
+        FolderTaskObj* folder = m_folder.get();
+        std::list<std::string> current;
+        folder->GetFileList(current);
+        std::set<std::string> inList(current.begin(), current.end());
+        std::set<std::string> failed(queued.begin(), queued.end());
+        // The archive goes up whatever was sent before.
+        if (!m_archive.empty()) {
+            folder->AddFileList(m_archive);
+            inList.insert(m_archive);
+        }
+        const std::string marker = folder->GetFinishPath();
+        size_t from = 0;
+        if (!marker.empty()) {
+            for (size_t i = 0; i < listing.size(); ++i) {
+                if (listing[i] != marker) continue;
+                for (size_t j = 0; j <= i; ++j) {
+                    if (failed.count(listing[j])) continue;
+                    long long size = 0;
+                    if (!Utils::GetFileSize(listing[j], size)) size = 0;
+                    folder->AddTransferSize(size);
+                }
+                from = i + 1;
+                break;
+            }
+        }
+        std::list<std::string> order;
+        for (size_t i = from; i < listing.size(); ++i) {
+            const std::string& path = listing[i];
+            folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
+            order.push_back(path);
+            // A failed file of the earlier run is queued once, not twice.
+            if (inList.insert(path).second) folder->AddFileList(path);
+        }
+        folder->SetRunOrder(order);
+    }
+
+    // Queues one file of the folder; a refused one goes to the error list.
+    void Queue(const std::string& path)
+    {
+        FolderTaskObj* folder = m_folder.get();
+        int refusal = 0;
+        bool queued = path == m_archive
+                          ? m_manager->Upload(path, m_target, std::string(), m_root, -1, true, true, &refusal)
+                          : m_manager->Upload(path, std::string(), std::string(), m_root, -1, true, false, &refusal);
+        if (queued) return;
+        std::string text;
+        auto old = m_oldErrors.find(path);
+        if (old != m_oldErrors.end())
+            text = old->second;
+        else if (refusal == UploadManager::kErrorBadName)
+            text = ErrorManager::GetErrorMessage(refusal);
+        else
+            text = kAlreadyListed;
+        TaskLocker lock(*folder);
+        folder->RemoveFileList(path);
+        if (refusal == UploadManager::kErrorBadName) {
+            // Never sent: the folder cannot end as complete.
+            folder->SetErrorCount(folder->GetErrorCount() + 1);
+        } else {
+            // Another task of the same path sends it.
+            folder->SetFileCount(folder->GetFileCount() - 1);
+        }
+        folder->AddErrorList(path, text);
+    }
+
+    // Files queued in the folder's packer: ten or more go up as one archive
+    // (its path returned), fewer one by one (appended to the listing).
+    std::string ZipBranch(std::vector<std::string>& listing)
+    {
+        FolderTaskObj* folder = m_folder.get();
+        std::vector<std::string> packed;
+        folder->GetZipFileList(packed);
+        auto sendAlone = [&]() {
+            std::set<std::string> listed(listing.begin(), listing.end());
+            for (const std::string& path : packed)
+                if (listed.insert(path).second) listing.push_back(path);
+        };
+        if (folder->GetZipFileCount() < FolderHandler::kZipMinFiles) {
+            sendAlone();
+            folder->ClearZipFileList();
+            return std::string();
+        }
+        // A fresh private folder, the file created by us alone: never an
+        // archive someone else made or left.
+        std::string archive = m_manager->GenZipPath(m_root);
+        int fd = archive.empty() ? -1 : open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            UploadManager::RemoveZipArchive(archive);
+            sendAlone();
+            return std::string();
+        }
+        close(fd);
+        ZipFileDelegate delegate(folder);
+        folder->SetZipDelegate(&delegate, &listing);
+        bool packedWhole = folder->InitZip(archive, 0) && folder->ZipFile();
+        folder->SetZipDelegate(nullptr, nullptr);
+        if (!packedWhole || !Utils::IsExist(archive)) {
+            // No archive: the files go up one by one rather than not at all.
+            UploadManager::RemoveZipArchive(archive);
+            sendAlone();
+            return std::string();
+        }
+        return archive;
+    }
+
+    FolderHandler* m_handler;
+    UploadManager* m_manager;
+    UploadResumeManager* m_store;
+    TaskPtr<FolderTaskObj> m_folder;
+    std::string m_root;
+    std::string m_target;
+    std::string m_archive;
+    std::map<std::string, std::string> m_oldErrors;
+};
+
+}  // namespace
+
+FolderHandler::FolderHandler(UploadManager* manager, UploadResumeManager* store)
+    : m_pManager(manager), m_pStore(store)
+{
+}
+
+FolderHandler::~FolderHandler() = default;
+
+void FolderHandler::GetZipFileCount(int, int, void*) {}
+
+void FolderHandler::ZipFileError(const std::string&, void*) {}
+
+bool FolderHandler::Upload(FolderTaskObj* folder)
+{
+    if (!folder || !m_pManager) return false;
+    ListingJob* job = new ListingJob{this, m_pManager, m_pStore, TaskPtr<FolderTaskObj>(folder)};
+    if (Utils::CreateThreadEx(_ListDirThread, job) == 0) return true;
+    delete job;
+    folder->SetErrorCode(kErrorNoMemory);
+    m_pManager->UpdateStatusFrom(folder, TASK_ALLOCATED, TASK_ERROR);
+    return false;
+}
+
+unsigned long FolderHandler::_ListDirThread(void* arg)
+{
+    Utils::OutputDebugStringEx("Start _ListDirThread ID:" + Utils::StringI2S(Utils::GetCurrentThreadIdEx()));
+    std::unique_ptr<ListingJob> job(static_cast<ListingJob*>(arg));
+    if (!job || !job->handler || !job->manager || !job->store || !job->folder) return 0;
+    FolderRun run(*job);
+    job.reset();
+    run.Run();
+    return 0;
+}
+
+int FolderHandler::ListDirProgressCallback(const std::wstring& file, void* data)
+{
+    FolderTaskObj* folder = static_cast<FolderTaskObj*>(data);
+    if (!folder || folder->GetStatus() != TASK_VERIFYING) return -1;
+    long long size = 0;
+    if (!Utils::GetFileSize(file, size)) size = 0;
+    folder->SetTotalSize(folder->GetTotalSize() + size);
+    folder->SetLoadFileCount(folder->GetLoadFileCount() + 1);
+    if (m_pManager) m_pManager->GetNotificationManager()->AddNotify(folder, false);
+    return 0;
+}
+
+ZipFileDelegate::ZipFileDelegate(FolderTaskObj* folder) : m_pFolder(folder) {}
+
+ZipFileDelegate::~ZipFileDelegate() = default;
+
+bool ZipFileDelegate::TerminateZip() { return m_pFolder && m_pFolder->GetStatus() != TASK_VERIFYING; }
+
+void ZipFileDelegate::GetZipFileCount(int, int, void*) {}
+
+void ZipFileDelegate::ZipFileError(const std::string& path, void* data)
+{
+    if (data) static_cast<std::vector<std::string>*>(data)->push_back(path);
+}
+
+}  // namespace transfer

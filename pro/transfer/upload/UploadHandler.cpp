@@ -1,0 +1,483 @@
+#include "pro/transfer/upload/UploadHandler.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "pro/SessionManager.h"
+#include "pro/UploadRequest.h"
+#include "pro/UploadResponse.h"
+#include "pro/common/ErrorManager.h"
+#include "pro/common/Utils.h"
+#include "pro/http/XPHttpClientEx.h"
+#include "pro/transfer/task/FolderTaskObj.h"
+#include "pro/transfer/task/UploadTaskObj.h"
+#include "pro/transfer/upload/UploadManager.h"
+#include "pro/transfer/upload/UploadResumeManager.h"
+
+namespace transfer {
+
+namespace {
+
+struct UploadJob {
+    UploadHandler* handler;
+    UploadManager* manager;
+    UploadResumeManager* store;
+    TaskPtr<UploadTaskObj> task;
+};
+
+std::atomic<void (*)(ITaskObj*)> g_beforeStartHook{nullptr};
+
+bool Negotiating(TaskStatus status) { return status == TASK_CONNECTING || status == TASK_TRANSFERRING; }
+
+// The upload of one file, from its claim to its end, on its own thread.
+class FileUpload {
+public:
+    FileUpload(UploadHandler* handler, UploadManager* manager, UploadResumeManager* store,
+               TaskPtr<UploadTaskObj> task)
+        : m_handler(handler), m_manager(manager), m_store(store), m_task(std::move(task))
+    {
+        m_path = m_task->GetPath();
+        m_parent = m_task->GetParent();
+    }
+
+    void Run()
+    {
+        Utils::OutputDebugStringEx("_UploadFileThread Enter:" + m_path);
+        if (auto hook = g_beforeStartHook.load()) hook(m_task.get());
+        // Stopped or deleted between the claim and this thread: nothing is
+        // sent and no record is written.
+        const bool started = m_manager->UpdateStatusFrom(m_task.get(), TASK_ALLOCATED, TASK_VERIFYING);
+        if (started) {
+            if (!Work()) FailureRoad();
+        }
+        Close(started);
+        Utils::OutputDebugStringEx("_UploadFileThread Leave:" + m_path);
+    }
+
+private:
+    TaskStatus Status() const { return m_task->GetStatus(); }
+
+    void SetError(int code, const std::string& tips = std::string())
+    {
+        m_task->SetErrorCode(code);
+        m_task->SetErrorTips(tips);
+    }
+
+    // A negotiation request that a stop or a delete cuts short at once.
+    pro::CHttpResponse* Send(pro::CHttpRequest& request)
+    {
+        auto token = std::make_shared<CCancelToken>();
+        request.setCancelToken(token);
+        UploadTaskObj* task = m_task.get();
+        XPCancelWatch watch([task] { return Negotiating(task->GetStatus()); }, token);
+        return request.sendSync(m_handler, task);
+    }
+
+    // Bytes this file has added to its folder's transferred size.
+    void AddToFolder(long long delta)
+    {
+        if (!m_folder || delta == 0) return;
+        m_folderAdded += delta;
+        m_manager->UpdateTransferSize(m_folder.get(), delta);
+    }
+
+    // The record of the task, or of its folder, into the store. A delete
+    // that came meanwhile has removed it: it stays removed.
+    void WriteRecord(bool save, bool force)
+    {
+        if (!m_store) return;
+        ITaskObj* owner = m_folder ? static_cast<ITaskObj*>(m_folder.get()) : m_task.get();
+        m_store->Update(owner);
+        if (owner->GetStatus() == TASK_DELETED) m_store->RemoveTask(owner);
+        if (save) m_store->Save(force);
+    }
+
+    // Progress: written by the save thread, a few seconds later at most.
+    void Record() { WriteRecord(true, false); }
+
+    bool Work()
+    {
+        UploadTaskObj* task = m_task.get();
+        // A file counts as a folder's only while its folder stands.
+        const std::string folderPath = task->GetFolderPath();
+        if (!folderPath.empty()) m_folder = TaskPtrCast<FolderTaskObj>(m_manager->Get(folderPath, true));
+        if (m_folder) {
+            // The folder keeps the identity of its file in flight.
+            task->SetPickCode(m_folder->GetPickCode());
+            task->SetFileId(m_folder->GetFileId());
+            task->SetQuickId(m_folder->GetQuickId());
+        } else {
+            WriteRecord(false, false);
+        }
+        // A code set when the task was queued belongs to no run.
+        task->SetErrorCode(0);
+
+        const std::string oldFileId = task->GetFileId();
+        const std::string oldQuickId = task->GetQuickId();
+        const bool hadIds = !oldFileId.empty() || !oldQuickId.empty();
+        if (hadIds) {
+            task->SetFileId(std::string());
+            task->SetQuickId(std::string());
+        }
+        if (!UploadHandler::_GetFileHash(m_manager, task)) return false;
+        if (Status() != TASK_VERIFYING) return false;
+
+        // Content other than the record describes starts anew: new ids, a
+        // new size, nothing sent.
+        long long size = 0;
+        const bool sized = Utils::GetFileSize(m_path, size);
+        bool fresh = !hadIds || task->GetFileId() != oldFileId || task->GetQuickId() != oldQuickId;
+        if (sized && size != task->GetTotalSize()) fresh = true;
+        if (fresh) {
+            task->SetPickCode(std::string());
+            task->SetTransferSize(0);
+            if (sized) task->SetTotalSize(size);
+        }
+
+        const long long total = task->GetTotalSize();
+        m_upload.reset(new UploadObj);
+        m_upload->m_pTask = task;
+        m_upload->m_nBlockSize = std::min<long long>(UploadObj::kDefaultBlockSize, total);
+        m_upload->m_pFile = Utils::OpenFileEx(m_path, "rb");
+        if (m_upload->m_pFile == nullptr) {
+            SetError(Utils::GetLastErrorEx());
+            return false;
+        }
+
+        if (!m_manager->UpdateStatusFrom(task, TASK_VERIFYING, TASK_CONNECTING)) return false;
+        if (!Pause()) return false;
+
+        pro::CUploadDispatchRequest dispatch(task->GetFileId(), task->GetQuickId(), Utils::GetFileName(m_path),
+                                             task->GetTarget(), task->GetPickCode(), total, task->GetFolderName(),
+                                             task->IsZipFile(), false);
+        std::unique_ptr<pro::CUploadDispatchResponse> reply;
+        {
+            MutexLocker gate(UploadHandler::DispatchMutex());
+            if (Status() != TASK_CONNECTING) return false;  // stopped while it waited
+            reply.reset(static_cast<pro::CUploadDispatchResponse*>(Send(dispatch)));
+        }
+        if (!reply) {
+            if (Status() == TASK_CONNECTING) SetError(UploadHandler::kErrorNoDispatch);
+            return false;
+        }
+        if (reply->isError() && reply->errorCode() == UploadHandler::kCodeCollision) {
+            // The quick id is not enough: the whole file's id, once more.
+            reply.reset();
+            if (!m_manager->UpdateStatusFrom(task, TASK_CONNECTING, TASK_VERIFYING)) return false;
+            std::string id;
+            int code = 0;
+            if (!Utils::GetFileHash(m_path, id, code, m_manager, task)) {
+                if (Status() == TASK_VERIFYING || code != UploadHandler::kErrorHashCancelled) SetError(code);
+                return false;
+            }
+            task->SetFileId(id);
+            task->SetErrorCode(0);
+            if (!m_manager->UpdateStatusFrom(task, TASK_VERIFYING, TASK_CONNECTING)) return false;
+            dispatch.SetFileId(id);
+            reply.reset(static_cast<pro::CUploadDispatchResponse*>(Send(dispatch)));
+            if (!reply) {
+                if (Status() == TASK_CONNECTING) SetError(UploadHandler::kErrorNoDispatch);
+                return false;
+            }
+        }
+        if (reply->isError()) {
+            const int code = reply->errorCode();
+            SetError(code, code == UploadHandler::kCodeNoSpace ? ErrorManager::GetErrorMessage(code)
+                                                               : reply->errorMessage());
+            return false;
+        }
+
+        const std::string replyTarget = reply->GetTarget();
+        if (m_folder && !replyTarget.empty() && !task->IsZipFile()) {
+            // The remote folder of this file's parent is known now: the
+            // files that wait for it may start.
+            m_folder->UpdateTarget(m_parent, replyTarget);
+            m_manager->WakeDispatcher();
+        }
+        if (task->GetErrorCode() == UploadHandler::kErrorHashCancelled || Status() != TASK_CONNECTING) return false;
+
+        if (reply->IsFlashUpload()) {
+            task->SetTransferSize(total);
+            if (m_folder) {
+                m_folder->SetFlashUpload(true);
+                AddToFolder(total);
+            }
+            return Finish(TASK_CONNECTING);
+        }
+        if (m_folder) {
+            m_folder->SetFlashUpload(false);
+            m_folder->SetPickCode(reply->GetPickCode());
+            m_folder->SetFileId(task->GetFileId());
+            m_folder->SetQuickId(task->GetQuickId());
+        }
+        m_upload->m_strUploadUrl = reply->GetUploadUrl();
+        m_upload->m_strUploadKey = reply->GetUploadKey();
+        m_upload->m_strUploadTime = reply->GetUploadTime();
+        task->SetPickCode(reply->GetPickCode());
+        Record();
+        return SendChunks(total);
+    }
+
+    // The session's pause before a dispatch, in whole seconds; false once
+    // the task left status 3.
+    bool Pause()
+    {
+        const long long ms = static_cast<long long>(pro::CSessionManager::GetUploadTimeLimit()) * 1000;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (Status() != TASK_CONNECTING) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return Status() == TASK_CONNECTING;
+    }
+
+    bool SendChunks(long long total)
+    {
+        UploadTaskObj* task = m_task.get();
+        const std::string pickCode = task->GetPickCode();
+        bool first = true;
+        for (;;) {
+            if (!pickCode.empty()) {
+                pro::CUploadCheckRequest check(m_upload->m_strUploadUrl, m_upload->m_strUploadKey,
+                                               m_upload->m_strUploadTime, pickCode, total);
+                std::unique_ptr<pro::CUploadCheckResponse> held(static_cast<pro::CUploadCheckResponse*>(Send(check)));
+                if (!held) {
+                    if (Negotiating(Status())) SetError(UploadHandler::kErrorNoCheck);
+                    return false;
+                }
+                if (held->isError()) {
+                    SetError(held->errorCode(), held->errorMessage());
+                    return false;
+                }
+                const long long offset = held->GetOffset();
+                AddToFolder(offset - m_upload->m_nOffset);
+                m_upload->m_nOffset = offset;
+                task->SetTransferSize(offset);
+            }
+            if (first) {
+                if (!m_manager->UpdateStatusFrom(task, TASK_CONNECTING, TASK_TRANSFERRING)) return false;
+                first = false;
+            } else if (Status() != TASK_TRANSFERRING) {
+                return false;
+            }
+
+            pro::CUploadBiguploadRequest chunks(m_upload->m_strUploadUrl, m_upload->m_strUploadKey,
+                                                m_upload->m_strUploadTime, pickCode, total, task->IsZipFile());
+            bool checkAgain = false;
+            while (m_upload->m_nOffset < total) {
+                if (Status() != TASK_TRANSFERRING) return false;
+                std::unique_ptr<pro::CUploadBiguploadResponse> reply(
+                    static_cast<pro::CUploadBiguploadResponse*>(chunks.upload(m_upload.get(), m_handler)));
+                if (!reply) {
+                    if (Status() == TASK_TRANSFERRING) SetError(UploadHandler::kErrorNoChunk);
+                    return false;
+                }
+                if (!reply->isError()) {
+                    const long long offset = reply->GetOffset();
+                    AddToFolder(offset - m_upload->m_nOffset);
+                    m_upload->m_nOffset = offset;
+                    task->SetTransferSize(offset);
+                    Record();
+                    continue;
+                }
+                if (reply->errorCode() == UploadHandler::kCodeRange) {
+                    // The server holds something else than we thought: ask.
+                    checkAgain = true;
+                    break;
+                }
+                SetError(reply->errorCode(), reply->errorMessage());
+                return false;
+            }
+            if (!checkAgain) break;
+        }
+        return Finish(TASK_TRANSFERRING);
+    }
+
+    bool Finish(TaskStatus from) { return m_manager->UpdateStatusFrom(m_task.get(), from, TASK_FINISHED); }
+
+    // Every end but a finish: a failure is reported; a deleted upload the
+    // service handed out is abandoned there.
+    void FailureRoad()
+    {
+        UploadTaskObj* task = m_task.get();
+        if (m_folder) m_folder->UpdateTargetUnHandle(m_parent);
+        for (;;) {
+            const TaskStatus status = Status();
+            if (status == TASK_DELETED) {
+                if (!task->GetPickCode().empty()) CancelAtService();
+                return;
+            }
+            if (!(kWorkingStatuses & StatusBit(status))) return;  // stopped (5), or it ended
+            if (m_manager->UpdateStatusIf(task, kWorkingStatuses, TASK_ERROR)) return;
+        }
+    }
+
+    void CancelAtService()
+    {
+        UploadTaskObj* task = m_task.get();
+        // One attempt: the policy refuses retries of a deleted task.
+        pro::CUploadDispatchRequest cancel(task->GetFileId(), task->GetQuickId(), Utils::GetFileName(m_path),
+                                           task->GetTarget(), task->GetPickCode(), task->GetTotalSize(),
+                                           task->GetFolderName(), task->IsZipFile(), true);
+        delete cancel.sendSync(m_handler, task);
+    }
+
+    void Close(bool started)
+    {
+        UploadTaskObj* task = m_task.get();
+        const TaskStatus status = Status();
+        if (started && m_store) {
+            if (status == TASK_STOPPED) {
+                // The folder counts this file's bytes again when it runs.
+                if (m_folder) m_folder->AddTransferSize(-m_folderAdded);
+                WriteRecord(true, true);
+            } else if (status == TASK_FINISHED) {
+                if (m_folder) {
+                    m_folder->AdvanceFinishPath(m_path);
+                    m_store->Update(m_folder.get());
+                } else {
+                    m_store->RemoveTask(task);
+                }
+                m_store->Save(true);
+            }
+        }
+        m_upload.reset();  // closes the file
+
+        const bool topLevel = task->GetFolderPath().empty();
+        m_manager->Lock();
+        // A failed top-level file stays listed (its key, no object); a
+        // stopped one stands as the stop left it; a deleted one's key is
+        // gone already, and may stand for a newer task now.
+        if (status == TASK_ERROR)
+            m_manager->RemoveTask(task, !topLevel, false);
+        else if (status == TASK_FINISHED)
+            m_manager->RemoveTask(task, true, false);
+        m_manager->ReleaseWorkingCount(task, false);
+        m_manager->Unlock();
+
+        if (task->IsZipFile() && status != TASK_STOPPED) UploadManager::RemoveZipArchive(m_path);
+
+        // This file was its folder's last: the folder leaves, once.
+        if (m_folder && m_folder->GetStatus() == TASK_FINISHED) {
+            if (m_manager->RemoveTask(m_folder.get(), true, true) && m_store) {
+                m_store->RemoveTask(m_folder.get());
+                m_store->Save(true);
+            }
+        }
+    }
+
+    UploadHandler* m_handler;
+    UploadManager* m_manager;
+    UploadResumeManager* m_store;
+    TaskPtr<UploadTaskObj> m_task;
+    TaskPtr<FolderTaskObj> m_folder;
+    std::string m_path;
+    std::string m_parent;
+    std::unique_ptr<UploadObj> m_upload;
+    long long m_folderAdded = 0;
+};
+
+}  // namespace
+
+UploadHandler::UploadHandler(UploadManager* manager, UploadResumeManager* store)
+    : m_folderHandler(manager, store), m_pManager(manager), m_pStore(store)
+{
+}
+
+UploadHandler::~UploadHandler() { DetachNetErrorPolicy(); }
+
+void UploadHandler::SetBeforeStartHookForTest(void (*hook)(ITaskObj*)) { g_beforeStartHook = hook; }
+
+Mutex& UploadHandler::DispatchMutex()
+{
+    static Mutex* mutex = new Mutex;
+    return *mutex;
+}
+
+bool UploadHandler::DoWork(ITaskObj* task)
+{
+    if (!task || !m_pManager) return false;
+    UploadTaskObj* upload = dynamic_cast<UploadTaskObj*>(task);
+    if (!upload) return false;
+    if (upload->IsFolder()) return m_folderHandler.Upload(static_cast<FolderTaskObj*>(upload));
+
+    const std::string folderPath = upload->GetFolderPath();
+    TaskPtr<FolderTaskObj> folder;
+    if (!folderPath.empty()) folder = TaskPtrCast<FolderTaskObj>(m_pManager->Get(folderPath, true));
+    auto refuse = [&](int code) {
+        upload->SetErrorCode(code);
+        m_pManager->UpdateStatusIf(upload, StatusBit(TASK_ALLOCATED), TASK_ERROR);
+        if (folder) folder->UpdateTargetUnHandle(upload->GetParent());
+        m_pManager->RemoveTask(upload, !folderPath.empty(), true);
+        return false;
+    };
+    if (upload->GetTotalSize() > pro::CSessionManager::GetUploadMaxSize()) return refuse(kErrorTooLarge);
+    if (folder) folder->SetCurPath(upload->GetPath());
+    UploadJob* job = new UploadJob{this, m_pManager, m_pStore, TaskPtr<UploadTaskObj>(upload)};
+    if (Utils::CreateThreadEx(_UploadFileThread, job) != 0) {
+        delete job;
+        return refuse(kErrorNoMemory);
+    }
+    return true;
+}
+
+unsigned long UploadHandler::_UploadFileThread(void* arg)
+{
+    Utils::OutputDebugStringEx("Start _UploadFileThread ID:" + Utils::StringI2S(Utils::GetCurrentThreadIdEx()));
+    std::unique_ptr<UploadJob> job(static_cast<UploadJob*>(arg));
+    if (!job || !job->handler || !job->manager || !job->task) return 0;
+    FileUpload upload(job->handler, job->manager, job->store, job->task);
+    job.reset();
+    upload.Run();
+    return 0;
+}
+
+bool UploadHandler::_GetFileHash(UploadManager* manager, UploadTaskObj* task)
+{
+    if (!task) return false;
+    if (!task->GetFileId().empty() && !task->GetQuickId().empty()) return true;
+    const std::string path = task->GetPath();
+    const pro::HashType type = pro::CSessionManager::NeedHashAll(path)
+                                   ? pro::HASH_BOTH
+                                   : pro::CSessionManager::GetHashType(task->GetTotalSize());
+    if (task->GetFileId().empty() && (type == pro::HASH_FILEID || type == pro::HASH_BOTH)) {
+        std::string id;
+        int code = 0;
+        if (!Utils::GetFileHash(path, id, code, manager, task)) {
+            // Cancelled by a stop or delete: the caller sees the status. A
+            // hash given up while the task still verifies is a failure.
+            if (code == kErrorHashCancelled && task->GetStatus() != TASK_VERIFYING) return true;
+            task->SetErrorCode(code);
+            return false;
+        }
+        task->SetFileId(id);
+    }
+    if (task->GetQuickId().empty() && (type == pro::HASH_QUICKID || type == pro::HASH_BOTH)) {
+        std::string id;
+        int code = 0;
+        if (!Utils::GetFileMDKiv(path, id, code)) {
+            task->SetErrorCode(code);
+            return false;
+        }
+        task->SetQuickId(id);
+    }
+    return true;
+}
+
+void UploadHandler::TransferProgressCallback(ITaskObj* task, long long delta)
+{
+    if (m_pManager) m_pManager->UpdateTransferSize(task, delta);
+}
+
+bool UploadHandler::NetError(void* userData)
+{
+    ITaskObj* task = static_cast<ITaskObj*>(userData);
+    if (!task) return false;
+    task->SetSpeed(0);
+    if (m_pManager) m_pManager->UpdateTransferSize(task, 0);
+    return Negotiating(task->GetStatus());
+}
+
+}  // namespace transfer

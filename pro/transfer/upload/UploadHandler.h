@@ -1,0 +1,69 @@
+#pragma once
+
+#include "pro/HttpRequest.h"
+#include "pro/TransferRequest.h"
+#include "pro/common/thread/Mutex.h"
+#include "pro/transfer/task/DispatchHandler.h"
+#include "pro/transfer/upload/FolderHandler.h"
+
+namespace transfer {
+
+class UploadManager;
+class UploadResumeManager;
+class UploadTaskObj;
+
+// The worker of the upload direction. A folder goes on to the folder
+// handler; a file gets a thread of its own that hashes it, negotiates the
+// upload (one first dispatch in flight for the whole process), finishes at
+// once on a flash upload or sends the rest in chunks from the server's
+// offset, keeps the task's and its folder's books and record, and on the way
+// out reports the end, tells the service of an abandoned upload and gives
+// the task's place back.
+//
+// Also the chunk sender's progress delegate and the negotiation's retry
+// policy: network failures are sent again while the task still connects or
+// transfers.
+class UploadHandler : public IDispatchDelegate, public ITransferProgressDelegate, public pro::INetError {
+public:
+    UploadHandler(UploadManager* manager, UploadResumeManager* store);
+    ~UploadHandler() override;
+
+    bool DoWork(ITaskObj* task) override;
+    void TransferProgressCallback(ITaskObj* task, long long delta) override;
+    bool NetError(void* userData) override;
+
+    static unsigned long _UploadFileThread(void* record);
+    // The missing upload hashes by the session's hash rule; false with the
+    // task's error code set when hashing failed.
+    static bool _GetFileHash(UploadManager* manager, UploadTaskObj* task);
+
+    // Held by every file while its first dispatch is sent, retries included.
+    // Made on first use and never destroyed (detached threads use it).
+    static Mutex& DispatchMutex();
+
+    // Test seam: runs on a file's upload thread before the thread takes the
+    // task over (status 9 to 2). Null: nothing.
+    static void SetBeforeStartHookForTest(void (*hook)(ITaskObj* task));
+
+    FolderHandler& GetFolderHandler() { return m_folderHandler; }
+    UploadManager* GetManager() const { return m_pManager; }
+    UploadResumeManager* GetStore() const { return m_pStore; }
+
+    // Error codes of the worker.
+    static const int kErrorTooLarge = 1014;
+    static const int kErrorNoMemory = 1002;
+    static const int kErrorNoDispatch = 1004;
+    static const int kErrorNoCheck = 1007;
+    static const int kErrorNoChunk = 1010;
+    static const int kErrorHashCancelled = 1001;
+    static const int kCodeCollision = 300;
+    static const int kCodeRange = 404;
+    static const int kCodeNoSpace = 410;
+
+private:
+    FolderHandler m_folderHandler;
+    UploadManager* m_pManager;
+    UploadResumeManager* m_pStore;
+};
+
+}  // namespace transfer

@@ -1,0 +1,396 @@
+#include "pro/transfer/upload/UploadManager.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "pro/SessionManager.h"
+#include "pro/transfer/TransferManager.h"
+#include "pro/transfer/task/FolderTaskObj.h"
+#include "pro/transfer/task/UploadTaskObj.h"
+#include "pro/transfer/upload/UploadHandler.h"
+#include "pro/transfer/upload/UploadResumeManager.h"
+
+namespace transfer {
+
+namespace {
+
+const int kErrorNoTarget = 1012;
+// The stored record describes the other kind (a file where a folder now is,
+// or the reverse).
+const int kErrorKindChanged = 3;
+
+const char* const kZipFolderPrefix = "kivzip.";
+
+struct DirSizeJob {
+    UploadManager* manager;
+    std::string path;
+};
+
+// One piece of an archive's name: a server's or a caller's text never
+// becomes more than part of one path component.
+std::string NamePiece(std::string text)
+{
+    for (char& c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
+    }
+    return text;
+}
+
+}  // namespace
+
+class UploadManager::KeyGuard {
+public:
+    KeyGuard(UploadManager& manager, const std::string& key) : m_manager(manager), m_key(key)
+    {
+        m_entered = m_manager.EnterKey(key);
+    }
+    ~KeyGuard()
+    {
+        if (m_entered) m_manager.LeaveKey(m_key);
+    }
+    bool Entered() const { return m_entered; }
+
+private:
+    UploadManager& m_manager;
+    std::string m_key;
+    bool m_entered;
+};
+
+UploadManager::UploadManager() : m_pTransferManager(nullptr) {}
+
+UploadManager::~UploadManager() = default;
+
+IDispatchDelegate* UploadManager::CreateWorker(TransferType type, IResumeManager* store)
+{
+    if (type != TRANSFER_UPLOAD) return nullptr;
+    return new UploadHandler(this, dynamic_cast<UploadResumeManager*>(store));
+}
+
+UploadResumeManager* UploadManager::GetUploadResumeManager()
+{
+    return dynamic_cast<UploadResumeManager*>(GetResumeManager());
+}
+
+// ---------------------------------------------------------------- names
+
+bool UploadManager::IsAcceptablePath(const std::string& path)
+{
+    if (path.empty() || Utils::HoldsControlBytes(path)) return false;
+    // Every name between the separators: no blank at either end (the task
+    // file's lines are trimmed when read back).
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start && (path[start] == ' ' || path[end - 1] == ' ')) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool UploadManager::IsAcceptableFolderName(const std::string& name)
+{
+    return name.empty() || IsAcceptablePath(name);
+}
+
+bool UploadManager::EnterKey(const std::string& key)
+{
+    std::unique_lock<std::mutex> lock(m_keyMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    for (;;) {
+        auto it = m_keysInUpload.find(key);
+        if (it == m_keysInUpload.end()) break;
+        // The same thread again (an observer calling back): refused.
+        if (it->second == self) return false;
+        m_keyCond.wait(lock);
+    }
+    m_keysInUpload[key] = self;
+    return true;
+}
+
+void UploadManager::LeaveKey(const std::string& key)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_keyMutex);
+        m_keysInUpload.erase(key);
+    }
+    m_keyCond.notify_all();
+}
+
+// ---------------------------------------------------------------- Upload
+
+bool UploadManager::Upload(const std::string& path, const std::string& target, const std::string& folderName,
+                           const std::string& folderPath, long long flag, bool start, bool zip, int* refusal)
+{
+    if (refusal) *refusal = 0;
+    if (!IsAcceptablePath(path) || !IsAcceptableFolderName(folderName)) {
+        Utils::OutputDebugStringEx("UploadManager::Upload refused a bad name");
+        if (refusal) *refusal = kErrorBadName;
+        return false;
+    }
+    KeyGuard guard(*this, path);
+    if (!guard.Entered()) return false;
+
+    const bool folderFile = !folderPath.empty();
+    UploadResumeManager* store = GetUploadResumeManager();
+    TaskPtr<UploadTaskObj> task;
+    bool failed = false;       // a top-level task that stands failed
+    bool kindChanged = false;  // skips owner, target and size
+
+    if (TaskPtr<ITaskObj> existing = Get(path, true)) {
+        // A file that waits, is claimed or runs; a folder being worked on.
+        TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(existing);
+        if (!folder || folderFile) return false;
+        if (folder->IsUploading() || folder->GetStatus() == TASK_ALLOCATED) return false;
+        task = folder;  // taken up as it is
+    } else {
+        if (folderFile && _IsStopOrErrorTask(path)) return false;
+        if (!folderFile && Utils::IsDir(path))
+            task = MakeTask<FolderTaskObj>();
+        else
+            task = MakeTask<UploadTaskObj>();
+        task->SetSession(GetSession());
+        task->SetPath(path);
+        task->SetZipFile(zip);
+        // Files of a folder have no records of their own: only a task the
+        // user added takes one up.
+        if (!folderFile && store && !store->LoadResumeObj(task.get())) {
+            TaskPtr<FolderTaskObj> wrong = MakeTask<FolderTaskObj>();
+            wrong->SetSession(GetSession());
+            wrong->SetPath(path);
+            wrong->SetErrorCode(kErrorKindChanged);
+            task = wrong;
+            failed = true;
+            kindChanged = true;
+        } else {
+            if (flag != -1) task->SetFlag(flag);
+            if (!target.empty()) task->SetTarget(target);
+            if (!folderName.empty()) task->SetFolderName(folderName);
+        }
+    }
+
+    if (!kindChanged) {
+        if (folderFile) {
+            task->SetFolderPath(folderPath);
+        } else {
+            // The observers already show this key: the new object's first
+            // report is an update from 5.
+            if (_IsStopOrErrorTask(path)) task->SetStatus(TASK_STOPPED);
+            if (task->GetTarget().empty()) task->SetTarget(pro::CSessionManager::GetTarget());
+            if (task->GetTarget().empty()) {
+                task->SetErrorCode(kErrorNoTarget);
+                failed = true;
+            }
+        }
+        if (!failed && task->GetTotalSize() <= 0) {
+            if (task->IsFolder()) {
+                CTransferManager* facade = m_pTransferManager.load();
+                if (start && facade && facade->GetWorkCount() > 0) StartDirSize(path);
+            } else {
+                long long size = 0;
+                if (Utils::GetFileSize(path, size)) {
+                    task->SetTotalSize(size);
+                } else {
+                    task->SetErrorCode(Utils::GetLastErrorEx());
+                    // A folder's file is queued all the same and fails in
+                    // its worker.
+                    failed = !folderFile;
+                }
+            }
+        }
+    }
+
+    if (!folderFile && store) {
+        store->Update(task.get());
+        store->Save(task->GetFlag() == -1);
+    }
+    Add(task.get(), start && !failed, false);
+    return true;
+}
+
+// ---------------------------------------------------------------- stop and delete
+
+bool UploadManager::Stop(const std::string& key, bool notify)
+{
+    _HandleCancelFolder(key, TASK_STOPPED);
+    return ITaskManager::Stop(key, notify);
+}
+
+bool UploadManager::Del(const std::string& key, bool save)
+{
+    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Get(key, true));
+    _HandleCancelFolder(key, TASK_DELETED);
+    if (folder) {
+        // An archive the folder's zip branch made.
+        std::string archive = folder->GetZipFilePath();
+        if (!archive.empty()) RemoveZipArchive(archive);
+    }
+    return ITaskManager::Del(key, save);
+}
+
+void UploadManager::_HandleCancelFolder(const std::string& key, TaskStatus status)
+{
+    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Get(key, true));
+    if (!folder) return;
+    const unsigned from = status == TASK_STOPPED ? kStoppableStatuses : kDeletableStatuses;
+    // Set first, so that the listing queues nothing more; the base Stop or
+    // Del that follows reports it.
+    folder->CompareAndSetStatus(from, status);
+
+    std::list<std::string> files;
+    folder->GetFileList(files);
+    for (const std::string& path : files) {
+        TaskPtr<UploadTaskObj> child = TaskPtrCast<UploadTaskObj>(Get(path, true));
+        if (!child) continue;
+        const std::string owner = child->GetFolderPath();
+        if (owner == key) {
+            // A waiting file goes with the table's reference; a running one
+            // is left to its worker, which sees the status and ends.
+            RemoveTask(child.get(), true, true);
+            if (child->CompareAndSetStatus(from, status)) child->SetSpeed(0);
+        } else if (owner.empty()) {
+            // The user also added that file as a task of its own.
+            folder->RemoveFileList(path);
+            folder->SetFileCount(folder->GetFileCount() - 1);
+        }
+    }
+    ReleaseWorkingCount(folder.get(), true);
+}
+
+// ---------------------------------------------------------------- archives
+
+std::string UploadManager::GenZipName(const std::string& path)
+{
+    return NamePiece("kivtemp_" + Utils::GetFileName(path) + "_" + pro::CSessionManager::GetUserId() + "_" +
+                     (pro::CSessionManager::GetIsTamsu() ? "1" : "0") + "_" + GetChuanPiao() + "_" +
+                     pro::CSessionManager::GetMeId() + ".zip");
+}
+
+std::string UploadManager::GenZipPath(const std::string& path)
+{
+    // Never a predictable name in the shared temporary folder: a folder of
+    // our own, made fresh (mkdtemp gives it mode 0700).
+    std::string pattern = Utils::GetTempPathEx() + kZipFolderPrefix + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) return std::string();
+    return std::string(buffer.data()) + "/" + GenZipName(path);
+}
+
+void UploadManager::RemoveZipArchive(const std::string& archive)
+{
+    if (archive.empty()) return;
+    unlink(archive.c_str());
+    std::string folder = Utils::GetParentDir(archive, false);
+    if (Utils::GetFileName(folder).compare(0, strlen(kZipFolderPrefix), kZipFolderPrefix) == 0)
+        rmdir(folder.c_str());
+}
+
+// ---------------------------------------------------------------- folder size
+
+void UploadManager::StartDirSize(const std::string& path)
+{
+    DirSizeJob* job = new DirSizeJob{this, path};
+    if (Utils::CreateThreadEx(_GetDirSizeThread, job) != 0) delete job;
+}
+
+unsigned long UploadManager::_GetDirSizeThread(void* arg)
+{
+    Utils::OutputDebugStringEx("Start _GetDirSizeThread ID:" + Utils::StringI2S(Utils::GetCurrentThreadIdEx()));
+    std::unique_ptr<DirSizeJob> job(static_cast<DirSizeJob*>(arg));
+    if (!job || !job->manager) return 0;
+    UploadManager* manager = job->manager;
+    long long total = 0;
+    std::vector<std::string> files;
+    if (!Utils::ListDir(job->path, files, manager, &total)) return 0;
+    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(manager->Get(job->path, true));
+    if (!folder || manager->IsStale(folder.get())) return 0;
+    {
+        // A listing counts its own total from 0 once it runs (2) or ran (4).
+        TaskLocker lock(*folder);
+        TaskStatus status = folder->GetStatus();
+        if (status == TASK_VERIFYING || status == TASK_TRANSFERRING) return 0;
+        folder->SetTotalSize(total);
+    }
+    NotificationManager* notifier = manager->GetNotificationManager();
+    CTaskItemEx item;
+    notifier->TaskObj2TaskItem(folder.get(), item);
+    notifier->AddNotify(folder.get(), true);
+    notifier->Notify(item, folder->GetStatus());
+    return 0;
+}
+
+int UploadManager::ListDirProgressCallback(const std::wstring& file, void* param)
+{
+    if (!param) return -1;
+    long long size = 0;
+    if (!Utils::GetFileSize(file, size)) size = 0;
+    *static_cast<long long*>(param) += size;
+    return 0;
+}
+
+// ---------------------------------------------------------------- loading
+
+bool UploadManager::LoadFinish(IResumeObj* stored)
+{
+    if (!stored) return true;
+    if (IsCancelLoadResume()) return false;
+    UploadResumeObj* record = dynamic_cast<UploadResumeObj*>(stored);
+    if (!record) return true;
+    TaskPtr<UploadTaskObj> task;
+    if (record->m_bIsFolder) {
+        TaskPtr<FolderTaskObj> folder = MakeTask<FolderTaskObj>();
+        folder->SetFinishPath(record->m_strFinishPath);
+        folder->SetErrorListFromString(record->m_strErrorList);
+        task = folder;
+    } else {
+        task = MakeTask<UploadTaskObj>();
+        task->SetFileId(record->m_strFileId);
+        task->SetQuickId(record->m_strQuickId);
+        task->SetFolderName(record->m_strFolderName);
+    }
+    task->SetPath(record->m_strSection);
+    task->SetTarget(record->m_strTarget);
+    task->SetPickCode(record->m_strPickCode);
+    task->SetTotalSize(record->m_nTotalSize);
+    task->SetTransferSize(record->m_nTransferSize);
+    task->SetFlag(record->m_nFlag);
+    Add(task.get(), false, true);
+    return true;
+}
+
+// ---------------------------------------------------------------- texts
+
+std::string UploadManager::GetMCode()
+{
+    MutexLocker lock(m_textMutex);
+    return m_strMCode;
+}
+
+void UploadManager::SetMCode(const std::string& text)
+{
+    MutexLocker lock(m_textMutex);
+    m_strMCode = text;
+}
+
+std::string UploadManager::GetChuanPiao()
+{
+    MutexLocker lock(m_textMutex);
+    return m_strChuanPiao;
+}
+
+void UploadManager::SetChuanPiao(const std::string& text)
+{
+    MutexLocker lock(m_textMutex);
+    m_strChuanPiao = text;
+}
+
+void UploadManager::SetTransferManager(CTransferManager* manager) { m_pTransferManager = manager; }
+
+}  // namespace transfer

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pro/common/Utils.h"
+#include "pro/common/thread/Mutex.h"
+#include "pro/transfer/task/ITaskManager.h"
+
+namespace transfer {
+
+class CTransferManager;
+class FolderTaskObj;
+class UploadResumeManager;
+
+// The task manager of the upload direction. Turns a local path into a file
+// or folder task (or takes up the stored one), applies its record, and
+// decides whether it waits, stands stopped or stands failed; stops and
+// deletes a folder together with its queued files; rebuilds loaded records
+// as loaded tasks; counts a waiting folder's size on a thread of its own;
+// names a folder's temporary zip archive.
+class UploadManager : public ITaskManager, public IListDirProgressDelegate {
+public:
+    UploadManager();
+    ~UploadManager() override;
+
+    // Error code of a path that cannot stand as a task: a control byte, or a
+    // name with a blank at either end (the task file could not hold it).
+    static const int kErrorBadName = 123;
+
+    // path: the local path and task key; target: the remote folder id (""
+    // = the folder's or the session's); folderName: remote sub-folder path
+    // sent with the dispatch; folderPath: key of the owning folder task (""
+    // for a task the user added); flag: the task's flag (-1 keeps its own);
+    // start: queue it now; zip: the path is a temporary zip archive.
+    // False when refused; then `refusal`, when given, receives the reason's
+    // error code (123 for a bad name, 0 for a task already standing).
+    bool Upload(const std::string& path, const std::string& target, const std::string& folderName,
+                const std::string& folderPath, long long flag, bool start, bool zip, int* refusal = nullptr);
+
+    // A folder and its queued files stop together; the folder keeps its
+    // object.
+    bool Stop(const std::string& key, bool notify) override;
+    // A folder and its queued files leave together, with its archive.
+    bool Del(const std::string& key, bool save) override;
+    void _HandleCancelFolder(const std::string& key, TaskStatus status);
+
+    bool LoadFinish(IResumeObj* record) override;
+    // The folder-size count: adds each file's size to the long long param.
+    int ListDirProgressCallback(const std::wstring& file, void* param) override;
+
+    // Name of a folder's temporary zip archive.
+    std::string GenZipName(const std::string& path);
+    // A fresh private folder (mode 0700) under the temporary folder with the
+    // archive's name in it; "" when no folder could be made. The archive
+    // file itself is not created.
+    std::string GenZipPath(const std::string& path);
+    // Removes an archive made in a folder of GenZipPath, and that folder.
+    static void RemoveZipArchive(const std::string& archive);
+
+    static unsigned long _GetDirSizeThread(void* record);
+
+    std::string GetMCode();
+    void SetMCode(const std::string& text);
+    std::string GetChuanPiao();
+    void SetChuanPiao(const std::string& text);
+    void SetTransferManager(CTransferManager* manager);
+
+    // Whether a path, and a remote sub-folder path, can stand in a task.
+    static bool IsAcceptablePath(const std::string& path);
+    static bool IsAcceptableFolderName(const std::string& name);
+
+    UploadResumeManager* GetUploadResumeManager();
+
+protected:
+    IDispatchDelegate* CreateWorker(TransferType type, IResumeManager* store) override;
+
+private:
+    // One Upload of a key at a time: the test of what stands under the key
+    // and the entry of the new task act as one step.
+    class KeyGuard;
+    bool EnterKey(const std::string& key);
+    void LeaveKey(const std::string& key);
+
+    // The folder-size count of a waiting folder, on a thread of its own.
+    void StartDirSize(const std::string& path);
+
+    Mutex m_textMutex;  // guards the two texts
+    std::string m_strMCode;
+    std::string m_strChuanPiao;
+    std::atomic<CTransferManager*> m_pTransferManager;
+
+    std::mutex m_keyMutex;
+    std::condition_variable m_keyCond;
+    std::map<std::string, std::thread::id> m_keysInUpload;
+};
+
+}  // namespace transfer

@@ -1,0 +1,278 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pro/SessionManager.h"
+#include "pro/transfer/TransferManager.h"
+#include "pro/transfer/task/ITaskObj.h"
+#include "pro/transfer/upload/UploadManager.h"
+#include "pro/transfer/upload/UploadResumeManager.h"
+#include "tests/transfer/EngineFixture.h"
+#include "tests/transfer/UploadFixture.h"
+
+namespace kivtest {
+
+// One call an observer of the facade received.
+struct Event {
+    char kind;  // 'A' add, 'U' update, 'D' delete, 'S'/'T'/'X' start/stop/delete-all finished, 'R' loaded
+    std::wstring key;
+    int status = 0;
+    long long total = 0;
+    long long transferred = 0;
+    std::wstring tips;
+    int tag = 0;
+};
+
+// Records what the facade tells its observers, under its own lock; never
+// blocks the reporting thread.
+class RecordingObserver : public transfer::ITaskObserver {
+public:
+    void AddTask(transfer::TaskItem* item) override { Record('A', item); }
+    void UpdateTask(transfer::TaskItem* item) override { Record('U', item); }
+    void DelTask(const std::wstring& key) override
+    {
+        Event e;
+        e.kind = 'D';
+        e.key = key;
+        Push(e);
+    }
+    void StartAllFinish(int tag) override { Mark('S', tag); }
+    void StopAllFinish(int tag) override { Mark('T', tag); }
+    void DeleteAllFinish(int tag) override { Mark('X', tag); }
+    void ResumeTaskFinish() override { Mark('R', 0); }
+
+    std::vector<Event> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    std::vector<Event> EventsOf(const std::string& key)
+    {
+        std::wstring wide = Utils::StringS2W(key);
+        std::vector<Event> out;
+        for (const Event& e : Events())
+            if (e.key == wide) out.push_back(e);
+        return out;
+    }
+    // The statuses reported for key, each run of equal statuses once.
+    std::vector<int> StatusesOf(const std::string& key)
+    {
+        std::vector<int> out;
+        for (const Event& e : EventsOf(key))
+            if ((e.kind == 'A' || e.kind == 'U') && (out.empty() || out.back() != e.status)) out.push_back(e.status);
+        return out;
+    }
+    bool WaitFor(std::function<bool(const std::vector<Event>&)> pred, int seconds = 30)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::seconds(seconds), [&] { return pred(m_events); });
+    }
+    bool WaitForStatus(const std::string& key, int status, int seconds = 30)
+    {
+        std::wstring wide = Utils::StringS2W(key);
+        return WaitFor(
+            [&](const std::vector<Event>& events) {
+                for (const Event& e : events)
+                    if (e.key == wide && (e.kind == 'A' || e.kind == 'U') && e.status == status) return true;
+                return false;
+            },
+            seconds);
+    }
+    bool WaitForKind(char kind, const std::string& key = std::string(), int seconds = 30)
+    {
+        std::wstring wide = Utils::StringS2W(key);
+        return WaitFor(
+            [&](const std::vector<Event>& events) {
+                for (const Event& e : events)
+                    if (e.kind == kind && (key.empty() || e.key == wide)) return true;
+                return false;
+            },
+            seconds);
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.clear();
+    }
+
+private:
+    void Record(char kind, transfer::TaskItem* item)
+    {
+        Event e;
+        e.kind = kind;
+        e.key = item->key;
+        e.status = item->status;
+        e.total = item->totalSize;
+        e.transferred = item->transferSize;
+        e.tips = item->errorTips;
+        Push(e);
+    }
+    void Mark(char kind, int tag)
+    {
+        Event e;
+        e.kind = kind;
+        e.tag = tag;
+        Push(e);
+    }
+    void Push(const Event& e)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(e);
+        m_cond.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<Event> m_events;
+};
+
+// Bytes that differ from file to file (seeded), for contents tests.
+inline std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(rng() & 0xFF);
+    return out;
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Sections of an INI file: section -> key -> value.
+using IniSections = std::map<std::string, std::map<std::string, std::string>>;
+inline IniSections ParseIni(const std::string& text)
+{
+    IniSections out;
+    std::string section;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.size() - 2);
+            out[section];
+        } else if (line.find('=') != std::string::npos) {
+            out[section][line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+        }
+    }
+    return out;
+}
+
+// The engine facade of the upload direction against the loopback upload
+// service, on a fresh folder for files and the task file. The facade and
+// its observer are never destroyed (the engine's threads outlive tests).
+class TransferFixture : public UploadFixture {
+protected:
+    void SetUp() override
+    {
+        UploadFixture::SetUp();
+        ShortSavePasses();
+        char pattern[] = "/tmp/kiv_engine_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir = pattern;
+        pro::CSessionManager::SetUploadMaxSize(1LL << 40);
+        pro::CSessionManager::SetTarget("0");
+        pro::CSessionManager::SetUploadTimeLimit(0);
+        observer = new RecordingObserver;
+        facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
+        facade->AddObserver(observer);
+    }
+
+    void TearDown() override
+    {
+        // No worker may outlive the service it talks to.
+        EXPECT_TRUE(WaitIdle());
+        UploadFixture::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    std::string At(const std::string& name) const { return dir + "/" + name; }
+    std::string TaskFile() const { return At("u1_0_upload.ini"); }
+    void Start() { facade->Init(transfer::TRANSFER_UPLOAD, TaskFile()); }
+    transfer::UploadManager* Manager() { return static_cast<transfer::UploadManager*>(facade->GetTaskManager()); }
+
+    // Nothing works: no file or folder counted, no upload thread left.
+    bool WaitIdle(std::chrono::milliseconds limit = std::chrono::milliseconds(30000))
+    {
+        bool idle = WaitFor(
+            [&] {
+                return Manager()->GetWorkingCount() == 0 && Manager()->GetWorkingFolderCount() == 0 &&
+                       uploads.InFlight(UploadService::RouteId::Chunk) == 0 &&
+                       uploads.InFlight(UploadService::RouteId::Dispatch) == 0 &&
+                       uploads.InFlight(UploadService::RouteId::Check) == 0;
+            },
+            limit);
+        if (!idle)
+            ADD_FAILURE() << "still working: files " << Manager()->GetWorkingCount() << ", folders "
+                          << Manager()->GetWorkingFolderCount() << ", chunks on the wire "
+                          << uploads.InFlight(UploadService::RouteId::Chunk);
+        return idle;
+    }
+
+    // The task reached status and every worker has finished its closing
+    // steps.
+    bool WaitEnd(const std::string& key, int status) { return observer->WaitForStatus(key, status) && WaitIdle(); }
+
+    // The task file as it stands after a write of the store now.
+    IniSections Records()
+    {
+        Manager()->GetResumeManager()->Flush();
+        return ParseIni(ReadFile(TaskFile()));
+    }
+
+    // A file of the test folder with these bytes; its path.
+    std::string MakeFile(const std::string& name, const std::string& bytes)
+    {
+        std::string path = At(name);
+        WriteFile(path, bytes);
+        return path;
+    }
+
+    static std::string FileIdOf(const std::string& bytes) { return Sha1Text(bytes); }
+    static std::string QuickIdOf(const std::string& path)
+    {
+        std::string id;
+        int code = 0;
+        Utils::GetFileMDKiv(path, id, code);
+        return id;
+    }
+
+    // The file the service assembled from an upload of `name` into folderId.
+    bool ServiceFile(const std::string& folderId, const std::string& name, UploadService::DiskFile& out)
+    {
+        return uploads.FindFile(folderId, name, out);
+    }
+
+    std::string dir;
+    RecordingObserver* observer = nullptr;
+    transfer::CTransferManager* facade = nullptr;
+};
+
+}  // namespace kivtest

@@ -1,0 +1,286 @@
+// Folders through the engine facade against the loopback upload service:
+// the remote tree, resuming where a stopped folder left off, a full net
+// disk, empty folders, names the task file cannot hold, the zip packet.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pro/common/ErrorManager.h"
+#include "pro/transfer/task/FolderTaskObj.h"
+#include "tests/transfer/TransferFixture.h"
+
+namespace kivtest {
+namespace {
+
+using transfer::TASK_ERROR;
+using transfer::TASK_FINISHED;
+using transfer::TASK_LOADED;
+using transfer::TASK_STOPPED;
+using transfer::TASK_WAITING;
+using Route = UploadService::RouteId;
+using Fault = UploadService::Fault;
+
+class FolderUploadTest : public TransferFixture {
+protected:
+    // Remote folder id of a path of names below the target "0" ("F/b/d").
+    std::string RemoteFolder(const std::string& names)
+    {
+        std::string id = "0";
+        for (const std::string& name : Utils::StringSplit(names, "/")) {
+            std::string found;
+            for (const UploadService::Folder& f : uploads.Folders())
+                if (f.parentId == id && f.name == name) found = f.id;
+            if (found.empty()) return std::string();
+            id = found;
+        }
+        return id;
+    }
+
+    // The files below root in the order the listing finds them.
+    static std::vector<std::string> ListingOrder(const std::string& root)
+    {
+        std::vector<std::string> files;
+        Utils::ListDir(root, files, nullptr, nullptr);
+        return files;
+    }
+
+    // Dispatches of any kind (new uploads and resumed ones).
+    int Dispatches() { return uploads.Requests(Route::Dispatch) + uploads.Requests(Route::Resume); }
+
+    int DiskFilesNamed(const std::string& name)
+    {
+        int n = 0;
+        for (const UploadService::DiskFile& f : uploads.Files()) n += f.name == name;
+        return n;
+    }
+};
+
+TEST_F(FolderUploadTest, TheRemoteTreeAndItsContentsEqualTheLocalTree)
+{
+    const std::string root = At("F");
+    std::map<std::string, std::string> files = {
+        {"a.txt", RandomBytes(3000, 1)},        {"b/c.bin", RandomBytes(1500000, 2)},
+        {"b/d/e.bin", RandomBytes(70000, 3)},   {"b/d/f.bin", RandomBytes(10, 4)},
+        {"g/h/i/j.bin", RandomBytes(2000, 5)},  {"g/k.bin", ""},
+    };
+    for (const auto& f : files) MakeFile("F/" + f.first, f.second);
+    MakeFile("F/.DS_Store", "finder");
+    MakeFile("F/b/.DS_Store", "finder");
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
+
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.first);
+        std::string parent = Utils::GetParentDir("F/" + f.first, false);
+        std::string folderId = RemoteFolder(parent);
+        ASSERT_FALSE(folderId.empty());
+        UploadService::DiskFile disk;
+        ASSERT_TRUE(ServiceFile(folderId, Utils::GetFileName(f.first), disk));
+        EXPECT_TRUE(f.second == uploads.Bytes(disk.pickCode));
+    }
+    // One remote folder per local one, nothing else.
+    EXPECT_EQ(6u, uploads.Folders().size());
+    EXPECT_EQ(files.size(), uploads.Files().size());
+    EXPECT_EQ(0, DiskFilesNamed(".DS_Store"));
+    EXPECT_EQ(0u, Records().count(root));
+    EXPECT_EQ(0, Manager()->GetTaskCount());
+    EXPECT_EQ(0, facade->GetTaskCount());
+    EXPECT_EQ(0, facade->GetWorkCount());
+    EXPECT_EQ(0, facade->GetTotalSize());
+}
+
+// Five files, one at a time: the first two are flash uploads, the third is
+// stopped on the wire. Started again (in the same run of the program, or
+// after a restart from the task file), the folder sends the last three only.
+class FolderResumeTest : public FolderUploadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderResumeTest, AFolderStoppedAfterTwoFilesSendsTheOtherThree)
+{
+    const bool restart = GetParam();
+    const std::string root = At("F");
+    for (int i = 1; i <= 5; ++i) MakeFile("F/f" + std::to_string(i), RandomBytes(2000 + i, 10 + i));
+    const std::vector<std::string> order = ListingOrder(root);
+    ASSERT_EQ(5u, order.size());
+    long long sentBytes = 0;
+    for (int i = 0; i < 2; ++i) {
+        std::string bytes = ReadFile(order[i]);
+        uploads.AddHeldContent(FileIdOf(bytes), std::string());
+        sentBytes += static_cast<long long>(bytes.size());
+    }
+    Fault stall;
+    stall.kind = Fault::Kind::Stall;
+    uploads.SetFault(Route::Chunk, stall);
+    facade->SetMaxWorkCount(1);
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(uploads.WaitForInFlight(Route::Chunk, 1));
+    facade->Stop(root, true);
+    ASSERT_TRUE(observer->WaitForStatus(root, TASK_STOPPED));
+    ASSERT_TRUE(WaitIdle());
+    IniSections records = Records();
+    ASSERT_EQ(1u, records.count(root));
+    EXPECT_EQ(order[1], records[root]["path"]);
+    // The stopped file's bytes are not the folder's.
+    EXPECT_EQ(std::to_string(sentBytes), records[root]["transfersize"]);
+    EXPECT_EQ(3, Dispatches());
+    uploads.ClearFaults();
+
+    if (restart) {
+        facade->UnInit();
+        Start();
+        ASSERT_TRUE(observer->WaitForStatus(root, TASK_LOADED));
+        ASSERT_TRUE(facade->StartAll(0, false));
+    } else {
+        ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    }
+    ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
+    EXPECT_EQ(6, Dispatches());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(1, DiskFilesNamed(Utils::GetFileName(order[i]))) << order[i];
+    for (int i = 2; i < 5; ++i) {
+        UploadService::DiskFile disk;
+        ASSERT_TRUE(ServiceFile(RemoteFolder("F"), Utils::GetFileName(order[i]), disk));
+        EXPECT_TRUE(ReadFile(order[i]) == uploads.Bytes(disk.pickCode));
+    }
+    EXPECT_EQ(0u, Records().count(root));
+}
+
+INSTANTIATE_TEST_SUITE_P(SameRunOrRestart, FolderResumeTest, ::testing::Values(false, true));
+
+// A file that failed in the last run and lies after the resume marker is
+// queued again once, not also refused as a duplicate into the error list.
+TEST_F(FolderUploadTest, AFailedFileOfTheLastRunIsQueuedOnce)
+{
+    const std::string root = At("F");
+    for (int i = 1; i <= 4; ++i) MakeFile("F/f" + std::to_string(i), RandomBytes(1000, 80 + i));
+    const std::vector<std::string> order = ListingOrder(root);
+    WriteFile(TaskFile(), "[" + root + "]\nerrorlist=" + order[2] +
+                              "\nfileid=\nflag=-1\nisfolder=1\npath=" + order[0] +
+                              "\npickcode=\nquickid=\ntarget=0\ntotalsize=4000\ntransfersize=1000\n");
+    Fault stall;
+    stall.kind = Fault::Kind::Stall;
+    uploads.SetFault(Route::Chunk, stall);
+    facade->SetMaxWorkCount(1);
+    Start();
+    ASSERT_TRUE(observer->WaitForStatus(root, TASK_LOADED));
+    ASSERT_TRUE(facade->StartAll(0, false));
+    ASSERT_TRUE(uploads.WaitForInFlight(Route::Chunk, 1));
+    // Every file is queued by now, the failed one first.
+    ASSERT_TRUE(WaitFor([&] { return Manager()->GetTaskCount() == 4; }));
+    EXPECT_TRUE(facade->GetErrorList(root).empty());
+    uploads.ClearFaults();
+    facade->Stop(root, true);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(1, DiskFilesNamed(Utils::GetFileName(order[i]))) << order[i];
+    EXPECT_EQ(0, DiskFilesNamed(Utils::GetFileName(order[0])));
+}
+
+// A full net disk stops the whole folder: its other files are deleted and
+// the folder fails with the file's code and text.
+TEST_F(FolderUploadTest, NoSpaceInsideAFolderEndsItWithThatCode)
+{
+    const std::string root = At("F");
+    for (int i = 1; i <= 5; ++i) MakeFile("F/f" + std::to_string(i), RandomBytes(1000, 20 + i));
+    uploads.SetQuota(UploadSession::kUserId, 2000);
+    facade->SetMaxWorkCount(1);
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+    EXPECT_EQ(3, Dispatches());
+    EXPECT_EQ(2u, uploads.Files().size());
+    transfer::CTaskItemEx item;
+    ASSERT_TRUE(facade->GetTaskItem(Utils::StringS2W(root), item));
+    EXPECT_EQ(ErrorManager::GetErrorMessage(410), Utils::StringW2S(item.errorTips));
+    EXPECT_EQ(1u, Records().count(root));
+    // Only the folder is left in the table.
+    EXPECT_EQ(1, Manager()->GetTaskCount());
+    EXPECT_FALSE(facade->GetErrorList(root).empty());
+}
+
+TEST_F(FolderUploadTest, AnEmptyFolderFails)
+{
+    const std::string root = At("E");
+    std::filesystem::create_directories(root + "/sub");
+    MakeFile("E/sub/.DS_Store", "finder");
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+    transfer::CTaskItemEx item;
+    ASSERT_TRUE(facade->GetTaskItem(Utils::StringS2W(root), item));
+    EXPECT_EQ(ErrorManager::GetErrorMessage(1020), Utils::StringW2S(item.errorTips));
+    EXPECT_EQ(0, Dispatches());
+}
+
+// Files whose names the task file cannot hold are never sent; they stand in
+// the folder's error list and the folder does not end as complete.
+TEST_F(FolderUploadTest, FilesWithNamesTheTaskFileCannotHoldAreListedAsFailed)
+{
+    const std::string root = At("F");
+    const std::string good = MakeFile("F/good.txt", RandomBytes(500, 30));
+    const std::string broken = MakeFile("F/two\nlines.txt", "x");
+    const std::string blank = MakeFile("F/trailing.txt ", "y");
+    const std::string leading = MakeFile("F/sub/ lead.txt", "z");
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+
+    EXPECT_EQ(1u, uploads.Files().size());
+    EXPECT_EQ(1, DiskFilesNamed("good.txt"));
+    std::map<std::string, std::string> errors = facade->GetErrorList(root);
+    EXPECT_EQ(3u, errors.size());
+    for (const std::string& path : {broken, blank, leading}) EXPECT_EQ(ErrorManager::GetErrorMessage(123), errors[path]);
+    transfer::CTaskItemEx item;
+    ASSERT_TRUE(facade->GetTaskItem(Utils::StringS2W(root), item));
+    EXPECT_EQ(ErrorManager::GetErrorMessage(1025), Utils::StringW2S(item.errorTips));
+    // The task file holds the folder alone, with what it can read back.
+    IniSections records = Records();
+    EXPECT_EQ(1u, records.size());
+    ASSERT_EQ(1u, records.count(root));
+    EXPECT_EQ(leading, records[root]["errorlist"]);
+}
+
+// Ten files queued in the folder's packer go up as one archive into the
+// folder's target, made in a private folder that goes with it.
+TEST_F(FolderUploadTest, PackedFilesGoUpAsOneArchive)
+{
+    const std::string root = At("F");
+    MakeFile("F/own.txt", RandomBytes(100, 40));
+    std::vector<std::string> packed;
+    for (int i = 0; i < 10; ++i) packed.push_back(MakeFile("Z/p" + std::to_string(i), RandomBytes(200, 41 + i)));
+    auto zipFolders = [] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
+            n += entry.path().filename().string().compare(0, 7, "kivzip.") == 0;
+        return n;
+    };
+    const int before = zipFolders();
+    facade->SetMaxWorkCount(0);
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    transfer::TaskPtr<transfer::FolderTaskObj> folder =
+        transfer::TaskPtrCast<transfer::FolderTaskObj>(Manager()->Get(root, true));
+    ASSERT_TRUE(folder);
+    for (const std::string& path : packed) folder->AddFileToZip(path, "");
+    facade->SetMaxWorkCount(3);
+    ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
+
+    const std::string name = "kivtemp_F_u1_0__.zip";
+    UploadService::DiskFile archive;
+    ASSERT_TRUE(ServiceFile("0", name, archive));
+    EXPECT_TRUE(archive.packet);
+    EXPECT_EQ("PK\x03\x04", uploads.Bytes(archive.pickCode).substr(0, 4));
+    EXPECT_EQ(1, DiskFilesNamed("own.txt"));
+    EXPECT_EQ(2u, uploads.Files().size());
+    EXPECT_EQ(before, zipFolders());
+}
+
+}  // namespace
+}  // namespace kivtest

@@ -1,0 +1,272 @@
+// The engine facade: its counts from the reports, its observers, the bulk
+// passes and their flags, the delete of vanished folders, the text form of
+// an item.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/transfer/TransferFixture.h"
+
+namespace kivtest {
+namespace {
+
+using namespace transfer;
+
+CTaskItemEx Item(const std::string& key, int status, long long total, long long sent, int prev = 0)
+{
+    CTaskItemEx item;
+    item.key = Utils::StringS2W(key);
+    item.path = item.key;
+    item.name = Utils::StringS2W(Utils::GetFileName(key));
+    item.status = static_cast<unsigned char>(status);
+    item.totalSize = total;
+    item.transferSize = sent;
+    item.prevStatus = prev;
+    return item;
+}
+
+// Reports handed to a facade whose engine was never started.
+class FacadeCountTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        facade = new CTransferManager(TRANSFER_UPLOAD);
+        observer = new RecordingObserver;
+        facade->AddObserver(observer);
+        facade->AddObserver(observer);  // registered once
+    }
+    void Expect(int tasks, int work, long long total)
+    {
+        EXPECT_EQ(tasks, facade->GetTaskCount());
+        EXPECT_EQ(work, facade->GetWorkCount());
+        EXPECT_EQ(total, facade->GetTotalSize());
+    }
+    CTransferManager* facade = nullptr;
+    RecordingObserver* observer = nullptr;
+};
+
+TEST_F(FacadeCountTest, ANewTaskIsCountedUntilItFinishes)
+{
+    facade->AddTask(Item("/a", TASK_WAITING, 1000, 0));
+    Expect(1, 1, 1000);
+    facade->UpdateTask(Item("/a", TASK_TRANSFERRING, 1000, 300, TASK_TRANSFERRING));
+    Expect(1, 1, 700);
+    facade->UpdateTask(Item("/a", TASK_TRANSFERRING, 1000, 250, TASK_TRANSFERRING));
+    Expect(1, 1, 700);
+    facade->UpdateTask(Item("/a", TASK_FINISHED, 1000, 900, TASK_TRANSFERRING));
+    Expect(0, 0, 0);
+    CTaskItemEx left;
+    EXPECT_FALSE(facade->GetTaskItem(L"/a", left));
+    std::vector<Event> events = observer->Events();
+    ASSERT_EQ(4u, events.size());  // one add, three updates
+    EXPECT_EQ('A', events[0].kind);
+    EXPECT_EQ(1000, events.back().transferred);
+}
+
+TEST_F(FacadeCountTest, ARestoredTaskCountsItsRestAtItsFirstTransfer)
+{
+    facade->AddTask(Item("/r", TASK_WAITING, 1000, 400));
+    Expect(1, 1, 0);
+    facade->UpdateTask(Item("/r", TASK_TRANSFERRING, 1000, 400, TASK_CONNECTING));
+    Expect(1, 1, 600);
+}
+
+TEST_F(FacadeCountTest, AStoppedTaskLeavesTheWorkAndComesBack)
+{
+    facade->AddTask(Item("/s", TASK_WAITING, 1000, 0));
+    facade->UpdateTask(Item("/s", TASK_TRANSFERRING, 1000, 200, TASK_CONNECTING));
+    facade->UpdateTask(Item("/s", TASK_STOPPED, 1000, 200, TASK_TRANSFERRING));
+    Expect(1, 0, 0);
+    facade->UpdateTask(Item("/s", TASK_WAITING, 1000, 200, TASK_STOPPED));
+    Expect(1, 1, 0);
+    facade->UpdateTask(Item("/s", TASK_TRANSFERRING, 1000, 200, TASK_CONNECTING));
+    Expect(1, 1, 800);
+    facade->UpdateTask(Item("/s", TASK_ERROR, 1000, 500, TASK_TRANSFERRING));
+    Expect(1, 0, 0);
+    facade->DelTask(L"/s");
+    Expect(0, 0, 0);
+}
+
+TEST_F(FacadeCountTest, ASecondAddKeepsTheCountsAndUnknownKeysAreHandled)
+{
+    facade->AddTask(Item("/k", TASK_WAITING, 10, 0));
+    facade->AddTask(Item("/k", TASK_LOADED, 10, 0));
+    Expect(1, 1, 10);
+    CTaskItemEx item;
+    ASSERT_TRUE(facade->GetTaskItem(L"/k", item));
+    EXPECT_EQ(TASK_LOADED, item.status);
+    // An update of a key without an item reaches nobody; a delete does.
+    facade->UpdateTask(Item("/none", TASK_TRANSFERRING, 10, 5));
+    facade->DelTask(L"/none");
+    std::vector<Event> events = observer->EventsOf("/none");
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ('D', events[0].kind);
+}
+
+TEST_F(FacadeCountTest, AFlashUploadShowsTheSessionsTestSpeed)
+{
+    pro::CSessionManager::SetTestSpeed(5000);
+    facade->AddTask(Item("/f", TASK_WAITING, 10, 0));
+    CTaskItemEx flash = Item("/f", TASK_TRANSFERRING, 10, 5, TASK_TRANSFERRING);
+    flash.speed = 7;
+    flash.flashUpload = true;
+    facade->UpdateTask(flash);
+    CTaskItemEx item;
+    ASSERT_TRUE(facade->GetTaskItem(L"/f", item));
+    EXPECT_EQ(5000, item.speed);
+    EXPECT_EQ(0, facade->GetLeftTime());
+    EXPECT_EQ(0, facade->GetCurrentSpeed());
+}
+
+// The text form: "|" inside texts escaped, every character as \uXXXX.
+TEST_F(FacadeCountTest, ObjectToStringEscapesTheSeparator)
+{
+    auto decode = [](const std::string& text) {
+        std::wstring out;
+        for (size_t i = 0; i + 6 <= text.size(); i += 6) {
+            EXPECT_EQ("\\u", text.substr(i, 2));
+            out += static_cast<wchar_t>(std::strtoul(text.substr(i + 2, 4).c_str(), nullptr, 16));
+        }
+        return out;
+    };
+    CTaskItemEx item = Item("/a|b/c|d", TASK_TRANSFERRING, 0, 0);
+    item.speed = 12;
+    item.leftTime = 3725;
+    item.errorTips = L"失败";
+    EXPECT_EQ(L"/a=1_k-1-c_5=b/c=1_k-1-c_5=d|0|4|0|0|c=1_k-1-c_5=d|/a=1_k-1-c_5=b/c=1_k-1-c_5=d|12|01:02:05|0.00%||失败",
+              decode(facade->ObjectToString(&item)));
+    item.totalSize = 200;
+    item.transferSize = 50;
+    EXPECT_NE(std::wstring::npos, decode(facade->ObjectToString(&item)).find(L"|25.00%|"));
+    EXPECT_EQ("", facade->ObjectToString(nullptr));
+}
+
+// The passes and the commands against a started engine (nothing runs: a
+// work limit of 0).
+class FacadePassTest : public TransferFixture {
+protected:
+    void SetUp() override
+    {
+        TransferFixture::SetUp();
+        facade->SetMaxWorkCount(0);
+        Start();
+    }
+    std::vector<std::string> Keys()
+    {
+        std::list<std::string> keys;
+        Manager()->GetTaskList(keys);
+        return std::vector<std::string>(keys.begin(), keys.end());
+    }
+    int Finished(char kind, int tag)
+    {
+        int n = 0;
+        for (const Event& e : observer->Events()) n += e.kind == kind && e.tag == tag;
+        return n;
+    }
+};
+
+TEST_F(FacadePassTest, PassesRunOnTheCallerOrOnAThreadAndReportTheirTag)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) files.push_back(MakeFile("f" + std::to_string(i), "x"));
+    for (const std::string& f : files) ASSERT_TRUE(facade->Upload(f, "", "", -1, false));
+    EXPECT_EQ(0, facade->GetWorkCount());
+
+    ASSERT_TRUE(facade->StartAll(7, false));
+    EXPECT_EQ(1, Finished('S', 7));
+    for (const std::string& f : files) EXPECT_EQ(TASK_WAITING, Manager()->Get(f, true)->GetStatus());
+    EXPECT_EQ(3, facade->GetWorkCount());
+
+    ASSERT_TRUE(facade->StopAll(8, true));
+    ASSERT_TRUE(observer->WaitFor([](const std::vector<Event>& events) {
+        for (const Event& e : events)
+            if (e.kind == 'T' && e.tag == 8) return true;
+        return false;
+    }));
+    for (const std::string& f : files) EXPECT_TRUE(Manager()->_IsStopOrErrorTask(f));
+    EXPECT_EQ(0, facade->GetWorkCount());
+
+    ASSERT_TRUE(facade->StartAll(9, true));
+    ASSERT_TRUE(WaitFor([&] { return Finished('S', 9) == 1; }));
+    EXPECT_EQ(3, facade->GetWorkCount());
+
+    // Delete with a filter takes the keys that contain it.
+    ASSERT_TRUE(facade->DeleteAll(Utils::StringS2W("/f1"), 10, false));
+    EXPECT_EQ(1, Finished('X', 10));
+    EXPECT_EQ((std::vector<std::string>{files[0], files[2]}), Keys());
+    ASSERT_TRUE(facade->DeleteAll(L"", 11, true));
+    ASSERT_TRUE(WaitFor([&] { return Finished('X', 11) == 1; }));
+    EXPECT_TRUE(Keys().empty());
+    EXPECT_TRUE(Records().empty());
+    EXPECT_EQ(0, facade->GetTaskCount());
+    // Nothing left: still a finish report.
+    ASSERT_TRUE(facade->DeleteAll(L"", 12, false));
+    EXPECT_EQ(1, Finished('X', 12));
+}
+
+TEST_F(FacadePassTest, APassOfAnotherKindAskedForEndsAPass)
+{
+    const std::string file = MakeFile("f", "x");
+    ASSERT_TRUE(facade->Upload(file, "", "", -1, true));
+    facade->SetStopAll(true);
+    EXPECT_TRUE(facade->IsStopAll());
+    facade->SetStartAll(true);  // clears the other two
+    EXPECT_FALSE(facade->IsStopAll());
+    EXPECT_TRUE(facade->IsStartAll());
+    ASSERT_TRUE(facade->StopAll(3, false));
+    EXPECT_EQ(1, Finished('T', 3));
+    EXPECT_EQ(TASK_WAITING, Manager()->Get(file, true)->GetStatus());
+    facade->SetStartAll(false);
+    ASSERT_TRUE(facade->StopAll(4, false));
+    EXPECT_TRUE(Manager()->_IsStopOrErrorTask(file));
+}
+
+// A report that a file has gone: when its folder has gone as well, that
+// folder's tasks are deleted, and only those (a sibling whose name begins
+// the same way stays).
+TEST_F(FacadePassTest, TheTasksOfAVanishedFolderAreDeleted)
+{
+    const std::string photo = At("u/Photo");
+    std::vector<std::string> gone = {MakeFile("u/Photo/x", "x"), MakeFile("u/Photo/sub/y", "y")};
+    const std::string kept = MakeFile("u/Photos2/z", "z");
+    const std::string other = MakeFile("u/Pho", "p");
+    for (const std::string& f : gone) ASSERT_TRUE(facade->Upload(f, "", "", -1, false));
+    ASSERT_TRUE(facade->Upload(kept, "", "", -1, false));
+    ASSERT_TRUE(facade->Upload(other, "", "", -1, false));
+    ASSERT_TRUE(facade->Upload(photo, "", "", -1, false));
+
+    // Only the file itself is gone: nothing is deleted.
+    std::filesystem::remove(gone[0]);
+    CTaskItemEx report = Item(gone[0], TASK_ERROR, 1, 0, TASK_VERIFYING);
+    report.errorCode = 2;
+    facade->UpdateTask(report);
+    EXPECT_EQ(5u, Keys().size());
+
+    std::filesystem::remove_all(photo);
+    report = Item(gone[1], TASK_ERROR, 1, 0, TASK_VERIFYING);
+    report.errorCode = 2;
+    facade->UpdateTask(report);
+    ASSERT_TRUE(WaitFor([&] { return Finished('X', 0) == 1; }));
+    EXPECT_EQ((std::vector<std::string>{kept, other}), Keys());
+}
+
+TEST_F(FacadePassTest, TheErrorListIsAFoldersOnly)
+{
+    const std::string file = MakeFile("f", "x");
+    ASSERT_TRUE(facade->Upload(file, "", "", -1, true));
+    EXPECT_TRUE(facade->GetErrorList(file).empty());
+    EXPECT_TRUE(facade->GetErrorList(At("none")).empty());
+    const std::string root = At("F");
+    MakeFile("F/a", "a");
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Manager()->Get(root, true));
+    folder->AddErrorList(root + "/a", "bad");
+    EXPECT_EQ("bad", facade->GetErrorList(root)[root + "/a"]);
+    EXPECT_EQ(TRANSFER_UPLOAD, facade->GetTransferType());
+}
+
+}  // namespace
+}  // namespace kivtest
