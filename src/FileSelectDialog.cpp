@@ -1,0 +1,51 @@
+#include "src/FileSelectDialog.h"
+
+#include <cstdlib>
+
+#include <wx/sizer.h>
+#include <wx/treectrl.h>
+
+namespace {
+
+wxString HomeFolder()
+{
+    // HOME holds bytes of the file system's names: UTF-8 whatever the
+    // locale says.
+    const char* home = std::getenv("HOME");
+    wxString folder = home ? wxString::FromUTF8(home) : wxString();
+    return folder.empty() ? wxString("/") : folder;
+}
+
+}  // namespace
+
+FileSelectDialog::FileSelectDialog(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8("选择要上传的文件"), wxDefaultPosition, wxSize(480, 420),
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER)
+{
+    m_pTree = new wxGenericDirCtrl(this, wxID_ANY, HomeFolder(), wxDefaultPosition, wxDefaultSize,
+                                   wxDIRCTRL_MULTIPLE | wxDIRCTRL_3D_INTERNAL);
+    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(m_pTree, 1, wxEXPAND | wxALL, 8);
+    sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    SetSizer(sizer);
+    Layout();
+    Centre(wxBOTH);
+}
+
+std::vector<std::string> FileSelectDialog::GetSelectedPaths() const
+{
+    wxArrayString selected;
+    m_pTree->GetPaths(selected);
+    std::vector<std::string> paths;
+    for (const wxString& path : selected)
+        if (!path.empty()) paths.push_back(std::string(path.utf8_str()));
+    return paths;
+}
+
+bool FileSelectDialog::Pick(wxWindow* parent, std::vector<std::string>& paths)
+{
+    FileSelectDialog dialog(parent);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    for (const std::string& path : dialog.GetSelectedPaths()) paths.push_back(path);
+    return true;
+}
