@@ -1,8 +1,6 @@
 #include "src/MainFrame.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
 
 #include <wx/statbmp.h>
 
@@ -132,7 +130,16 @@ void MainFrame::_ShowLoginDialog()
     // Never a second run of a dialog that is up already.
     if (!m_pLoginDialog || m_pLoginDialog->IsShown()) return;
     m_pLoginDialog->Centre(wxBOTH);
+    ++m_nDialogLoops;
     m_pLoginDialog->ShowWindowModal();
+    _DialogLoopEnded();
+}
+
+void MainFrame::_DialogLoopEnded()
+{
+    // A close that came while the dialog ran is carried out now that its
+    // loop has returned.
+    if (--m_nDialogLoops == 0 && m_bCloseAfterDialogs) CallAfter([this] { Close(); });
 }
 
 void MainFrame::_ShowLoginDialogLater()
@@ -190,8 +197,10 @@ void MainFrame::OnNew(wxCommandEvent&)
 
 bool MainFrame::ShowSelectDialog(std::vector<std::string>& paths)
 {
-    if (m_picker) return m_picker(this, paths);
-    return FileSelectDialog::Pick(this, paths);
+    ++m_nDialogLoops;
+    const bool picked = m_picker ? m_picker(this, paths) : FileSelectDialog::Pick(this, paths);
+    _DialogLoopEnded();
+    return picked && !m_bCloseAfterDialogs;
 }
 
 MainFrame::FilePicker MainFrame::SetFilePicker(FilePicker picker)
@@ -278,6 +287,17 @@ void MainFrame::OnLogout(wxCommandEvent&)
 
 void MainFrame::OnQuit(wxCloseEvent&)
 {
+    if (m_nDialogLoops > 0) {
+        // A dialog of this window runs its own loop inside this one: the
+        // window cannot go while that loop is still on its way out. The
+        // dialog ends, and the window closes once its loop has returned.
+        m_bCloseAfterDialogs = true;
+        for (wxWindow* window : wxTopLevelWindows) {
+            wxDialog* dialog = dynamic_cast<wxDialog*>(window);
+            if (dialog && dialog->GetParent() == this && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+        }
+        return;
+    }
     if (m_pCore) {
         // A reply still on its way is dropped, and no report reaches the
         // windows once they start to go.
@@ -285,8 +305,6 @@ void MainFrame::OnQuit(wxCloseEvent&)
         m_pCore->SetLoginDelegate(nullptr);
         m_pCore->SetTaskDelegate(nullptr);
     }
-    // A dialog still running its own loop ends it before it goes.
-    if (m_pLoginDialog && m_pLoginDialog->IsModal()) m_pLoginDialog->EndModal(wxID_CANCEL);
     if (m_pCore) m_pCore->Logout();
     Destroy();
 }

@@ -86,6 +86,7 @@ private:
     // is signed in by then.
     void _ShowLoginDialogLater();
     void _OnShow(wxShowEvent& event);
+    void _DialogLoopEnded();
     // True when somebody is signed in; otherwise opens the sign-in dialog.
     bool _SignedInOrAsk();
 
@@ -101,6 +102,10 @@ private:
     wxString m_strTitle;
     FilePicker m_picker;
     bool m_bLoginWhenShown = false;
+    // Dialogs of this window running their own loops now, and a close that
+    // waits for them.
+    int m_nDialogLoops = 0;
+    bool m_bCloseAfterDialogs = false;
 
     wxDECLARE_EVENT_TABLE();
 };

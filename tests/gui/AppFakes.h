@@ -107,10 +107,15 @@ public:
     {
         logins.push_back({account, password, remember, autoLogin});
     }
-    void LoginCancel() override { ++loginCancels; }
+    void LoginCancel() override
+    {
+        ++loginCancels;
+        calls.push_back("LoginCancel");
+    }
     void Logout() override
     {
         ++logouts;
+        calls.push_back("Logout");
         if (!signedIn.exchange(false)) return;
         std::lock_guard<std::recursive_mutex> lock(m_relay);
         if (m_login) m_login->LogoutFinish();
@@ -138,8 +143,16 @@ public:
         uploads.push_back({path, start});
     }
     void Delete(const std::string& key) override { deletes.push_back(key); }
-    void StartAll(int) override { ++startAlls; }
-    void StopAll(int) override { ++stopAlls; }
+    void StartAll(int) override
+    {
+        ++startAlls;
+        calls.push_back("StartAll");
+    }
+    void StopAll(int) override
+    {
+        ++stopAlls;
+        calls.push_back("StopAll");
+    }
 
     // Calls that reach the engine.
     size_t EngineCalls() const { return uploads.size() + deletes.size() + startAlls + stopAlls; }
@@ -162,6 +175,8 @@ public:
     std::vector<std::string> deletes;
     int startAlls = 0;
     int stopAlls = 0;
+    // Passes, sign-out and cancels in the order they came.
+    std::vector<std::string> calls;
 
 private:
     std::recursive_mutex m_relay;
