@@ -5,6 +5,7 @@
 #include "pro/common/Utils.h"
 
 CKivCore* CKivCore::m_hInstance = nullptr;
+std::atomic<void (*)(int)> CKivCore::m_passStartHook{nullptr};
 
 namespace {
 
@@ -304,6 +305,7 @@ unsigned long CKivCore::_DeleteAllThread(void* arg)
 
 void CKivCore::RunPass(Pass pass, const std::string& key, int tag)
 {
+    if (void (*hook)(int) = m_passStartHook.load()) hook(tag);
     switch (pass) {
     case Pass::Start:
         m_transferManager.SetStartAll(true);
@@ -402,6 +404,8 @@ bool CKivCore::IsSigningOutForTest()
     std::lock_guard<std::mutex> lock(m_passMutex);
     return m_bRefusePasses;
 }
+
+void CKivCore::SetPassStartHookForTest(void (*hook)(int)) { m_passStartHook = hook; }
 
 std::string CKivCore::GetTaskFilePathForTest()
 {

@@ -116,6 +116,8 @@ public:
     bool IsSigningOutForTest();
     // The task file the engine was last opened on ("" before that).
     std::string GetTaskFilePathForTest();
+    // Runs on each pass thread before its pass (null: nothing).
+    static void SetPassStartHookForTest(void (*hook)(int tag));
 
 private:
     CKivCore();
@@ -140,6 +142,7 @@ private:
     std::string BuildTaskFilePath();
 
     static CKivCore* m_hInstance;
+    static std::atomic<void (*)(int)> m_passStartHook;
 
     // Delegates, under m_delegateMutex (also held across every report).
     IKivLoginDelegate* m_pLoginDelegate;

@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "pro/http/XPHttpClient.h"
+#include "pro/transfer/download/BlockBytes.h"
 
 class ITransferProgressDelegate;
+namespace transfer {
+class ITaskObj;
+class DownloadTaskObj;
+}
 
 // Cancels a token as soon as a condition stops holding. One process-wide
 // thread looks at every live watch every few tens of milliseconds, so a
@@ -45,6 +50,21 @@ public:
     // failures worth sending again and left alone otherwise.
     bool Upload(const std::string& url, void* uploadObj, std::string& reply, bool& networkError,
                 ITransferProgressDelegate* delegate);
+
+    // Where a block download hands each full block: write the first `size`
+    // bytes of `data` at `offset`; the callee may take `data` over.
+    typedef void (*DownloadWriteCallback)(FILE* file, long long offset, long long size, transfer::BlockBytes& data,
+                                          int blockIndex, transfer::DownloadTaskObj* task);
+    // Bytes received for the task (its transferred size grows by them).
+    typedef void (*DownloadProgressCallback)(transfer::ITaskObj* task, long long delta);
+    // One ranged GET of the download that `downloadObj` (a
+    // transfer::DownloadObj) describes, from its block on, streaming on into
+    // each following block it can claim. True: the connection ended
+    // normally. False: the block being read failed and is free again.
+    bool Download(const std::string& url, void* downloadObj, DownloadWriteCallback write,
+                  DownloadProgressCallback progress);
+    // Status, location (301/302) and content length of a reply header.
+    void _ParserHeader(const std::string& header);
 
     // Status, and Location of a 301/302, of the last reply header read.
     int GetHttpCode() const { return m_nHttpCode; }

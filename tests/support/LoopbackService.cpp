@@ -437,6 +437,12 @@ void LoopbackService::Serve(int fd)
         case ScriptedReply::Kind::Endless:
             SendEndless(fd, reply);
             return;
+        case ScriptedReply::Kind::Stream:
+            if (!reply.stream || !reply.stream(m_server, fd)) {
+                shutdown(fd, SHUT_WR);
+                return;
+            }
+            continue;
         default:
             break;
         }

@@ -41,9 +41,10 @@ struct ScriptedReply {
         Raw,                // `raw` exactly as given
         CloseWithoutReply,  // the connection is closed, nothing sent
         Stall,              // nothing sent; held until the service stops
-        Endless             // the header, then body bytes without end (chunks
+        Endless,            // the header, then body bytes without end (chunks
                             // when `chunked`) until the client goes away, or
                             // `streamBytes` of them under a Content-Length
+        Stream              // `stream` writes the whole reply itself
     };
 
     Kind kind = Kind::Normal;
@@ -60,6 +61,9 @@ struct ScriptedReply {
     int delayMs = 0;             // pause before the reply starts
     long long streamBytes = 0;   // Endless: a body of this size (0: no end)
     std::string raw;
+    // Stream: puts the reply on `fd`; true keeps the connection for the
+    // next request, false closes it.
+    std::function<bool(const TcpServer& server, int fd)> stream;
 
     static ScriptedReply Ok(const std::string& body);
     static ScriptedReply Status(int status, const std::string& reason, const std::string& body);

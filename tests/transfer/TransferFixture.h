@@ -140,6 +140,22 @@ private:
     std::vector<Event> m_events;
 };
 
+// Facades and observers are never destroyed (the engine's threads may use
+// them until the process ends); they stay reachable for the leak checker.
+inline transfer::CTransferManager* NewFacade()
+{
+    static std::vector<transfer::CTransferManager*>* kept = new std::vector<transfer::CTransferManager*>;
+    kept->push_back(new transfer::CTransferManager(transfer::TRANSFER_UPLOAD));
+    return kept->back();
+}
+
+inline RecordingObserver* NewObserver()
+{
+    static std::vector<RecordingObserver*>* kept = new std::vector<RecordingObserver*>;
+    kept->push_back(new RecordingObserver);
+    return kept->back();
+}
+
 // Bytes that differ from file to file (seeded), for contents tests.
 inline std::string RandomBytes(size_t size, unsigned seed)
 {
@@ -199,8 +215,8 @@ protected:
         pro::CSessionManager::SetUploadMaxSize(1LL << 40);
         pro::CSessionManager::SetTarget("0");
         pro::CSessionManager::SetUploadTimeLimit(0);
-        observer = new RecordingObserver;
-        facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
+        observer = NewObserver();
+        facade = NewFacade();
         facade->AddObserver(observer);
     }
 

@@ -174,13 +174,14 @@ TEST_F(FolderUploadTest, AFailedFileOfTheLastRunIsQueuedOnce)
     // Every file is queued by now, the failed one first.
     ASSERT_TRUE(WaitFor([&] { return Manager()->GetTaskCount() == 4; }));
     EXPECT_TRUE(facade->GetErrorList(root).empty());
-    uploads.ClearFaults();
     facade->Stop(root, true);
     ASSERT_TRUE(WaitIdle());
+    uploads.ClearFaults();
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
     ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
     for (int i = 1; i < 4; ++i) EXPECT_EQ(1, DiskFilesNamed(Utils::GetFileName(order[i]))) << order[i];
     EXPECT_EQ(0, DiskFilesNamed(Utils::GetFileName(order[0])));
+
 }
 
 // A full net disk stops the whole folder: its other files are deleted and

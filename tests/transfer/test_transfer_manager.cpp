@@ -33,8 +33,8 @@ class FacadeCountTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        facade = new CTransferManager(TRANSFER_UPLOAD);
-        observer = new RecordingObserver;
+        facade = NewFacade();
+        observer = NewObserver();
         facade->AddObserver(observer);
         facade->AddObserver(observer);  // registered once
     }

@@ -255,7 +255,8 @@ std::vector<const ResponseSpec*> AllSpecs()
 {
     std::vector<const ResponseSpec*> all;
     for (const std::vector<ResponseSpec>* family :
-         {&AccountSpecs(), &NoteBookSpecs(), &NetdiskSpecs(), &SmsShareSpecs()})
+         {&AccountSpecs(), &NoteBookSpecs(), &NetdiskSpecs(), &SmsShareSpecs(), &CirclesSpecs(),
+          &FriendManagerSpecs(), &MessageCenterSpecs(), &ChatSpecs(), &RoundTableSpecs()})
         for (const ResponseSpec& spec : *family) all.push_back(&spec);
     return all;
 }

@@ -20,6 +20,12 @@ const std::vector<ResponseSpec>& AccountSpecs();
 const std::vector<ResponseSpec>& NoteBookSpecs();
 const std::vector<ResponseSpec>& NetdiskSpecs();
 const std::vector<ResponseSpec>& SmsShareSpecs();
+// ResponseSpecsSocial.cpp
+const std::vector<ResponseSpec>& CirclesSpecs();
+const std::vector<ResponseSpec>& FriendManagerSpecs();
+const std::vector<ResponseSpec>& MessageCenterSpecs();
+const std::vector<ResponseSpec>& ChatSpecs();
+const std::vector<ResponseSpec>& RoundTableSpecs();
 
 // Every spec of every family.
 std::vector<const ResponseSpec*> AllSpecs();

@@ -62,11 +62,14 @@ public:
 
 private:
     TaskStatus Status() const { return m_folder->GetStatus(); }
+    // Stopped or deleted, or the session it belongs to has ended: queue no
+    // more of its files.
+    bool Over() const { return StoppedOrDeleted(Status()) || m_manager->IsStale(m_folder.get()); }
 
     void Restart(const std::list<std::string>& queued)
     {
         for (const std::string& path : queued) {
-            if (StoppedOrDeleted(Status())) return;
+            if (Over()) return;
             Queue(path);
         }
         m_manager->EndFolderIfDone(m_folder.get());
@@ -138,7 +141,7 @@ private:
             return;
         }
         for (const std::string& path : queued) {
-            if (StoppedOrDeleted(Status())) return;
+            if (Over()) return;
             Queue(path);
         }
         m_manager->EndFolderIfDone(folder);

@@ -139,7 +139,8 @@ private:
         const long long total = task->GetTotalSize();
         m_upload.reset(new UploadObj);
         m_upload->m_pTask = task;
-        m_upload->m_nBlockSize = std::min<long long>(UploadObj::kDefaultBlockSize, total);
+        const long long blockSize = UploadObj::kDefaultBlockSize;
+        m_upload->m_nBlockSize = std::min(blockSize, total);
         m_upload->m_pFile = Utils::OpenFileEx(m_path, "rb");
         if (m_upload->m_pFile == nullptr) {
             SetError(Utils::GetLastErrorEx());

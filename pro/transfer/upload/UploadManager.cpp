@@ -239,27 +239,38 @@ void UploadManager::_HandleCancelFolder(const std::string& key, TaskStatus statu
     TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Get(key, true));
     if (!folder) return;
     const unsigned from = status == TASK_STOPPED ? kStoppableStatuses : kDeletableStatuses;
-    // Set first, so that the listing queues nothing more; the base Stop or
-    // Del that follows reports it.
-    folder->CompareAndSetStatus(from, status);
-
-    std::list<std::string> files;
-    folder->GetFileList(files);
-    for (const std::string& path : files) {
-        TaskPtr<UploadTaskObj> child = TaskPtrCast<UploadTaskObj>(Get(path, true));
-        if (!child) continue;
-        const std::string owner = child->GetFolderPath();
-        if (owner == key) {
-            // A waiting file goes with the table's reference; a running one
-            // is left to its worker, which sees the status and ends.
-            RemoveTask(child.get(), true, true);
-            if (child->CompareAndSetStatus(from, status)) child->SetSpeed(0);
-        } else if (owner.empty()) {
-            // The user also added that file as a task of its own.
-            folder->RemoveFileList(path);
-            folder->SetFileCount(folder->GetFileCount() - 1);
+    std::vector<TaskPtr<UploadTaskObj>> leaving;  // let go of outside the lock
+    {
+        // Under the manager's lock: the dispatcher claims none of the files
+        // while they go, not even in the slot a file that ends here frees.
+        struct Held {
+            ITaskManager& manager;
+            explicit Held(ITaskManager& m) : manager(m) { manager.Lock(); }
+            ~Held() { manager.Unlock(); }
+        } lock(*this);
+        // Set first, so that the listing queues nothing more; the base Stop
+        // or Del that follows reports it.
+        folder->CompareAndSetStatus(from, status);
+        std::list<std::string> files;
+        folder->GetFileList(files);
+        for (const std::string& path : files) {
+            TaskPtr<UploadTaskObj> child = TaskPtrCast<UploadTaskObj>(Get(path, false));
+            if (!child) continue;
+            const std::string owner = child->GetFolderPath();
+            if (owner == key) {
+                // A waiting file goes with the table's reference; a running
+                // one is left to its worker, which sees the status and ends.
+                if (child->CompareAndSetStatus(from, status)) child->SetSpeed(0);
+                RemoveTask(child.get(), true, false);
+                leaving.push_back(child);
+            } else if (owner.empty()) {
+                // The user also added that file as a task of its own.
+                folder->RemoveFileList(path);
+                folder->SetFileCount(folder->GetFileCount() - 1);
+            }
         }
     }
+    leaving.clear();
     ReleaseWorkingCount(folder.get(), true);
 }
 

@@ -1,0 +1,254 @@
+// The block download of the transfer client: one ranged GET that reads a
+// block of a file and streams on into the blocks after it while it can
+// claim them.
+#include <cstdio>
+#include <memory>
+
+#include "pro/common/Utils.h"
+#include "pro/http/XPHttpClientEx.h"
+#include "pro/transfer/download/DownloadTaskObj.h"
+
+namespace {
+
+using transfer::DownloadObj;
+using transfer::DownloadTaskObj;
+
+// The first byte a 206 says it carries ("bytes 100-199/1000"); -1 when the
+// field is missing or unreadable.
+long long RangeStart(const XPHttpReplyParser& reply)
+{
+    std::string value;
+    if (!reply.GetHeader("content-range", value)) return -1;
+    value = Utils::StringToLowerCase(value);
+    if (value.compare(0, 6, "bytes ") != 0) return -1;
+    size_t at = 6;
+    while (at < value.size() && value[at] == ' ') ++at;
+    size_t end = value.find('-', at);
+    if (end == std::string::npos || end == at || end - at > 18) return -1;
+    const std::string digits = value.substr(at, end - at);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return Utils::StringS2I(digits);
+}
+
+// The task still wants its blocks: transferring, and no write of it failed.
+bool Wanted(DownloadTaskObj* task)
+{
+    return task->GetStatus() == transfer::TASK_TRANSFERRING && task->GetWriteError() == 0;
+}
+
+// Receives the body straight from the receive buffer into the block being
+// filled; a full block goes to the write callback, which takes it over, so
+// no block sits in memory twice.
+class BlockSink : public IHttpBodySink {
+public:
+    enum End {
+        END_NONE,       // still reading (or the reply ended by itself)
+        END_CAUGHT_UP,  // the next block is taken or the file is complete
+        END_REFUSED,    // a status or range this download cannot use
+        END_LEFT,       // the task no longer wants blocks
+    };
+
+    BlockSink(XPHttpClientEx& client, DownloadObj* connection, XPHttpClientEx::DownloadWriteCallback write,
+              XPHttpClientEx::DownloadProgressCallback progress)
+        : m_client(client),
+          m_connection(connection),
+          m_task(connection->m_pTask),
+          m_write(write),
+          m_progress(progress),
+          m_index(connection->m_nBlockIndex),
+          m_offset(m_task->BlockOffset(m_index)),
+          m_length(m_task->BlockLength(m_index)),
+          m_received(0),
+          m_start(0),
+          m_speed(0),
+          m_end(END_NONE)
+    {
+        m_data.reserve(static_cast<size_t>(m_length));
+    }
+
+    bool OnReplyHeader(const XPHttpReplyParser& reply) override
+    {
+        m_client._ParserHeader(reply.Header());
+        std::printf("http response code:%d\n", reply.Status());
+        std::fflush(stdout);
+        const int status = reply.Status();
+        bool usable;
+        if (status == 206) {
+            // A part that starts elsewhere would land at the wrong offset.
+            long long start = RangeStart(reply);
+            usable = start < 0 || start == m_offset;
+        } else {
+            // A whole file is usable only from its start.
+            usable = status == 200 && m_index == 0;
+        }
+        if (!usable) {
+            m_end = END_REFUSED;
+            return false;
+        }
+        m_start = Utils::GetTickTime();
+        return true;
+    }
+
+    bool OnReplyBody(const char* data, size_t length) override
+    {
+        if (!Wanted(m_task)) {
+            m_end = END_LEFT;
+            return false;
+        }
+        if (m_index < 0) return false;  // nothing claimed (cannot happen)
+        m_received += static_cast<long long>(length);
+        long long elapsed = Utils::GetTickTime() - m_start;
+        if (elapsed > 0) m_speed = m_received / elapsed * 1000;
+        if (m_speed < 1) m_speed = m_received;
+        m_task->UpdateSpeed(m_connection, m_speed);
+
+        while (length > 0) {
+            size_t room = static_cast<size_t>(m_length) - m_data.size();
+            size_t take = length < room ? length : room;
+            m_data.insert(m_data.end(), data, data + take);
+            data += take;
+            length -= take;
+            if (m_progress && take > 0) m_progress(m_task, static_cast<long long>(take));
+            if (static_cast<long long>(m_data.size()) < m_length) continue;
+            // A full block.
+            if (!m_write) {
+                m_data.clear();  // dropped; the connection stays at its block
+                continue;
+            }
+            m_write(m_connection->m_pFile, m_offset, m_length, m_data, m_index, m_task);
+            const int next = m_index + 1;
+            m_connection->m_nBlockIndex = next;
+            if (!m_task->ClaimBlock(next)) {
+                // Taken by another connection, or past the end: this
+                // connection's work is done; what else came is dropped.
+                m_index = -1;
+                m_end = END_CAUGHT_UP;
+                return false;
+            }
+            m_index = next;
+            m_offset = m_task->BlockOffset(next);
+            m_length = m_task->BlockLength(next);
+            m_data.clear();
+            m_data.reserve(static_cast<size_t>(m_length));
+        }
+        return true;
+    }
+
+    // The block this connection holds and has not handed over (-1: none).
+    int HeldBlock() const { return m_index; }
+    End GetEnd() const { return m_end; }
+
+private:
+    XPHttpClientEx& m_client;
+    DownloadObj* m_connection;
+    DownloadTaskObj* m_task;
+    XPHttpClientEx::DownloadWriteCallback m_write;
+    XPHttpClientEx::DownloadProgressCallback m_progress;
+    int m_index;
+    long long m_offset;
+    long long m_length;
+    transfer::BlockBytes m_data;
+    long long m_received;
+    long long m_start;
+    long long m_speed;
+    End m_end;
+};
+
+}  // namespace
+
+void XPHttpClientEx::_ParserHeader(const std::string& header)
+{
+    std::string lower = Utils::StringToLowerCase(header);
+    for (const char* version : {"http/1.1 ", "http/1.0 "}) {
+        size_t at = lower.find(version);
+        if (at == std::string::npos) continue;
+        at += 9;
+        size_t end = lower.find(' ', at);
+        m_nHttpCode = static_cast<int>(Utils::StringS2I(lower.substr(at, end == std::string::npos ? std::string::npos : end - at)));
+        break;
+    }
+    std::string compact;
+    compact.reserve(lower.size());
+    for (char c : lower)
+        if (c != ' ') compact += c;
+    auto between = [&compact](const std::string& name, std::string& value) {
+        size_t at = compact.find(name);
+        if (at == std::string::npos) return false;
+        at += name.size();
+        size_t end = compact.find("\r\n", at);
+        value = compact.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        return true;
+    };
+    std::string value;
+    if ((m_nHttpCode == 301 || m_nHttpCode == 302) && between("location:", value)) m_strHttpLocation = value;
+    if (between("content-length:", value)) m_nHttpContentLength = Utils::StringS2I(value);
+}
+
+bool XPHttpClientEx::Download(const std::string& url, void* downloadObj, DownloadWriteCallback write,
+                              DownloadProgressCallback progress)
+{
+    DownloadObj* connection = static_cast<DownloadObj*>(downloadObj);
+    if (!connection || !connection->m_pTask) return false;
+    DownloadTaskObj* task = connection->m_pTask;
+
+    // A stream of a large file may take long: no overall deadline unless the
+    // caller set one; the idle limit and the low-speed floor still hold.
+    const long long timeout = m_nRequestTimeoutMs;
+    if (timeout < 0) m_nRequestTimeoutMs = 0;
+    BeginCall();
+    m_nRequestTimeoutMs = timeout;
+
+    BlockSink sink(*this, connection, write, progress);
+    bool ok = false;
+    {
+        std::string scheme, host, path;
+        int port = 80;
+        GetUrlInfo(url, scheme, host, port, path);
+        const std::string referer = task->GetReferer();
+        const std::string offset = Utils::StringI2S(task->BlockOffset(connection->m_nBlockIndex));
+        bool networkError = false;
+        if (!IsValidPort(port) || !IsSafeToken(host) || !IsSafeToken(path) || !IsSafeHeaderValue(referer) ||
+            !IsSafeHeaderValue(m_strUserAgent) || sink.HeldBlock() < 0 || sink.HeldBlock() >= task->GetBlockCount()) {
+            Fail(FAILURE_PLAIN, networkError);
+        } else {
+            const std::string request = "GET " + path + " HTTP/1.1" + "\r\n" + "Host: " + host + "\r\n" +
+                                        "User-Agent: " + m_strUserAgent + "\r\n" + "Referer: " + referer + "\r\n" +
+                                        "Accept: */*" + "\r\n" + "Cookie: " + "\r\n" +
+                                        "Connection: Keep-Alive" + "\r\n" + "Range: bytes=" + offset + "-" +
+                                        "\r\n\r\n";
+            // A stop or delete of the task ends the connection wherever it
+            // waits; a token the caller set still counts.
+            std::shared_ptr<CCancelToken> outer = GetCancelToken();
+            auto token = std::make_shared<CCancelToken>();
+            XPCancelWatch watch(
+                [task, outer] { return Wanted(task) && !(outer && outer->IsCancelled()); },
+                token);
+            SetCancelToken(token);
+            CProxySocket socket;
+            if (!socket.Initialize()) {
+                Fail(FAILURE_PLAIN, networkError);
+            } else {
+                if (!_connect_server(socket, host, port) || !_send_all(socket, request)) {
+                    Utils::OutputDebugStringEx("Download Connect or Send Failed " + host + ":" + Utils::StringI2S(port));
+                    Fail(FAILURE_NETWORK, networkError);
+                } else {
+                    XPHttpReplyParser parser(XPHttpReplyParser::StreamLimits());
+                    parser.SetSink(&sink);
+                    ReplyEnd end = _receive_reply(socket, parser, false);
+                    // Only a connection that handed over every block it
+                    // claimed has ended well; a body that stopped short (a
+                    // close, a shorter reply) leaves its block unfinished.
+                    ok = sink.HeldBlock() < 0 && sink.GetEnd() == BlockSink::END_CAUGHT_UP;
+                    if (!ok) Fail(end == REPLY_FAILED ? FAILURE_NETWORK : FAILURE_PLAIN, networkError);
+                }
+                socket.Close();
+            }
+            SetCancelToken(outer);
+        }
+    }
+    if (!ok && sink.HeldBlock() >= 0) {
+        // The block being read goes back for another connection.
+        task->UpdateBlockStatus(sink.HeldBlock(), transfer::BLOCK_FREE);
+    }
+    return ok;
+}

@@ -1,0 +1,651 @@
+#include "pro/transfer/download/DownloadHandler.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "pro/PickCodeRequest.h"
+#include "pro/PickCodeResponse.h"
+#include "pro/common/SHA1.h"
+#include "pro/common/Utils.h"
+#include "pro/http/XPHttpClientEx.h"
+#include "pro/transfer/download/DownloadCacheManager.h"
+#include "pro/transfer/download/DownloadResumeManager.h"
+#include "pro/transfer/download/DownloadTaskObj.h"
+
+namespace transfer {
+
+std::atomic<ITaskManager*> DownloadHandler::m_downloadManager{nullptr};
+std::atomic<DownloadResumeManager*> DownloadHandler::m_downloadResumeManager{nullptr};
+
+namespace {
+
+const int kErrorNoResponse = 1023;   // the pick code could not be resolved
+const int kErrorNoMemory = 1002;     // a connection could not be set up
+const int kErrorDigest = 1024;       // the finished file is not the file
+const int kErrorBadName = 123;       // no local path to download to
+// How often the worker rewrites the record while blocks come in.
+const long long kRecordIntervalMs = 1000;
+// Bytes of the finished front of the file hashed per round of the worker
+// while the rest is still being fetched.
+const long long kDigestStepBytes = 16LL << 20;
+
+// How long a connection whose block failed waits before it gives its slot
+// back.
+const long long kBlockRetryPauseMs = 1000;
+
+// One run of a task on its worker thread.
+struct TaskRun {
+    TaskPtr<DownloadTaskObj> task;
+};
+
+// One block connection on its thread.
+struct ConnectionRun {
+    DownloadObj* connection;
+    TaskPtr<DownloadTaskObj> task;  // keeps the task alive for the connection
+};
+
+// The pick-code request is sent again after a network failure while the
+// task is still resolving.
+class ResolvePolicy : public pro::INetError {
+public:
+    explicit ResolvePolicy(ITaskObj* task) : m_task(task) {}
+    ~ResolvePolicy() { DetachNetErrorPolicy(); }
+    bool NetError(void*) override { return m_task->GetStatus() == TASK_CONNECTING; }
+
+private:
+    ITaskObj* m_task;
+};
+
+bool StillTransferring(DownloadTaskObj* task)
+{
+    return task->GetStatus() == TASK_TRANSFERRING && !task->IsFinished() && task->GetWriteError() == 0;
+}
+
+// SHA-1 of the temporary file, computed front to back over the blocks
+// already on disk: the blocks written first are hashed while the rest is
+// still being fetched, the check at the end only reads what is left.
+class FileDigest {
+public:
+    FileDigest() : m_nextBlock(0), m_hashed(0), m_failed(false), m_buffer(1 << 20)
+    {
+        SHA1Reset(&m_context);
+    }
+
+    // Hashes done blocks in file order from where it stood, at most about
+    // `budget` bytes; the number of bytes hashed (0 when the next block is
+    // not written yet).
+    long long Advance(DownloadTaskObj* task, int fd, long long budget)
+    {
+        long long done = 0;
+        while (!m_failed && done < budget && task->BlockIsSucceed(m_nextBlock)) {
+            long long offset = task->BlockOffset(m_nextBlock);
+            long long length = task->BlockLength(m_nextBlock);
+            while (length > 0) {
+                size_t piece = length < static_cast<long long>(m_buffer.size()) ? static_cast<size_t>(length)
+                                                                                  : m_buffer.size();
+                ssize_t got = pread(fd, m_buffer.data(), piece, static_cast<off_t>(offset));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) {
+                    m_failed = true;
+                    return done;
+                }
+                SHA1Input(&m_context, m_buffer.data(), static_cast<unsigned int>(got));
+                offset += got;
+                length -= got;
+                done += got;
+                m_hashed += got;
+            }
+            ++m_nextBlock;
+        }
+        return done;
+    }
+
+    bool Failed() const { return m_failed; }
+    bool Complete(DownloadTaskObj* task) const { return !m_failed && m_nextBlock >= task->GetBlockCount(); }
+    long long Hashed() const { return m_hashed; }
+
+    // The digest as a file id (40 upper-case hexadecimal digits).
+    bool Result(std::string& out)
+    {
+        if (m_failed || !SHA1Result(&m_context)) return false;
+        static const char kHex[] = "0123456789ABCDEF";
+        out.assign(40, '0');
+        for (int word = 0; word < 5; ++word)
+            for (int nibble = 0; nibble < 8; ++nibble)
+                out[static_cast<size_t>(word * 8 + nibble)] =
+                    kHex[(m_context.Message_Digest[word] >> (28 - 4 * nibble)) & 0xF];
+        return true;
+    }
+
+private:
+    SHA1Context m_context;
+    int m_nextBlock;
+    long long m_hashed;
+    bool m_failed;
+    std::vector<unsigned char> m_buffer;
+};
+
+// Renames without ever replacing a file: to `base` numbered `first`, or
+// when that is taken the next free number. The name used, or "" with
+// `error` set.
+std::string RenameToFreeName(const std::string& from, const std::string& base, long long first, int& error)
+{
+    for (long long n = first;; ++n) {
+        std::string candidate = n == 0 ? base : DownloadHandler::NumberedPath(base, n);
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) {
+            error = errno;
+            return std::string();
+        }
+        // A file system without the no-replace rename: a hard link fails
+        // the same way on an existing name.
+        if (link(from.c_str(), candidate.c_str()) == 0) {
+            unlink(from.c_str());
+            return candidate;
+        }
+        if (errno == EEXIST) continue;
+        error = errno;
+        return std::string();
+    }
+}
+
+// Creates `path` exclusively at `size` bytes; the open stream or null with
+// `error` set (EEXIST when the name is taken).
+FILE* CreateTemporary(const std::string& path, long long size, int& error)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        error = errno;
+        close(fd);
+        unlink(path.c_str());
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb+");
+    if (!file) {
+        error = errno;
+        close(fd);
+        unlink(path.c_str());
+    }
+    return file;
+}
+
+// Opens our own temporary file of an earlier run; `fresh` tells whether it
+// had to be made (or cut back) anew.
+FILE* OpenOwnTemporary(const std::string& path, long long size, bool& fresh, int& error)
+{
+    fresh = false;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        fresh = true;
+        return CreateTemporary(path, size, error);
+    }
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = fstat(fd, &st) != 0 ? errno : EISDIR;
+        close(fd);
+        return nullptr;
+    }
+    if (st.st_size != static_cast<off_t>(size)) {
+        // Not the file the record speaks of: start again from nothing.
+        fresh = true;
+        if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            error = errno;
+            close(fd);
+            return nullptr;
+        }
+    }
+    FILE* file = fdopen(fd, "rb+");
+    if (!file) {
+        error = errno;
+        close(fd);
+    }
+    return file;
+}
+
+bool IsPathFree(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// One download from its claim to its end.
+class DownloadRun {
+public:
+    DownloadRun(ITaskManager* manager, DownloadResumeManager* store, TaskPtr<DownloadTaskObj> task)
+        : m_manager(manager), m_store(store), m_task(std::move(task)), m_file(nullptr), m_complete(false), m_error(0)
+    {
+    }
+
+    void Run()
+    {
+        DownloadTaskObj* task = m_task.get();
+        // Stopped or deleted before it started: nothing to do but leave.
+        if (m_manager->UpdateStatusFrom(task, TASK_ALLOCATED, TASK_CONNECTING)) {
+            if (Resolve() && Prepare()) Transfer();
+            // A failure ends the connections before the file is closed.
+            if (!m_complete && m_error != 0) Fail();
+            CloseFile();
+            if (m_complete) Check();
+            if (!m_complete && m_error != 0) Fail();
+        }
+        End();
+    }
+
+private:
+    // Asks the pick-code endpoint for the file (status 3).
+    bool Resolve()
+    {
+        DownloadTaskObj* task = m_task.get();
+        auto token = std::make_shared<CCancelToken>();
+        pro::CPickCodeRequest request(task->GetPickCode(), "");
+        request.setCancelToken(token);
+        ResolvePolicy policy(task);
+        std::unique_ptr<pro::CHttpResponse> reply;
+        {
+            XPCancelWatch watch([task] { return task->GetStatus() == TASK_CONNECTING; }, token);
+            reply.reset(request.sendSync(&policy, task));
+        }
+        if (task->GetStatus() != TASK_CONNECTING) return false;  // stopped or deleted meanwhile
+        pro::CPickCodeResponse* response = dynamic_cast<pro::CPickCodeResponse*>(reply.get());
+        if (!response) {
+            m_error = kErrorNoResponse;
+            return false;
+        }
+        if (response->isError()) {
+            m_error = response->errorCode() != 0 ? response->errorCode() : kErrorNoResponse;
+            m_message = response->errorMessage();
+            return false;
+        }
+        task->SetFileId(response->GetFileId());
+        task->SetQuickId(response->GetQuickId());
+        for (const std::string& url : response->GetDownloadUrls()) task->AddSourceUrl(url);
+        m_fileName = response->GetFileName();
+        task->SetTotalSize(response->GetFileSize());
+        return true;
+    }
+
+    // Names the download, sizes its table and opens its temporary file.
+    bool Prepare()
+    {
+        DownloadTaskObj* task = m_task.get();
+        const long long total = task->GetTotalSize();
+        if (!BlockManager::InitBlock(task)) {
+            m_error = EFBIG;
+            return false;
+        }
+        // A run that sized the task before named it: its record's path is
+        // the final name and its temporary file is that name + ".tmp".
+        const bool resumed = task->HasBlockRecord();
+        std::string path = task->GetPath();
+        if (path.empty()) {
+            m_error = kErrorBadName;
+            return false;
+        }
+        if (!resumed) path = DownloadHandler::NameFromReply(path, task->GetPickCode(), m_fileName);
+        const std::string folder = Utils::GetParentDir(path, false);
+        if (!folder.empty() && !Utils::IsExist(folder)) Utils::CreateDir(folder);
+
+        bool fresh = true;
+        int error = 0;
+        m_basePath = path;
+        m_number = 0;
+        if (resumed) {
+            m_temp = path + ".tmp";
+            m_file = OpenOwnTemporary(m_temp, total, fresh, error);
+        } else {
+            // A name whose file and temporary file are both free; a ".tmp"
+            // that is not this task's is never taken over.
+            for (long long n = 0; !m_file; ++n) {
+                std::string candidate = n == 0 ? path : DownloadHandler::NumberedPath(path, n);
+                if (!IsPathFree(candidate) || !IsPathFree(candidate + ".tmp")) continue;
+                error = 0;
+                m_file = CreateTemporary(candidate + ".tmp", total, error);
+                if (m_file) {
+                    path = candidate;
+                    m_temp = candidate + ".tmp";
+                    m_number = n;
+                } else if (error != EEXIST) {
+                    break;
+                }
+            }
+        }
+        task->SetPath(path);
+        if (!m_file) {
+            m_error = error != 0 ? error : EIO;
+            return false;
+        }
+        if (fresh) {
+            task->ResetBlocks();
+        } else if (m_store) {
+            m_store->LoadBlockStatus(task);
+        }
+        task->SetTransferSize(task->GetFinishedBytes());
+        if (m_store) m_store->Update(task);
+        return true;
+    }
+
+    // Status 4: connections until every block is written.
+    void Transfer()
+    {
+        DownloadTaskObj* task = m_task.get();
+        if (!m_manager->UpdateStatusFrom(task, TASK_CONNECTING, TASK_TRANSFERRING)) return;
+        const bool check = !task->GetFileId().empty();
+        const int fd = fileno(m_file);
+        long long lastRecord = Utils::GetTickTime();
+        for (;;) {
+            if (task->GetWriteError() != 0) {
+                m_error = task->GetWriteError();
+                return;
+            }
+            if (task->IsFinished()) {
+                m_complete = true;
+                return;
+            }
+            if (task->GetStatus() != TASK_TRANSFERRING) return;
+            std::string url;
+            if (task->AssignSourceUrl(url)) {
+                int index;
+                {
+                    TaskLocker lock(*task);
+                    index = BlockManager::AllocBlock(task);
+                    if (index >= 0) task->UpdateBlockStatus(index, BLOCK_DOWNLOADING);
+                }
+                if (index >= 0) {
+                    if (!StartConnection(url, index)) {
+                        m_error = kErrorNoMemory;
+                        return;
+                    }
+                    continue;
+                }
+                task->ReleaseSourceUrl(url);
+            }
+            long long hashed = check ? m_digest.Advance(task, fd, kDigestStepBytes) : 0;
+            if (hashed == 0) task->WaitForChange(1000);
+            long long now = Utils::GetTickTime();
+            if (m_store && now - lastRecord >= kRecordIntervalMs) {
+                m_store->Update(task);
+                lastRecord = now;
+            }
+        }
+    }
+
+    bool StartConnection(const std::string& url, int index)
+    {
+        DownloadTaskObj* task = m_task.get();
+        Utils::OutputDebugStringEx("Alloc Block Index: " + Utils::StringI2S(index));
+        DownloadObj* connection = new (std::nothrow) DownloadObj;
+        ConnectionRun* run = connection ? new (std::nothrow) ConnectionRun{connection, m_task} : nullptr;
+        if (run) {
+            connection->m_strUrl = url;
+            connection->m_pFile = m_file;
+            connection->m_nBlockIndex = index;
+            connection->m_pTask = task;
+            if (Utils::CreateThreadEx(DownloadHandler::_DownloadFileThread, run) == 0) return true;
+        }
+        delete run;
+        delete connection;
+        task->UpdateBlockStatus(index, BLOCK_FREE);
+        task->ReleaseSourceUrl(url);
+        return false;
+    }
+
+    // The file is closed only once no connection and no pending write
+    // uses it.
+    void CloseFile()
+    {
+        if (!m_file) return;
+        DownloadTaskObj* task = m_task.get();
+        while (task->GetConnectionCount() > 0) task->WaitForChange(1000);
+        DownloadCacheManager::GetInstance().WaitForTask(task);
+        // A write that failed after the loop ended still counts.
+        if (task->GetWriteError() != 0 && m_error == 0) {
+            m_error = task->GetWriteError();
+            m_complete = false;
+        }
+        if (m_complete && !task->IsFinished()) m_complete = false;
+        if (fclose(m_file) != 0 && m_complete) {
+            m_error = errno;
+            m_complete = false;
+        }
+        m_file = nullptr;
+    }
+
+    // The digest, then the final name; finished only when both are right.
+    void Check()
+    {
+        DownloadTaskObj* task = m_task.get();
+        TaskStatus working = TASK_TRANSFERRING;
+        const std::string fileId = task->GetFileId();
+        if (!fileId.empty()) {
+            if (!m_manager->UpdateStatusFrom(task, TASK_TRANSFERRING, TASK_VERIFYING)) {
+                m_complete = false;
+                return;
+            }
+            working = TASK_VERIFYING;
+            std::string digest;
+            if (Digest(digest)) {
+                if (digest != fileId) {
+                    m_error = kErrorDigest;
+                    m_complete = false;
+                    return;
+                }
+            } else if (task->GetStatus() != TASK_VERIFYING) {
+                m_complete = false;  // stopped or deleted during the check
+                return;
+            }
+            // A digest that could not be computed does not fail the task.
+        }
+        if (task->GetStatus() != working) {
+            m_complete = false;
+            return;
+        }
+        int error = 0;
+        std::string final = RenameToFreeName(m_temp, m_basePath, m_number, error);
+        if (final.empty()) {
+            m_error = error != 0 ? error : EIO;
+            m_complete = false;
+            return;
+        }
+        task->SetPath(final);
+        if (!m_manager->UpdateStatusFrom(task, working, TASK_FINISHED)) m_complete = false;
+    }
+
+    // The rest of the digest, with the check's progress (status 2).
+    bool Digest(std::string& out)
+    {
+        DownloadTaskObj* task = m_task.get();
+        int fd = open(m_temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            while (!m_digest.Complete(task) && !m_digest.Failed()) {
+                if (m_digest.Advance(task, fd, 4LL << 20) == 0) break;
+                if (!m_manager->HashProgressCallback(task, m_digest.Hashed())) break;
+            }
+            close(fd);
+            if (m_digest.Complete(task)) return m_digest.Result(out);
+            if (!m_digest.Failed()) return false;  // cancelled
+        }
+        // The running digest could not follow the file: hash it whole.
+        if (task->GetStatus() != TASK_VERIFYING) return false;
+        int error = 0;
+        return Utils::GetFileHash(m_temp, out, error, m_manager, task);
+    }
+
+    // Once: the first failure is the one the task ends with.
+    void Fail()
+    {
+        DownloadTaskObj* task = m_task.get();
+        TaskStatus status = task->GetStatus();
+        if (m_failed || status == TASK_STOPPED || status == TASK_DELETED) return;
+        m_failed = true;
+        task->SetErrorCode(m_error);
+        task->SetErrorTips(m_message);
+        m_manager->UpdateStatusIf(task, kWorkingStatuses, TASK_ERROR);
+    }
+
+    // Record, temporary file and table by the final status; the working
+    // slot goes back.
+    void End()
+    {
+        DownloadTaskObj* task = m_task.get();
+        TaskStatus status = task->GetStatus();
+        if (m_store) {
+            if (status == TASK_STOPPED || (status == TASK_ERROR && task->GetBlockCount() > 0)) {
+                m_store->Update(task);
+            } else if (status == TASK_FINISHED) {
+                m_store->RemoveTask(task);
+            }
+            m_store->Save(true);
+        }
+        if (status == TASK_DELETED && !m_temp.empty()) Utils::RemoveFile(m_temp);
+        const bool keepKey = status == TASK_STOPPED || status == TASK_ERROR;
+        m_manager->Lock();
+        m_manager->RemoveTask(task, !keepKey, false);
+        m_manager->ReleaseWorkingCount(task, false);
+        m_manager->Unlock();
+    }
+
+    ITaskManager* m_manager;
+    DownloadResumeManager* m_store;
+    TaskPtr<DownloadTaskObj> m_task;
+    FILE* m_file;
+    std::string m_temp;
+    // The final name is m_basePath numbered m_number (0: as it stands).
+    std::string m_basePath;
+    long long m_number = 0;
+    std::string m_fileName;
+    std::string m_message;
+    bool m_complete;
+    bool m_failed = false;
+    int m_error;
+    FileDigest m_digest;
+};
+
+}  // namespace
+
+DownloadHandler::DownloadHandler(ITaskManager* manager, IResumeManager* store)
+{
+    m_downloadManager = manager;
+    m_downloadResumeManager = dynamic_cast<DownloadResumeManager*>(store);
+    DownloadCacheManager::GetInstance().Init();
+}
+
+DownloadHandler::~DownloadHandler() = default;
+
+ITaskManager* DownloadHandler::GetManager() { return m_downloadManager.load(); }
+
+DownloadResumeManager* DownloadHandler::GetStore() { return m_downloadResumeManager.load(); }
+
+bool DownloadHandler::DoWork(ITaskObj* base)
+{
+    if (!base) return false;
+    ITaskManager* manager = m_downloadManager.load();
+    DownloadTaskObj* task = dynamic_cast<DownloadTaskObj*>(base);
+    TaskRun* run = task && manager ? new (std::nothrow) TaskRun{TaskPtr<DownloadTaskObj>(task)} : nullptr;
+    if (run && Utils::CreateThreadEx(_DownloadThread, run) == 0) return true;
+    delete run;
+    // Nothing will work on it: it fails where it stands.
+    if (manager) {
+        base->SetErrorCode(kErrorNoMemory);
+        if (manager->UpdateStatusIf(base, StatusBit(TASK_ALLOCATED), TASK_ERROR)) manager->RemoveTask(base, false, true);
+    }
+    return false;
+}
+
+unsigned long DownloadHandler::_DownloadThread(void* arg)
+{
+    std::unique_ptr<TaskRun> run(static_cast<TaskRun*>(arg));
+    ITaskManager* manager = m_downloadManager.load();
+    if (!run || !run->task || !manager) return 0;
+    DownloadRun(manager, m_downloadResumeManager.load(), std::move(run->task)).Run();
+    return 0;
+}
+
+unsigned long DownloadHandler::_DownloadFileThread(void* arg)
+{
+    std::unique_ptr<ConnectionRun> run(static_cast<ConnectionRun*>(arg));
+    DownloadObj* connection = run->connection;
+    DownloadTaskObj* task = run->task.get();
+    const std::string url = connection->m_strUrl;
+    bool ok;
+    {
+        XPHttpClientEx client;
+        ok = client.Download(url, connection, _WriteFileCallback, _ProgressCallback);
+    }
+    if (!ok) {
+        // Not at once again: a failing source is tried about once a second
+        // per slot, while the task still needs it.
+        const long long until = Utils::GetTickTime() + kBlockRetryPauseMs;
+        while (StillTransferring(task) && Utils::GetTickTime() < until) usleep(20 * 1000);
+    }
+    task->DropSpeed(connection);
+    delete connection;
+    task->ReleaseSourceUrl(url);
+    task->SignalChange();
+    return 0;
+}
+
+void DownloadHandler::_WriteFileCallback(FILE* file, long long offset, long long size, BlockBytes& data,
+                                         int blockIndex, DownloadTaskObj* task)
+{
+    DownloadCacheManager::GetInstance().AddCacheObj(file, offset, size, data, blockIndex, task);
+}
+
+void DownloadHandler::_ProgressCallback(ITaskObj* task, long long bytes)
+{
+    if (ITaskManager* manager = m_downloadManager.load()) manager->UpdateTransferSize(task, bytes);
+}
+
+// ---------------------------------------------------------------- naming
+
+bool DownloadHandler::IsUsableFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c == '/' || c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+std::string DownloadHandler::NameFromReply(const std::string& path, const std::string& pickCode,
+                                           const std::string& fileName)
+{
+    if (pickCode.empty()) return path;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (last.empty()) last = pickCode;
+    const std::string name = IsUsableFileName(fileName) ? fileName : pickCode;
+    std::string replaced = last;
+    Utils::StringReplace(replaced, pickCode, name);
+    // Pieces of a usable name can still join into "..".
+    if (!IsUsableFileName(replaced)) replaced = IsUsableFileName(last) ? last : pickCode;
+    return folder + replaced;
+}
+
+std::string DownloadHandler::NumberedPath(const std::string& path, long long n)
+{
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind('.');
+    const std::string number = "(" + Utils::StringI2S(n) + ")";
+    // The number goes before the extension; a leading dot is no extension.
+    if (dot == std::string::npos || dot <= start) return path + number;
+    return path.substr(0, dot) + number + path.substr(dot);
+}
+
+}  // namespace transfer

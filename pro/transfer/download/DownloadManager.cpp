@@ -1,0 +1,92 @@
+#include "pro/transfer/download/DownloadManager.h"
+
+#include "pro/common/Utils.h"
+#include "pro/transfer/download/DownloadHandler.h"
+#include "pro/transfer/download/DownloadResumeManager.h"
+#include "pro/transfer/download/DownloadTaskObj.h"
+
+namespace transfer {
+
+DownloadManager::DownloadManager() = default;
+
+DownloadManager::~DownloadManager() = default;
+
+IResumeManager* DownloadManager::CreateResumeManager(TransferType type)
+{
+    if (type == TRANSFER_DOWNLOAD) return new DownloadResumeManager;
+    return ITaskManager::CreateResumeManager(type);
+}
+
+IDispatchDelegate* DownloadManager::CreateWorker(TransferType type, IResumeManager* store)
+{
+    if (type == TRANSFER_DOWNLOAD) return new DownloadHandler(this, store);
+    return ITaskManager::CreateWorker(type, store);
+}
+
+DownloadResumeManager* DownloadManager::GetDownloadResumeManager()
+{
+    return dynamic_cast<DownloadResumeManager*>(GetResumeManager());
+}
+
+void DownloadManager::SetSessionOfDownloadStore()
+{
+    if (DownloadResumeManager* store = GetDownloadResumeManager()) store->SetSession(GetSession());
+}
+
+bool DownloadManager::Init(TransferType type, ITaskDelegate* delegate, const std::string& resumePath)
+{
+    // The store is made by the base; its session must be in place before
+    // the first record is written, and loading writes none.
+    bool ok = ITaskManager::Init(type, delegate, resumePath);
+    SetSessionOfDownloadStore();
+    return ok;
+}
+
+bool DownloadManager::UnInit()
+{
+    bool ok = ITaskManager::UnInit();
+    // From now on a worker of the ended session writes no record.
+    SetSessionOfDownloadStore();
+    return ok;
+}
+
+bool DownloadManager::Download(const std::string& url, const std::string& path, const std::string& referer,
+                               const std::string&)
+{
+    if (Get(url, true)) return false;
+    TaskPtr<DownloadTaskObj> task = MakeTask<DownloadTaskObj>();
+    task->SetUrl(url);
+    task->SetPath(path);
+    task->SetReferer(referer);
+    task->SetPickCode(Utils::GetPickCode(url));
+    task->SetSession(GetSession());
+    // A stopped or failed entry of the URL: the new task is reported as
+    // that entry's update, not as a new task.
+    if (_IsStopOrErrorTask(url)) task->SetStatus(TASK_STOPPED);
+    if (DownloadResumeManager* store = GetDownloadResumeManager()) {
+        // Before the table has it: from then on a worker may own it.
+        store->LoadResumeObj(task.get());
+        store->Update(task.get());
+        store->Save(true);
+    }
+    Add(task.get(), true, false);
+    return true;
+}
+
+bool DownloadManager::LoadFinish(IResumeObj* stored)
+{
+    if (!stored) return true;
+    if (IsCancelLoadResume()) return false;
+    DownloadResumeObj* record = dynamic_cast<DownloadResumeObj*>(stored);
+    if (!record) return true;
+    TaskPtr<DownloadTaskObj> task = MakeTask<DownloadTaskObj>();
+    task->SetUrl(record->m_strSection);
+    task->SetPath(record->m_strPath);
+    task->SetReferer(record->m_strReferer);
+    task->SetTotalSize(record->m_nTotalSize);
+    task->SetTransferSize(record->m_nTransferSize);
+    Add(task.get(), false, false);
+    return true;
+}
+
+}  // namespace transfer

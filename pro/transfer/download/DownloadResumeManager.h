@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "pro/common/thread/Mutex.h"
+#include "pro/transfer/task/IResumeManager.h"
+
+namespace transfer {
+
+class DownloadTaskObj;
+
+// One download record as read back from the download task file.
+class DownloadResumeObj : public IResumeObj {
+public:
+    DownloadResumeObj();
+    ~DownloadResumeObj() override;
+
+    std::string m_strSection;  // the task's URL
+    std::string m_strPath;     // local path of the finished file
+    std::string m_strReferer;
+    std::vector<int> m_blockList;  // finished blocks, as listed
+    // The record has a block list: the run that wrote it had sized the task.
+    bool m_bHasBlockList;
+};
+
+// The record store of downloads: one section per task, named by its URL,
+// with "path", "referer", "totalsize" and, once the task has a block table,
+// "transfersize" (bytes of the finished blocks) and "blocklist" (their
+// indices joined by ";").
+//
+// Like the upload store it belongs to the signed-in session: a task stamped
+// with an older session (a worker that outlived sign-out) writes and
+// removes nothing.
+class DownloadResumeManager : public IResumeManager {
+public:
+    DownloadResumeManager();
+    ~DownloadResumeManager() override;
+
+    // A new record the caller frees, or null when "path", "referer" or
+    // "totalsize" is missing.
+    IResumeObj* Get(const std::string& section) override;
+    // Writes a download task's section (a DownloadTaskObj*) and marks the
+    // store changed.
+    void Update(void* task) override;
+    // Fills a download task from the record of its URL; false for a task
+    // that is not a download. Without a record the resume flag is cleared.
+    bool LoadResumeObj(ITaskObj* task) override;
+    // Marks the recorded blocks of a sized task written (each block once;
+    // indices outside the table are ignored).
+    void LoadBlockStatus(DownloadTaskObj* task);
+
+    // Removes the task's record, unless the task belongs to an ended session.
+    void RemoveTask(ITaskObj* task);
+
+    void SetSession(unsigned session);
+
+    // The "blocklist" text of a list of indices, and back. Pieces that are
+    // not plain decimal numbers in the int range are dropped.
+    static std::string BlockListToString(const std::vector<int>& blocks);
+    static std::vector<int> BlockListFromString(const std::string& text);
+
+private:
+    bool IsStale(const ITaskObj* task) const;
+    // Marks the listed blocks inside the table done; answers how many changed.
+    static int ApplyBlockList(DownloadTaskObj* task, const std::vector<int>& blocks);
+
+    Mutex m_sessionMutex;
+    std::atomic<unsigned> m_nSession;
+};
+
+}  // namespace transfer

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pro/transfer/task/ITaskObj.h"
+
+namespace transfer {
+
+// The state of one block of a download.
+enum BlockStatus : int {
+    BLOCK_FREE = 0,         // not fetched; may be handed to a connection
+    BLOCK_DOWNLOADING = 1,  // claimed by a connection (or waiting for its write)
+    BLOCK_DONE = 2,         // on disk in the temporary file
+};
+
+class DownloadTaskObj;
+
+// One block connection: the source URL it reads from, the task's open
+// temporary file (shared by every connection of the task, owned by the
+// worker) and the block it is at; the block download moves the index on
+// as it reads into the blocks that follow.
+struct DownloadObj {
+    std::string m_strUrl;
+    FILE* m_pFile = nullptr;
+    int m_nBlockIndex = -1;
+    // Borrowed: the connection's thread holds a reference for as long as
+    // this record lives.
+    DownloadTaskObj* m_pTask = nullptr;
+};
+
+// A file fetched in fixed-size blocks over several connections at once.
+// Its key is the link the caller gave. Besides the common task fields it
+// keeps the block table, the source URLs with the connections reading
+// from each (at most two), and the speed of every running connection; all
+// of it under the task's lock. Offsets are 64-bit throughout.
+class DownloadTaskObj : public ITaskObj {
+public:
+    static const int kMaxConnectionsPerUrl = 2;
+
+    DownloadTaskObj();
+
+    // The URL.
+    std::string GetKey() override;
+
+    std::string GetReferer();
+    void SetReferer(const std::string& referer);
+    // Kept for the caller; nothing sends it.
+    std::string GetCookie();
+    void SetCookie(const std::string& cookie);
+    int GetBlockSize() const;
+    void SetBlockSize(int size);
+    // A record of the URL existed when the task was made.
+    bool IsResume() const;
+    void SetIsResume(bool resume);
+    // That record came from a run that had sized the download (it lists
+    // its blocks): the path in it is the download's final name.
+    bool HasBlockRecord() const;
+    void SetHasBlockRecord(bool sized);
+
+    // ---- block table ----
+    // `count` free blocks (none for 0 or less); the finished count stays.
+    void InitBlock(int count);
+    int GetBlockCount() const;
+    bool BlockIsInit(int index);     // valid and free
+    bool BlockIsSucceed(int index);  // valid and done
+    BlockStatus GetBlockStatus(int index);  // BLOCK_FREE for an invalid index
+    // An invalid index changes nothing.
+    void UpdateBlockStatus(int index, BlockStatus status);
+    // Free -> downloading in one step; false when the block is not free
+    // (or the index is invalid).
+    bool ClaimBlock(int index);
+    // Marks the block done and, when this call made it so, counts it
+    // finished in the same step; answers whether it did.
+    bool MarkBlockDone(int index);
+    // Every block back to free, none finished (a fresh start).
+    void ResetBlocks();
+    void AddFinishBlockCount();
+    int GetFinishBlockCount() const;
+    // All blocks written (a task without blocks is finished at once).
+    bool IsFinished();
+    // Indices of the done blocks, ascending.
+    std::vector<int> GetFinishBlockList();
+    // Bytes the done blocks hold (the last block counts its real length).
+    long long GetFinishedBytes();
+    // First byte and length of a block (0 for an invalid index).
+    long long BlockOffset(int index) const;
+    long long BlockLength(int index) const;
+
+    // ---- connections ----
+    // Records the connection's speed and sets the task's speed to the sum
+    // over the running connections.
+    void UpdateSpeed(DownloadObj* connection, long long speed);
+    // The connection has ended; the task's speed keeps its value until the
+    // next report.
+    void DropSpeed(DownloadObj* connection);
+    // Adds the URL with no connection (one already present goes back to 0).
+    void AddSourceUrl(const std::string& url);
+    // The first URL in byte order with a free slot, its count raised;
+    // false when every URL carries two connections (or there is none).
+    bool AssignSourceUrl(std::string& url);
+    void ReleaseSourceUrl(const std::string& url);
+    int GetSourceUrlCount();
+    // Connections now reading, over every URL.
+    int GetConnectionCount();
+
+    // ---- the worker's wake-ups ----
+    // The first failed write of a block (an errno value), 0 while none.
+    int GetWriteError() const;
+    void SetWriteError(int error);
+    // Something the worker waits for happened: a slot came free, a block
+    // was written, a write failed.
+    void SignalChange();
+    // Waits for the next SignalChange or `milliseconds`, whichever comes
+    // first; a change signalled since the last wait ends it at once.
+    void WaitForChange(long long milliseconds);
+
+protected:
+    ~DownloadTaskObj() override;
+
+private:
+    std::atomic<bool> m_bResume;
+    std::atomic<bool> m_bHasBlockRecord;
+    std::atomic<int> m_nBlockSize;
+    std::atomic<int> m_nFinishBlockCount;
+    std::string m_strReferer;
+    std::string m_strCookie;
+    std::map<std::string, int> m_mapSourceUrl;
+    std::vector<BlockStatus> m_blocks;
+    std::atomic<int> m_nBlockCount;
+    std::map<DownloadObj*, long long> m_mapSpeed;
+    std::atomic<int> m_nWriteError;
+
+    std::mutex m_changeMutex;
+    std::condition_variable m_changeCond;
+    bool m_bChanged;
+};
+
+// Sizes block tables and picks where a new connection starts.
+class BlockManager {
+public:
+    BlockManager() = delete;
+
+    // The largest table a download may have (32 TiB at 2 MiB blocks): a file
+    // size from the network never drives an allocation past it.
+    static const long long kMaxBlockCount = 1LL << 24;
+
+    // The block size for a total size.
+    static int BlockSizeFor(long long totalSize);
+    // Sizes the task's table from its total size and sets its block size;
+    // false (the table left alone) for a null task, a negative size or one
+    // that would need more than kMaxBlockCount blocks.
+    static bool InitBlock(DownloadTaskObj* task);
+    // The block at which the next connection starts, -1 when none is free.
+    // Call it under the task's lock and claim the block in the same step.
+    static int AllocBlock(DownloadTaskObj* task);
+};
+
+}  // namespace transfer

@@ -1,0 +1,799 @@
+// The facade without a window, against the loopback sign-in and upload
+// services. Each test runs in a process of its own (the facade is a
+// never-destroyed singleton and the engine's threads are never joined).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "facade/KivCore.h"
+#include "pro/SessionManager.h"
+#include "pro/common/Settings.h"
+#include "pro/common/Utils.h"
+#include "pro/login/CredentialProtector.h"
+#include "support/LoopbackService.h"
+#include "support/SigninService.h"
+#include "support/TempHome.h"
+#include "support/TestUtil.h"
+#include "support/UploadService.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kivtest::ScopedSetting;
+using std::chrono::milliseconds;
+
+const char kSigningKey[] = "test-signing-15";
+const char kFiller[] = "fi11er";
+const char kNetworkFailure[] = "登录失败,请检查你的网络连接";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Records every report the facade relays, in order, under its own lock;
+// never blocks unless told to hold a pass's end.
+class Recorder : public IKivLoginDelegate, public IKivTaskDelegate, public IKivActionDelegate {
+public:
+    void LoginSucceed() override { Note("login-succeed"); }
+    // The error text must be in place before the report.
+    void LoginFailed() override { Note("login-failed:" + CKivCore::GetInstance()->GetErrorMsg()); }
+    void LogoutFinish() override { Note("logout"); }
+
+    void AddTask(transfer::TaskItem* item) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_adds[Utils::StringW2S(item->key)];
+        m_lastStatus[Utils::StringW2S(item->key)] = item->status;
+        m_lastItem[Utils::StringW2S(item->key)] = *item;
+        ++m_taskReports;
+        m_changed.notify_all();
+    }
+    void UpdateTask(transfer::TaskItem* item) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastStatus[Utils::StringW2S(item->key)] = item->status;
+        m_lastItem[Utils::StringW2S(item->key)] = *item;
+        ++m_taskReports;
+        m_changed.notify_all();
+    }
+    void DelTask(const std::wstring& key) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_dels[Utils::StringW2S(key)];
+        ++m_taskReports;
+        m_changed.notify_all();
+    }
+
+    void ResumeTaskFinish() override { Note("resumed"); }
+    void StartAllFinish(int tag) override { Note("start-all:" + std::to_string(tag)); }
+    void StopAllFinish(int tag) override { Note("stop-all:" + std::to_string(tag)); }
+    void DeleteAllFinish(int tag) override { Note("delete-all:" + std::to_string(tag)); }
+
+    template <typename Condition>
+    bool WaitUntil(Condition condition, milliseconds limit = milliseconds(30000))
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return condition(); });
+    }
+    bool WaitForEvent(const std::string& event, int count = 1)
+    {
+        return WaitUntil([&] { return CountLocked(event) >= count; });
+    }
+    bool WaitForAdds(const std::string& key, int count = 1)
+    {
+        return WaitUntil([&] { return m_adds[key] >= count; });
+    }
+    bool WaitForStatus(const std::string& key, int status)
+    {
+        return WaitUntil([&] { return m_lastStatus.count(key) && m_lastStatus[key] == status; });
+    }
+
+    bool WaitForDels(const std::string& key)
+    {
+        return WaitUntil([&] { return m_dels[key] >= 1; });
+    }
+    transfer::TaskItem LastItem(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastItem[key];
+    }
+    int Status(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastStatus.count(key) ? m_lastStatus[key] : -1;
+    }
+
+    int Count(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return CountLocked(event);
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    int Adds(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_adds[key];
+    }
+    int Dels(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_dels[key];
+    }
+    int TaskReports()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_taskReports;
+    }
+    // Forgets what was recorded (not the hold).
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.clear();
+        m_adds.clear();
+        m_dels.clear();
+        m_lastStatus.clear();
+        m_lastItem.clear();
+        m_taskReports = 0;
+    }
+
+private:
+    void Note(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+        m_changed.notify_all();
+    }
+    int CountLocked(const std::string& event)
+    {
+        int n = 0;
+        for (const std::string& e : m_events) n += e == event;
+        return n;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+    std::map<std::string, int> m_adds;
+    std::map<std::string, int> m_dels;
+    std::map<std::string, int> m_lastStatus;
+    std::map<std::string, transfer::TaskItem> m_lastItem;
+    int m_taskReports = 0;
+};
+
+// Holds the pass of one tag on its thread before it begins, outside every
+// lock of the facade.
+struct PassGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int tag = -1;
+    bool held = false;
+    bool released = false;
+
+    static PassGate& Get()
+    {
+        static PassGate* gate = new PassGate;
+        return *gate;
+    }
+    static void Hook(int tag)
+    {
+        PassGate& gate = Get();
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        if (tag != gate.tag) return;
+        gate.held = true;
+        gate.changed.notify_all();
+        gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate.released; });
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return held; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+class KivCoreTest : public kivtest::TempHome {
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        login::CredentialProtector::SetSecretServiceEnabled(false);
+        pro::CSessionManager::Clear();
+        config_ = home_ + "/.kiv/";
+        Utils::SetConfigFolder(config_);
+        ASSERT_TRUE(service_.Start());
+        host_.reset(new ScopedSetting(Settings::Key::ApiHostUrl, service_.BaseUrl()));
+        uploads_.AddUser("12345", "uk-1");
+        uploads_.AddUser("777", "uk-7");
+        signin_.AddAccount("alice", "secret", Reply("12345", "uk-1", 1));
+        signin_.AddAccount("bob", "pw", Reply("777", "uk-7", 2));
+        fs::create_directories(home_ + "/data");
+
+        core_ = CKivCore::GetInstance();
+        core_->SetLoginDelegate(&rec_);
+        core_->SetTaskDelegate(&rec_);
+        core_->SetActionDelegate(&rec_);
+    }
+
+    void TearDown() override
+    {
+        core_->Logout();
+        core_->SetLoginDelegate(nullptr);
+        core_->SetTaskDelegate(nullptr);
+        core_->SetActionDelegate(nullptr);
+        service_.Stop();
+        host_.reset();
+        pro::CSessionManager::Clear();
+        TempHome::TearDown();
+    }
+
+    // A successful sign-in reply; useType 2 makes a Tamsu account.
+    std::string Reply(const std::string& userId, const std::string& userKey, int useType)
+    {
+        return R"({"state":true,"user_id":")" + userId + R"(","user_name":"小明","userkey":")" + userKey +
+               R"(","cookie":"sess","resource":"r","url_upload":")" + uploads_.UploadUrl() +
+               R"(","url_resume":")" + uploads_.ResumeUrl() + R"(","url_cancel":")" + uploads_.CancelUrl() +
+               R"(","target":"0","size_limit":1099511627776,"time_limit":0,"use_type":)" +
+               std::to_string(useType) +
+               R"(,"face":"https://face.kiv.invalid/a.png","email":"xm@kiv.invalid","level_name":"黄金会员",)"
+               R"("space":{"size_used_percent":"20","byte_size_total":16106127360,"byte_size_used":3221225472}})";
+    }
+
+    // Signs in and waits for the report.
+    void SignIn(const std::string& account, const std::string& password, bool remember = true,
+                bool autoLogin = false)
+    {
+        const int before = rec_.Count("login-succeed");
+        core_->Login(account, password, remember, autoLogin);
+        ASSERT_TRUE(rec_.WaitForEvent("login-succeed", before + 1)) << signin_.LastProblem();
+    }
+
+    std::string NewFile(const std::string& name, const std::string& bytes = "some bytes")
+    {
+        std::string path = home_ + "/data/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    std::string config_;
+    kivtest::LoopbackService service_;
+    kivtest::SigninService signin_{service_, kSigningKey};
+    kivtest::UploadService uploads_{service_, kFiller};
+    ScopedSetting key_{Settings::Key::SigninSigningKey, kSigningKey};
+    ScopedSetting filler_{Settings::Key::SignatureFiller, kFiller};
+    ScopedSetting appId_{Settings::Key::ApplicationId, "0"};
+    ScopedSetting version_{Settings::Key::ClientVersion, "1.0.2.26"};
+    ScopedSetting connect_{Settings::Key::ConnectTimeoutMs, "2000"};
+    ScopedSetting receive_{Settings::Key::ReceiveTimeoutMs, "5000"};
+    std::unique_ptr<ScopedSetting> host_;
+    Recorder rec_;
+    CKivCore* core_ = nullptr;
+};
+
+// ---- sign-in and the task file ----
+
+TEST_F(KivCoreTest, SignInOpensTheTaskFileOfTheAccountKindOnce)
+{
+    EXPECT_EQ("", core_->GetTaskFilePathForTest());
+    struct Case {
+        const char* account;
+        const char* password;
+        const char* userId;
+        bool tamsu;
+        const char* file;
+    } cases[] = {
+        {"alice", "secret", "12345", false, "12345_0_upload.ini"},
+        {"bob", "pw", "777", true, "777_1_upload.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        rec_.Clear();
+        SignIn(c.account, c.password, true);
+        ASSERT_TRUE(core_->IsLogin());
+        EXPECT_EQ(config_ + c.file, core_->GetTaskFilePathForTest());
+        EXPECT_EQ(c.tamsu, core_->IsTamsu());
+        ASSERT_TRUE(rec_.WaitForEvent("resumed"));
+
+        // The cached texts and choices, and the live values.
+        EXPECT_EQ(c.userId, core_->GetUserId());
+        EXPECT_EQ("小明", core_->GetNickName());
+        EXPECT_EQ("0", core_->GetTarget());
+        EXPECT_EQ("https://face.kiv.invalid/a.png", core_->GetFaceUrl());
+        EXPECT_EQ("xm@kiv.invalid", core_->GetEmail());
+        EXPECT_EQ("20", core_->GetSpaceUsedPercent());
+        EXPECT_EQ("黄金会员", core_->GetLevelName());
+        EXPECT_EQ(c.account, core_->GetLocalAccount());
+        std::string hash;
+        Utils::GetHash(c.password, hash);
+        EXPECT_EQ(hash, core_->GetLocalPassword());  // the manager keeps the hash
+        EXPECT_TRUE(core_->IsRemember());
+        EXPECT_FALSE(core_->IsAutoLogin());
+        EXPECT_EQ(16106127360LL, core_->GetSpaceTotalSize());
+        EXPECT_EQ(3221225472LL, core_->GetSpaceUsedSize());
+
+        // A task lands in this account's file, which sign-out writes.
+        const std::string path = NewFile(std::string(c.account) + ".txt");
+        core_->Upload(path, "", "", -1, false);
+        ASSERT_TRUE(rec_.WaitForAdds(path));
+        EXPECT_EQ(1, core_->GetTaskCount());
+        core_->Logout();
+        EXPECT_NE(std::string::npos, ReadFile(config_ + c.file).find("[" + path + "]")) << c.file;
+
+        // One report of each kind for the one sign-in and the one sign-out.
+        EXPECT_EQ(1, rec_.Count("login-succeed"));
+        EXPECT_EQ(1, rec_.Count("resumed"));
+        EXPECT_EQ(1, rec_.Count("logout"));
+        EXPECT_EQ(0, rec_.Count("login-failed:"));
+    }
+    // Sign-out clears the profile and the cached choices, keeps the account
+    // and credential; a second sign-out does nothing.
+    EXPECT_FALSE(core_->IsLogin());
+    EXPECT_EQ("", core_->GetUserId());
+    EXPECT_EQ("", core_->GetNickName());
+    EXPECT_EQ("", core_->GetLevelName());
+    EXPECT_EQ("bob", core_->GetLocalAccount());
+    EXPECT_FALSE(core_->GetLocalPassword().empty());
+    EXPECT_FALSE(core_->IsRemember());
+    EXPECT_FALSE(core_->IsAutoLogin());
+    EXPECT_EQ(0, core_->GetTaskCount());
+    core_->Logout();
+    EXPECT_EQ(1, rec_.Count("logout"));
+    EXPECT_FALSE(fs::exists(config_ + "_0_upload.ini"));
+}
+
+// A second sign-in report while the engine is open (a sign-in while signed
+// in, two sign-ins in flight at once) answers the window but does not open
+// the engine again: the stored task is loaded once.
+TEST_F(KivCoreTest, EngineIsOpenedOnlyOnce)
+{
+    // A stored task in alice's file.
+    SignIn("alice", "secret");
+    const std::string path = NewFile("kept.txt");
+    core_->Upload(path, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(path));
+    core_->Logout();
+
+    // Two sign-ins in flight; the service answers once both have come.
+    std::mutex gate;
+    std::condition_variable arrived;
+    int waiting = 0;
+    const std::string reply = Reply("12345", "uk-1", 1);
+    service_.SetRoute("POST", kivtest::SigninService::kPath, [&](const kivtest::RecordedRequest&) {
+        std::unique_lock<std::mutex> lock(gate);
+        ++waiting;
+        arrived.notify_all();
+        arrived.wait_for(lock, std::chrono::seconds(20), [&] { return waiting >= 2; });
+        return kivtest::ScriptedReply::Ok(reply);
+    });
+    rec_.Clear();
+    core_->Login("alice", "secret", true, false);
+    core_->Login("alice", "secret", true, false);
+    ASSERT_TRUE(rec_.WaitForEvent("login-succeed", 2));
+    ASSERT_TRUE(rec_.WaitForEvent("resumed"));
+    ASSERT_TRUE(rec_.WaitForAdds(path));
+
+    // And once more while signed in: answered at once, on this thread.
+    core_->Login("alice", "secret", true, false);
+    EXPECT_EQ(3, rec_.Count("login-succeed"));
+
+    // Had the engine been opened again the task would be loaded again; a
+    // later report (a new task) shows that nothing else was queued.
+    const std::string marker = NewFile("marker.txt");
+    core_->Upload(marker, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(marker));
+    EXPECT_EQ(1, rec_.Adds(path));
+    EXPECT_EQ(1, rec_.Count("resumed"));
+    EXPECT_EQ(2, core_->GetTaskCount());
+}
+
+TEST_F(KivCoreTest, FailedSignInRelaysItsTextAndKeepsTheCachedAccount)
+{
+    SignIn("alice", "secret", true, true);
+    core_->Logout();
+    const std::string account = core_->GetLocalAccount();
+    const std::string password = core_->GetLocalPassword();
+    ASSERT_EQ("alice", account);
+
+    struct Case {
+        const char* name;
+        bool networkDown;
+        const char* text;
+    } cases[] = {
+        {"refused", false, "密码错误"},
+        {"network", true, kNetworkFailure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec_.Clear();
+        if (c.networkDown) signin_.SetOverride(kivtest::ScriptedReply::Status(500, "Internal Server Error", "{}"));
+        core_->Login("alice", "wrong", false, false);
+        ASSERT_TRUE(rec_.WaitForEvent(std::string("login-failed:") + c.text)) << ::testing::PrintToString(rec_.Events());
+        EXPECT_EQ(c.text, core_->GetErrorMsg());
+        EXPECT_FALSE(core_->IsLogin());
+        EXPECT_EQ(std::vector<std::string>{std::string("login-failed:") + c.text}, rec_.Events());
+        // Cached account and credential as before; the engine stays shut.
+        EXPECT_EQ(account, core_->GetLocalAccount());
+        EXPECT_EQ(password, core_->GetLocalPassword());
+        EXPECT_EQ(0, core_->GetTaskCount());
+        signin_.ClearOverride();
+    }
+
+    // The next success takes the manager's values and keeps the old error.
+    rec_.Clear();
+    SignIn("alice", "secret", false, false);
+    EXPECT_EQ(kNetworkFailure, core_->GetErrorMsg());
+    EXPECT_FALSE(core_->IsRemember());
+    EXPECT_EQ(1, rec_.Count("resumed"));
+}
+
+// A user id from the service names a file: one that is not a plain name
+// part opens no engine (and so writes nothing outside the folder).
+TEST_F(KivCoreTest, UserIdThatIsNoPlainNameOpensNoEngine)
+{
+    for (const char* id : {"../escape", ""}) {
+        SCOPED_TRACE(id);
+        signin_.AddAccount("carol", "pw", Reply(id, "uk-1", 1));
+        rec_.Clear();
+        SignIn("carol", "pw");
+        EXPECT_TRUE(core_->IsLogin());
+        EXPECT_EQ("", core_->GetTaskFilePathForTest());
+        const std::string path = NewFile("c.txt");
+        core_->Upload(path, "", "", -1, false);
+        core_->StartAll(1);
+        EXPECT_EQ(0, core_->GetLivePassCountForTest());
+        core_->Logout();
+        EXPECT_EQ(1, rec_.Count("logout"));
+        EXPECT_EQ(0, rec_.Count("resumed"));
+        EXPECT_EQ(0, rec_.TaskReports());
+    }
+    EXPECT_FALSE(fs::exists(home_ + "/escape_0_upload.ini"));
+    EXPECT_FALSE(fs::exists(config_ + "_0_upload.ini"));
+}
+
+// ---- what the task list reads of the engine's reports ----
+
+// A finished file, a file refused for a full net disk (the text the list
+// offers the upgrade for) and a folder that failed with its failed files,
+// whose list the facade hands out while the engine holds the folder.
+TEST_F(KivCoreTest, ReportsCarryWhatTheTaskListReads)
+{
+    SignIn("alice", "secret");
+    const std::string done = NewFile("完成.txt", std::string(1000, 'd'));
+    core_->Upload(done, "", "", -1, true);
+    ASSERT_TRUE(rec_.WaitForStatus(done, transfer::TASK_FINISHED));
+    transfer::TaskItem item = rec_.LastItem(done);
+    EXPECT_EQ(Utils::StringS2W(done), item.key);
+    EXPECT_EQ(Utils::StringS2W(done), item.path);
+    EXPECT_EQ(L"完成.txt", item.name);
+    EXPECT_EQ(1000, item.totalSize);
+    EXPECT_EQ(1000, item.transferSize);
+    EXPECT_FALSE(item.isFolder);
+    ASSERT_TRUE(kivtest::WaitFor([&] { return core_->GetTaskCount() == 0 && core_->GetWorkCount() == 0; }));
+
+    uploads_.SetQuota("12345", 1);
+    const std::string full = NewFile("full.txt", std::string(500, 'f'));
+    core_->Upload(full, "", "", -1, true);
+    ASSERT_TRUE(rec_.WaitForStatus(full, transfer::TASK_ERROR));
+    EXPECT_EQ(L"空间不足!立即扩容", rec_.LastItem(full).errorTips);
+
+    const std::string folder = home_ + "/data/相册";
+    fs::create_directories(folder);
+    for (int i = 0; i < 3; ++i) std::ofstream(folder + "/p" + std::to_string(i) + ".jpg") << std::string(300, 'p');
+    core_->Upload(folder, "", "", -1, true);
+    ASSERT_TRUE(rec_.WaitForStatus(folder, transfer::TASK_ERROR));
+    EXPECT_TRUE(rec_.LastItem(folder).isFolder);
+    EXPECT_EQ(L"空间不足!立即扩容", rec_.LastItem(folder).errorTips);
+    std::map<std::string, std::string> errors = core_->GetErrorList(folder);
+    ASSERT_FALSE(errors.empty());
+    for (const auto& [path, text] : errors) {
+        EXPECT_EQ(0u, path.find(folder + "/")) << path;
+        EXPECT_EQ("空间不足!立即扩容", text) << path;
+    }
+    // Failed tasks stay counted; none is working.
+    EXPECT_EQ(2, core_->GetTaskCount());
+    EXPECT_EQ(0, core_->GetWorkCount());
+    core_->GetCurrentSpeed();
+    EXPECT_EQ(0, core_->GetLeftTime());
+
+    core_->Logout();
+    EXPECT_TRUE(core_->GetErrorList(folder).empty());
+    EXPECT_EQ(0, core_->GetTotalSize());
+}
+
+// ---- commands while signed out ----
+
+TEST_F(KivCoreTest, CommandsWhileSignedOutDoNothing)
+{
+    // Nobody has signed in yet: a queued upload would reach the list as
+    // soon as the engine's threads start at the next sign-in.
+    const std::string stray = NewFile("stray.txt");
+    core_->Upload(stray, "", "", -1, true);
+    core_->Stop(stray);
+    core_->Delete(stray);
+    core_->StartAll(1);
+    core_->StopAll(2);
+    core_->DeleteAll("", 3);
+    EXPECT_EQ(0, core_->GetLivePassCountForTest());
+    EXPECT_EQ(0, core_->GetTaskCount());
+    EXPECT_EQ(0, core_->GetWorkCount());
+    EXPECT_EQ(0, core_->GetTotalSize());
+    EXPECT_EQ(0, core_->GetCurrentSpeed());
+    EXPECT_EQ(0, core_->GetLeftTime());
+    EXPECT_TRUE(core_->GetErrorList(stray).empty());
+    core_->Logout();
+    EXPECT_TRUE(rec_.Events().empty());
+
+    SignIn("alice", "secret");
+    const std::string kept = NewFile("kept.txt");
+    core_->Upload(kept, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(kept));
+    EXPECT_EQ(0, rec_.Adds(stray));
+    EXPECT_EQ(1, core_->GetTaskCount());
+
+    // Signed out with the engine still open (a cancel after sign-in): the
+    // commands leave the engine alone and the counts read 0.
+    core_->LoginCancel();
+    ASSERT_FALSE(core_->IsLogin());
+    core_->Delete(kept);
+    core_->Upload(stray, "", "", -1, false);
+    core_->StartAll(4);
+    core_->StopAll(5);
+    core_->DeleteAll("", 6);
+    EXPECT_EQ(0, core_->GetLivePassCountForTest());
+    EXPECT_EQ(0, core_->GetTaskCount());
+    EXPECT_EQ(0, core_->GetWorkCount());
+    // Sign-out still closes that engine, so the next sign-in opens it anew
+    // and finds the task that was not deleted.
+    core_->Logout();
+    EXPECT_EQ(1, rec_.Count("logout"));
+    rec_.Clear();
+    SignIn("alice", "secret");
+    ASSERT_TRUE(rec_.WaitForEvent("resumed"));
+    ASSERT_TRUE(rec_.WaitForAdds(kept));
+    EXPECT_EQ(transfer::TASK_LOADED, rec_.Status(kept));
+    const std::string marker = NewFile("marker.txt");
+    core_->Upload(marker, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(marker));
+    EXPECT_EQ(0, rec_.Adds(stray));
+    EXPECT_EQ(0, rec_.Dels(kept));
+    for (const std::string& e : rec_.Events()) EXPECT_EQ(std::string::npos, e.find("-all:")) << e;
+}
+
+// ---- sign-out and the passes ----
+
+// Under ThreadSanitizer: sign-out while a start-all pass runs over many
+// tasks waits for the pass, so the engine is never closed under it and no
+// task of the pass leaks into the next user's session.
+TEST_F(KivCoreTest, LogoutDuringAPassWaitsForIt)
+{
+    SignIn("alice", "secret");
+    const int kTasks = 200;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kTasks; ++i) {
+        paths.push_back(NewFile("f" + std::to_string(i) + ".bin", std::string(64 + i, 'a' + i % 26)));
+        core_->Upload(paths.back(), "", "", -1, false);
+    }
+    for (const std::string& path : paths) ASSERT_TRUE(rec_.WaitForAdds(path));
+    EXPECT_EQ(kTasks, core_->GetTaskCount());
+
+    core_->StartAll(7);
+    core_->Logout();
+    EXPECT_EQ(0, core_->GetLivePassCountForTest());
+    std::vector<std::string> events = rec_.Events();
+    auto at = [&](const std::string& event) { return std::find(events.begin(), events.end(), event) - events.begin(); };
+    ASSERT_LT(at("start-all:7"), static_cast<long>(events.size()));
+    EXPECT_LT(at("start-all:7"), at("logout"));
+
+    // The next user's session holds none of those tasks: its own pass
+    // submits only its own.
+    rec_.Clear();
+    SignIn("bob", "pw");
+    ASSERT_TRUE(rec_.WaitForEvent("resumed"));
+    const std::string own = NewFile("bob.txt");
+    core_->Upload(own, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(own));
+    core_->StartAll(8);
+    ASSERT_TRUE(rec_.WaitForEvent("start-all:8"));
+    for (const std::string& path : paths) EXPECT_EQ(0, rec_.Adds(path)) << path;
+    EXPECT_EQ(1, core_->GetTaskCount());
+}
+
+// A pass that is still running holds the sign-out; passes asked for
+// meanwhile are refused; the engine closes after the pass has ended.
+TEST_F(KivCoreTest, LogoutRefusesNewPassesAndWaitsForTheRunningOne)
+{
+    SignIn("alice", "secret");
+    const std::string path = NewFile("a.txt");
+    core_->Upload(path, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(path));
+
+    PassGate& gate = PassGate::Get();
+    gate.tag = 9;
+    CKivCore::SetPassStartHookForTest(&PassGate::Hook);
+    core_->StopAll(9);
+    ASSERT_TRUE(gate.WaitHeld());
+    EXPECT_EQ(1, core_->GetLivePassCountForTest());
+
+    std::atomic<bool> returned{false};
+    std::thread signOut([&] {
+        core_->Logout();
+        returned = true;
+    });
+    ASSERT_TRUE(kivtest::WaitFor([&] { return core_->IsSigningOutForTest(); }));
+    core_->StartAll(10);
+    core_->StopAll(11);
+    core_->DeleteAll("", 12);
+    EXPECT_EQ(1, core_->GetLivePassCountForTest());
+    // The held pass has not run yet: the engine stays open meanwhile.
+    EXPECT_FALSE(kivtest::WaitFor([&] { return returned.load(); }, milliseconds(300)));
+    EXPECT_TRUE(core_->IsLogin());
+    EXPECT_EQ(0, rec_.Count("logout"));
+    gate.Release();
+    signOut.join();
+    CKivCore::SetPassStartHookForTest(nullptr);
+
+    EXPECT_EQ(0, core_->GetLivePassCountForTest());
+    EXPECT_FALSE(core_->IsSigningOutForTest());
+    EXPECT_FALSE(core_->IsLogin());
+    std::vector<std::string> events = rec_.Events();
+    auto stopAt = std::find(events.begin(), events.end(), "stop-all:9");
+    auto logoutAt = std::find(events.begin(), events.end(), "logout");
+    ASSERT_NE(events.end(), stopAt);
+    ASSERT_NE(events.end(), logoutAt);
+    EXPECT_LT(stopAt, logoutAt);
+    for (const char* refused : {"start-all:10", "stop-all:11", "delete-all:12"})
+        EXPECT_EQ(0, rec_.Count(refused)) << refused;
+
+    // Passes run again after the next sign-in, each with its tag; the
+    // delete pass takes the keys holding its (UTF-8) text only.
+    SignIn("alice", "secret");
+    ASSERT_TRUE(rec_.WaitForAdds(path, 2));  // loaded from the file
+    const std::string chinese = NewFile("备份-甲.txt");
+    core_->Upload(chinese, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(chinese));
+    core_->DeleteAll("备份-甲", 13);
+    ASSERT_TRUE(rec_.WaitForEvent("delete-all:13"));
+    EXPECT_TRUE(rec_.WaitForDels(chinese));
+    EXPECT_EQ(0, rec_.Dels(path));
+    EXPECT_EQ(1, core_->GetTaskCount());
+    EXPECT_EQ(0, core_->GetLivePassCountForTest());
+}
+
+// ---- the facade lock ----
+
+// A delegate that can be held inside a report.
+class HoldingDelegate : public IKivLoginDelegate, public IKivTaskDelegate, public IKivActionDelegate {
+public:
+    void LoginSucceed() override { Enter(); }
+    void LoginFailed() override { Enter(); }
+    void LogoutFinish() override { Enter(); }
+    void AddTask(transfer::TaskItem*) override { Enter(); }
+    void UpdateTask(transfer::TaskItem*) override { Enter(); }
+    void DelTask(const std::wstring&) override { Enter(); }
+    void ResumeTaskFinish() override { Enter(); }
+    void StartAllFinish(int) override { Enter(); }
+    void StopAllFinish(int) override { Enter(); }
+    void DeleteAllFinish(int) override { Enter(); }
+
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return entered > 0; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    // A report that came after the delegate was replaced.
+    std::atomic<bool> replaced{false};
+    std::atomic<int> late{0};
+
+private:
+    void Enter()
+    {
+        if (replaced) ++late;
+        std::unique_lock<std::mutex> lock(mutex);
+        ++entered;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool released = false;
+};
+
+// Each relay runs under the lock that each Set*Delegate takes: replacing a
+// delegate waits for a report to it that is under way, and no report
+// reaches it afterwards. A null task snapshot is not passed on.
+TEST(KivCoreLock, SettingADelegateWaitsForItsReportAndEndsThem)
+{
+    std::string folder = (fs::temp_directory_path() / ("kiv-core-lock-" + std::to_string(getpid()) + "/")).string();
+    Utils::SetConfigFolder(folder);
+    CKivCore* core = CKivCore::GetInstance();
+    transfer::TaskItem item;
+    item.key = L"/data/一.txt";
+
+    struct Case {
+        const char* name;
+        std::function<void(IKivLoginDelegate*, IKivTaskDelegate*, IKivActionDelegate*)> set;
+        std::function<void()> report;
+    } cases[] = {
+        {"task add", [&](auto*, IKivTaskDelegate* d, auto*) { core->SetTaskDelegate(d); },
+         [&] { core->AddTask(&item); }},
+        {"task update", [&](auto*, IKivTaskDelegate* d, auto*) { core->SetTaskDelegate(d); },
+         [&] { core->UpdateTask(&item); }},
+        {"task delete", [&](auto*, IKivTaskDelegate* d, auto*) { core->SetTaskDelegate(d); },
+         [&] { core->DelTask(item.key); }},
+        {"login failed", [&](IKivLoginDelegate* d, auto*, auto*) { core->SetLoginDelegate(d); },
+         [&] { core->LoginFinish(); }},  // nobody signed in: a failure
+        {"logout", [&](IKivLoginDelegate* d, auto*, auto*) { core->SetLoginDelegate(d); },
+         [&] { core->LogoutFinish(); }},
+        {"resumed", [&](auto*, auto*, IKivActionDelegate* d) { core->SetActionDelegate(d); },
+         [&] { core->ResumeTaskFinish(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldingDelegate held;
+        c.set(&held, &held, &held);
+        std::thread reporter(c.report);
+        ASSERT_TRUE(held.WaitEntered());
+
+        std::atomic<bool> cleared{false};
+        std::thread clearer([&] {
+            c.set(nullptr, nullptr, nullptr);
+            held.replaced = true;
+            cleared = true;
+        });
+        // The report is still running, so the delegate cannot be replaced.
+        EXPECT_FALSE(kivtest::WaitFor([&] { return cleared.load(); }, milliseconds(200)));
+        held.Release();
+        clearer.join();
+        reporter.join();
+        EXPECT_TRUE(cleared.load());
+        c.report();  // goes nowhere now
+        EXPECT_EQ(0, held.late.load());
+    }
+
+    // A null snapshot is dropped before any delegate.
+    HoldingDelegate never;
+    never.replaced = true;
+    core->SetTaskDelegate(&never);
+    core->AddTask(nullptr);
+    core->UpdateTask(nullptr);
+    EXPECT_EQ(0, never.late.load());
+    core->SetTaskDelegate(nullptr);
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pro/SessionManager.h"
+#include "pro/common/Settings.h"
+#include "pro/common/Utils.h"
+#include "pro/transfer/download/DownloadHandler.h"
+#include "pro/transfer/download/DownloadManager.h"
+#include "pro/transfer/download/DownloadResumeManager.h"
+#include "pro/transfer/download/DownloadTaskObj.h"
+#include "support/FileService.h"
+#include "support/LoopbackService.h"
+#include "support/PickCodeService.h"
+#include "support/TestUtil.h"
+#include "tests/transfer/EngineFixture.h"
+
+namespace kivtest {
+
+const char kDownloadKey[] = "a1b2c3d4e5f60718";
+const int kDownloadSecureLength = 24;
+const char kShareHost[] = "share.kiv.test";
+
+// Download managers run threads that are never joined: never destroyed.
+inline DownloadManager* NewDownloadManager()
+{
+    static std::vector<DownloadManager*>* kept = new std::vector<DownloadManager*>;
+    kept->push_back(new DownloadManager);
+    return kept->back();
+}
+
+// The share link of a pick code.
+inline std::string ShareLink(const std::string& pickCode)
+{
+    return std::string("http://") + kShareHost + "/file/" + pickCode;
+}
+
+// A download engine against the loopback service: the pick-code endpoint
+// and the file routes on one service, the task file and the downloads in a
+// fresh folder.
+class DownloadTest : public TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        pro::CSessionManager::Clear();
+        ShortSavePasses();
+        ASSERT_TRUE(service_.Start());
+        endpointUrl_ = std::make_unique<ScopedSetting>(Settings::Key::PickCodeEndpointUrl,
+                                                       service_.BaseUrl() + PickCodeService::kPath);
+        recordPath_ = At("config/downloads.ini");
+        downloads_ = At("downloads");
+    }
+
+    void TearDown() override
+    {
+        files_.ReleaseStalls();
+        service_.Stop();
+        TempFolderTest::TearDown();
+    }
+
+    // Starts the engine (the task file is loaded, its tasks reported).
+    void StartEngine()
+    {
+        manager_ = NewDownloadManager();
+        delegate_ = NewDelegate();
+        ASSERT_TRUE(manager_->Init(TRANSFER_DOWNLOAD, delegate_, recordPath_));
+    }
+
+    // Serves `content` under both URLs and resolves `pickCode` to it.
+    void Publish(const std::string& pickCode, const std::string& fileName,
+                 std::shared_ptr<FileService::Content> content, const std::string& sha1 = "use content")
+    {
+        const std::string route = "f" + pickCode;
+        files_.AddFile(route, content);
+        PickCodeService::File file;
+        file.name = fileName;
+        file.sha1 = sha1 == "use content" ? FileService::Sha1(*content) : sha1;
+        file.quickId = "Q" + pickCode;
+        file.size = content->Size();
+        // The reply's order is not the order of use: the smaller URL goes first.
+        file.urls = {files_.Url(1, route), files_.Url(0, route)};
+        endpoint_.AddFile(pickCode, file);
+    }
+
+    bool Download(const std::string& pickCode, const std::string& path)
+    {
+        return manager_->Download(ShareLink(pickCode), path, "http://referer.test/", "");
+    }
+
+    // Waits for a report of the task in `status`.
+    bool WaitForStatus(const std::string& pickCode, TaskStatus status, int seconds = 30)
+    {
+        std::wstring key = Utils::StringS2W(ShareLink(pickCode));
+        return delegate_->WaitFor(
+            [&](const std::vector<Report>& reports) {
+                for (const Report& report : reports)
+                    if (report.item.key == key && report.item.status == status) return true;
+                return false;
+            },
+            seconds);
+    }
+
+    // The last report of the task.
+    CTaskItemEx LastReport(const std::string& pickCode)
+    {
+        std::vector<Report> reports = delegate_->ReportsOf(ShareLink(pickCode));
+        return reports.empty() ? CTaskItemEx() : reports.back().item;
+    }
+
+    // The task's live object while it runs.
+    TaskPtr<DownloadTaskObj> Live(const std::string& pickCode)
+    {
+        return TaskPtrCast<DownloadTaskObj>(manager_->Get(ShareLink(pickCode), true));
+    }
+
+    // Waits until no worker runs and every task object has gone: the
+    // workers' last steps (records, table) are done.
+    bool WaitEnded()
+    {
+        return WaitFor([&] { return manager_->GetWorkingCount() == 0 && ITaskObj::GetLiveCount() == 0; },
+                       std::chrono::milliseconds(30000));
+    }
+
+    // A key of the task's section in the task file as written now.
+    std::string RecordValue(const std::string& pickCode, const std::string& key)
+    {
+        manager_->GetResumeManager()->Flush();
+        XPIniFile ini(recordPath_);
+        ini.Load();
+        std::string value;
+        return ini.GetValue(ShareLink(pickCode), key, value) ? value : "<none>";
+    }
+
+    static std::string Sha1OfFile(const std::string& path)
+    {
+        std::string digest;
+        int error = 0;
+        return Utils::GetFileHash(path, digest, error, nullptr, nullptr) ? digest : "<unreadable>";
+    }
+
+    LoopbackService service_;
+    ScopedSetting key_{Settings::Key::PickCodeKey, kDownloadKey};
+    ScopedSetting length_{Settings::Key::SecureStringLength, std::to_string(kDownloadSecureLength)};
+    ScopedSetting share_{Settings::Key::ShareLinkHost, kShareHost};
+    PickCodeService endpoint_{service_, kDownloadKey, kDownloadSecureLength};
+    FileService files_{service_};
+    std::unique_ptr<ScopedSetting> endpointUrl_;
+    std::string recordPath_;
+    std::string downloads_;
+    DownloadManager* manager_ = nullptr;
+    RecordingDelegate* delegate_ = nullptr;
+};
+
+}  // namespace kivtest

@@ -1,0 +1,314 @@
+// The ranged block download of the transfer client on the wire, and the
+// block cache's writer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pro/common/Utils.h"
+#include "pro/http/XPHttpClientEx.h"
+#include "pro/transfer/download/DownloadCacheManager.h"
+#include "pro/transfer/download/DownloadTaskObj.h"
+#include "support/FileService.h"
+#include "support/LoopbackService.h"
+#include "support/TestUtil.h"
+#include "tests/common/FileFixture.h"
+
+namespace {
+
+using namespace transfer;
+using kivtest::FileService;
+using kivtest::LoopbackService;
+using kivtest::ScriptedReply;
+
+const int kBlock = 262144;
+
+// What the write callback was handed.
+struct Write {
+    long long offset;
+    long long size;
+    int block;
+    std::string data;
+};
+std::mutex g_writesMutex;
+std::vector<Write> g_writes;
+std::atomic<long long> g_progress{0};
+
+void RecordWrite(FILE*, long long offset, long long size, BlockBytes& data, int block, DownloadTaskObj*)
+{
+    std::lock_guard<std::mutex> lock(g_writesMutex);
+    g_writes.push_back(Write{offset, size, block, std::string(data.data(), static_cast<size_t>(size))});
+}
+
+void CountProgress(ITaskObj*, long long delta) { g_progress += delta; }
+
+std::vector<Write> Writes()
+{
+    std::lock_guard<std::mutex> lock(g_writesMutex);
+    return g_writes;
+}
+
+class BlockDownload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_writesMutex);
+            g_writes.clear();
+        }
+        g_progress = 0;
+        ASSERT_TRUE(service_.Start());
+    }
+    void TearDown() override
+    {
+        files_.ReleaseStalls();
+        service_.Stop();
+    }
+
+    // A transferring task of `total` bytes with its table sized.
+    TaskPtr<DownloadTaskObj> NewTask(long long total)
+    {
+        TaskPtr<DownloadTaskObj> task = MakeTask<DownloadTaskObj>();
+        task->SetTotalSize(total);
+        EXPECT_TRUE(BlockManager::InitBlock(task.get()));
+        task->SetReferer("http://ref.test/page");
+        task->SetStatus(TASK_TRANSFERRING);
+        return task;
+    }
+
+    // Runs one block download from `block` (claimed first).
+    bool Run(DownloadTaskObj* task, const std::string& url, int block, DownloadObj* connection = nullptr)
+    {
+        DownloadObj local;
+        DownloadObj& use = connection ? *connection : local;
+        use.m_strUrl = url;
+        use.m_nBlockIndex = block;
+        use.m_pTask = task;
+        EXPECT_TRUE(task->ClaimBlock(block));
+        XPHttpClientEx client;
+        return client.Download(url, &use, RecordWrite, CountProgress);
+    }
+
+    // Every write carries the file's own bytes at its offset.
+    static void ExpectWritesMatch(const FileService::Content& content)
+    {
+        for (const Write& write : Writes()) {
+            SCOPED_TRACE(write.block);
+            std::string expected(static_cast<size_t>(write.size), '\0');
+            content.Read(write.offset, &expected[0], expected.size());
+            EXPECT_TRUE(write.data == expected);
+        }
+    }
+
+    LoopbackService service_;
+    FileService files_{service_};
+};
+
+TEST_F(BlockDownload, RequestAsksFromTheBlockOnPastFourGiB)
+{
+    service_.SetRoute("GET", "/big", ScriptedReply::Status(416, "Range Not Satisfiable", ""));
+    TaskPtr<DownloadTaskObj> task = NewTask(5LL << 30);
+    ASSERT_EQ(task->GetBlockSize(), 2097152);
+    EXPECT_FALSE(Run(task.get(), service_.BaseUrl() + "/big", 2048));
+    EXPECT_TRUE(task->BlockIsInit(2048));  // free again
+    ASSERT_EQ(service_.RequestCount(), 1u);
+    const kivtest::RecordedRequest request = service_.Requests()[0];
+    EXPECT_EQ(request.raw, "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: dodozezid\r\nReferer: http://ref.test/page\r\nAccept: */*\r\n"
+                               "Cookie: \r\nConnection: Keep-Alive\r\nRange: bytes=4294967296-\r\n\r\n");
+    EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(BlockDownload, StreamsIntoFreeBlocksAndStopsAtATakenOne)
+{
+    auto content = FileService::Pattern(8LL * kBlock + 123, 3);
+    files_.AddFile("f", content);
+    TaskPtr<DownloadTaskObj> task = NewTask(content->Size());
+    task->MarkBlockDone(5);
+    DownloadObj connection;
+    EXPECT_TRUE(Run(task.get(), files_.Url(0, "f"), 2, &connection));
+    std::vector<Write> writes = Writes();
+    ASSERT_EQ(writes.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(writes[static_cast<size_t>(i)].block, 2 + i);
+        EXPECT_EQ(writes[static_cast<size_t>(i)].offset, (2LL + i) * kBlock);
+        EXPECT_EQ(writes[static_cast<size_t>(i)].size, kBlock);
+    }
+    ExpectWritesMatch(*content);
+    EXPECT_EQ(connection.m_nBlockIndex, 5);
+    EXPECT_TRUE(task->BlockIsSucceed(5));  // never touched
+    EXPECT_EQ(task->GetBlockStatus(6), BLOCK_FREE);
+    EXPECT_GE(g_progress.load(), 3LL * kBlock);
+    EXPECT_EQ(files_.Log().at(0).status, 206);
+
+    // From the last whole block on into the short one at the end.
+    EXPECT_TRUE(Run(task.get(), files_.Url(1, "f"), 7));
+    writes = Writes();
+    ASSERT_EQ(writes.size(), 5u);
+    EXPECT_EQ(writes[3].block, 7);
+    EXPECT_EQ(writes[4].block, 8);
+    EXPECT_EQ(writes[4].size, 123);
+    ExpectWritesMatch(*content);
+}
+
+TEST_F(BlockDownload, WholeFileIsAcceptedForBlockZeroOnly)
+{
+    auto content = FileService::Pattern(6LL * kBlock, 5);
+    files_.AddFile("f", content);
+    FileService::Fault whole;
+    whole.kind = FileService::Fault::Kind::WholeFile;
+    whole.times = -1;
+    files_.AddFault(whole);
+
+    TaskPtr<DownloadTaskObj> later = NewTask(content->Size());
+    EXPECT_FALSE(Run(later.get(), files_.Url(0, "f"), 3));
+    EXPECT_TRUE(later->BlockIsInit(3));
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_EQ(files_.Log().at(0).status, 200);
+
+    TaskPtr<DownloadTaskObj> first = NewTask(content->Size());
+    EXPECT_TRUE(Run(first.get(), files_.Url(0, "f"), 0));
+    EXPECT_EQ(Writes().size(), 6u);
+    ExpectWritesMatch(*content);
+}
+
+TEST_F(BlockDownload, ABlockCutShortIsFreeAgainAndNotWritten)
+{
+    auto content = FileService::Pattern(4LL * kBlock, 9);
+    files_.AddFile("f", content);
+    struct Row {
+        const char* what;
+        FileService::Fault::Kind kind;
+        long long afterBytes;
+        size_t writes;  // whole blocks handed over before the cut
+    };
+    const Row rows[] = {
+        {"closed in the second block", FileService::Fault::Kind::CloseMidBody, kBlock + kBlock / 2, 1},
+        {"closed at a block boundary", FileService::Fault::Kind::CloseMidBody, 2LL * kBlock, 2},
+        {"closed before any data", FileService::Fault::Kind::CloseMidBody, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            std::lock_guard<std::mutex> lock(g_writesMutex);
+            g_writes.clear();
+        }
+        FileService::Fault fault;
+        fault.kind = row.kind;
+        fault.afterBytes = row.afterBytes;
+        files_.AddFault(fault);
+        TaskPtr<DownloadTaskObj> task = NewTask(content->Size());
+        DownloadObj connection;
+        EXPECT_FALSE(Run(task.get(), files_.Url(0, "f"), 0, &connection));
+        EXPECT_EQ(Writes().size(), row.writes);
+        ExpectWritesMatch(*content);
+        // The block it was reading goes back; those handed over stay with
+        // the writer.
+        EXPECT_EQ(connection.m_nBlockIndex, static_cast<int>(row.writes));
+        EXPECT_TRUE(task->BlockIsInit(static_cast<int>(row.writes)));
+    }
+    // A connection closed without any reply.
+    service_.SetRoute("GET", "/gone", ScriptedReply::CloseWithoutReply());
+    TaskPtr<DownloadTaskObj> task = NewTask(content->Size());
+    EXPECT_FALSE(Run(task.get(), service_.BaseUrl() + "/gone", 1));
+    EXPECT_TRUE(task->BlockIsInit(1));
+}
+
+TEST_F(BlockDownload, APartThatStartsElsewhereIsRefused)
+{
+    ScriptedReply wrong = ScriptedReply::Status(206, "Partial Content", std::string(kBlock, 'x'));
+    wrong.Header("Content-Range", "bytes 0-262143/1048576");
+    service_.SetRoute("GET", "/wrong", wrong);
+    TaskPtr<DownloadTaskObj> task = NewTask(4LL * kBlock);
+    EXPECT_FALSE(Run(task.get(), service_.BaseUrl() + "/wrong", 2));
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_TRUE(task->BlockIsInit(2));
+}
+
+TEST_F(BlockDownload, AStopEndsAStalledConnectionAtOnce)
+{
+    auto content = FileService::Pattern(4LL * kBlock, 11);
+    files_.AddFile("f", content);
+    FileService::Fault stall;
+    stall.kind = FileService::Fault::Kind::Stall;
+    stall.afterBytes = 1000;
+    files_.AddFault(stall);
+    TaskPtr<DownloadTaskObj> task = NewTask(content->Size());
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        EXPECT_FALSE(Run(task.get(), files_.Url(0, "f"), 0));
+        done = true;
+    });
+    ASSERT_TRUE(files_.WaitFor([&] { return files_.Stalled() == 1; }));
+    auto stopped = std::chrono::steady_clock::now();
+    task->SetStatus(TASK_STOPPED);
+    EXPECT_TRUE(kivtest::WaitFor([&] { return done.load(); }, std::chrono::milliseconds(5000)));
+    EXPECT_LT(kivtest::ElapsedMs(stopped), 2000);
+    run.join();
+    EXPECT_TRUE(task->BlockIsInit(0));
+}
+
+// ---------------------------------------------------------------- cache
+
+class CacheTest : public TempFolderTest {};
+
+// A write that comes while the writer is busy with the last batch is taken
+// at its next look, not after the writer's long wait.
+TEST_F(CacheTest, WritesQueuedWhileTheWriterWorksAreNotDelayed)
+{
+    DownloadCacheManager& cache = DownloadCacheManager::GetInstance();
+    cache.Init();
+    const int kBig = 8 << 20;
+    TaskPtr<DownloadTaskObj> task = MakeTask<DownloadTaskObj>();
+    task->SetTotalSize(64LL << 20);
+    ASSERT_TRUE(BlockManager::InitBlock(task.get()));
+    FILE* file = fopen(At("cache.bin").c_str(), "wb+");
+    ASSERT_NE(file, nullptr);
+    const int blocks = task->GetBlockCount();
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        BlockBytes big(static_cast<size_t>(kBig), static_cast<char>('a' + round));
+        BlockBytes small(4096, 'z');
+        int index = round % blocks;
+        task->UpdateBlockStatus(index, BLOCK_DOWNLOADING);
+        task->UpdateBlockStatus(blocks - 1, BLOCK_DOWNLOADING);
+        cache.AddCacheObj(file, 0, kBig, big, -1, task.get());
+        EXPECT_TRUE(big.empty());  // handed over, not copied
+        cache.AddCacheObj(file, task->BlockOffset(index), 4096, small, index, task.get());
+        auto start = std::chrono::steady_clock::now();
+        cache.WaitForTask(task.get());
+        EXPECT_LT(kivtest::ElapsedMs(start), 10000);
+        EXPECT_TRUE(task->BlockIsSucceed(index));
+        EXPECT_EQ(cache.PendingFor(task.get()), 0);
+        task->UpdateBlockStatus(index, BLOCK_FREE);
+    }
+    fclose(file);
+}
+
+TEST_F(CacheTest, AFailedWriteFreesTheBlockAndSetsTheTasksError)
+{
+    DownloadCacheManager& cache = DownloadCacheManager::GetInstance();
+    cache.Init();
+    TaskPtr<DownloadTaskObj> task = MakeTask<DownloadTaskObj>();
+    task->SetTotalSize(4LL * kBlock);
+    ASSERT_TRUE(BlockManager::InitBlock(task.get()));
+    // Open for reading only: every write fails.
+    WriteText(At("ro.bin"), "x");
+    FILE* file = fopen(At("ro.bin").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    task->UpdateBlockStatus(1, BLOCK_DOWNLOADING);
+    BlockBytes data(kBlock, 'q');
+    cache.AddCacheObj(file, kBlock, kBlock, data, 1, task.get());
+    cache.WaitForTask(task.get());
+    EXPECT_TRUE(task->BlockIsInit(1));
+    EXPECT_EQ(task->GetWriteError(), EBADF);
+    EXPECT_EQ(task->GetFinishBlockCount(), 0);
+    fclose(file);
+}
+
+}  // namespace

@@ -1,0 +1,438 @@
+// Downloads from end to end: a pick code resolves through the loopback
+// endpoint and the file comes in blocks from the loopback file routes.
+// Each test runs in a process of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/transfer/DownloadFixture.h"
+
+namespace {
+
+using namespace kivtest;
+using namespace transfer;
+
+const long long kThreeMiB = 3LL * 1048576 + 123;
+const long long kBlock = 262144;
+
+std::vector<int> StatusesOf(const std::vector<Report>& reports)
+{
+    std::vector<int> statuses;
+    for (const Report& report : reports)
+        if (statuses.empty() || statuses.back() != report.item.status) statuses.push_back(report.item.status);
+    return statuses;
+}
+
+std::set<long long> BlockSet(const std::string& list)
+{
+    std::set<long long> blocks;
+    for (int index : DownloadResumeManager::BlockListFromString(list)) blocks.insert(index);
+    return blocks;
+}
+
+class DownloadEndToEnd : public DownloadTest {
+protected:
+    // Starts the download with all four connections held until they have
+    // arrived (so they start at blocks 0, 6, 3 and 9 of 13), then lets each
+    // send `blocks` whole blocks and a little of the next, and waits until
+    // those are written and every connection stalls.
+    ::testing::AssertionResult StartStalled(const std::string& pick, long long blocks)
+    {
+        files_.CloseGate();
+        FileService::Fault stall;
+        stall.kind = FileService::Fault::Kind::Stall;
+        stall.times = -1;
+        stall.afterBytes = blocks * kBlock + 1000;
+        files_.AddFault(stall);
+        if (!Download(pick, downloads_ + "/" + pick)) return ::testing::AssertionFailure() << "not added";
+        if (!files_.WaitFor([&] { return files_.Gated() == 4; }))
+            return ::testing::AssertionFailure() << files_.Gated() << " connections came";
+        files_.OpenGate();
+        const int finished = static_cast<int>(4 * blocks);
+        if (!files_.WaitFor([&] {
+                TaskPtr<DownloadTaskObj> task = Live(pick);
+                return files_.Stalled() == 4 && task && task->GetFinishBlockCount() == finished;
+            }))
+            return ::testing::AssertionFailure() << files_.Stalled() << " stalled";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(DownloadEndToEnd, FileFromTwoUrlsIsCheckedAndRenamed)
+{
+    auto content = FileService::Pattern(kThreeMiB, 1);
+    Publish("Tw0url5", "季度报告.bin", content);
+    StartEngine();
+    ASSERT_TRUE(Download("Tw0url5", downloads_ + "/Tw0url5"));
+    ASSERT_TRUE(WaitForStatus("Tw0url5", TASK_FINISHED));
+    ASSERT_TRUE(WaitEnded());
+
+    const std::string final = downloads_ + "/季度报告.bin";
+    EXPECT_EQ(Sha1OfFile(final), FileService::Sha1(*content));
+    EXPECT_EQ(EntryCount(downloads_), 1);  // no ".tmp" left
+    CTaskItemEx last = LastReport("Tw0url5");
+    EXPECT_EQ(last.path, Utils::StringS2W(final));
+    EXPECT_EQ(last.transferSize, kThreeMiB);
+    EXPECT_EQ(last.totalSize, kThreeMiB);
+    // Waiting, resolving, transferring, checking, finished.
+    std::vector<int> statuses = StatusesOf(delegate_->ReportsOf(ShareLink("Tw0url5")));
+    EXPECT_EQ(statuses.front(), TASK_WAITING);
+    EXPECT_EQ(statuses.back(), TASK_FINISHED);
+    for (int status : {TASK_CONNECTING, TASK_TRANSFERRING, TASK_VERIFYING})
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), status), statuses.end()) << status;
+
+    // Both URLs, two connections each at most, every request a part.
+    EXPECT_GE(files_.Requests(0), 1);
+    EXPECT_GE(files_.Requests(1), 1);
+    EXPECT_LE(files_.PeakConnections(0), 2);
+    EXPECT_LE(files_.PeakConnections(1), 2);
+    for (const FileService::Served& served : files_.Log()) {
+        EXPECT_TRUE(served.ranged);
+        EXPECT_EQ(served.status, 206);
+        EXPECT_EQ(served.start % kBlock, 0);
+    }
+    EXPECT_EQ(RecordValue("Tw0url5", "path"), "<none>");  // a finished task leaves no record
+}
+
+TEST_F(DownloadEndToEnd, ABlockCutMidWayIsFetchedAgain)
+{
+    auto content = FileService::Pattern(kThreeMiB, 2);
+    Publish("cutMid1", "cut.bin", content);
+    // The first connection (block 0 from the smaller URL) is closed half
+    // way into its second block.
+    FileService::Fault cut;
+    cut.kind = FileService::Fault::Kind::CloseMidBody;
+    cut.url = 0;
+    cut.maxStart = 0;
+    cut.afterBytes = kBlock + kBlock / 2;
+    files_.AddFault(cut);
+    StartEngine();
+    ASSERT_TRUE(Download("cutMid1", downloads_ + "/cutMid1"));
+    ASSERT_TRUE(WaitForStatus("cutMid1", TASK_FINISHED));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(Sha1OfFile(downloads_ + "/cut.bin"), FileService::Sha1(*content));
+
+    std::vector<FileService::Served> log = files_.Log();
+    auto cutAt = std::find_if(log.begin(), log.end(),
+                              [](const FileService::Served& s) { return s.fault == FileService::Fault::Kind::CloseMidBody; });
+    ASSERT_NE(cutAt, log.end());
+    EXPECT_EQ(cutAt->start, 0);
+    // The block it was cut in was asked for anew.
+    EXPECT_TRUE(std::any_of(cutAt + 1, log.end(), [](const FileService::Served& s) { return s.start == kBlock; }));
+}
+
+TEST_F(DownloadEndToEnd, AWholeFileForALaterBlockIsRefused)
+{
+    auto content = FileService::Pattern(kThreeMiB, 3);
+    Publish("wh0le22", "whole.bin", content);
+    FileService::Fault whole;
+    whole.kind = FileService::Fault::Kind::WholeFile;
+    whole.minStart = 1;  // not for block 0
+    files_.AddFault(whole);
+    StartEngine();
+    ASSERT_TRUE(Download("wh0le22", downloads_ + "/wh0le22"));
+    ASSERT_TRUE(WaitForStatus("wh0le22", TASK_FINISHED));
+    ASSERT_TRUE(WaitEnded());
+    // Had its bytes been taken for that block, the digest would not match.
+    EXPECT_EQ(Sha1OfFile(downloads_ + "/whole.bin"), FileService::Sha1(*content));
+    std::vector<FileService::Served> log = files_.Log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const FileService::Served& s) { return s.status == 200 && s.start > 0; }));
+}
+
+TEST_F(DownloadEndToEnd, AStoppedDownloadResumesWithTheMissingBlocksOnly)
+{
+    auto content = FileService::Pattern(kThreeMiB, 4);
+    Publish("st0pGo9", "resume.bin", content);
+    StartEngine();
+    ASSERT_TRUE(StartStalled("st0pGo9", 2));
+    ASSERT_TRUE(manager_->Stop(ShareLink("st0pGo9"), true));
+    ASSERT_TRUE(WaitForStatus("st0pGo9", TASK_STOPPED));
+    ASSERT_TRUE(WaitEnded());
+
+    // Stopped: the temporary file under the final name, a record of the
+    // blocks written, a stopped entry.
+    const std::string final = downloads_ + "/resume.bin";
+    EXPECT_FALSE(Utils::IsExist(final));
+    long long size = -1;
+    ASSERT_TRUE(Utils::GetFileSize(final + ".tmp", size));
+    EXPECT_EQ(size, kThreeMiB);
+    EXPECT_EQ(RecordValue("st0pGo9", "path"), final);
+    const std::set<long long> written = BlockSet(RecordValue("st0pGo9", "blocklist"));
+    EXPECT_EQ(written.size(), 8u);
+    EXPECT_EQ(RecordValue("st0pGo9", "transfersize"), std::to_string(8 * kBlock));
+    EXPECT_TRUE(manager_->_IsStopOrErrorTask(ShareLink("st0pGo9")));
+
+    files_.ClearFaults();
+    files_.ReleaseStalls();
+    ASSERT_TRUE(files_.WaitFor([&] { return files_.Connections(0) + files_.Connections(1) == 0; }));
+    files_.ClearLog();
+    delegate_->Clear();
+    // Started again as start-all does: path and progress from the record.
+    ASSERT_TRUE(manager_->Download(ShareLink("st0pGo9"), "", "", ""));
+    ASSERT_TRUE(WaitForStatus("st0pGo9", TASK_FINISHED));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(Sha1OfFile(final), FileService::Sha1(*content));
+    std::vector<Report> reports = delegate_->ReportsOf(ShareLink("st0pGo9"));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().kind, 'U');  // the stopped entry, not a new task
+    EXPECT_EQ(reports.front().item.prevStatus, TASK_STOPPED);
+
+    // Only blocks that were not written were asked for.
+    std::vector<FileService::Served> log = files_.Log();
+    ASSERT_FALSE(log.empty());
+    for (const FileService::Served& served : log) {
+        SCOPED_TRACE(served.start);
+        EXPECT_EQ(served.start % kBlock, 0);
+        EXPECT_EQ(written.count(served.start / kBlock), 0u);
+    }
+}
+
+TEST_F(DownloadEndToEnd, HostileFileNamesStayInsideTheFolder)
+{
+    struct Row {
+        const char* pick;
+        const char* name;
+        const char* expected;  // name in the folder
+    };
+    const Row rows[] = {
+        {"h0stileA", "../x", "h0stileA"},
+        {"h0stileB", "a/b", "h0stileB"},
+        {"h0stileC", "..", "h0stileC"},
+        {"h0stileD", ".", "h0stileD"},
+        {"h0stileE", "", "h0stileE"},
+        {"h0stileF", "line\nbreak", "h0stileF"},
+        {"h0stileG", "/etc/passwd", "h0stileG"},
+        {"h0stileH", "good name.txt", "good name.txt"},
+    };
+    for (const Row& row : rows) Publish(row.pick, row.name, FileService::Pattern(3000, 5));
+    StartEngine();
+    for (const Row& row : rows) ASSERT_TRUE(Download(row.pick, downloads_ + "/" + row.pick));
+    // Only the last component changes, and the folder holding the pick
+    // code in its name stays.
+    Publish("h0stileI", "../../up.txt", FileService::Pattern(3000, 5));
+    ASSERT_TRUE(Download("h0stileI", downloads_ + "/h0stileI-dir/h0stileI"));
+    for (const Row& row : rows) ASSERT_TRUE(WaitForStatus(row.pick, TASK_FINISHED)) << row.pick;
+    ASSERT_TRUE(WaitForStatus("h0stileI", TASK_FINISHED));
+
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads_)) names.insert(entry.path().filename());
+    std::set<std::string> expected = {"h0stileI-dir"};
+    for (const Row& row : rows) expected.insert(row.expected);
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(Utils::IsExist(downloads_ + "/h0stileI-dir/h0stileI"));
+    // Nothing beside the folder.
+    std::set<std::string> top;
+    for (const auto& entry : std::filesystem::directory_iterator(m_root)) top.insert(entry.path().filename());
+    EXPECT_EQ(top, (std::set<std::string>{"config", "downloads"}));
+}
+
+TEST_F(DownloadEndToEnd, ADigestMismatchFailsWith1024)
+{
+    auto content = FileService::Pattern(kThreeMiB, 6);
+    Publish("bad5um7", "bad.bin", content, "0123456789ABCDEF0123456789ABCDEF01234567");
+    StartEngine();
+    ASSERT_TRUE(Download("bad5um7", downloads_ + "/bad5um7"));
+    ASSERT_TRUE(WaitForStatus("bad5um7", TASK_ERROR));
+    ASSERT_TRUE(WaitEnded());
+    CTaskItemEx last = LastReport("bad5um7");
+    EXPECT_EQ(last.status, TASK_ERROR);
+    EXPECT_EQ(last.errorCode, 1024);
+    EXPECT_EQ(last.errorTips, Utils::StringS2W("文件校验失败"));
+    // Kept for a later look: the temporary file and the record; no file
+    // under the final name.
+    EXPECT_FALSE(Utils::IsExist(downloads_ + "/bad.bin"));
+    EXPECT_EQ(Sha1OfFile(downloads_ + "/bad.bin.tmp"), FileService::Sha1(*content));
+    EXPECT_EQ(RecordValue("bad5um7", "path"), downloads_ + "/bad.bin");
+    EXPECT_TRUE(manager_->_IsStopOrErrorTask(ShareLink("bad5um7")));
+}
+
+TEST_F(DownloadEndToEnd, ARefusedPickCodeFailsWithTheServicesCodeAndText)
+{
+    endpoint_.AddRefusal("n0suchF", 412, "提取码不存在!");
+    StartEngine();
+    ASSERT_TRUE(Download("n0suchF", downloads_ + "/n0suchF"));
+    ASSERT_TRUE(WaitForStatus("n0suchF", TASK_ERROR));
+    CTaskItemEx last = LastReport("n0suchF");
+    EXPECT_EQ(last.errorCode, 412);
+    EXPECT_EQ(last.errorTips, Utils::StringS2W("提取码不存在!"));
+    EXPECT_FALSE(Utils::IsExist(downloads_));  // nothing made
+}
+
+TEST_F(DownloadEndToEnd, ExistingFilesAreNeverReplaced)
+{
+    auto content = FileService::Pattern(kThreeMiB, 7);
+    Publish("n0Clob1", "keep.bin", content);
+    ASSERT_TRUE(Utils::CreateDir(downloads_));
+    WriteText(downloads_ + "/keep.bin", "the user's own file");
+    StartEngine();
+    ASSERT_TRUE(StartStalled("n0Clob1", 1));
+    // The free name was taken at the start; another program takes it
+    // before the download ends.
+    EXPECT_TRUE(Utils::IsExist(downloads_ + "/keep(1).bin.tmp"));
+    WriteText(downloads_ + "/keep(1).bin", "another program's file");
+    files_.ClearFaults();
+    files_.ReleaseStalls();
+    ASSERT_TRUE(WaitForStatus("n0Clob1", TASK_FINISHED));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(ReadText(downloads_ + "/keep.bin"), "the user's own file");
+    EXPECT_EQ(ReadText(downloads_ + "/keep(1).bin"), "another program's file");
+    EXPECT_EQ(Sha1OfFile(downloads_ + "/keep(2).bin"), FileService::Sha1(*content));
+    EXPECT_EQ(LastReport("n0Clob1").path, Utils::StringS2W(downloads_ + "/keep(2).bin"));
+    EXPECT_EQ(EntryCount(downloads_), 3);
+}
+
+TEST_F(DownloadEndToEnd, ATemporaryFileOfNoRecordIsNotTakenOver)
+{
+    auto content = FileService::Pattern(kThreeMiB, 8);
+    Publish("str4yTm", "stray.bin", content);
+    ASSERT_TRUE(Utils::CreateDir(downloads_));
+    // Of the same size, even: it is not this task's.
+    const std::string stray(static_cast<size_t>(kThreeMiB), 's');
+    WriteText(downloads_ + "/stray.bin.tmp", stray);
+    StartEngine();
+    ASSERT_TRUE(Download("str4yTm", downloads_ + "/str4yTm"));
+    ASSERT_TRUE(WaitForStatus("str4yTm", TASK_FINISHED));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_TRUE(ReadText(downloads_ + "/stray.bin.tmp") == stray);
+    EXPECT_FALSE(Utils::IsExist(downloads_ + "/stray.bin"));
+    EXPECT_EQ(Sha1OfFile(downloads_ + "/stray(1).bin"), FileService::Sha1(*content));
+}
+
+TEST_F(DownloadEndToEnd, ATemporaryFileOfAnotherSizeMeansStartingOver)
+{
+    auto content = FileService::Pattern(kThreeMiB, 9);
+    Publish("r3size0", "resized.bin", content);
+    StartEngine();
+    ASSERT_TRUE(StartStalled("r3size0", 2));
+    ASSERT_TRUE(manager_->Stop(ShareLink("r3size0"), true));
+    ASSERT_TRUE(WaitEnded());
+    ASSERT_EQ(BlockSet(RecordValue("r3size0", "blocklist")).size(), 8u);
+    // Cut down behind the engine's back: the recorded blocks are gone.
+    ASSERT_EQ(truncate((downloads_ + "/resized.bin.tmp").c_str(), 1000), 0);
+
+    files_.ClearFaults();
+    files_.ReleaseStalls();
+    files_.ClearLog();
+    ASSERT_TRUE(manager_->Download(ShareLink("r3size0"), "", "", ""));
+    ASSERT_TRUE(WaitForStatus("r3size0", TASK_FINISHED));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(Sha1OfFile(downloads_ + "/resized.bin"), FileService::Sha1(*content));
+    std::vector<FileService::Served> log = files_.Log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const FileService::Served& s) { return s.start == 0; }));
+}
+
+TEST_F(DownloadEndToEnd, AFailedWriteEndsTheTaskWithTheSystemsErrorAndKeepsItsProgress)
+{
+    auto content = FileService::Pattern(kThreeMiB, 10);
+    Publish("fu11Dsk", "full.bin", content);
+    StartEngine();
+    ASSERT_TRUE(StartStalled("fu11Dsk", 2));
+
+    // From here on no file of this process may grow past 1 MiB, as if the
+    // disk were full.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    files_.ClearFaults();
+    files_.ReleaseStalls();
+    bool failed = WaitForStatus("fu11Dsk", TASK_ERROR);
+    bool ended = WaitEnded();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_TRUE(failed);
+    ASSERT_TRUE(ended);
+
+    CTaskItemEx last = LastReport("fu11Dsk");
+    EXPECT_EQ(last.errorCode, EFBIG);
+    EXPECT_FALSE(WaitForStatus("fu11Dsk", TASK_FINISHED, 0));
+    EXPECT_FALSE(Utils::IsExist(downloads_ + "/full.bin"));
+    EXPECT_TRUE(Utils::IsExist(downloads_ + "/full.bin.tmp"));
+    const std::set<long long> written = BlockSet(RecordValue("fu11Dsk", "blocklist"));
+    EXPECT_GE(written.size(), 8u);
+    EXPECT_LT(written.size(), 13u);
+
+    // A later start takes up where it stood.
+    files_.ClearLog();
+    ASSERT_TRUE(manager_->Download(ShareLink("fu11Dsk"), "", "", ""));
+    ASSERT_TRUE(WaitForStatus("fu11Dsk", TASK_FINISHED));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(Sha1OfFile(downloads_ + "/full.bin"), FileService::Sha1(*content));
+    for (const FileService::Served& served : files_.Log()) EXPECT_EQ(written.count(served.start / kBlock), 0u);
+}
+
+TEST_F(DownloadEndToEnd, AFailingSourceIsTriedAboutOnceASecondPerConnection)
+{
+    auto content = FileService::Pattern(kThreeMiB, 11);
+    Publish("p4uSe01", "pause.bin", content);
+    // The larger URL closes every request before any data; the smaller
+    // one holds its two connections, so the download cannot end.
+    FileService::Fault closes;
+    closes.kind = FileService::Fault::Kind::CloseMidBody;
+    closes.times = -1;
+    closes.url = 1;
+    files_.AddFault(closes);
+    FileService::Fault stall;
+    stall.kind = FileService::Fault::Kind::Stall;
+    stall.times = -1;
+    stall.url = 0;
+    stall.afterBytes = 1000;
+    files_.AddFault(stall);
+    StartEngine();
+    ASSERT_TRUE(Download("p4uSe01", downloads_ + "/p4uSe01"));
+    ASSERT_TRUE(files_.WaitFor([&] { return files_.Requests(1) >= 6; }));
+    ASSERT_TRUE(manager_->Stop(ShareLink("p4uSe01"), true));
+    ASSERT_TRUE(WaitEnded());
+
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (const FileService::Served& served : files_.Log())
+        if (served.url == 1) times.push_back(served.at);
+    // Two connections: a request and the one two after it are a pause apart.
+    for (size_t i = 2; i < times.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 2]).count(), 900);
+    }
+}
+
+TEST_F(DownloadEndToEnd, AFailedRenameEndsTheTaskWithTheSystemsError)
+{
+    auto content = FileService::Pattern(kThreeMiB, 12);
+    Publish("r3name0", "gone.bin", content);
+    StartEngine();
+    ASSERT_TRUE(StartStalled("r3name0", 1));
+    // The temporary file goes while the blocks still come in.
+    ASSERT_EQ(unlink((downloads_ + "/gone.bin.tmp").c_str()), 0);
+    files_.ClearFaults();
+    files_.ReleaseStalls();
+    ASSERT_TRUE(WaitForStatus("r3name0", TASK_ERROR));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(LastReport("r3name0").errorCode, ENOENT);
+    EXPECT_FALSE(WaitForStatus("r3name0", TASK_FINISHED, 0));
+    EXPECT_FALSE(Utils::IsExist(downloads_ + "/gone.bin"));
+}
+
+TEST_F(DownloadEndToEnd, AnEmptyFileIsCompleteAtOnce)
+{
+    auto content = FileService::Bytes("");
+    Publish("emp7yFi", "empty.txt", content);
+    StartEngine();
+    ASSERT_TRUE(Download("emp7yFi", downloads_ + "/emp7yFi"));
+    ASSERT_TRUE(WaitForStatus("emp7yFi", TASK_FINISHED));
+    ASSERT_TRUE(WaitEnded());
+    long long size = -1;
+    EXPECT_TRUE(Utils::GetFileSize(downloads_ + "/empty.txt", size));
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(files_.Log().size(), 0u);
+}
+
+}  // namespace

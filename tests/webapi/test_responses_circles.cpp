@@ -1,0 +1,469 @@
+// What the circles responses read from their replies. The items of
+// SocialSamples.h carry the keys of every reply that fills a record, so
+// each row shows which keys its reply takes and which it leaves. Each row
+// is also sent with "state" false, which must leave every getter at its
+// construction value.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ModelText.h"
+#include "ResponseSpecs.h"
+#include "SocialModelText.h"
+#include "SocialSamples.h"
+#include "WebApiHarness.h"
+#include "pro/GroupResponse.h"
+
+namespace {
+
+using namespace webapitest;
+using namespace pro;
+
+const std::string kGroup = kGroupItem;
+const std::string kTopic = Item(kTopicKeys);
+const std::string kMember = Item(kMemberKeys);
+
+std::string Data(const std::string& items, const std::string& more = "")
+{
+    return "{\"state\":true," + more + "\"data\":[" + items + "]}";
+}
+
+// The records each reply makes of kGroupItem.
+std::string GroupOfList()
+{
+    return Set(kBlankGroup, {{"gid", "g1"},
+                             {"name", "n1"},
+                             {"avatar", "av"},
+                             {"creator_id", "ci"},
+                             {"create_time", "ct"},
+                             {"cate_name", "can"},
+                             {"cate_id", "cai"},
+                             {"logo", "lo"},
+                             {"browse_count", "4294967297"},
+                             {"reply_count", "12"},
+                             {"members", "5000000000"},
+                             {"gp_type", "3"}});
+}
+
+std::string GroupOfInfo()
+{
+    return Set(kBlankGroup, {{"gid", "g1"},
+                             {"auth_question", "aq"},
+                             {"auth_answer", "aa"},
+                             {"desc", "de"},
+                             {"members", "5000000000"},
+                             {"limits", "7"},
+                             {"auth_type", "6"}});
+}
+
+std::string GroupOfSearch()
+{
+    return Set(kBlankGroup, {{"gid", "g1"},
+                             {"name", "n1"},
+                             {"avatar", "av"},
+                             {"creator_id", "ci"},
+                             {"creator_name", "cn"},
+                             {"create_time", "ct"},
+                             {"category", "cat"},
+                             {"area", "ar"},
+                             {"cate_name", "can"},
+                             {"cate_id", "cai"},
+                             {"icon", "ic"},
+                             {"browse_count", "4294967297"},
+                             {"reply_count", "12"},
+                             {"members", "5000000000"},
+                             {"gp_type", "3"},
+                             {"is_member", "true"},
+                             {"unaudited", "true"},
+                             {"joinable", "true"}});
+}
+
+std::string GroupOfLoadGroups()
+{
+    return Set(kBlankGroup, {{"cate_name", "can"},
+                             {"cate_id", "cai"},
+                             {"subgroup", "[s1][2]"},
+                             {"parent_id", "8"},
+                             {"grade", "9"},
+                             {"count", "10"}});
+}
+
+// The records each reply makes of kTopicKeys. The 32-bit browse count
+// keeps the low bits of 4294967297 ("browse_count") and 4294967298
+// ("views").
+std::string TopicOfMine()
+{
+    return Set(kBlankTopic,
+               {{"tid", "t1"},           {"gid", "g1"},         {"fid", "f1"},         {"creator_id", "au"},
+                {"creator_name", "aun"}, {"user_face", "uf"},   {"title", "su"},       {"group_name", "gn"},
+                {"create_time", "pt"},   {"category_id", "cy"}, {"pic", "pc"},         {"content", "co"},
+                {"pics", "[p1][7]"},     {"is_digest", "true"}, {"is_top", "true"},    {"is_top_cate", "true"},
+                {"has_pri", "true"},     {"has_file", "true"},  {"has_image", "true"}, {"has_video", "true"},
+                {"status", "5"},         {"activity", "4"},     {"browse_count", "2"}, {"reply_count", "7"}});
+}
+
+std::string TopicOfList()
+{
+    return Set(kBlankTopic, {{"tid", "t1"},
+                             {"gid", "g1"},
+                             {"creator_id", "ci"},
+                             {"creator_name", "cn"},
+                             {"user_face", "uf"},
+                             {"title", "ti"},
+                             {"create_time", "ct"},
+                             {"update_time", "ut"},
+                             {"category_id", "cid"},
+                             {"category", "cy"},
+                             {"content", "co"},
+                             {"content_url", "cu"},
+                             {"is_top", "true"},
+                             {"browse_count", "1"},
+                             {"reply_count", "11"},
+                             {"highlight", "12"},
+                             {"post_from", "13"}});
+}
+
+std::string TopicOfContent()
+{
+    return Set(kBlankTopic, {{"tid", "t1"},
+                             {"gid", "g1"},
+                             {"creator_id", "ci"},
+                             {"creator_name", "cn"},
+                             {"title", "ti"},
+                             {"create_time", "ct"},
+                             {"category", "cy"},
+                             {"content", "co"},
+                             {"content_url", "cu"},
+                             {"attachment_id", "ai"},
+                             {"browse_count", "1"},
+                             {"reply_count", "11"},
+                             {"supports", "14"},
+                             {"total_reward", "15"},
+                             {"fb_balance", "16"},
+                             {"fy_balance", "17"},
+                             {"attachment_count", "18"},
+                             {"attachment_size", "5000000000"}});
+}
+
+std::string TopicOfFiles()
+{
+    return Set(kBlankTopic,
+               {{"file_id", "fi"}, {"file_name", "fn"}, {"file_size", "123"}, {"pickcode", "pk"}, {"sha1", "sh"}});
+}
+
+std::string TopicOfDynamics()
+{
+    return Set(kBlankTopic, {{"tid", "t1"},
+                             {"gid", "g1"},
+                             {"title", "su"},
+                             {"create_time", "pt"},
+                             {"last_post_time", "lpt"},
+                             {"replies", "7"},
+                             {"update_time", "ut"},
+                             {"content", "co"},
+                             {"author_uid", "au"},
+                             {"author_username", "aun"},
+                             {"author_face", "uf"},
+                             {"retweet_from", "rf"},
+                             {"allow_cates", "ac"},
+                             {"allow_uids", "al"},
+                             {"anonymous", "an"},
+                             {"is_digest", "true"},
+                             {"is_top", "true"},
+                             {"is_top_cate", "true"},
+                             {"is_locked", "true"},
+                             {"is_attachment", "true"},
+                             {"is_activity", "true"},
+                             {"is_retweet", "true"},
+                             {"has_image", "true"},
+                             {"has_video", "true"},
+                             {"post_from", "13"}});
+}
+
+std::string Comment()
+{
+    return Set(kBlankTopicComment, {{"id", "k1"},
+                                    {"creator_name", "kn"},
+                                    {"creator_id", "kc"},
+                                    {"user_face", "kf"},
+                                    {"content", "kt"},
+                                    {"create_time", "kct"}});
+}
+
+template <class Record>
+std::vector<std::string> Described(const std::vector<Record>& list)
+{
+    std::vector<std::string> out;
+    for (const Record& record : list) out.push_back(Describe(record));
+    return out;
+}
+
+using Texts = std::vector<std::string>;
+
+class CirclesResponses : public WebApiTest {};
+
+TEST_F(CirclesResponses, CircleRecords)
+{
+    const std::vector<FixtureRow> rows = {
+        {"circle list column", Spec("CGroupListResponse"), Data(kGroup + ",{}"),
+         Expect<CGroupListResponse>([](CGroupListResponse& r) {
+             EXPECT_EQ(&r.GetGroupList(), &r.GetGroupList()) << "the response's own list";
+             EXPECT_EQ(Described(r.GetGroupList()), (Texts{GroupOfList(), kBlankGroup}));
+         })},
+        {"circle information column, from the object data", Spec("CGroupInfoResponse"),
+         "{\"state\":true,\"gid\":\"root\",\"data\":" + kGroup + "}",
+         Expect<CGroupInfoResponse>([](CGroupInfoResponse& r) {
+             EXPECT_EQ(&r.GetModel(), &r.GetModel());
+             EXPECT_EQ(Describe(r.GetModel()), GroupOfInfo());
+         })},
+        {"circle information whose data is a list", Spec("CGroupInfoResponse"), Data(kGroup),
+         Expect<CGroupInfoResponse>([](CGroupInfoResponse& r) { EXPECT_EQ(Describe(r.GetModel()), kBlankGroup); })},
+        {"search column, count from total", Spec("CGroupSearchResponse"), Data(kGroup, "\"total\":\"33\",\"count\":9,"),
+         Expect<CGroupSearchResponse>([](CGroupSearchResponse& r) {
+             EXPECT_EQ(r.GetCount(), 33);
+             EXPECT_EQ(Described(r.GetGroupList()), Texts{GroupOfSearch()});
+         })},
+        {"search flags follow the truth rule", Spec("CGroupSearchResponse"),
+         Data("{\"is_member\":\"0\",\"unaudited\":\"\",\"joinable\":0},"
+              "{\"is_member\":[],\"unaudited\":{\"a\":1},\"joinable\":\"false\"}"),
+         Expect<CGroupSearchResponse>([](CGroupSearchResponse& r) {
+             EXPECT_EQ(r.GetCount(), 0);
+             EXPECT_EQ(Described(r.GetGroupList()),
+                       (Texts{Set(kBlankGroup, {{"is_member", "true"}}),
+                              Set(kBlankGroup, {{"unaudited", "true"}, {"joinable", "true"}})}));
+         })},
+        {"loadGroups column, root count beside each entry's count", Spec("CGroupFriendGroupsResponse"),
+         Data(kGroup + ",{\"count\":\"5\",\"subgroup\":[]},{\"subgroup\":\"s1\"}", "\"count\":2,"),
+         Expect<CGroupFriendGroupsResponse>([](CGroupFriendGroupsResponse& r) {
+             EXPECT_EQ(r.GetCount(), 2);
+             EXPECT_EQ(&r.GetFriendGroups(), &r.GetFriendGroups());
+             EXPECT_EQ(Described(r.GetFriendGroups()),
+                       (Texts{GroupOfLoadGroups(), Set(kBlankGroup, {{"count", "5"}}), kBlankGroup}));
+         })},
+    };
+    for (const FixtureRow& row : rows) RunFixtureRow(row);
+}
+
+TEST_F(CirclesResponses, TopicRecords)
+{
+    const std::vector<FixtureRow> rows = {
+        {"own topics column", Spec("CGroupMyTopicListResponse"), Data(kTopic, "\"count\":\"12\","),
+         Expect<CGroupMyTopicListResponse>([](CGroupMyTopicListResponse& r) {
+             EXPECT_EQ(r.GetCount(), 12);
+             EXPECT_EQ(&r.GetTopicList(), &r.GetTopicList());
+             EXPECT_EQ(Described(r.GetTopicList()), Texts{TopicOfMine()});
+         })},
+        {"own topics: pictures and the is_top rule", Spec("CGroupMyTopicListResponse"),
+         Data("{\"pics\":[\"a\",\"b\",\"c\"],\"is_top\":\"1\"},{\"pics\":[7,8],\"is_top\":\"0\"},"
+              "{\"is_top\":\"abc\"},{\"pics\":\"x\"}"),
+         Expect<CGroupMyTopicListResponse>([](CGroupMyTopicListResponse& r) {
+             EXPECT_EQ(Described(r.GetTopicList()),
+                       (Texts{Set(kBlankTopic, {{"pics", "[a][b][c]"}, {"is_top", "true"}}),
+                              Set(kBlankTopic, {{"pics", "[7][8]"}}), kBlankTopic, kBlankTopic}));
+         })},
+        {"topic list column", Spec("CGroupTopicListResponse"),
+         Data(kTopic + ",{\"has_file\":\"1\",\"has_pic\":2,\"has_pri\":true,\"is_top\":\"0\"}", "\"count\":1,"),
+         Expect<CGroupTopicListResponse>([](CGroupTopicListResponse& r) {
+             EXPECT_EQ(r.GetCount(), 1);
+             EXPECT_EQ(Described(r.GetTopicList()),
+                       (Texts{TopicOfList(),
+                              Set(kBlankTopic, {{"has_pri", "true"}, {"has_file", "true"}, {"has_image", "true"}})}));
+         })},
+        {"topic list: a count and no topics", Spec("CGroupTopicListResponse"), Data("", "\"count\":\"12\","),
+         Expect<CGroupTopicListResponse>([](CGroupTopicListResponse& r) {
+             EXPECT_EQ(r.GetCount(), 12);
+             EXPECT_TRUE(r.GetTopicList().empty());
+         })},
+        {"topic content from the root", Spec("CGroupTopicContentResponse"), RootReply(kTopicKeys),
+         Expect<CGroupTopicContentResponse>([](CGroupTopicContentResponse& r) {
+             EXPECT_EQ(&r.GetModel(), &r.GetModel());
+             EXPECT_EQ(Describe(r.GetModel()), TopicOfContent());
+         })},
+        {"topic content nested under data", Spec("CGroupTopicContentResponse"),
+         "{\"state\":true,\"data\":" + kTopic + "}",
+         Expect<CGroupTopicContentResponse>(
+             [](CGroupTopicContentResponse& r) { EXPECT_EQ(Describe(r.GetModel()), kBlankTopic); })},
+        {"categories column", Spec("CGroupTopicCategoriesResponse"), Data(kTopic),
+         Expect<CGroupTopicCategoriesResponse>([](CGroupTopicCategoriesResponse& r) {
+             EXPECT_EQ(&r.GetTopicCategories(), &r.GetTopicCategories());
+             EXPECT_EQ(Described(r.GetTopicCategories()),
+                       Texts{Set(kBlankTopic,
+                                 {{"gid", "g1"}, {"category_id", "cc"}, {"category", "cna"}, {"order_no", "19"}})});
+         })},
+        {"attachment files column, handed out as copies", Spec("CGroupLoadFilesResponse"), Data(kTopic),
+         Expect<CGroupLoadFilesResponse>([](CGroupLoadFilesResponse& r) {
+             EXPECT_EQ(Described(r.GetFileList()), Texts{TopicOfFiles()});
+             std::vector<CTopicModel> copy = r.GetFileList();
+             copy[0].file_id = "changed";
+             copy.clear();
+             EXPECT_EQ(Described(r.GetFileList()), Texts{TopicOfFiles()});
+         })},
+        {"dynamics column, handed out as copies", Spec("CGroupDynamicTopicResponse"), Data(kTopic + ",{}"),
+         Expect<CGroupDynamicTopicResponse>([](CGroupDynamicTopicResponse& r) {
+             std::vector<CTopicModel> copy = r.GetDynamicTopicList();
+             EXPECT_EQ(Described(copy), (Texts{TopicOfDynamics(), kBlankTopic}));
+             copy[0].author_uid = "changed";
+             EXPECT_EQ(Described(r.GetDynamicTopicList()), (Texts{TopicOfDynamics(), kBlankTopic}));
+         })},
+    };
+    for (const FixtureRow& row : rows) RunFixtureRow(row);
+}
+
+TEST_F(CirclesResponses, RepliesWithComments)
+{
+    const std::string twoComments = std::string("[") + kCommentItem + ",{\"id\":\"k2\"}]";
+    const std::vector<FixtureRow> rows = {
+        {"replies with two and with no comments", Spec("CGroupLoadRepliesResponse"),
+         "{\"state\":true,\"count\":\"7\",\"data\":[{\"id\":\"d\"}],\"replies\":[{\"id\":\"r1\",\"tid\":\"t\","
+         "\"gid\":\"g\",\"creator_name\":\"n\",\"creator_id\":\"c\",\"user_face\":\"f\",\"create_time\":\"ct\","
+         "\"content\":\"x\",\"fb_balance\":16,\"fy_balance\":\"17\",\"comments\":" +
+             twoComments + "},{\"id\":\"r2\",\"comments\":[]},{\"id\":\"r3\",\"comments\":{\"id\":\"k\"}}]}",
+         Expect<CGroupLoadRepliesResponse>([](CGroupLoadRepliesResponse& r) {
+             EXPECT_EQ(r.GetCount(), 7);
+             EXPECT_EQ(&r.GetRepliesList(), &r.GetRepliesList());
+             const std::string first = Set(kBlankTopicReply, {{"id", "r1"},
+                                                              {"tid", "t"},
+                                                              {"gid", "g"},
+                                                              {"creator_name", "n"},
+                                                              {"creator_id", "c"},
+                                                              {"user_face", "f"},
+                                                              {"create_time", "ct"},
+                                                              {"content", "x"},
+                                                              {"fb_balance", "16"},
+                                                              {"fy_balance", "17"},
+                                                              {"comments", "2"}}) +
+                                       Nested("comments.0.", Comment()) +
+                                       Nested("comments.1.", Set(kBlankTopicComment, {{"id", "k2"}}));
+             EXPECT_EQ(Described(r.GetRepliesList()),
+                       (Texts{first, Set(kBlankTopicReply, {{"id", "r2"}}), Set(kBlankTopicReply, {{"id", "r3"}})}));
+         })},
+        {"replies carried under data", Spec("CGroupLoadRepliesResponse"),
+         "{\"state\":true,\"count\":1,\"data\":[{\"id\":\"r1\",\"comments\":" + twoComments + "}]}",
+         Expect<CGroupLoadRepliesResponse>([](CGroupLoadRepliesResponse& r) {
+             EXPECT_EQ(r.GetCount(), 1);
+             EXPECT_TRUE(r.GetRepliesList().empty());
+         })},
+    };
+    for (const FixtureRow& row : rows) RunFixtureRow(row);
+}
+
+TEST_F(CirclesResponses, MemberNoticeAndMenuRecords)
+{
+    const std::vector<FixtureRow> rows = {
+        {"member list column, handed out as copies", Spec("CGroupMembersResponse"), Data(kMember),
+         Expect<CGroupMembersResponse>([](CGroupMembersResponse& r) {
+             const std::string member = Set(kBlankGroupMember, {{"gid", "mg"},
+                                                                {"uid", "mu"},
+                                                                {"user_name", "mn"},
+                                                                {"ban_expire", "be"},
+                                                                {"join_time", "jt"},
+                                                                {"last_post_time", "lp"},
+                                                                {"last_login_time", "ll"},
+                                                                {"last_update_time", "lu"},
+                                                                {"privacy", "pr"},
+                                                                {"join_from", "jf"},
+                                                                {"cate_id", "ci"},
+                                                                {"alias_name", "al"},
+                                                                {"mobile", "mo"},
+                                                                {"q_weibo", "qw"},
+                                                                {"q_sex", "qs"},
+                                                                {"q_birth", "qb"},
+                                                                {"remark", "re"},
+                                                                {"email", "em"},
+                                                                {"q_website", "qws"},
+                                                                {"q_hometown", "qh"},
+                                                                {"q_addr", "qa"},
+                                                                {"q_corp", "qc"},
+                                                                {"q_depart", "qd"},
+                                                                {"q_office", "qo"},
+                                                                {"manage_power", "mp"},
+                                                                {"user_face", "uf"},
+                                                                {"sign", "si"},
+                                                                {"level", "3"},
+                                                                {"topics", "4"},
+                                                                {"replies", "5"},
+                                                                {"digests", "6"},
+                                                                {"attachments", "7"},
+                                                                {"is_banned", "true"},
+                                                                {"is_vip", "true"}});
+             std::vector<CGroupMemberModel> copy = r.GetGroupMemberList();
+             EXPECT_EQ(Described(copy), Texts{member});
+             copy[0].uid = "changed";
+             EXPECT_EQ(Described(r.GetGroupMemberList()), Texts{member});
+         })},
+        {"member card from the root, the id under user_id", Spec("CGroupMemberInfoResponse"), RootReply(kMemberKeys),
+         Expect<CGroupMemberInfoResponse>([](CGroupMemberInfoResponse& r) {
+             EXPECT_EQ(Describe(r.GetModel()), Set(kBlankGroupMember, {{"uid", "mui"},
+                                                                       {"user_name", "mn"},
+                                                                       {"join_time", "jt"},
+                                                                       {"last_post_time", "lp"},
+                                                                       {"last_login_time", "ll"},
+                                                                       {"cate_id", "ci"},
+                                                                       {"alias_name", "al"},
+                                                                       {"mobile", "mo"},
+                                                                       {"q_weibo", "qw"},
+                                                                       {"remark", "re"},
+                                                                       {"email", "em"},
+                                                                       {"q_website", "qws"},
+                                                                       {"q_hometown", "qh"},
+                                                                       {"q_addr", "qa"},
+                                                                       {"q_corp", "qc"},
+                                                                       {"q_depart", "qd"},
+                                                                       {"q_office", "qo"},
+                                                                       {"q_hometown_code", "qhc"},
+                                                                       {"location", "lo"},
+                                                                       {"gender", "ge"},
+                                                                       {"birth", "bi"},
+                                                                       {"animal", "an"},
+                                                                       {"zodiac", "zo"},
+                                                                       {"blood_type", "bt"},
+                                                                       {"face_m", "fm"},
+                                                                       {"face_l", "fl"},
+                                                                       {"level_desc", "ld"},
+                                                                       {"cate_name", "cn"},
+                                                                       {"level", "3"},
+                                                                       {"is_member", "true"},
+                                                                       {"is_friend", "true"}}));
+         })},
+        {"member card nested under data", Spec("CGroupMemberInfoResponse"), "{\"state\":true,\"data\":" + kMember + "}",
+         Expect<CGroupMemberInfoResponse>(
+             [](CGroupMemberInfoResponse& r) { EXPECT_EQ(Describe(r.GetModel()), kBlankGroupMember); })},
+        {"management menu from the root", Spec("CGroupGetGroupManagerResponse"), RootReply(kManagerKeys),
+         Expect<CGroupGetGroupManagerResponse>([](CGroupGetGroupManagerResponse& r) {
+             EXPECT_EQ(Describe(r.GetModel()), Set(kBlankGroupManager, {{"message", "me"},
+                                                                        {"basic", "ba"},
+                                                                        {"category", "ca"},
+                                                                        {"recycle", "rc"},
+                                                                        {"topics", "to"},
+                                                                        {"members", "mb"},
+                                                                        {"links", "li"},
+                                                                        {"myaccess", "my"},
+                                                                        {"files", "fi"},
+                                                                        {"sms", "sm"},
+                                                                        {"files_recycle", "fr"},
+                                                                        {"task", "ta"},
+                                                                        {"all", "1"},
+                                                                        {"profile", "pf"},
+                                                                        {"is_owner", "true"}}));
+         })},
+        {"notices, count cut to 32 bits", Spec("CGroupAllNoticeListResponse"),
+         Data(std::string(kNoticeItem) + ",{}", "\"count\":4294967301,"),
+         Expect<CGroupAllNoticeListResponse>([](CGroupAllNoticeListResponse& r) {
+             EXPECT_EQ(r.GetCount(), 5);
+             EXPECT_EQ(&r.GetAllNoticeList(), &r.GetAllNoticeList());
+             EXPECT_EQ(Described(r.GetAllNoticeList()), (Texts{Set(kBlankGroupNotice, {{"nid", "n1"},
+                                                                                       {"uid", "u1"},
+                                                                                       {"gid", "g1"},
+                                                                                       {"uqd", "q1"},
+                                                                                       {"category", "c1"},
+                                                                                       {"subject", "s1"},
+                                                                                       {"type", "2"}}),
+                                                               kBlankGroupNotice}));
+         })},
+    };
+    for (const FixtureRow& row : rows) RunFixtureRow(row);
+}
+
+}  // namespace
