@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include <wx/button.h>
 #include <wx/sizer.h>
-#include <wx/treectrl.h>
 
 namespace {
 
@@ -26,7 +26,12 @@ FileSelectDialog::FileSelectDialog(wxWindow* parent)
                                    wxDIRCTRL_MULTIPLE | wxDIRCTRL_3D_INTERNAL);
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_pTree, 1, wxEXPAND | wxALL, 8);
-    sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    // The window's own labels: the stock ones follow the locale's language.
+    wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer();
+    buttons->AddButton(new wxButton(this, wxID_OK, wxString::FromUTF8("确定")));
+    buttons->AddButton(new wxButton(this, wxID_CANCEL, wxString::FromUTF8("取消")));
+    buttons->Realize();
+    sizer->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     SetSizer(sizer);
     Layout();
     Centre(wxBOTH);
