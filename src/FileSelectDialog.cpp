@@ -24,6 +24,9 @@ FileSelectDialog::FileSelectDialog(wxWindow* parent)
 {
     m_pTree = new wxGenericDirCtrl(this, wxID_ANY, HomeFolder(), wxDefaultPosition, wxDefaultSize,
                                    wxDIRCTRL_MULTIPLE | wxDIRCTRL_3D_INTERNAL);
+    // Opened at the home folder with nothing chosen: OK at once must not
+    // upload the whole home folder.
+    m_pTree->UnselectAll();
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_pTree, 1, wxEXPAND | wxALL, 8);
     // The window's own labels: the stock ones follow the locale's language.

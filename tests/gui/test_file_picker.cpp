@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,7 +85,21 @@ TEST_F(FilePickerTest, StartsAtHomeAndPicksFilesAndFoldersTogether)
     wxGenericDirCtrl* tree = dialog.GetTree();
     EXPECT_TRUE(tree->HasFlag(wxDIRCTRL_MULTIPLE));
     EXPECT_FALSE(tree->HasFlag(wxDIRCTRL_DIR_ONLY)) << "files are shown beside folders";
-    EXPECT_EQ(Utf8(tree->GetPath()), Home());
+    EXPECT_TRUE(dialog.GetSelectedPaths().empty()) << "nothing is chosen at first, not even the home folder";
+    // The home folder is open.
+    wxTreeCtrl* items = tree->GetTreeCtrl();
+    bool homeOpen = false;
+    std::function<void(wxTreeItemId)> visit = [&](wxTreeItemId id) {
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId child = items->GetFirstChild(id, cookie); child.IsOk();
+             child = items->GetNextChild(id, cookie)) {
+            wxDirItemData* data = dynamic_cast<wxDirItemData*>(items->GetItemData(child));
+            if (data && Utf8(data->m_path) == Home() && items->IsExpanded(child)) homeOpen = true;
+            visit(child);
+        }
+    };
+    visit(tree->GetRootId());
+    EXPECT_TRUE(homeOpen);
     ASSERT_NE(dialog.FindWindow(wxID_OK), nullptr);
     ASSERT_NE(dialog.FindWindow(wxID_CANCEL), nullptr);
     EXPECT_EQ(Utf8(dialog.FindWindow(wxID_OK)->GetLabel()), "确定");
