@@ -122,7 +122,8 @@ protected:
         EXPECT_TRUE(kivtest::PumpUntil([] { return wxTopLevelWindows.empty(); }));
         // Signed out at the close: the engine is shut, no upload is left.
         EXPECT_FALSE(CKivCore::GetInstance()->IsLogin());
-        EXPECT_EQ(m_uploads->InFlight(Route::Chunk), 0);
+        EXPECT_EQ(CKivCore::GetInstance()->GetTaskCount(), 0);
+        EXPECT_TRUE(m_uploads->WaitForInFlight(Route::Chunk, 0, std::chrono::milliseconds(30000)));
     }
 
     std::string Reply() const
@@ -358,8 +359,24 @@ TEST_F(AppEndToEnd, SignOutRestoresTheSignedOutFace)
     dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped);
     ASSERT_TRUE(Pump([&] { return RowIn(file, transfer::TASK_FINISHED); }));
 
+    // Signed out while a large file is on its way and a stop-all pass has
+    // just been started: the engine shuts down after the pass.
+    const std::string big = Home() + "/big.bin";
+    WriteFile(big, Bytes(4 * 1024 * 1024, 6));
+    kivtest::UploadService::Fault slow;
+    slow.kind = kivtest::UploadService::Fault::Kind::Delay;
+    slow.delayMs = 300;
+    slow.times = -1;
+    m_uploads->SetFault(Route::Chunk, slow);
+    dropped[0] = wxString::FromUTF8(big);
+    dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped);
+    ASSERT_TRUE(Pump([&] { return RowIn(big, transfer::TASK_TRANSFERRING); }));
+    ASSERT_TRUE(m_uploads->WaitForRequests(Route::Chunk, 1));
+
     Command(ID_TOOL_LOGOUT);
     EXPECT_FALSE(CKivCore::GetInstance()->IsLogin());
+    EXPECT_EQ(CKivCore::GetInstance()->GetTaskCount(), 0);
+    EXPECT_EQ(CKivCore::GetInstance()->GetLivePassCountForTest(), 0) << "no pass outlives the sign-out";
     ASSERT_TRUE(Pump([&] { return Bar()->FindById(ID_TOOL_LOGIN) != nullptr; }));
     EXPECT_EQ(Title(), "Kiv网盘云备份");
     EXPECT_EQ(Bar()->FindById(ID_TOOL_LOGOUT), nullptr);
