@@ -7,6 +7,7 @@
 
 #include "pro/SessionManager.h"
 #include "pro/common/Utils.h"
+#include "pro/transfer/download/DownloadManager.h"
 #include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/upload/UploadManager.h"
 
@@ -50,8 +51,9 @@ CTransferManager::CTransferManager(TransferType type)
         UploadManager* manager = new UploadManager;
         manager->SetTransferManager(this);
         m_pTaskManager = manager;
+    } else if (type == TRANSFER_DOWNLOAD) {
+        m_pTaskManager = new DownloadManager;
     }
-    // The download direction gets its manager with the download engine.
 }
 
 CTransferManager::~CTransferManager() = default;
@@ -112,7 +114,12 @@ bool CTransferManager::Upload(const std::string& path, const std::string& target
     return manager->Upload(path, target, folderName, std::string(), flag, start, false, refusal);
 }
 
-void CTransferManager::Download(const std::string&, const std::string&, const std::string&, const std::string&) {}
+void CTransferManager::Download(const std::string& url, const std::string& path, const std::string& referer,
+                                const std::string& cookie)
+{
+    if (DownloadManager* manager = dynamic_cast<DownloadManager*>(m_pTaskManager))
+        manager->Download(url, path, referer, cookie);
+}
 
 void CTransferManager::Stop(const std::string& key, bool notify)
 {
@@ -428,9 +435,13 @@ void CTransferManager::_StartAll(int tag)
     m_pTaskManager->GetTaskList(keys);
     Utils::OutputDebugStringEx("StartAll Start");
     UploadManager* uploads = dynamic_cast<UploadManager*>(m_pTaskManager);
+    DownloadManager* downloads = dynamic_cast<DownloadManager*>(m_pTaskManager);
     for (const std::string& key : keys) {
         if (!MayGoOn(Pass::Start)) break;
-        if (uploads) uploads->Upload(key, std::string(), std::string(), std::string(), -1, true, false);
+        if (downloads)
+            downloads->Download(key, std::string(), std::string(), std::string());
+        else if (uploads)
+            uploads->Upload(key, std::string(), std::string(), std::string(), -1, true, false);
     }
     Utils::OutputDebugStringEx("StartAll Finished");
     _StartAllFinishNotify(tag);
@@ -552,7 +563,8 @@ int CTransferManager::GetLeftTime()
 
 // ---------------------------------------------------------------- queries
 
-TransferType CTransferManager::GetTransferType() { return m_pTaskManager ? m_pTaskManager->Type() : m_type; }
+// The facade's own direction (its manager learns its own only at Init).
+TransferType CTransferManager::GetTransferType() { return m_type; }
 
 std::map<std::string, std::string> CTransferManager::GetErrorList(const std::string& key)
 {

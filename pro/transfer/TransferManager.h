@@ -57,7 +57,7 @@ public:
     // engine cannot keep; 0: a task of that path already stands).
     bool Upload(const std::string& path, const std::string& target, const std::string& folderName, long long flag,
                 bool start, int* refusal = nullptr);
-    // Downloads need the download manager; without one this does nothing.
+    // A download of a share link to a local path (the download direction).
     void Download(const std::string& url, const std::string& path, const std::string& referer,
                   const std::string& cookie);
     void Stop(const std::string& key, bool notify);

@@ -683,7 +683,8 @@ TEST_F(KivCoreTest, LogoutRefusesNewPassesAndWaitsForTheRunningOne)
     EXPECT_TRUE(rec_.WaitForDels(chinese));
     EXPECT_EQ(0, rec_.Dels(path));
     EXPECT_EQ(1, core_->GetTaskCount());
-    EXPECT_EQ(0, core_->GetLivePassCountForTest());
+    // The pass's end is reported just before its thread stops counting.
+    EXPECT_TRUE(kivtest::WaitFor([&] { return core_->GetLivePassCountForTest() == 0; }));
 }
 
 // ---- the facade lock ----

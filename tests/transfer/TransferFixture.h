@@ -35,6 +35,7 @@ struct Event {
     long long transferred = 0;
     std::wstring tips;
     int tag = 0;
+    std::chrono::steady_clock::time_point when;  // when it arrived
 };
 
 // Records what the facade tells its observers, under its own lock; never
@@ -128,8 +129,9 @@ private:
         e.tag = tag;
         Push(e);
     }
-    void Push(const Event& e)
+    void Push(Event e)
     {
+        e.when = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back(e);
         m_cond.notify_all();

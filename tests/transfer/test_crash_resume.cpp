@@ -97,7 +97,7 @@ protected:
     {
         Fault slow;
         slow.kind = Fault::Kind::Delay;
-        slow.delayMs = 400;
+        slow.delayMs = 700;
         slow.times = -1;
         uploads.SetFault(Route::Chunk, slow);
         EXPECT_TRUE(Spawn("upload"));

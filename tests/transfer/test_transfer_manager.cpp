@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pro/transfer/download/DownloadManager.h"
 #include "tests/transfer/TransferFixture.h"
 
 namespace kivtest {
@@ -142,6 +143,32 @@ TEST_F(FacadeCountTest, ObjectToStringEscapesTheSeparator)
     item.transferSize = 50;
     EXPECT_NE(std::wstring::npos, decode(facade->ObjectToString(&item)).find(L"|25.00%|"));
     EXPECT_EQ("", facade->ObjectToString(nullptr));
+}
+
+// The download direction has its own manager; a direction that does not
+// exist has none, and every command does nothing.
+TEST(FacadeDirections, EachDirectionHasItsManager)
+{
+    static CTransferManager* downloads = new CTransferManager(TRANSFER_DOWNLOAD);
+    EXPECT_NE(nullptr, dynamic_cast<DownloadManager*>(downloads->GetTaskManager()));
+    EXPECT_EQ(TRANSFER_DOWNLOAD, downloads->GetTransferType());
+    EXPECT_FALSE(downloads->Upload("/tmp/x", "", "", -1, true));
+
+    static CTransferManager* none = new CTransferManager(static_cast<TransferType>(5));
+    RecordingObserver* observer = NewObserver();
+    none->AddObserver(observer);
+    EXPECT_EQ(nullptr, none->GetTaskManager());
+    EXPECT_FALSE(none->Upload("/tmp/x", "", "", -1, true));
+    none->Download("http://x/y", "/tmp/y", "", "");
+    none->Stop("k", true);
+    none->Delete("k");
+    none->Init(TRANSFER_UPLOAD, "/tmp/none.ini");
+    EXPECT_TRUE(none->StartAll(1, false));
+    EXPECT_TRUE(none->StopAll(2, false));
+    EXPECT_TRUE(none->DeleteAll(L"", 3, false));
+    EXPECT_TRUE(observer->Events().empty());
+    EXPECT_EQ(0, none->GetCurrentSpeed());
+    EXPECT_TRUE(none->GetErrorList("k").empty());
 }
 
 // The passes and the commands against a started engine (nothing runs: a

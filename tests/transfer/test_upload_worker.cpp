@@ -373,9 +373,11 @@ TEST_F(UploadWorkerTest, TheDispatchWaitsTheSessionsPause)
     const std::string path = MakeFile("pause.bin", RandomBytes(100, 71));
     Start();
     ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
-    ASSERT_TRUE(observer->WaitForStatus(path, TASK_CONNECTING));
-    const auto connecting = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitEnd(path, TASK_FINISHED));
+    // The report of 3 comes on the worker's thread before its pause.
+    std::chrono::steady_clock::time_point connecting;
+    for (const Event& e : observer->EventsOf(path))
+        if (e.status == TASK_CONNECTING) connecting = e.when;
     std::vector<std::chrono::steady_clock::time_point> dispatches = uploads.RequestTimes(Route::Dispatch);
     ASSERT_EQ(1u, dispatches.size());
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(dispatches[0] - connecting).count(), 900);

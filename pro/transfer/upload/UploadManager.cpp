@@ -142,6 +142,7 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
     TaskPtr<UploadTaskObj> task;
     bool failed = false;       // a top-level task that stands failed
     bool kindChanged = false;  // skips owner, target and size
+    bool countSize = false;    // a folder-size count once the folder stands in the table
 
     if (TaskPtr<ITaskObj> existing = Get(path, true)) {
         // A file that waits, is claimed or runs; a folder being worked on.
@@ -191,7 +192,7 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
         if (!failed && task->GetTotalSize() <= 0) {
             if (task->IsFolder()) {
                 CTransferManager* facade = m_pTransferManager.load();
-                if (start && facade && facade->GetWorkCount() > 0) StartDirSize(path);
+                countSize = start && facade && facade->GetWorkCount() > 0;
             } else {
                 long long size = 0;
                 if (Utils::GetFileSize(path, size)) {
@@ -211,6 +212,7 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
         store->Save(task->GetFlag() == -1);
     }
     Add(task.get(), start && !failed, false);
+    if (countSize) StartDirSize(path);
     return true;
 }
 
