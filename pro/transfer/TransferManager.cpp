@@ -38,15 +38,11 @@ void CopyTaskItem(TaskItem& to, const TaskItem& from) { to = from; }
 const long long kProductionPassWaitMs = 5000;
 std::atomic<long long> g_passWaitMs{kProductionPassWaitMs};
 
-// What this thread is inside of: the manager whose pass thread it is, and
-// the steps it has begun. UnInit asked for by an observer from inside one
-// of them does not wait for itself.
-struct StepsHere {
-    const CTransferManager* of = nullptr;
-    int depth = 0;
-};
+// The manager whose pass thread this is, and the managers whose pass steps
+// this thread is inside of (innermost last). UnInit asked for by an
+// observer from inside them does not wait for them.
 thread_local const CTransferManager* t_passOf = nullptr;
-thread_local StepsHere t_steps;
+thread_local std::vector<const CTransferManager*> t_stepsOf;
 
 }  // namespace
 
@@ -56,25 +52,27 @@ class CTransferManager::Step {
 public:
     Step(CTransferManager* manager, unsigned session) : m_manager(manager), m_on(manager->BeginStep(session))
     {
-        if (!m_on) return;
-        m_saved = t_steps;
-        t_steps.depth = (m_saved.of == manager ? m_saved.depth : 0) + 1;
-        t_steps.of = manager;
+        if (m_on) t_stepsOf.push_back(manager);
     }
     ~Step()
     {
         if (!m_on) return;
-        t_steps = m_saved;
+        t_stepsOf.pop_back();
         m_manager->EndStep();
     }
     Step(const Step&) = delete;
     Step& operator=(const Step&) = delete;
     bool on() const { return m_on; }
 
+    // How many steps of manager this thread is inside of.
+    static int Here(const CTransferManager* manager)
+    {
+        return static_cast<int>(std::count(t_stepsOf.begin(), t_stepsOf.end(), manager));
+    }
+
 private:
     CTransferManager* m_manager;
     bool m_on;
-    StepsHere m_saved;
 };
 
 CTransferManager::CTransferManager(TransferType type)
@@ -126,7 +124,7 @@ void CTransferManager::UnInit()
     // An observer may sign out from inside one of this object's passes: that
     // pass, and the step it is in, cannot end before this returns.
     const int ownPass = t_passOf == this ? 1 : 0;
-    const int ownSteps = t_steps.of == this ? t_steps.depth : 0;
+    const int ownSteps = Step::Here(this);
     {
         std::unique_lock<std::mutex> lock(m_passMutex);
         m_bPassesClosed = true;

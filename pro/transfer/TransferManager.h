@@ -38,7 +38,7 @@ protected:
 // kept from the reports of its task manager.
 //
 // Observers are called on a copy of the list, outside this object's lock.
-class CTransferManager : public ITaskDelegate {
+class CTransferManager final : public ITaskDelegate {
 public:
     explicit CTransferManager(TransferType type);
     ~CTransferManager();
@@ -76,8 +76,9 @@ public:
     // ---- bulk passes (on the caller's thread, or on one of their own) ----
     // False when refused: UnInit is running, or (async) no thread could be
     // made. A pass belongs to the session it was asked in: once UnInit has
-    // ended that session it does nothing more. The caller's thread runs a
-    // synchronous pass; the caller keeps it apart from UnInit.
+    // ended that session it does nothing more. UnInit waits only for the
+    // passes on threads of their own; a synchronous one is its caller's to
+    // keep apart from UnInit, and it too stops at its next key.
     bool StartAll(int tag, bool async);
     bool StopAll(int tag, bool async);
     // Deletes the keys that contain `filter` (every key when it is empty).
