@@ -41,6 +41,9 @@ protected:
 class CTransferManager final : public ITaskDelegate {
 public:
     explicit CTransferManager(TransferType type);
+    // Lets the passes on threads of their own go first (they stop at their
+    // next key). The engine must be closed by UnInit before: its own threads
+    // report to this object.
     ~CTransferManager();
     CTransferManager(const CTransferManager&) = delete;
     CTransferManager& operator=(const CTransferManager&) = delete;
