@@ -1,6 +1,7 @@
 #include "pro/transfer/TransferManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <list>
 #include <new>
@@ -34,7 +35,45 @@ bool PathOrBelow(const std::wstring& key, const std::wstring& path)
 // The report's own part of a snapshot (the fields observers see).
 void CopyTaskItem(TaskItem& to, const TaskItem& from) { to = from; }
 
+const long long kProductionPassWaitMs = 5000;
+std::atomic<long long> g_passWaitMs{kProductionPassWaitMs};
+
+// The manager whose pass thread this is, and the managers whose pass steps
+// this thread is inside of (innermost last). UnInit asked for by an
+// observer from inside them does not wait for them.
+thread_local const CTransferManager* t_passOf = nullptr;
+thread_local std::vector<const CTransferManager*> t_stepsOf;
+
 }  // namespace
+
+// One step of a pass (a key, or the pass's end): on() is false once the
+// pass's session has ended, and then the pass stops without a word.
+class CTransferManager::Step {
+public:
+    Step(CTransferManager* manager, unsigned session) : m_manager(manager), m_on(manager->BeginStep(session))
+    {
+        if (m_on) t_stepsOf.push_back(manager);
+    }
+    ~Step()
+    {
+        if (!m_on) return;
+        t_stepsOf.pop_back();
+        m_manager->EndStep();
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+    bool on() const { return m_on; }
+
+    // How many steps of manager this thread is inside of.
+    static int Here(const CTransferManager* manager)
+    {
+        return static_cast<int>(std::count(t_stepsOf.begin(), t_stepsOf.end(), manager));
+    }
+
+private:
+    CTransferManager* m_manager;
+    bool m_on;
+};
 
 CTransferManager::CTransferManager(TransferType type)
     : m_pTaskManager(nullptr),
@@ -45,7 +84,12 @@ CTransferManager::CTransferManager(TransferType type)
       m_nCurrentSpeed(0),
       m_bStartAll(false),
       m_bStopAll(false),
-      m_bDeleteAll(false)
+      m_bDeleteAll(false),
+      m_nLivePasses(0),
+      m_nPassSteps(0),
+      m_bPassesClosed(false),
+      m_nPassSession(1),
+      m_passHook(nullptr)
 {
     if (type == TRANSFER_UPLOAD) {
         UploadManager* manager = new UploadManager;
@@ -56,7 +100,15 @@ CTransferManager::CTransferManager(TransferType type)
     }
 }
 
-CTransferManager::~CTransferManager() = default;
+CTransferManager::~CTransferManager()
+{
+    // A pass thread uses this object up to its very end: end its session
+    // (it stops at its next step) and let it go first.
+    std::unique_lock<std::mutex> lock(m_passMutex);
+    m_bPassesClosed = true;
+    ++m_nPassSession;
+    m_passCond.wait(lock, [this] { return m_nLivePasses == 0; });
+}
 
 // ---------------------------------------------------------------- life cycle
 
@@ -69,6 +121,23 @@ void CTransferManager::Init(TransferType type, const std::string& path)
 void CTransferManager::UnInit()
 {
     if (!m_pTaskManager) return;
+    // An observer may sign out from inside one of this object's passes: that
+    // pass, and the step it is in, cannot end before this returns.
+    const int ownPass = t_passOf == this ? 1 : 0;
+    const int ownSteps = Step::Here(this);
+    {
+        std::unique_lock<std::mutex> lock(m_passMutex);
+        m_bPassesClosed = true;
+        // The passes on threads finish their work in this user's session
+        // when they can do so within a few seconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_passWaitMs.load());
+        m_passCond.wait_until(lock, deadline, [&] { return m_nLivePasses <= ownPass; });
+        // What is left belongs to the ended session: no next step, no end
+        // report. A step under way (one key's local work, never the rest of
+        // its pass) finishes first, so none runs into the next session.
+        ++m_nPassSession;
+        m_passCond.wait(lock, [&] { return m_nPassSteps <= ownSteps; });
+    }
     m_pTaskManager->UnInitStopAll();
     {
         MutexLocker lock(m_mutex);
@@ -81,6 +150,8 @@ void CTransferManager::UnInit()
     }
     m_pTaskManager->SetDelegate(nullptr);
     m_pTaskManager->UnInit();
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    m_bPassesClosed = false;
 }
 
 void CTransferManager::AddObserver(ITaskObserver* observer)
@@ -362,57 +433,118 @@ void CTransferManager::_DeleteAllFinishNotify(int tag)
 bool CTransferManager::StartAll(int tag, bool async)
 {
     if (async) return RunAsync(_StartAllThread, std::wstring(), tag, Match::Contains);
-    _StartAll(tag);
+    unsigned session = 0;
+    if (!OpenPass(session)) return false;
+    _StartAll(tag, session);
     return true;
 }
 
 bool CTransferManager::StopAll(int tag, bool async)
 {
     if (async) return RunAsync(_StopAllThread, std::wstring(), tag, Match::Contains);
-    _StopAll(tag);
+    unsigned session = 0;
+    if (!OpenPass(session)) return false;
+    _StopAll(tag, session);
     return true;
 }
 
 bool CTransferManager::DeleteAll(const std::wstring& filter, int tag, bool async)
 {
     if (async) return RunAsync(_DeleteAllThread, filter, tag, Match::Contains);
-    _DeleteAll(filter, tag, Match::Contains);
+    unsigned session = 0;
+    if (!OpenPass(session)) return false;
+    _DeleteAll(filter, tag, Match::Contains, session);
+    return true;
+}
+
+bool CTransferManager::OpenPass(unsigned& session)
+{
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    if (m_bPassesClosed) return false;
+    session = m_nPassSession;
     return true;
 }
 
 bool CTransferManager::RunAsync(unsigned long (*body)(void*), const std::wstring& filter, int tag, Match match)
 {
-    PassRecord* record = new (std::nothrow) PassRecord{this, tag, filter, match};
+    // Counted before the thread exists, so an UnInit that comes next waits
+    // for it whether or not it has begun.
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    if (m_bPassesClosed) return false;
+    PassRecord* record = new (std::nothrow) PassRecord{this, tag, filter, match, m_nPassSession};
     if (!record) return false;
+    ++m_nLivePasses;
     if (Utils::CreateThreadEx(body, record) != 0) {
+        --m_nLivePasses;
         delete record;
         return false;
     }
     return true;
 }
 
+unsigned long CTransferManager::_RunPassThread(void* arg, Pass pass)
+{
+    std::unique_ptr<PassRecord> record(static_cast<PassRecord*>(arg));
+    if (!record || !record->manager) return 0;
+    CTransferManager* manager = record->manager;
+    t_passOf = manager;
+    switch (pass) {
+    case Pass::Start:
+        manager->_StartAll(record->tag, record->session);
+        break;
+    case Pass::Stop:
+        manager->_StopAll(record->tag, record->session);
+        break;
+    case Pass::Delete:
+        manager->_DeleteAll(record->filter, record->tag, record->match, record->session);
+        break;
+    }
+    t_passOf = nullptr;
+    record.reset();
+    manager->EndPass();
+    return 0;
+}
+
 unsigned long CTransferManager::_StartAllThread(void* arg)
 {
     Utils::OutputDebugStringEx("Start _StartAllThread ID:" + Utils::StringI2S(Utils::GetCurrentThreadIdEx()));
-    std::unique_ptr<PassRecord> record(static_cast<PassRecord*>(arg));
-    if (record && record->manager) record->manager->_StartAll(record->tag);
-    return 0;
+    return _RunPassThread(arg, Pass::Start);
 }
 
 unsigned long CTransferManager::_StopAllThread(void* arg)
 {
     Utils::OutputDebugStringEx("Start _StopAllThread ID:" + Utils::StringI2S(Utils::GetCurrentThreadIdEx()));
-    std::unique_ptr<PassRecord> record(static_cast<PassRecord*>(arg));
-    if (record && record->manager) record->manager->_StopAll(record->tag);
-    return 0;
+    return _RunPassThread(arg, Pass::Stop);
 }
 
 unsigned long CTransferManager::_DeleteAllThread(void* arg)
 {
     Utils::OutputDebugStringEx("Start _DeleteAllThread ID:" + Utils::StringI2S(Utils::GetCurrentThreadIdEx()));
-    std::unique_ptr<PassRecord> record(static_cast<PassRecord*>(arg));
-    if (record && record->manager) record->manager->_DeleteAll(record->filter, record->tag, record->match);
-    return 0;
+    return _RunPassThread(arg, Pass::Delete);
+}
+
+void CTransferManager::EndPass()
+{
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    --m_nLivePasses;
+    // Under the lock: once the waiter sees the count, this thread is done
+    // with the object.
+    m_passCond.notify_all();
+}
+
+bool CTransferManager::BeginStep(unsigned session)
+{
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    if (session != m_nPassSession) return false;
+    ++m_nPassSteps;
+    return true;
+}
+
+void CTransferManager::EndStep()
+{
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    --m_nPassSteps;
+    m_passCond.notify_all();
 }
 
 bool CTransferManager::MayGoOn(Pass pass)
@@ -428,52 +560,66 @@ bool CTransferManager::MayGoOn(Pass pass)
     }
 }
 
-void CTransferManager::_StartAll(int tag)
+void CTransferManager::_StartAll(int tag, unsigned session)
 {
     if (!m_pTaskManager) return;
     std::list<std::string> keys;
     m_pTaskManager->GetTaskList(keys);
+    if (void (*hook)(int) = m_passHook.load()) hook(tag);
     Utils::OutputDebugStringEx("StartAll Start");
     UploadManager* uploads = dynamic_cast<UploadManager*>(m_pTaskManager);
     DownloadManager* downloads = dynamic_cast<DownloadManager*>(m_pTaskManager);
     for (const std::string& key : keys) {
         if (!MayGoOn(Pass::Start)) break;
+        Step step(this, session);
+        if (!step.on()) return;
         if (downloads)
             downloads->Download(key, std::string(), std::string(), std::string());
         else if (uploads)
             uploads->Upload(key, std::string(), std::string(), std::string(), -1, true, false);
     }
     Utils::OutputDebugStringEx("StartAll Finished");
-    _StartAllFinishNotify(tag);
+    Step end(this, session);
+    if (end.on()) _StartAllFinishNotify(tag);
 }
 
-void CTransferManager::_StopAll(int tag)
+void CTransferManager::_StopAll(int tag, unsigned session)
 {
     if (!m_pTaskManager) return;
     std::list<std::string> keys;
     m_pTaskManager->GetTaskList(keys);
+    if (void (*hook)(int) = m_passHook.load()) hook(tag);
     Utils::OutputDebugStringEx("StopAll Start");
     for (const std::string& key : keys) {
         if (!MayGoOn(Pass::Stop)) break;
+        Step step(this, session);
+        if (!step.on()) return;
         m_pTaskManager->Stop(key, true);
     }
     Utils::OutputDebugStringEx("StopAll Finished");
-    _StopAllFinishNotify(tag);
+    Step end(this, session);
+    if (end.on()) _StopAllFinishNotify(tag);
 }
 
-void CTransferManager::_DeleteAll(const std::wstring& filter, int tag, Match match)
+void CTransferManager::_DeleteAll(const std::wstring& filter, int tag, Match match, unsigned session)
 {
     if (!m_pTaskManager) return;
     std::list<std::string> keys;
     m_pTaskManager->GetTaskList(keys);
+    if (void (*hook)(int) = m_passHook.load()) hook(tag);
     Utils::OutputDebugStringEx("DeleteAll Start");
     for (const std::string& key : keys) {
         if (!MayGoOn(Pass::Delete)) break;
         const std::wstring wide = Utils::StringS2W(key);
         const bool take = match == Match::Contains ? Contains(wide, filter) : PathOrBelow(wide, filter);
-        if (take) m_pTaskManager->Del(key, false);
+        if (!take) continue;
+        Step step(this, session);
+        if (!step.on()) return;
+        m_pTaskManager->Del(key, false);
     }
     Utils::OutputDebugStringEx("DeleteAll Finished");
+    Step end(this, session);
+    if (!end.on()) return;
     if (!keys.empty()) m_pTaskManager->SaveResumeTask();
     _DeleteAllFinishNotify(tag);
 }
@@ -516,6 +662,24 @@ bool CTransferManager::IsDeleteAll()
     MutexLocker lock(m_mutex);
     return m_bDeleteAll;
 }
+
+// ---------------------------------------------------------------- test seams
+
+void CTransferManager::SetPassHookForTest(void (*hook)(int)) { m_passHook = hook; }
+
+int CTransferManager::GetLivePassCountForTest()
+{
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    return m_nLivePasses;
+}
+
+bool CTransferManager::IsClosingForTest()
+{
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    return m_bPassesClosed;
+}
+
+void CTransferManager::SetPassWaitForTest(long long milliseconds) { g_passWaitMs = milliseconds; }
 
 // ---------------------------------------------------------------- totals
 

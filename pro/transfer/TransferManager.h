@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,9 +38,12 @@ protected:
 // kept from the reports of its task manager.
 //
 // Observers are called on a copy of the list, outside this object's lock.
-class CTransferManager : public ITaskDelegate {
+class CTransferManager final : public ITaskDelegate {
 public:
     explicit CTransferManager(TransferType type);
+    // Lets the passes on threads of their own go first (they stop at their
+    // next key). The engine must be closed by UnInit before: its own threads
+    // report to this object.
     ~CTransferManager();
     CTransferManager(const CTransferManager&) = delete;
     CTransferManager& operator=(const CTransferManager&) = delete;
@@ -45,8 +51,11 @@ public:
     // Starts the engine on a task file (after sign-in): the stored tasks are
     // reported as loaded, then every observer's ResumeTaskFinish.
     void Init(TransferType type, const std::string& path);
-    // Sign-out: stops every task, forgets every item and detaches the
-    // engine's reports, then the engine writes the task file once more.
+    // Sign-out: no pass starts while it runs; the passes on threads of their
+    // own get a few seconds to end, and whatever pass is left belongs to the
+    // ended session (it touches nothing more and reports nothing). Then it
+    // stops every task, forgets every item and detaches the engine's reports,
+    // and the engine writes the task file once more.
     void UnInit();
     void AddObserver(ITaskObserver* observer);
     void RemoveObserver(ITaskObserver* observer);
@@ -68,6 +77,11 @@ public:
     void CancelLoadResume();
 
     // ---- bulk passes (on the caller's thread, or on one of their own) ----
+    // False when refused: UnInit is running, or (async) no thread could be
+    // made. A pass belongs to the session it was asked in: once UnInit has
+    // ended that session it does nothing more. UnInit waits only for the
+    // passes on threads of their own; a synchronous one is its caller's to
+    // keep apart from UnInit, and it too stops at its next key.
     bool StartAll(int tag, bool async);
     bool StopAll(int tag, bool async);
     // Deletes the keys that contain `filter` (every key when it is empty).
@@ -108,6 +122,15 @@ public:
     static unsigned long _StopAllThread(void* record);
     static unsigned long _DeleteAllThread(void* record);
 
+    // ---- test seams ----
+    // Runs on each pass's thread once it took its keys, before the first.
+    void SetPassHookForTest(void (*hook)(int tag));
+    // Passes on threads of their own, counted from before the thread exists.
+    int GetLivePassCountForTest();
+    bool IsClosingForTest();
+    // How long UnInit waits for passes on threads (5000 ms unless changed).
+    static void SetPassWaitForTest(long long milliseconds);
+
 private:
     enum class Pass { Start, Stop, Delete };
     // Which keys a delete pass takes: those containing the filter, or the
@@ -118,7 +141,9 @@ private:
         int tag;
         std::wstring filter;
         Match match;
+        unsigned session;
     };
+    class Step;
 
     void _ResumeTaskFinishNotify();
     void _AddTaskNotify(const CTaskItemEx& item);
@@ -131,10 +156,19 @@ private:
     std::unique_ptr<CTaskItemEx> _RemoveTaskItem(const std::wstring& key, bool lock);
     void _AddTaskItem(const std::wstring& key, std::unique_ptr<CTaskItemEx> record);
 
-    void _StartAll(int tag);
-    void _StopAll(int tag);
-    void _DeleteAll(const std::wstring& filter, int tag, Match match);
+    void _StartAll(int tag, unsigned session);
+    void _StopAll(int tag, unsigned session);
+    void _DeleteAll(const std::wstring& filter, int tag, Match match, unsigned session);
     bool RunAsync(unsigned long (*body)(void*), const std::wstring& filter, int tag, Match match);
+    // The session a synchronous pass starts in; false while UnInit runs.
+    bool OpenPass(unsigned& session);
+    // The body of a pass thread; EndPass is its last use of this object.
+    static unsigned long _RunPassThread(void* record, Pass pass);
+    void EndPass();
+    // Every key of a pass, and its end report, is one step: begun only while
+    // the pass's session stands; UnInit ends the session only between steps.
+    bool BeginStep(unsigned session);
+    void EndStep();
     // True while no pass of another kind has been asked for.
     bool MayGoOn(Pass pass);
     // A file or folder that is gone: when its folder has gone as well, the
@@ -155,6 +189,15 @@ private:
     bool m_bStartAll;
     bool m_bStopAll;
     bool m_bDeleteAll;
+
+    // Passes: a leaf lock (nothing is called under it).
+    std::mutex m_passMutex;
+    std::condition_variable m_passCond;
+    int m_nLivePasses;      // passes on threads of their own
+    int m_nPassSteps;       // steps under way
+    bool m_bPassesClosed;   // UnInit runs: no pass starts
+    unsigned m_nPassSession;
+    std::atomic<void (*)(int)> m_passHook;
 };
 
 }  // namespace transfer
