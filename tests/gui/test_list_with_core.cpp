@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -53,6 +55,7 @@ TEST_F(ListWithCoreTest, FacadeReportsReachTheListFromAnotherThread)
 {
     ListView* view = new ListView(m_frame, wxSize(661, 341), m_core, nullptr);
     auto key = [](int i) { return L"/home/u/备份/f" + std::to_wstring(i); };
+    std::atomic<bool> reported{false};
     std::thread engine([&] {
         for (int i = 0; i < 5; ++i) {
             transfer::TaskItem task = Task(key(i), transfer::TASK_WAITING, 100);
@@ -62,10 +65,15 @@ TEST_F(ListWithCoreTest, FacadeReportsReachTheListFromAnotherThread)
         m_core->UpdateTask(&update);
         m_core->UpdateTask(nullptr);
         m_core->DelTask(key(4));
+        reported = true;
     });
     ListModel& model = *view->GetListModel();
+    // The rows read the items directly, so the update can show while the
+    // last add and the delete still wait in the queue: wait for every report
+    // to be sent and for the delete to leave the view's table too.
     EXPECT_TRUE(kivtest::PumpUntil([&] {
-        return model.GetItemCount() == 4 && kivtest::Utf8(kivtest::CellText(model, 1, 2)) == "25.00";
+        return reported && model.GetItemCount() == 4 && view->GetItemCount() == 4 &&
+               kivtest::Utf8(kivtest::CellText(model, 1, 2)) == "25.00";
     }));
     engine.join();
     EXPECT_EQ(view->GetItemCount(), 4);
@@ -80,15 +88,33 @@ TEST_F(ListWithCoreTest, AListDestroyedWhileReportsComeIsNotReachedAfterwards)
         ListView* view = new ListView(m_frame, wxSize(661, 341), m_core, nullptr);
         std::atomic<int> sent{0};
         std::atomic<bool> stop{false};
+        // The reports go in batches, each sent once the window has handled
+        // the one before (a marker queued behind it), so the queue stays
+        // short however slow the machine is; a batch is always in the queue.
+        std::mutex batchMutex;
+        std::condition_variable batchHandled;
+        int handledBatches = 0;
+        std::atomic<int> postedBatches{0};
         std::thread engine([&] {
-            for (int i = 0; !stop; ++i) {
-                transfer::TaskItem task = Task(L"/r" + std::to_wstring(i % 50), transfer::TASK_TRANSFERRING, 100, i % 100);
-                if (i % 50 < 25)
-                    m_core->AddTask(&task);
-                else
-                    m_core->UpdateTask(&task);
-                if (i % 7 == 0) m_core->DelTask(task.key);
-                ++sent;
+            for (int i = 0, batch = 0; !stop; ++batch) {
+                for (int end = i + 100; i < end; ++i) {
+                    transfer::TaskItem task =
+                        Task(L"/r" + std::to_wstring(i % 50), transfer::TASK_TRANSFERRING, 100, i % 100);
+                    if (i % 50 < 25)
+                        m_core->AddTask(&task);
+                    else
+                        m_core->UpdateTask(&task);
+                    if (i % 7 == 0) m_core->DelTask(task.key);
+                    ++sent;
+                }
+                ++postedBatches;
+                m_frame->CallAfter([&] {
+                    std::lock_guard<std::mutex> lock(batchMutex);
+                    ++handledBatches;
+                    batchHandled.notify_all();
+                });
+                std::unique_lock<std::mutex> lock(batchMutex);
+                batchHandled.wait(lock, [&] { return stop || handledBatches + 1 >= batch; });
             }
         });
         ListModel& model = *view->GetListModel();
@@ -96,8 +122,17 @@ TEST_F(ListWithCoreTest, AListDestroyedWhileReportsComeIsNotReachedAfterwards)
         view->Destroy();  // while the reports go on
         const int after = sent;
         EXPECT_TRUE(kivtest::PumpUntil([&] { return sent > after + 500; }));
-        stop = true;
+        {
+            std::lock_guard<std::mutex> lock(batchMutex);
+            stop = true;
+            batchHandled.notify_all();
+        }
         engine.join();
+        // Markers still queued refer to this round's counters.
+        EXPECT_TRUE(kivtest::PumpUntil([&] {
+            std::lock_guard<std::mutex> lock(batchMutex);
+            return handledBatches == postedBatches;
+        }));
     }
 }
 
