@@ -258,6 +258,25 @@ TEST_F(DownloadEndToEnd, ADownloadResumesAfterARestartWithTheMissingBlocksOnly)
     StartAllAndExpectTheMissingBlocksOnly("r3st4rt", final, written, *content);
 }
 
+// A stopped download has no worker: deleting it through the facade takes
+// its entry, its record and its temporary file.
+TEST_F(DownloadEndToEnd, DeletingAStoppedDownloadLeavesNothing)
+{
+    Publish("de1ete9", "del.bin", FileService::Pattern(kThreeMiB, 14));
+    StartEngine();
+    ASSERT_TRUE(StartStalled("de1ete9", 2));
+    facade_->Stop(ShareLink("de1ete9"), true);
+    ASSERT_TRUE(WaitForStatus("de1ete9", TASK_STOPPED));
+    ASSERT_TRUE(WaitEnded());
+    ASSERT_TRUE(Utils::IsExist(downloads_ + "/del.bin.tmp"));
+    facade_->Delete(ShareLink("de1ete9"));
+    ASSERT_TRUE(observer_->WaitForKind('D', ShareLink("de1ete9")));
+    EXPECT_EQ(EntryCount(downloads_), 0);
+    EXPECT_EQ(RecordValue("de1ete9", "path"), "<none>");
+    EXPECT_EQ(ListedStatus("de1ete9"), 0);
+    EXPECT_EQ(facade_->GetTaskCount(), 0);
+}
+
 TEST_F(DownloadEndToEnd, HostileFileNamesStayInsideTheFolder)
 {
     struct Row {
