@@ -4,7 +4,6 @@
 // end.
 #pragma once
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "BenchSupport.h"
 #include "pro/SessionManager.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
@@ -29,12 +29,7 @@ const char* const kUserId = "u1";
 const char* const kUserKey = "bench-user-key";
 const char* const kFiller = "fi11er";
 
-inline long PeakRssKiB()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
+using benchsupport::PeakRssKiB;
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,7 +40,8 @@ inline double Seconds(Clock::time_point from, Clock::time_point to)
 
 // The service in a child process, started before any thread exists. The
 // route GET /bench/file?name=N answers "whole <sha1>" for the last file of
-// that name the service holds, "missing" otherwise.
+// that name the service holds, ?pick=P for the whole upload of that pick
+// code, "missing" otherwise.
 class ChildService {
 public:
     bool Start()
@@ -75,15 +71,22 @@ public:
     const std::string& Base() const { return m_base; }
 
     // Whether the service holds a whole file of this name with this SHA-1.
-    bool Holds(const std::string& name, const std::string& sha1) const
+    bool Holds(const std::string& name, const std::string& sha1) const { return Asks("name=" + name, sha1); }
+    // Whether the upload of this pick code is whole with this SHA-1.
+    bool HoldsUpload(const std::string& pickCode, const std::string& sha1) const
+    {
+        return Asks("pick=" + pickCode, sha1);
+    }
+
+private:
+    bool Asks(const std::string& query, const std::string& sha1) const
     {
         XPHttpClient client;
         std::string reply;
         bool networkError = false;
-        return client.Get(m_base + "/bench/file?name=" + name, reply, networkError) && reply == "whole " + sha1;
+        return client.Get(m_base + "/bench/file?" + query, reply, networkError) && reply == "whole " + sha1;
     }
 
-private:
     static int Serve(int portPipe, int control)
     {
         kivtest::LoopbackService loopback;
@@ -92,10 +95,15 @@ private:
         uploads.SetStore(kivtest::UploadService::Store::DigestOnly);
         uploads.AddUser(kUserId, kUserKey);
         loopback.SetRoute("GET", "/bench/file", [&uploads](const kivtest::RecordedRequest& request) {
-            std::string name = kivtest::RecordedRequest::ParseForm(request.query)["name"];
+            std::map<std::string, std::string> form = kivtest::RecordedRequest::ParseForm(request.query);
+            const std::string name = form["name"];
+            const std::string pick = form["pick"];
+            kivtest::UploadService::Upload upload;
+            const bool whole = pick.empty() || (uploads.FindUpload(pick, upload) && upload.complete);
             std::string text = "missing";
             for (const auto& file : uploads.Files())
-                if (file.name == name) text = "whole " + file.sha1;
+                if (whole && (pick.empty() ? file.name == name : file.pickCode == pick)) text = "whole " + file.sha1;
+            if (!pick.empty() && !uploads.LastProblem().empty()) text += " (" + uploads.LastProblem() + ")";
             kivtest::ScriptedReply reply = kivtest::ScriptedReply::Ok(text);
             reply.closeAfter = true;
             return reply;

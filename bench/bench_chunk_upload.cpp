@@ -4,39 +4,29 @@
 // multipart chunks over fresh connections to the same service. Prints the
 // speed ratio and the peak memory of the client. The service runs in a
 // child process, so the client's memory is measured alone.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "pro/SessionManager.h"
+#include "BenchSupport.h"
+#include "EngineBench.h"
 #include "pro/UploadRequest.h"
-#include "pro/common/Settings.h"
-#include "pro/common/Utils.h"
-#include "pro/http/XPHttpClient.h"
 #include "pro/transfer/task/UploadTaskObj.h"
-#include "support/LoopbackService.h"
-#include "support/UploadService.h"
 
 namespace {
 
-const long long kMiB = 1048576;
+using namespace benchsupport;
+using enginebench::kUserId;
+
 const long long kLargeSize = 512 * kMiB;
 const long long kSmallSize = 64 * kMiB;
 const int kRounds = 5;
-const char* const kUserId = "u1";
-const char* const kUserKey = "bench-user-key";
-const char* const kFiller = "fi11er";
 const std::string kQuickId(40, 'B');
 
 std::string g_dir;
@@ -44,39 +34,7 @@ std::string g_large;
 std::string g_small;
 std::string g_largeSha1;
 std::string g_smallSha1;
-std::string g_base;  // the service's "http://127.0.0.1:<port>"
-
-double CpuSeconds(int who)
-{
-    struct rusage usage;
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long PeakRssKiB()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-bool WriteRandomFile(const std::string& path, long long size)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return false;
-    std::mt19937_64 rng(42);
-    std::vector<uint64_t> chunk(1 << 17);  // 1 MiB
-    long long left = size;
-    bool ok = true;
-    while (left > 0 && ok) {
-        for (auto& v : chunk) v = rng();
-        size_t n = size_t(std::min<long long>(left, (long long)(chunk.size() * 8)));
-        ok = write(fd, chunk.data(), n) == ssize_t(n);
-        left -= (long long)n;
-    }
-    return close(fd) == 0 && ok;
-}
+enginebench::ChildService g_service;
 
 // A fresh upload of `size` bytes handed out by the service.
 bool Dispatch(long long size, pro::CUploadDispatchResponse*& out)
@@ -86,47 +44,6 @@ bool Dispatch(long long size, pro::CUploadDispatchResponse*& out)
     pro::CUploadDispatchRequest dispatch("", kQuickId, "bench.bin", "0", "", size, "", false, false);
     out = static_cast<pro::CUploadDispatchResponse*>(dispatch.sendSync(nullptr, nullptr));
     return out != nullptr && !out->isError() && !out->IsFlashUpload();
-}
-
-// Asks the service whether the upload is whole and its bytes' SHA-1 is `sha1`.
-bool Assembled(const std::string& pickCode, const std::string& sha1)
-{
-    XPHttpClient client;
-    std::string reply;
-    bool networkError = false;
-    return client.Get(g_base + "/bench/file?pick=" + pickCode, reply, networkError) && reply == "whole " + sha1;
-}
-
-// The service side, in the child: serves until the parent closes `control`.
-int ServeChild(int portPipe, int control)
-{
-    kivtest::LoopbackService loopback;
-    loopback.SetRecording(false);
-    kivtest::UploadService uploads(loopback, kFiller);
-    uploads.SetStore(kivtest::UploadService::Store::DigestOnly);
-    uploads.AddUser(kUserId, kUserKey);
-    loopback.SetRoute("GET", "/bench/file", [&uploads](const kivtest::RecordedRequest& request) {
-        std::string pick = kivtest::RecordedRequest::ParseForm(request.query)["pick"];
-        kivtest::UploadService::Upload upload;
-        std::string text = "missing";
-        if (uploads.FindUpload(pick, upload) && upload.complete) {
-            for (const auto& file : uploads.Files())
-                if (file.pickCode == pick) text = "whole " + file.sha1;
-        }
-        if (!uploads.LastProblem().empty()) text += " (" + uploads.LastProblem() + ")";
-        kivtest::ScriptedReply reply = kivtest::ScriptedReply::Ok(text);
-        reply.closeAfter = true;
-        return reply;
-    });
-    if (!loopback.Start()) return 1;
-    int port = loopback.Port();
-    if (write(portPipe, &port, sizeof port) != sizeof port) return 1;
-    close(portPipe);
-    char byte;
-    while (read(control, &byte, 1) > 0) {
-    }
-    loopback.Stop();
-    return 0;
 }
 
 // One whole file through the chunk request; seconds, or -1 on failure.
@@ -161,36 +78,10 @@ double ClientRun(const std::string& path, long long size, const std::string& sha
         obj.m_nOffset = static_cast<pro::CUploadBiguploadResponse*>(chunk.get())->GetOffset();
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return Assembled(reply->GetPickCode(), sha1) ? seconds : -1;
+    return g_service.HoldsUpload(reply->GetPickCode(), sha1) ? seconds : -1;
 }
 
-struct ChunkFile {
-    std::string path;
-    long long from;
-    long long to;
-    std::string hash;
-};
 std::vector<ChunkFile> g_chunks;
-
-// The large file cut into its 1 MiB chunks, for curl to post.
-bool SplitChunks()
-{
-    FILE* in = fopen(g_large.c_str(), "rb");
-    if (in == nullptr) return false;
-    std::vector<unsigned char> buffer(kMiB);
-    bool ok = true;
-    for (long long from = 0; from < kLargeSize && ok; from += kMiB) {
-        size_t n = fread(buffer.data(), 1, buffer.size(), in);
-        ChunkFile chunk{g_dir + "/chunk." + std::to_string(from / kMiB), from, from + (long long)n, ""};
-        ok = n > 0 && Utils::GetHash(buffer.data(), (unsigned int)n, chunk.hash);
-        FILE* out = ok ? fopen(chunk.path.c_str(), "wb") : nullptr;
-        ok = out != nullptr && fwrite(buffer.data(), 1, n, out) == n;
-        if (out) ok = fclose(out) == 0 && ok;
-        g_chunks.push_back(chunk);
-    }
-    fclose(in);
-    return ok;
-}
 
 // The same chunks posted by one curl process; the service closes every
 // connection after its reply, so each chunk goes over a fresh one.
@@ -206,27 +97,17 @@ double CurlRun()
                             pro::UploadQuery(kUserId, reply->GetUploadKey(), reply->GetUploadTime(),
                                              reply->GetPickCode(), kLargeSize);
     const std::string config = g_dir + "/curl.cfg";
-    FILE* cfg = fopen(config.c_str(), "w");
-    if (cfg == nullptr) return -1;
-    for (const ChunkFile& c : g_chunks) {
-        fprintf(cfg,
-                "url = \"%s\"\nheader = \"Expect:\"\nform = \"fileid=\"\nform = \"quickid=%s\"\n"
-                "form = \"ctrange=%lld-%lld\"\nform = \"cthash=%s\"\n"
-                "form = \"uploadfile=@%s;filename=%s;type=application/octet-stream\"\noutput = \"/dev/null\"\n%s",
-                url.c_str(), kQuickId.c_str(), c.from, c.to, c.hash.c_str(), c.path.c_str(),
-                reply->GetPickCode().c_str(), &c == &g_chunks.back() ? "" : "next\n");
-    }
-    fclose(cfg);
+    if (!WriteCurlChunkConfig(config, url, "", kQuickId, reply->GetPickCode(), g_chunks)) return -1;
     const std::string command = "curl -s -S -K '" + config + "'";
     auto start = std::chrono::steady_clock::now();
     int rc = system(command.c_str());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return rc == 0 && Assembled(reply->GetPickCode(), g_largeSha1) ? seconds : -1;
+    return rc == 0 && g_service.HoldsUpload(reply->GetPickCode(), g_largeSha1) ? seconds : -1;
 }
 
 void Cleanup()
 {
-    for (const ChunkFile& c : g_chunks) unlink(c.path.c_str());
+    RemoveChunks(g_chunks);
     unlink((g_dir + "/curl.cfg").c_str());
     unlink(g_large.c_str());
     unlink(g_small.c_str());
@@ -248,7 +129,8 @@ int main()
     int error = 0;
     bool ready = WriteRandomFile(g_large, kLargeSize) && WriteRandomFile(g_small, kSmallSize) &&
                  Utils::GetFileHash(g_large, g_largeSha1, error, nullptr, nullptr) &&
-                 Utils::GetFileHash(g_small, g_smallSha1, error, nullptr, nullptr) && SplitChunks();
+                 Utils::GetFileHash(g_small, g_smallSha1, error, nullptr, nullptr) &&
+                 SplitChunks(g_large, kLargeSize, g_dir, g_chunks);
     if (!ready) {
         std::perror("creating the benchmark files");
         Cleanup();
@@ -256,34 +138,12 @@ int main()
     }
 
     // The service in a child started before any thread exists.
-    int portPipe[2];
-    int control[2];
-    if (pipe(portPipe) != 0 || pipe(control) != 0) {
-        std::perror("pipe");
-        Cleanup();
-        return 1;
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        close(portPipe[0]);
-        close(control[1]);
-        _exit(ServeChild(portPipe[1], control[0]));
-    }
-    close(portPipe[1]);
-    close(control[0]);
-    int port = 0;
-    if (child < 0 || read(portPipe[0], &port, sizeof port) != sizeof port) {
+    if (!g_service.Start()) {
         std::perror("starting the loopback service");
         Cleanup();
         return 1;
     }
-    close(portPipe[0]);
-    g_base = "http://127.0.0.1:" + std::to_string(port);
-
-    Settings::Set(Settings::Key::SignatureFiller, kFiller);
-    pro::CSessionManager::SetUserId(kUserId);
-    pro::CSessionManager::SetUserKey(kUserKey);
-    pro::CSessionManager::SetUploadUrl(g_base + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Dispatch));
+    enginebench::SignIn(g_service.Base());
 
     // Rounds alternate between the two sides, so that a change in the
     // machine's load falls on both.
@@ -333,9 +193,7 @@ int main()
     }
     std::printf("peak RSS of the client: at start %ld KiB, after 64 MiB %ld KiB, after %d x 512 MiB %ld KiB\n",
                 baseline, afterSmall, kRounds + 1, afterLarge);
-    close(control[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    g_service.Stop();
     Cleanup();
     return failed ? 1 : 0;
 }

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,30 +22,14 @@
 namespace {
 
 using namespace enginebench;
+using namespace benchsupport;
 
-const long long kMiB = 1048576;
 const long long kSize = 1024 * kMiB;
 const int kRounds = 3;
 
 std::string g_dir;
 std::string g_file;
 ChildService g_service;
-
-bool WriteRandomFile(const std::string& path, long long size)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return false;
-    std::mt19937_64 rng(42);
-    std::vector<uint64_t> chunk(1 << 17);
-    bool ok = true;
-    for (long long left = size; left > 0 && ok;) {
-        for (auto& v : chunk) v = rng();
-        size_t n = size_t(std::min<long long>(left, (long long)(chunk.size() * 8)));
-        ok = write(fd, chunk.data(), n) == ssize_t(n);
-        left -= (long long)n;
-    }
-    return close(fd) == 0 && ok;
-}
 
 // New content for each round (the service links content it holds as a
 // flash upload): the first bytes carry the round.
@@ -92,35 +75,6 @@ ClientRound ClientRun(transfer::CTransferManager* facade, TimingObserver* observ
     return r;
 }
 
-struct ChunkFile {
-    std::string path;
-    long long from;
-    long long to;
-    std::string hash;
-};
-
-// The file cut into its chunks with their block hashes, for curl (not
-// timed: curl cannot hash a range itself).
-bool SplitChunks(std::vector<ChunkFile>& chunks)
-{
-    chunks.clear();
-    FILE* in = fopen(g_file.c_str(), "rb");
-    if (!in) return false;
-    std::vector<unsigned char> buffer(kMiB);
-    bool ok = true;
-    for (long long from = 0; from < kSize && ok; from += kMiB) {
-        size_t n = fread(buffer.data(), 1, buffer.size(), in);
-        ChunkFile c{g_dir + "/chunk." + std::to_string(from / kMiB), from, from + (long long)n, ""};
-        ok = n > 0 && Utils::GetHash(buffer.data(), (unsigned int)n, c.hash);
-        FILE* out = ok ? fopen(c.path.c_str(), "wb") : nullptr;
-        ok = out && fwrite(buffer.data(), 1, n, out) == n;
-        if (out) ok = fclose(out) == 0 && ok;
-        chunks.push_back(c);
-    }
-    fclose(in);
-    return ok;
-}
-
 struct ToolsRound {
     double total = -1;
     double sha1sum = 0;
@@ -130,7 +84,7 @@ ToolsRound ToolsRun(const std::string& name)
 {
     ToolsRound r;
     std::vector<ChunkFile> chunks;
-    if (!SplitChunks(chunks)) return r;
+    if (!SplitChunks(g_file, kSize, g_dir, chunks)) return r;
     const std::string sha1 = FileSha1();
     // The dispatch the client would send, by hand (not timed).
     pro::CUploadDispatchRequest dispatch(sha1, "", name, "0", "", kSize, "", false, false);
@@ -141,23 +95,13 @@ ToolsRound ToolsRun(const std::string& name)
                             pro::UploadQuery(kUserId, reply->GetUploadKey(), reply->GetUploadTime(),
                                              reply->GetPickCode(), kSize);
     const std::string config = g_dir + "/curl.cfg";
-    FILE* cfg = fopen(config.c_str(), "w");
-    if (!cfg) return r;
-    for (const ChunkFile& c : chunks) {
-        fprintf(cfg,
-                "url = \"%s\"\nheader = \"Expect:\"\nform = \"fileid=%s\"\nform = \"quickid=\"\n"
-                "form = \"ctrange=%lld-%lld\"\nform = \"cthash=%s\"\n"
-                "form = \"uploadfile=@%s;filename=%s;type=application/octet-stream\"\noutput = \"/dev/null\"\n%s",
-                url.c_str(), sha1.c_str(), c.from, c.to, c.hash.c_str(), c.path.c_str(), reply->GetPickCode().c_str(),
-                &c == &chunks.back() ? "" : "next\n");
-    }
-    fclose(cfg);
+    if (!WriteCurlChunkConfig(config, url, sha1, "", reply->GetPickCode(), chunks)) return r;
     Clock::time_point start = Clock::now();
     int rc = system(("sha1sum '" + g_file + "' > /dev/null").c_str());
     Clock::time_point hashed = Clock::now();
     rc = rc == 0 ? system(("curl -s -S -K '" + config + "'").c_str()) : rc;
     Clock::time_point end = Clock::now();
-    for (const ChunkFile& c : chunks) unlink(c.path.c_str());
+    RemoveChunks(chunks);
     unlink(config.c_str());
     if (rc == 0 && g_service.Holds(name, sha1)) {
         r.total = Seconds(start, end);

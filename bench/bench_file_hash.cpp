@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "pro/common/SHA1.h"
 #include "pro/common/Utils.h"
 
 namespace {
+
+using benchsupport::WriteRandomFile;
 
 const long long kLargeSize = 1LL << 30;          // 1 GiB, written for real
 const long long kSparseSize = 10LL << 30;        // 10 GiB, mostly holes
@@ -33,23 +36,6 @@ double g_bestSha1sum = 0;
 void Note(double& best, double seconds)
 {
     if (best == 0 || seconds < best) best = seconds;
-}
-
-bool WriteRandomFile(const std::string& path, long long size)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return false;
-    std::mt19937_64 rng(42);
-    std::vector<uint64_t> chunk(1 << 17);  // 1 MiB
-    long long left = size;
-    bool ok = true;
-    while (left > 0 && ok) {
-        for (auto& v : chunk) v = rng();
-        size_t n = size_t(std::min<long long>(left, (long long)(chunk.size() * 8)));
-        ok = write(fd, chunk.data(), n) == ssize_t(n);
-        left -= (long long)n;
-    }
-    return close(fd) == 0 && ok;
 }
 
 bool MakeSparseFile(const std::string& path, long long size)

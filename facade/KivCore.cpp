@@ -269,29 +269,11 @@ void CKivCore::StartPass(Pass pass, const std::string& key, int tag)
     }
 }
 
-unsigned long CKivCore::_StartAllThread(void* arg)
-{
-    if (!arg) return 0;
-    AllPassRecord* record = static_cast<AllPassRecord*>(arg);
-    CKivCore* core = record->core;
-    const int tag = static_cast<int>(record->tag);
-    delete record;
-    core->RunPass(Pass::Start, std::string(), tag);
-    return 0;
-}
+unsigned long CKivCore::_StartAllThread(void* arg) { return RunPassRecord(arg, Pass::Start); }
+unsigned long CKivCore::_StopAllThread(void* arg) { return RunPassRecord(arg, Pass::Stop); }
+unsigned long CKivCore::_DeleteAllThread(void* arg) { return RunPassRecord(arg, Pass::Delete); }
 
-unsigned long CKivCore::_StopAllThread(void* arg)
-{
-    if (!arg) return 0;
-    AllPassRecord* record = static_cast<AllPassRecord*>(arg);
-    CKivCore* core = record->core;
-    const int tag = static_cast<int>(record->tag);
-    delete record;
-    core->RunPass(Pass::Stop, std::string(), tag);
-    return 0;
-}
-
-unsigned long CKivCore::_DeleteAllThread(void* arg)
+unsigned long CKivCore::RunPassRecord(void* arg, Pass pass)
 {
     if (!arg) return 0;
     AllPassRecord* record = static_cast<AllPassRecord*>(arg);
@@ -299,7 +281,7 @@ unsigned long CKivCore::_DeleteAllThread(void* arg)
     const int tag = static_cast<int>(record->tag);
     const std::string key = record->key;
     delete record;
-    core->RunPass(Pass::Delete, key, tag);
+    core->RunPass(pass, key, tag);
     return 0;
 }
 

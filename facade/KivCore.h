@@ -137,6 +137,8 @@ private:
 
     bool IsEngineReady();
     void StartPass(Pass pass, const std::string& key, int tag);
+    // A pass thread's body: takes over and frees its record.
+    static unsigned long RunPassRecord(void* record, Pass pass);
     void RunPass(Pass pass, const std::string& key, int tag);
     void EndPass();
     std::string BuildTaskFilePath();

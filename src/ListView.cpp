@@ -289,6 +289,10 @@ void ListView::_ShowBusy()
 
 void ListView::DoShowVIPDialogEvent(wxCommandEvent&)
 {
+    // One dialog at a time: every failed update of a full disk asks for
+    // one, and on this toolkit each would open over the one before.
+    if (m_bVipDialogShown) return;
+    m_bVipDialogShown = true;
     // Window-modal: the answer arrives as the dialog's closed event.
     wxMessageDialog* dialog =
         new wxMessageDialog(this, wxString::FromUTF8("请升级VIP或购买更大空间"), wxString::FromUTF8("你的网盘空间不足"),
@@ -304,6 +308,7 @@ void ListView::DoShowVIPDialogEvent(wxCommandEvent&)
 
 void ListView::DoCloseVipDialogEvent(wxWindowModalDialogEvent& event)
 {
+    m_bVipDialogShown = false;
     wxDialog* dialog = event.GetDialog();
     const int answer = dialog ? dialog->GetReturnCode() : wxID_NONE;
     if (dialog) dialog->Destroy();

@@ -82,6 +82,8 @@ private:
     ListModel* m_pModel = nullptr;
     Mutex m_mutex;
     std::map<wxString, ListItem*> m_items;
+    // The not-enough-space dialog is up.
+    bool m_bVipDialogShown = false;
 
     wxDECLARE_EVENT_TABLE();
 };

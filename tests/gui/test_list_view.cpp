@@ -296,6 +296,54 @@ TEST_F(ListViewTest, FullDiskOffersTheUpgradePage)
     UrlOpener::SetHandler(before);
 }
 
+// Answers the dialog only after handling what is queued, as the dialog's
+// own loop would while it is up.
+class ExpectVipDialogWhileEventsRun : public wxExpectModalBase<wxMessageDialog, ExpectVipDialogWhileEventsRun> {
+public:
+    explicit ExpectVipDialogWhileEventsRun(int* count) : m_count(count) {}
+
+protected:
+    int OnInvoked(wxMessageDialog*) const override
+    {
+        ++*m_count;
+        EXPECT_TRUE(kivtest::PumpUntil([] { return !wxTheApp->HasPendingEvents(); }));
+        return wxID_NO;
+    }
+
+private:
+    int* m_count;
+};
+
+TEST_F(ListViewTest, FullDiskShowsOneDialogAtATime)
+{
+    const std::vector<std::wstring> keys = {L"/home/u/1.zip", L"/home/u/2.zip", L"/home/u/3.zip"};
+    for (const std::wstring& key : keys) m_core.Add(Task(key, transfer::TASK_TRANSFERRING, 100, 10));
+    ASSERT_TRUE(Pump([&] { return Rows() == 3; }));
+
+    // Three uploads fail for want of space at once: one dialog, and the
+    // reports that come while it is up open none over it.
+    int shown = 0;
+    wxTEST_DIALOG(
+        {
+            std::thread engine([&] {
+                for (const std::wstring& key : keys)
+                    m_core.Update(Task(key, transfer::TASK_ERROR, 100, 10, 0, false, L"空间不足!立即扩容"));
+            });
+            engine.join();
+            EXPECT_TRUE(Pump([&] { return shown == 1 && !wxTheApp->HasPendingEvents(); }));
+        },
+        ExpectVipDialogWhileEventsRun(&shown));
+    EXPECT_EQ(shown, 1);
+
+    // Once it is answered, the next such failure asks again.
+    wxTEST_DIALOG(
+        {
+            m_core.Update(Task(keys[0], transfer::TASK_ERROR, 100, 10, 0, false, L"空间不足!立即扩容"));
+            EXPECT_TRUE(Pump([&] { return shown == 2; }));
+        },
+        ExpectVipDialogWhileEventsRun(&shown));
+}
+
 TEST_F(ListViewTest, FailedFolderShowsItsErrorsSortedAndHidesThemAgain)
 {
     const std::wstring folderKey = L"/home/u/照片";

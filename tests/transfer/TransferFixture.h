@@ -260,6 +260,14 @@ protected:
     // steps.
     bool WaitEnd(const std::string& key, int status) { return observer->WaitForStatus(key, status) && WaitIdle(); }
 
+    // A finished folder leaves the table and the task file just after its
+    // last file's worker has given back its slot, so idle is not enough.
+    bool WaitFolderGone(const std::string& key)
+    {
+        return WaitFor([&] { return !Manager()->Get(key, true) && Records().count(key) == 0; },
+                       std::chrono::milliseconds(30000));
+    }
+
     // The task file as it stands after a write of the store now.
     IniSections Records()
     {

@@ -89,7 +89,7 @@ TEST_F(FolderUploadTest, TheRemoteTreeAndItsContentsEqualTheLocalTree)
     EXPECT_EQ(6u, uploads.Folders().size());
     EXPECT_EQ(files.size(), uploads.Files().size());
     EXPECT_EQ(0, DiskFilesNamed(".DS_Store"));
-    EXPECT_EQ(0u, Records().count(root));
+    EXPECT_TRUE(WaitFolderGone(root));
     EXPECT_EQ(0, Manager()->GetTaskCount());
     EXPECT_EQ(0, facade->GetTaskCount());
     EXPECT_EQ(0, facade->GetWorkCount());
@@ -148,7 +148,7 @@ TEST_P(FolderResumeTest, AFolderStoppedAfterTwoFilesSendsTheOtherThree)
         ASSERT_TRUE(ServiceFile(RemoteFolder("F"), Utils::GetFileName(order[i]), disk));
         EXPECT_TRUE(ReadFile(order[i]) == uploads.Bytes(disk.pickCode));
     }
-    EXPECT_EQ(0u, Records().count(root));
+    EXPECT_TRUE(WaitFolderGone(root));
 }
 
 INSTANTIATE_TEST_SUITE_P(SameRunOrRestart, FolderResumeTest, ::testing::Values(false, true));

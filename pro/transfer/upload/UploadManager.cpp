@@ -356,24 +356,7 @@ bool UploadManager::LoadFinish(IResumeObj* stored)
     if (IsCancelLoadResume()) return false;
     UploadResumeObj* record = dynamic_cast<UploadResumeObj*>(stored);
     if (!record) return true;
-    TaskPtr<UploadTaskObj> task;
-    if (record->m_bIsFolder) {
-        TaskPtr<FolderTaskObj> folder = MakeTask<FolderTaskObj>();
-        folder->SetFinishPath(record->m_strFinishPath);
-        folder->SetErrorListFromString(record->m_strErrorList);
-        task = folder;
-    } else {
-        task = MakeTask<UploadTaskObj>();
-        task->SetFileId(record->m_strFileId);
-        task->SetQuickId(record->m_strQuickId);
-        task->SetFolderName(record->m_strFolderName);
-    }
-    task->SetPath(record->m_strSection);
-    task->SetTarget(record->m_strTarget);
-    task->SetPickCode(record->m_strPickCode);
-    task->SetTotalSize(record->m_nTotalSize);
-    task->SetTransferSize(record->m_nTransferSize);
-    task->SetFlag(record->m_nFlag);
+    TaskPtr<UploadTaskObj> task = TaskFromRecord(*record);
     Add(task.get(), false, true);
     return true;
 }

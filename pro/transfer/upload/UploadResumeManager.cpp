@@ -10,6 +10,29 @@ UploadResumeObj::UploadResumeObj() : m_bIsFolder(false) {}
 
 UploadResumeObj::~UploadResumeObj() = default;
 
+TaskPtr<UploadTaskObj> TaskFromRecord(const UploadResumeObj& record)
+{
+    TaskPtr<UploadTaskObj> task;
+    if (record.m_bIsFolder) {
+        TaskPtr<FolderTaskObj> folder = MakeTask<FolderTaskObj>();
+        folder->SetFinishPath(record.m_strFinishPath);
+        folder->SetErrorListFromString(record.m_strErrorList);
+        task = folder;
+    } else {
+        task = MakeTask<UploadTaskObj>();
+        task->SetFileId(record.m_strFileId);
+        task->SetQuickId(record.m_strQuickId);
+        task->SetFolderName(record.m_strFolderName);
+    }
+    task->SetPath(record.m_strSection);
+    task->SetTarget(record.m_strTarget);
+    task->SetPickCode(record.m_strPickCode);
+    task->SetTotalSize(record.m_nTotalSize);
+    task->SetTransferSize(record.m_nTransferSize);
+    task->SetFlag(record.m_nFlag);
+    return task;
+}
+
 UploadResumeManager::UploadResumeManager() : m_nSession(0)
 {
     // The user's file paths and the service's pick codes: for the user only.

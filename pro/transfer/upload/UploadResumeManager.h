@@ -5,6 +5,7 @@
 
 #include "pro/common/thread/Mutex.h"
 #include "pro/transfer/task/IResumeManager.h"
+#include "pro/transfer/task/ITaskObj.h"
 
 namespace transfer {
 
@@ -24,6 +25,12 @@ public:
     std::string m_strFinishPath;  // a folder's "path"
     std::string m_strErrorList;   // a folder's "errorlist"
 };
+
+class UploadTaskObj;
+
+// The task a loaded record stands for (a folder task for a folder record),
+// not yet in any table.
+TaskPtr<UploadTaskObj> TaskFromRecord(const UploadResumeObj& record);
 
 // The record store of the upload task file: one section per top-level
 // task, named by its local path. Files of a folder task have no records of

@@ -1,0 +1,110 @@
+// Small pieces the benchmark programs share: files of known random bytes,
+// a file cut into upload chunks with their block hashes, the curl
+// configuration that posts those chunks, and the process's figures.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pro/common/Utils.h"
+
+namespace benchsupport {
+
+const long long kMiB = 1048576;
+
+inline long PeakRssKiB()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// User plus system seconds of RUSAGE_SELF or RUSAGE_CHILDREN.
+inline double CpuSeconds(int who)
+{
+    struct rusage usage;
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The same bytes every run (a fixed seed), so figures compare across runs.
+inline bool WriteRandomFile(const std::string& path, long long size)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    std::mt19937_64 rng(42);
+    std::vector<uint64_t> block(1 << 17);  // 1 MiB
+    bool ok = true;
+    for (long long left = size; left > 0 && ok;) {
+        for (auto& v : block) v = rng();
+        size_t n = size_t(std::min<long long>(left, (long long)(block.size() * 8)));
+        ok = write(fd, block.data(), n) == ssize_t(n);
+        left -= (long long)n;
+    }
+    return close(fd) == 0 && ok;
+}
+
+struct ChunkFile {
+    std::string path;
+    long long from;
+    long long to;
+    std::string hash;
+};
+
+// `file` (`size` bytes) cut into 1 MiB chunk files in `dir` with their
+// block hashes, for curl, which cannot hash a range itself.
+inline bool SplitChunks(const std::string& file, long long size, const std::string& dir,
+                        std::vector<ChunkFile>& chunks)
+{
+    chunks.clear();
+    FILE* in = fopen(file.c_str(), "rb");
+    if (in == nullptr) return false;
+    std::vector<unsigned char> buffer(kMiB);
+    bool ok = true;
+    for (long long from = 0; from < size && ok; from += kMiB) {
+        size_t n = fread(buffer.data(), 1, buffer.size(), in);
+        ChunkFile chunk{dir + "/chunk." + std::to_string(from / kMiB), from, from + (long long)n, ""};
+        ok = n > 0 && Utils::GetHash(buffer.data(), (unsigned int)n, chunk.hash);
+        FILE* out = ok ? fopen(chunk.path.c_str(), "wb") : nullptr;
+        ok = out != nullptr && fwrite(buffer.data(), 1, n, out) == n;
+        if (out) ok = fclose(out) == 0 && ok;
+        chunks.push_back(chunk);
+    }
+    fclose(in);
+    return ok;
+}
+
+inline void RemoveChunks(const std::vector<ChunkFile>& chunks)
+{
+    for (const ChunkFile& c : chunks) unlink(c.path.c_str());
+}
+
+// A curl configuration posting every chunk to `url` as the client's chunk
+// request does, one request after the other.
+inline bool WriteCurlChunkConfig(const std::string& config, const std::string& url, const std::string& fileId,
+                                 const std::string& quickId, const std::string& pickCode,
+                                 const std::vector<ChunkFile>& chunks)
+{
+    FILE* cfg = fopen(config.c_str(), "w");
+    if (cfg == nullptr) return false;
+    for (const ChunkFile& c : chunks) {
+        fprintf(cfg,
+                "url = \"%s\"\nheader = \"Expect:\"\nform = \"fileid=%s\"\nform = \"quickid=%s\"\n"
+                "form = \"ctrange=%lld-%lld\"\nform = \"cthash=%s\"\n"
+                "form = \"uploadfile=@%s;filename=%s;type=application/octet-stream\"\noutput = \"/dev/null\"\n%s",
+                url.c_str(), fileId.c_str(), quickId.c_str(), c.from, c.to, c.hash.c_str(), c.path.c_str(),
+                pickCode.c_str(), &c == &chunks.back() ? "" : "next\n");
+    }
+    return fclose(cfg) == 0;
+}
+
+}  // namespace benchsupport

@@ -1,0 +1,59 @@
+#include "src/FileSelectDialog.h"
+
+#include <cstdlib>
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+
+namespace {
+
+wxString HomeFolder()
+{
+    // HOME holds bytes of the file system's names: UTF-8 whatever the
+    // locale says.
+    const char* home = std::getenv("HOME");
+    wxString folder = home ? wxString::FromUTF8(home) : wxString();
+    return folder.empty() ? wxString("/") : folder;
+}
+
+}  // namespace
+
+FileSelectDialog::FileSelectDialog(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8("选择要上传的文件"), wxDefaultPosition, wxSize(480, 420),
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER)
+{
+    m_pTree = new wxGenericDirCtrl(this, wxID_ANY, HomeFolder(), wxDefaultPosition, wxDefaultSize,
+                                   wxDIRCTRL_MULTIPLE | wxDIRCTRL_3D_INTERNAL);
+    // Opened at the home folder with nothing chosen: OK at once must not
+    // upload the whole home folder.
+    m_pTree->UnselectAll();
+    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(m_pTree, 1, wxEXPAND | wxALL, 8);
+    // The window's own labels: the stock ones follow the locale's language.
+    wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer();
+    buttons->AddButton(new wxButton(this, wxID_OK, wxString::FromUTF8("确定")));
+    buttons->AddButton(new wxButton(this, wxID_CANCEL, wxString::FromUTF8("取消")));
+    buttons->Realize();
+    sizer->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    SetSizer(sizer);
+    Layout();
+    Centre(wxBOTH);
+}
+
+std::vector<std::string> FileSelectDialog::GetSelectedPaths() const
+{
+    wxArrayString selected;
+    m_pTree->GetPaths(selected);
+    std::vector<std::string> paths;
+    for (const wxString& path : selected)
+        if (!path.empty()) paths.push_back(std::string(path.utf8_str()));
+    return paths;
+}
+
+bool FileSelectDialog::Pick(wxWindow* parent, std::vector<std::string>& paths)
+{
+    FileSelectDialog dialog(parent);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    for (const std::string& path : dialog.GetSelectedPaths()) paths.push_back(path);
+    return true;
+}

@@ -1,0 +1,375 @@
+#include "src/MainFrame.h"
+
+#include <algorithm>
+
+#include <wx/statbmp.h>
+
+#include "pro/common/Utils.h"
+#include "src/ControlIds.h"
+#include "src/FileSelectDialog.h"
+#include "src/IAppCore.h"
+#include "src/KivAppCore.h"
+#include "src/ListItem.h"
+#include "src/ListModel.h"
+#include "src/ListView.h"
+#include "src/LoginDialog.h"
+#include "src/MainView.h"
+#include "src/PageUrls.h"
+#include "src/ResourceManager.h"
+#include "src/UrlOpener.h"
+#include "src/XPProgressBar.h"
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
+    EVT_CLOSE(MainFrame::OnQuit)
+    EVT_MENU(ID_TOOL_WEBSITE, MainFrame::OnWebsite)
+    EVT_MENU(ID_TOOL_LOGIN, MainFrame::OnLogin)
+    EVT_MENU(ID_TOOL_NEW, MainFrame::OnNew)
+    EVT_MENU(ID_TOOL_START, MainFrame::OnStart)
+    EVT_MENU(ID_TOOL_STOP, MainFrame::OnStop)
+    EVT_MENU(ID_TOOL_DELETE, MainFrame::OnDelete)
+    EVT_MENU(ID_TOOL_CLEAR, MainFrame::OnClear)
+    EVT_MENU(ID_TOOL_LOGOUT, MainFrame::OnLogout)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+
+wxString Text(const char* utf8)
+{
+    return wxString::FromUTF8(utf8);
+}
+
+}  // namespace
+
+MainFrame::MainFrame(const wxString& title, const wxSize& size)
+{
+    // The first call makes the facade, which reads the remembered account.
+    m_pCore = KivAppCore::GetInstance();
+    _Init(title, size);
+}
+
+MainFrame::MainFrame(const wxString& title, const wxSize& size, IAppCore* core)
+{
+    m_pCore = core;
+    _Init(title, size);
+}
+
+MainFrame::~MainFrame() = default;
+
+void MainFrame::_Init(const wxString& title, const wxSize& size)
+{
+    wxFrame::Create(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, "frame");
+    m_strTitle = title;
+    m_pResources = ResourceManager::GetInstance();
+    SetMinSize(size);
+    SetMaxSize(size);
+    SetSize(size);
+
+    _CreateToolBar();
+    _CreateMainView();
+    _CreateStatusBar();
+    const bool autoLogin = m_pCore && m_pCore->IsAutoLogin();
+    _CreateLoginDialog(autoLogin);
+    Centre(wxBOTH);
+
+    // The dialog has posted itself the sign-in; it is shown window-modal
+    // from the event loop, once this window is up.
+    Bind(wxEVT_SHOW, &MainFrame::_OnShow, this);
+    if (m_pLoginDialog && autoLogin) _ShowLoginDialogLater();
+}
+
+void MainFrame::_CreateToolBar()
+{
+    m_pToolBar = CreateToolBar(wxTB_TEXT, wxID_ANY);
+    if (!m_pToolBar || !m_pResources) return;
+    ResourceManager& res = *m_pResources;
+    for (const wxBitmap* bitmap : {&res.GetCreateImg(), &res.GetStartImg(), &res.GetDeleteImg(), &res.GetClearImg(),
+                                   &res.GetWebsiteImg(), &res.GetLoginImg()})
+        if (!bitmap->IsOk()) return;
+    m_pToolBar->SetToolBitmapSize(res.GetCreateImg().GetSize());
+    m_pToolBar->AddTool(ID_TOOL_NEW, Text("新建"), res.GetCreateImg());
+    m_pToolBar->AddSeparator();
+    m_pToolBar->AddTool(ID_TOOL_START, Text("开始"), res.GetStartImg());
+    m_pToolBar->AddTool(ID_TOOL_DELETE, Text("删除"), res.GetDeleteImg());
+    m_pToolBar->AddTool(ID_TOOL_CLEAR, Text("清除已完成"), res.GetClearImg());
+    m_pToolBar->AddStretchableSpace();
+    m_pToolBar->AddTool(ID_TOOL_WEBSITE, Text("打开网盘"), res.GetWebsiteImg());
+    m_pToolBar->AddTool(ID_TOOL_LOGIN, Text("登录"), res.GetLoginImg());
+    m_pToolBar->Realize();
+}
+
+void MainFrame::_CreateMainView()
+{
+    const wxSize client = GetClientSize();
+    m_pMainView = new MainView(this, wxID_ANY, wxDefaultPosition, client);
+}
+
+void MainFrame::_CreateStatusBar()
+{
+    m_pStatusBar = CreateStatusBar();
+    if (!m_pStatusBar || !m_pResources || !m_pResources->GetCloudImg().IsOk()) return;
+    wxStaticBitmap* cloud = new wxStaticBitmap(m_pStatusBar, wxID_ANY, m_pResources->GetCloudImg());
+    cloud->Move(5, 1);
+    m_pStatusText = new wxStaticText(m_pStatusBar, wxID_ANY, Text("当前没有备份任务"), wxDefaultPosition,
+                                     wxDefaultSize, 0);
+    m_pStatusText->Move(25, 3);
+    m_pSpaceMeter = new XPProgressBar(m_pStatusBar, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
+    m_pSpaceMeter->Move(500, 3);
+}
+
+void MainFrame::_CreateLoginDialog(bool autoLogin)
+{
+    m_pLoginDialog = new LoginDialog(this, Text("登录"), autoLogin, m_pCore, this);
+}
+
+// ---- the sign-in dialog ----
+
+void MainFrame::_ShowLoginDialog()
+{
+    // Never a second run of a dialog that is up already.
+    if (!m_pLoginDialog || m_pLoginDialog->IsShown()) return;
+    m_pLoginDialog->Centre(wxBOTH);
+    ++m_nDialogLoops;
+    m_pLoginDialog->ShowWindowModal();
+    _DialogLoopEnded();
+}
+
+void MainFrame::_DialogLoopEnded()
+{
+    // A close that came while the dialog ran is carried out now that its
+    // loop has returned.
+    if (--m_nDialogLoops == 0 && m_bCloseAfterDialogs) CallAfter([this] { Close(); });
+}
+
+void MainFrame::_ShowLoginDialogLater()
+{
+    if (!IsShown()) {
+        m_bLoginWhenShown = true;
+        return;
+    }
+    // Window-modal runs a loop of its own on this toolkit: not from inside
+    // a constructor or a drop callback.
+    CallAfter([this] {
+        if (m_pCore && m_pCore->IsLogin()) return;
+        _ShowLoginDialog();
+    });
+}
+
+void MainFrame::_OnShow(wxShowEvent& event)
+{
+    event.Skip();
+    if (event.IsShown() && m_bLoginWhenShown) {
+        m_bLoginWhenShown = false;
+        _ShowLoginDialogLater();
+    }
+}
+
+void MainFrame::OnLogin()
+{
+    _ShowLoginDialogLater();
+}
+
+void MainFrame::OnLogin(wxCommandEvent&)
+{
+    _ShowLoginDialog();
+}
+
+bool MainFrame::_SignedInOrAsk()
+{
+    if (m_pCore->IsLogin()) return true;
+    _ShowLoginDialog();
+    return false;
+}
+
+// ---- commands ----
+
+void MainFrame::OnNew(wxCommandEvent&)
+{
+    if (!m_pCore || !_SignedInOrAsk()) return;
+    // Decided before the picker opens: new tasks start while something
+    // runs or when the list is empty, and wait paused beside paused ones.
+    const bool start = m_pCore->GetWorkCount() > 0 || m_pCore->GetTaskCount() == 0;
+    std::vector<std::string> paths;
+    if (!ShowSelectDialog(paths)) return;
+    for (const std::string& path : paths) m_pCore->Upload(path, "", "", -1, start);
+}
+
+bool MainFrame::ShowSelectDialog(std::vector<std::string>& paths)
+{
+    ++m_nDialogLoops;
+    const bool picked = m_picker ? m_picker(this, paths) : FileSelectDialog::Pick(this, paths);
+    _DialogLoopEnded();
+    return picked && !m_bCloseAfterDialogs;
+}
+
+MainFrame::FilePicker MainFrame::SetFilePicker(FilePicker picker)
+{
+    std::swap(m_picker, picker);
+    return picker;
+}
+
+void MainFrame::OnStart(wxCommandEvent&)
+{
+    if (!m_pCore || !_SignedInOrAsk()) return;
+    m_pCore->StartAll(0);
+}
+
+void MainFrame::OnStop(wxCommandEvent&)
+{
+    if (!m_pCore || !_SignedInOrAsk()) return;
+    m_pCore->StopAll(0);
+}
+
+void MainFrame::OnDelete(wxCommandEvent&)
+{
+    if (!m_pCore || !m_pMainView || !_SignedInOrAsk()) return;
+    ListView* list = m_pMainView->GetListView();
+    if (!list) return;
+    ListModel* model = list->GetListModel();
+
+    // Every selected row is resolved to its item before anything is
+    // deleted: the selection comes in row order, so a folder's error rows
+    // (and their items) may go before their own turn.
+    wxDataViewItemArray selection;
+    list->GetSelections(selection);
+    std::vector<ListItem*> tasks;
+    for (const wxDataViewItem& handle : selection) {
+        if (!handle.IsOk()) continue;
+        ListItem* item = model->GetListItem(model->GetRow(handle));
+        // Error rows are not tasks; they go with their folder.
+        if (!item || item->GetParentItem()) continue;
+        if (std::find(tasks.begin(), tasks.end(), item) == tasks.end()) tasks.push_back(item);
+    }
+
+    for (ListItem* item : tasks) {
+        if (item->HasChildItems()) list->RemoveErrorRows(item);
+        const int row = model->FindRow(item);
+        if (row >= 0) item->SetDataViewItem(model->GetItem(static_cast<unsigned int>(row)));
+        // The engine's report of the deletion removes the row.
+        m_pCore->Delete(Utils::StringW2S(item->GetKey()));
+    }
+}
+
+void MainFrame::OnClear(wxCommandEvent&)
+{
+    if (!m_pCore || !m_pMainView || !_SignedInOrAsk()) return;
+    ListView* list = m_pMainView->GetListView();
+    if (!list) return;
+    ListModel* model = list->GetListModel();
+    // The rows stay in place while this runs: ClearTask only posts their
+    // removal.
+    for (unsigned int row = 0; row < model->GetItemCount(); ++row) {
+        ListItem* item = model->GetListItem(row);
+        if (!item) continue;
+        item->SetDataViewItem(model->GetItem(row));
+        if (item->GetStatus() == transfer::TASK_FINISHED) list->ClearTask(item->GetKey());
+    }
+}
+
+void MainFrame::OnLogout(wxCommandEvent&)
+{
+    if (!m_pCore) return;
+    // The facade's sign-out waits for this pass to end before it closes
+    // the engine.
+    m_pCore->StopAll(0);
+    m_pCore->Logout();
+    if (m_pMainView) {
+        if (ListView* list = m_pMainView->GetListView()) {
+            list->DeleteAllItems();
+            list->RemoveAllItems();
+            list->Show(false);
+        }
+        m_pMainView->Refresh(true, nullptr);
+    }
+    if (m_pStatusText) m_pStatusText->SetLabel(Text("没有正在备份的任务"));
+}
+
+void MainFrame::OnQuit(wxCloseEvent&)
+{
+    if (m_nDialogLoops > 0) {
+        // A dialog of this window runs its own loop inside this one: the
+        // window cannot go while that loop is still on its way out. The
+        // dialog ends, and the window closes once its loop has returned.
+        m_bCloseAfterDialogs = true;
+        for (wxWindow* window : wxTopLevelWindows) {
+            wxDialog* dialog = dynamic_cast<wxDialog*>(window);
+            if (dialog && dialog->GetParent() == this && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+        }
+        return;
+    }
+    if (m_pCore) {
+        // A reply still on its way is dropped, and no report reaches the
+        // windows once they start to go.
+        if (m_pLoginDialog && m_pLoginDialog->IsSigningIn()) m_pCore->LoginCancel();
+        m_pCore->SetLoginDelegate(nullptr);
+        m_pCore->SetTaskDelegate(nullptr);
+    }
+    if (m_pCore) m_pCore->Logout();
+    Destroy();
+}
+
+void MainFrame::OnWebsite(wxCommandEvent&)
+{
+    UrlOpener::Open(PageUrls::HomePage());
+}
+
+// ---- services for the list and the dialog ----
+
+void MainFrame::UpdateStatusBar(wxString text)
+{
+    if (m_pStatusText) m_pStatusText->SetLabel(text);
+}
+
+void MainFrame::UpdateToolbarItem(int oldId, int newId, const wxString& label, const wxBitmap& bitmap)
+{
+    if (!m_pToolBar || !m_pToolBar->FindById(oldId)) return;
+    const int position = m_pToolBar->GetToolPos(oldId);
+    m_pToolBar->DeleteTool(oldId);
+    if (m_pToolBar->FindById(newId) || !bitmap.IsOk()) return;
+    m_pToolBar->InsertTool(static_cast<size_t>(position), newId, label, bitmap, wxNullBitmap, wxITEM_NORMAL,
+                           wxString(), wxString(), nullptr);
+    m_pToolBar->Realize();
+}
+
+void MainFrame::SetDropFilenames(const wxArrayString& files)
+{
+    m_arrDropFiles = files;
+}
+
+void MainFrame::LoginSucceed()
+{
+    if (!m_pCore) return;
+    // Built on the window's own title, so a repeated report never adds the
+    // user twice.
+    SetTitle(m_strTitle + " - " + wxString::FromUTF8(m_pCore->GetNickName()) + "(" +
+             wxString::FromUTF8(m_pCore->GetUserId()) + ")");
+    if (m_pCore->IsLogin() && m_pResources)
+        UpdateToolbarItem(ID_TOOL_LOGIN, ID_TOOL_LOGOUT, Text("注销"), m_pResources->GetLogoutImg());
+    UpdateUserSpace();
+    // Dropped before the sign-in: queued paused, for the user to start.
+    for (const wxString& path : m_arrDropFiles) m_pCore->Upload(std::string(path.utf8_str()), "", "", -1, false);
+    m_arrDropFiles.Clear();
+}
+
+void MainFrame::LogoutSucceed()
+{
+    SetTitle(m_strTitle);
+    if (m_pCore && !m_pCore->IsLogin() && m_pResources) {
+        UpdateToolbarItem(ID_TOOL_LOGOUT, ID_TOOL_LOGIN, Text("登录"), m_pResources->GetLoginImg());
+        UpdateToolbarItem(ID_TOOL_STOP, ID_TOOL_START, Text("开始"), m_pResources->GetStartImg());
+    }
+    UpdateUserSpace();
+    m_arrDropFiles.Clear();
+}
+
+void MainFrame::UpdateUserSpace()
+{
+    if (!m_pCore || !m_pSpaceMeter) return;
+    m_pSpaceMeter->SetText(Utils::GetShowSize(m_pCore->GetSpaceUsedSize()) + "/" +
+                           Utils::GetShowSize(m_pCore->GetSpaceTotalSize()));
+    // A share below 0 reads as an empty bar, not as a huge unsigned one.
+    const long long percent = Utils::StringS2I(m_pCore->GetSpaceUsedPercent());
+    m_pSpaceMeter->SetValue(static_cast<unsigned long>(std::max(percent, 0LL)));
+    m_pSpaceMeter->Refresh(true, nullptr);
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wx/arrstr.h>
+#include <wx/frame.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include "src/ILoginHost.h"
+
+class IAppCore;
+class LoginDialog;
+class MainView;
+class ResourceManager;
+class XPProgressBar;
+
+// The one top-level window: the tool bar with the eight commands, the main
+// view (the task list or the drop hint), the status bar with the state text
+// and the space meter, and the sign-in dialog it owns. Commands that need
+// an account open the sign-in dialog while nobody is signed in; paths
+// dropped before sign-in wait here and are queued, paused, once it
+// succeeds. Fixed size.
+class MainFrame : public wxFrame, public ILoginHost {
+public:
+    // Picks the paths of the "新建" command: appends them (full, UTF-8) and
+    // returns true, or returns false when the user cancels.
+    using FilePicker = std::function<bool(wxWindow* parent, std::vector<std::string>& paths)>;
+
+    // On the facade.
+    MainFrame(const wxString& title, const wxSize& size);
+    // On the given core (the window tests' fake).
+    MainFrame(const wxString& title, const wxSize& size, IAppCore* core);
+    ~MainFrame() override;
+
+    void OnQuit(wxCloseEvent& event);
+    void OnWebsite(wxCommandEvent& event);
+    void OnLogin(wxCommandEvent& event);
+    void OnNew(wxCommandEvent& event);
+    void OnStart(wxCommandEvent& event);
+    void OnStop(wxCommandEvent& event);
+    void OnDelete(wxCommandEvent& event);
+    void OnClear(wxCommandEvent& event);
+    void OnLogout(wxCommandEvent& event);
+
+    // The sign-in dialog for a drop: opened once the drop is over (a dialog
+    // cannot be run from inside the toolkit's drop callback), and not at
+    // all when somebody is signed in by then.
+    void OnLogin();
+
+    bool ShowSelectDialog(std::vector<std::string>& paths);
+    // Replaces the picker (the default is FileSelectDialog); returns the
+    // one that was in place.
+    FilePicker SetFilePicker(FilePicker picker);
+
+    void UpdateStatusBar(wxString text);
+    void UpdateToolbarItem(int oldId, int newId, const wxString& label, const wxBitmap& bitmap);
+    void SetDropFilenames(const wxArrayString& files);
+    const wxArrayString& GetDropFilenames() const { return m_arrDropFiles; }
+
+    // ILoginHost, from the sign-in dialog on the user-interface thread.
+    void LoginSucceed() override;
+    void LogoutSucceed() override;
+
+    void UpdateUserSpace();
+
+    IAppCore* GetCore() const { return m_pCore; }
+    MainView* GetMainView() const { return m_pMainView; }
+    LoginDialog* GetLoginDialog() const { return m_pLoginDialog; }
+    wxStaticText* GetStatusText() const { return m_pStatusText; }
+    XPProgressBar* GetSpaceMeter() const { return m_pSpaceMeter; }
+
+private:
+    void _Init(const wxString& title, const wxSize& size);
+    void _CreateToolBar();
+    void _CreateMainView();
+    void _CreateStatusBar();
+    void _CreateLoginDialog(bool autoLogin);
+
+    // Centres the dialog and runs it window-modal, unless it is up already.
+    void _ShowLoginDialog();
+    // Runs it from the event loop once the window is shown, unless somebody
+    // is signed in by then.
+    void _ShowLoginDialogLater();
+    void _OnShow(wxShowEvent& event);
+    void _DialogLoopEnded();
+    // True when somebody is signed in; otherwise opens the sign-in dialog.
+    bool _SignedInOrAsk();
+
+    IAppCore* m_pCore = nullptr;
+    ResourceManager* m_pResources = nullptr;
+    wxToolBar* m_pToolBar = nullptr;
+    wxStatusBar* m_pStatusBar = nullptr;
+    MainView* m_pMainView = nullptr;
+    LoginDialog* m_pLoginDialog = nullptr;
+    wxStaticText* m_pStatusText = nullptr;
+    XPProgressBar* m_pSpaceMeter = nullptr;
+    wxArrayString m_arrDropFiles;
+    wxString m_strTitle;
+    FilePicker m_picker;
+    bool m_bLoginWhenShown = false;
+    // Dialogs of this window running their own loops now, and a close that
+    // waits for them.
+    int m_nDialogLoops = 0;
+    bool m_bCloseAfterDialogs = false;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/eventfilter.h>
+#include <wx/image.h>
+#include <wx/imagpng.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+#include "GuiTest.h"
+
+namespace kivtest {
+
+// Counts the paint events of the windows inside one top-level window.
+class PaintCounter : public wxEventFilter {
+public:
+    explicit PaintCounter(wxWindow* top) : m_top(top) { wxEvtHandler::AddFilter(this); }
+    ~PaintCounter() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == wxEVT_PAINT) {
+            wxWindow* window = wxDynamicCast(event.GetEventObject(), wxWindow);
+            if (window && wxGetTopLevelParent(window) == m_top) ++count;
+        }
+        return Event_Skip;
+    }
+    int count = 0;
+
+private:
+    wxWindow* m_top;
+};
+
+// Has the whole window drawn again and waits until the toolkit has done it
+// (the toolkit draws a window and all its controls in one pass).
+inline bool Repaint(wxWindow* window)
+{
+    PaintCounter painted(window);
+    window->Refresh();
+    return PumpUntil([&] { return painted.count > 0 && !wxTheApp->HasPendingEvents(); });
+}
+
+// What the screen shows in a rectangle, read from the display server on
+// the toolkit's own connection, so everything the toolkit drew before is in
+// it. (The toolkit's screen device context keeps the first picture it read
+// of the screen, so it cannot be asked twice.) Screenshot.cpp.
+wxImage ReadScreen(const wxRect& rect);
+
+// Saves what the screen shows of the window, once it is drawn, as a PNG
+// test artefact under the build folder; false when it could not be drawn
+// or written.
+inline bool SaveScreenshot(wxWindow* window, const std::string& name)
+{
+    if (!PumpUntil([&] { return window->IsShownOnScreen(); }) || !Repaint(window)) return false;
+    const wxImage image = ReadScreen(window->GetScreenRect());
+    if (!image.IsOk()) return false;
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    std::error_code error;
+    std::filesystem::create_directories(KIV_GUI_ARTEFACT_DIR, error);
+    return image.SaveFile(std::string(KIV_GUI_ARTEFACT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+}
+
+}  // namespace kivtest

@@ -1,0 +1,413 @@
+// The whole application against the loopback service, in the fresh home
+// folder that run-with-display.sh gives each test: automatic sign-in from a
+// remembered account, paths dropped before sign-in, a file and a folder
+// uploaded to the end, a folder with a failing file and its error rows,
+// sign-out, and closing with a sign-in on its way. Saves the screenshots a
+// person looks at (gui-artefacts/ in the build folder).
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/timer.h>
+
+#include "GuiTest.h"
+#include "ListFakes.h"
+#include "Screenshot.h"
+#include "facade/KivCore.h"
+#include "pro/common/Settings.h"
+#include "pro/common/Utils.h"
+#include "pro/login/CredentialProtector.h"
+#include "pro/login/LoginResumeManager.h"
+#include "src/ControlIds.h"
+#include "src/ListItem.h"
+#include "src/ListModel.h"
+#include "src/ListView.h"
+#include "src/LoginDialog.h"
+#include "src/MainFrame.h"
+#include "src/MainView.h"
+#include "src/XPProgressBar.h"
+#include "support/LoopbackService.h"
+#include "support/SigninService.h"
+#include "support/UploadService.h"
+
+namespace {
+
+using kivtest::Utf8;
+using Route = kivtest::UploadService::RouteId;
+
+const char kSigningKey[] = "loopback-key-15";
+const char kFiller[] = "fill06";
+const char kUserKey[] = "00112233445566778899aabbccddeeff";
+
+std::string Home()
+{
+    const char* home = std::getenv("HOME");
+    return home ? home : "";
+}
+
+std::string Bytes(size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(rng() & 0xFF);
+    return out;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string Sha1(const std::string& bytes)
+{
+    std::string hash;
+    Utils::GetHash(bytes, hash);
+    return hash;
+}
+
+// Ends a dialog that runs its own loop for longer than the deadline, so a
+// sign-in that never ends fails the test instead of hanging it.
+class ModalGuard : public wxTimer {
+public:
+    explicit ModalGuard(std::chrono::seconds deadline = std::chrono::seconds(60))
+        : m_end(std::chrono::steady_clock::now() + deadline)
+    {
+        Start(100);
+    }
+    void Notify() override
+    {
+        if (std::chrono::steady_clock::now() < m_end) return;
+        for (wxWindow* window : wxTopLevelWindows) {
+            wxDialog* dialog = dynamic_cast<wxDialog*>(window);
+            if (dialog && dialog->IsModal()) {
+                ADD_FAILURE() << "a dialog was still up at the deadline: " << Utf8(dialog->GetTitle());
+                dialog->EndModal(wxID_CANCEL);
+            }
+        }
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_end;
+};
+
+class AppEndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Home().rfind("/tmp", 0) == 0 || Home().find("kiv-gui-home") != std::string::npos, true)
+            << "runs in the fresh home of run-with-display.sh, not in " << Home();
+        // The remembered credential's key file stays in the fresh home.
+        login::CredentialProtector::SetSecretServiceEnabled(false);
+        m_signin = std::make_unique<kivtest::SigninService>(m_service, kSigningKey);
+        m_uploads = std::make_unique<kivtest::UploadService>(m_service, kFiller);
+        ASSERT_TRUE(m_service.Start());
+        m_uploads->AddUser("1", kUserKey);
+        m_signin->AddAccount("demo", "demo", Reply());
+        Settings::Set(Settings::Key::ApiHostUrl, m_service.BaseUrl());
+        Settings::Set(Settings::Key::SigninSigningKey, kSigningKey);
+        Settings::Set(Settings::Key::SignatureFiller, kFiller);
+    }
+    void TearDown() override
+    {
+        if (m_frame) m_frame->Close();
+        EXPECT_TRUE(kivtest::PumpUntil([] { return wxTopLevelWindows.empty(); }));
+        // Signed out at the close: the engine is shut, no upload is left.
+        EXPECT_FALSE(CKivCore::GetInstance()->IsLogin());
+        EXPECT_EQ(CKivCore::GetInstance()->GetTaskCount(), 0);
+        EXPECT_TRUE(m_uploads->WaitForInFlight(Route::Chunk, 0, std::chrono::milliseconds(30000)));
+    }
+
+    std::string Reply() const
+    {
+        return std::string("{\"state\":true,\"user_id\":\"1\",\"user_name\":\"demo\",\"cookie\":\"demo\",\"userkey\":\"") +
+               kUserKey + "\",\"url_upload\":\"" + m_uploads->UploadUrl() + "\",\"url_resume\":\"" +
+               m_uploads->ResumeUrl() + "\",\"url_cancel\":\"" + m_uploads->CancelUrl() +
+               "\",\"target\":\"0\",\"size_limit\":1099511627776,\"time_limit\":0,"
+               "\"space\":{\"byte_size_total\":16106127360,\"byte_size_used\":3221225472}}";
+    }
+
+    // "account.ini" as a sign-in with both choices leaves it.
+    void RememberDemo()
+    {
+        const std::string folder = Utils::GetConfigFolder();
+        ASSERT_EQ(folder, Home() + "/.kiv/");
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        login::LoginResumeManager store;
+        store.SetPath(folder + "account.ini");
+        login::LoginResumeObj record;
+        record.m_strSection = "1";
+        record.m_strAccount = "demo";
+        record.m_strPassword = Utils::StringToLowerCase(Sha1("demo"));
+        record.m_bRemember = true;
+        record.m_bAutoLogin = true;
+        ASSERT_TRUE(store.UpdateRecord(&record));
+        store.Save();
+        ASSERT_TRUE(std::filesystem::exists(folder + "account.ini"));
+    }
+
+    void Open()
+    {
+        m_frame = new MainFrame(wxString::FromUTF8("Kiv网盘云备份"), wxSize(660, 420));
+        m_frame->Show();
+    }
+
+    bool Pump(const std::function<bool()>& condition, std::chrono::seconds deadline = std::chrono::seconds(60))
+    {
+        return kivtest::PumpUntil(condition, deadline);
+    }
+    ListView* List() { return m_frame->GetMainView()->GetListView(); }
+    ListModel& Model() { return *List()->GetListModel(); }
+    wxToolBar* Bar() { return m_frame->GetToolBar(); }
+    void Command(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        m_frame->ProcessWindowEvent(event);
+    }
+    std::string Title() { return Utf8(m_frame->GetTitle()); }
+    std::string StatusText() { return Utf8(m_frame->GetStatusText()->GetLabel()); }
+
+    // The row's item of a task key; null when no row shows it.
+    ListItem* Row(const std::string& key)
+    {
+        for (unsigned int row = 0; row < Model().GetItemCount(); ++row) {
+            ListItem* item = Model().GetListItem(row);
+            if (item && !item->GetParentItem() && Utils::StringW2S(item->GetKey()) == key) return item;
+        }
+        return nullptr;
+    }
+    bool RowIn(const std::string& key, transfer::TaskStatus status)
+    {
+        ListItem* item = Row(key);
+        return item && item->GetStatus() == status;
+    }
+
+    // Signs in through the dialog as a user does, once it is up.
+    void SignInWhenTheDialogShows(const char* account, const char* password, const char* screenshot = nullptr)
+    {
+        LoginDialog* dialog = m_frame->GetLoginDialog();
+        dialog->Bind(wxEVT_INIT_DIALOG, [=](wxInitDialogEvent& event) {
+            event.Skip();
+            dialog->CallAfter([=] {
+                dialog->GetAccountField()->ChangeValue(account);
+                dialog->GetPasswordField()->ChangeValue(password);
+                if (screenshot) {
+                    EXPECT_TRUE(kivtest::SaveScreenshot(dialog, screenshot));
+                }
+                wxCommandEvent press(wxEVT_BUTTON, ID_LOGIN_LOGIN);
+                dialog->ProcessWindowEvent(press);
+            });
+        });
+    }
+
+    void SignedInFaceIsShown()
+    {
+        EXPECT_EQ(Title(), "Kiv网盘云备份 - demo(1)");
+        EXPECT_NE(Bar()->FindById(ID_TOOL_LOGOUT), nullptr);
+        EXPECT_EQ(Bar()->FindById(ID_TOOL_LOGIN), nullptr);
+        EXPECT_EQ(m_frame->GetSpaceMeter()->GetText(), "3.00GB/15.00GB");
+        EXPECT_FALSE(m_frame->GetLoginDialog()->IsShown());
+    }
+
+    kivtest::LoopbackService m_service;
+    std::unique_ptr<kivtest::SigninService> m_signin;
+    std::unique_ptr<kivtest::UploadService> m_uploads;
+    MainFrame* m_frame = nullptr;
+};
+
+TEST_F(AppEndToEnd, RememberedAccountSignsInAtStartWithoutAClick)
+{
+    RememberDemo();
+    ModalGuard guard;
+    Open();
+    ASSERT_TRUE(Pump([&] { return CKivCore::GetInstance()->IsLogin() && Title() != "Kiv网盘云备份"; }));
+    SignedInFaceIsShown();
+    EXPECT_EQ(m_signin->Attempts(), 1);
+    EXPECT_EQ(m_signin->Valid(), 1) << m_signin->LastProblem();
+    EXPECT_TRUE(std::filesystem::exists(Home() + "/.kiv/1_0_upload.ini") ||
+                CKivCore::GetInstance()->GetTaskFilePathForTest() == Home() + "/.kiv/1_0_upload.ini");
+}
+
+TEST_F(AppEndToEnd, DroppedBeforeSignInThenUploadedToTheEnd)
+{
+    const std::string dir = Home() + "/文件";
+    const std::string file = dir + "/报告.bin";
+    const std::string folder = dir + "/照片";
+    const std::string fileBytes = Bytes(3 * 1024 * 1024 + 1000, 1);
+    const std::string photoA = Bytes(200000, 2), photoB = Bytes(1500000, 3);
+    WriteFile(file, fileBytes);
+    WriteFile(folder + "/a.jpg", photoA);
+    WriteFile(folder + "/子目录/b.jpg", photoB);
+
+    ModalGuard guard;
+    Open();
+    ASSERT_TRUE(kivtest::SaveScreenshot(m_frame, "e2e-signed-out-window"));
+    EXPECT_EQ(StatusText(), "当前没有备份任务");
+    EXPECT_EQ(m_frame->GetSpaceMeter()->GetText(), "0B/0B");
+
+    // Dropped while signed out: kept, and the dialog comes up.
+    SignInWhenTheDialogShows("demo", "demo", "sign-in-dialog");
+    wxArrayString dropped;
+    dropped.Add(wxString::FromUTF8(file));
+    dropped.Add(wxString::FromUTF8(folder));
+    wxFileDropTarget* target = dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    EXPECT_FALSE(target->OnDropFiles(30, 30, dropped));
+    ASSERT_TRUE(Pump([&] { return CKivCore::GetInstance()->IsLogin() && Title() != "Kiv网盘云备份"; }));
+    SignedInFaceIsShown();
+
+    // The dropped paths wait as paused rows.
+    ASSERT_TRUE(Pump([&] { return RowIn(file, transfer::TASK_STOPPED) && RowIn(folder, transfer::TASK_STOPPED); }));
+    EXPECT_TRUE(List()->IsShown());
+    EXPECT_EQ(Model().GetItemCount(), 2u);
+    EXPECT_EQ(m_uploads->Requests(Route::Dispatch), 0) << "nothing is sent before the user starts it";
+    EXPECT_TRUE(m_frame->GetDropFilenames().empty());
+
+    // Started, with every chunk answered slowly: the list in progress.
+    kivtest::UploadService::Fault slow;
+    slow.kind = kivtest::UploadService::Fault::Kind::Delay;
+    slow.delayMs = 600;
+    slow.times = -1;
+    m_uploads->SetFault(Route::Chunk, slow);
+    Command(ID_TOOL_START);
+    ASSERT_TRUE(Pump([&] {
+        ListItem* item = Row(file);
+        return item && item->GetStatus() == transfer::TASK_TRANSFERRING && item->GetTransferSize() > 0 &&
+               Bar()->FindById(ID_TOOL_STOP) != nullptr;
+    }));
+    EXPECT_EQ(StatusText().rfind("正在备份", 0), 0u) << StatusText();
+    EXPECT_TRUE(kivtest::SaveScreenshot(m_frame, "uploads-in-progress"));
+    m_uploads->ClearFaults();
+
+    // To the end; the service holds the bytes.
+    ASSERT_TRUE(Pump([&] { return RowIn(file, transfer::TASK_FINISHED) && RowIn(folder, transfer::TASK_FINISHED); },
+                     std::chrono::seconds(120)));
+    ASSERT_TRUE(Pump([&] { return Bar()->FindById(ID_TOOL_START) != nullptr; }));
+    EXPECT_EQ(StatusText(), "没有正在备份的任务");
+    EXPECT_EQ(Utf8(kivtest::CellText(Model(), 0, 4)), "已成功");
+    EXPECT_TRUE(kivtest::SaveScreenshot(m_frame, "finished-list"));
+    std::map<std::string, std::string> held;
+    for (const kivtest::UploadService::DiskFile& f : m_uploads->Files()) held[f.name] = f.sha1;
+    EXPECT_EQ(held["报告.bin"], Sha1(fileBytes));
+    EXPECT_EQ(held["a.jpg"], Sha1(photoA));
+    EXPECT_EQ(held["b.jpg"], Sha1(photoB));
+    EXPECT_EQ(held.size(), 3u);
+
+    // Clearing takes the finished rows away; the list gives way to the hint.
+    Command(ID_TOOL_CLEAR);
+    ASSERT_TRUE(Pump([&] { return Model().GetItemCount() == 0 && !List()->IsShown(); }));
+}
+
+TEST_F(AppEndToEnd, FailedFolderShowsItsErrorRowsAndIsDeletedWithThem)
+{
+    const std::string folder = Home() + "/相册";
+    WriteFile(folder + "/good.jpg", Bytes(5000, 4));
+    // A name the task file cannot hold: never sent, listed as failed.
+    WriteFile(folder + "/bad.jpg ", Bytes(10, 5));
+    RememberDemo();
+    ModalGuard guard;
+    Open();
+    ASSERT_TRUE(Pump([&] { return CKivCore::GetInstance()->IsLogin() && Title() != "Kiv网盘云备份"; }));
+
+    wxArrayString dropped;
+    dropped.Add(wxString::FromUTF8(folder));
+    EXPECT_TRUE(dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped));
+    ASSERT_TRUE(Pump([&] { return RowIn(folder, transfer::TASK_ERROR); }));
+    ASSERT_EQ(Model().GetItemCount(), 1u);
+
+    // Double-click: its failed file below it; again: gone.
+    wxDataViewEvent activate(wxEVT_DATAVIEW_ITEM_ACTIVATED, List(), List()->RowToItem(0));
+    List()->ProcessWindowEvent(activate);
+    ASSERT_EQ(Model().GetItemCount(), 2u);
+    EXPECT_EQ(Utf8(kivtest::CellText(Model(), 1, 1)), folder + "/bad.jpg ");
+    EXPECT_FALSE(Utf8(kivtest::CellText(Model(), 1, 3)).empty()) << "the file's error text";
+    EXPECT_TRUE(kivtest::SaveScreenshot(m_frame, "failed-folder-expanded"));
+    wxDataViewEvent again(wxEVT_DATAVIEW_ITEM_ACTIVATED, List(), List()->RowToItem(0));
+    List()->ProcessWindowEvent(again);
+    ASSERT_EQ(Model().GetItemCount(), 1u);
+
+    // Expanded again, the folder and its error row selected and deleted:
+    // the error row goes at once, the folder when the engine reports it.
+    wxDataViewEvent third(wxEVT_DATAVIEW_ITEM_ACTIVATED, List(), List()->RowToItem(0));
+    List()->ProcessWindowEvent(third);
+    ASSERT_EQ(Model().GetItemCount(), 2u);
+    List()->SelectRow(0);
+    List()->SelectRow(1);
+    Command(ID_TOOL_DELETE);
+    ASSERT_TRUE(Pump([&] { return Model().GetItemCount() == 0 && !List()->IsShown(); }));
+    EXPECT_EQ(CKivCore::GetInstance()->GetTaskCount(), 0);
+}
+
+TEST_F(AppEndToEnd, SignOutRestoresTheSignedOutFace)
+{
+    const std::string file = Home() + "/notes.txt";
+    WriteFile(file, "hello");
+    RememberDemo();
+    ModalGuard guard;
+    Open();
+    ASSERT_TRUE(Pump([&] { return CKivCore::GetInstance()->IsLogin() && Title() != "Kiv网盘云备份"; }));
+    wxArrayString dropped;
+    dropped.Add(wxString::FromUTF8(file));
+    dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped);
+    ASSERT_TRUE(Pump([&] { return RowIn(file, transfer::TASK_FINISHED); }));
+
+    // Signed out while a large file is on its way and a stop-all pass has
+    // just been started: the engine shuts down after the pass.
+    const std::string big = Home() + "/big.bin";
+    WriteFile(big, Bytes(4 * 1024 * 1024, 6));
+    kivtest::UploadService::Fault slow;
+    slow.kind = kivtest::UploadService::Fault::Kind::Delay;
+    slow.delayMs = 300;
+    slow.times = -1;
+    m_uploads->SetFault(Route::Chunk, slow);
+    dropped[0] = wxString::FromUTF8(big);
+    dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped);
+    ASSERT_TRUE(Pump([&] { return RowIn(big, transfer::TASK_TRANSFERRING); }));
+    ASSERT_TRUE(m_uploads->WaitForRequests(Route::Chunk, 1));
+
+    Command(ID_TOOL_LOGOUT);
+    EXPECT_FALSE(CKivCore::GetInstance()->IsLogin());
+    EXPECT_EQ(CKivCore::GetInstance()->GetTaskCount(), 0);
+    EXPECT_EQ(CKivCore::GetInstance()->GetLivePassCountForTest(), 0) << "no pass outlives the sign-out";
+    ASSERT_TRUE(Pump([&] { return Bar()->FindById(ID_TOOL_LOGIN) != nullptr; }));
+    EXPECT_EQ(Title(), "Kiv网盘云备份");
+    EXPECT_EQ(Bar()->FindById(ID_TOOL_LOGOUT), nullptr);
+    EXPECT_NE(Bar()->FindById(ID_TOOL_START), nullptr);
+    EXPECT_EQ(m_frame->GetSpaceMeter()->GetText(), "0B/0B");
+    EXPECT_EQ(m_frame->GetSpaceMeter()->GetValue(), 0u);
+    EXPECT_EQ(Model().GetItemCount(), 0u);
+    EXPECT_FALSE(List()->IsShown());
+    EXPECT_EQ(StatusText(), "没有正在备份的任务");
+}
+
+TEST_F(AppEndToEnd, ClosingDropsASignInStillOnItsWay)
+{
+    kivtest::ScriptedReply late = kivtest::ScriptedReply::Ok(Reply());
+    late.delayMs = 300;
+    m_signin->SetOverride(late);
+    ModalGuard guard;
+    Open();
+    LoginDialog* dialog = m_frame->GetLoginDialog();
+    dialog->GetAccountField()->ChangeValue("demo");
+    dialog->GetPasswordField()->ChangeValue("demo");
+    wxCommandEvent press(wxEVT_BUTTON, ID_LOGIN_LOGIN);
+    dialog->ProcessWindowEvent(press);
+    ASSERT_TRUE(m_service.WaitForInFlight("POST", kivtest::SigninService::kPath, 1));
+    m_frame->Close();
+    m_frame = nullptr;
+    ASSERT_TRUE(Pump([] { return wxTopLevelWindows.empty(); }));
+    // The reply comes after the window has gone and changes nothing.
+    ASSERT_TRUE(Pump([&] { return m_service.InFlight("POST", kivtest::SigninService::kPath) == 0; }));
+    ASSERT_TRUE(Pump([] { return !wxTheApp->HasPendingEvents(); }));
+    EXPECT_FALSE(CKivCore::GetInstance()->IsLogin());
+}
+
+}  // namespace
