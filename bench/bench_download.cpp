@@ -1,5 +1,5 @@
 // A 512 MiB download from the loopback service's two URLs through the
-// download engine (pick code resolved, blocks over four connections,
+// download engine's facade, as the client drives it (pick code resolved, blocks over four connections,
 // written by the cache, checked against its SHA-1, renamed), beside curl
 // fetching the same file with -o followed by sha1sum (the same work: fetch
 // and check). Prints both wall times, their ratio and the client's peak
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@
 #include "pro/SessionManager.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
-#include "pro/transfer/download/DownloadManager.h"
+#include "pro/transfer/TransferManager.h"
 #include "support/FileService.h"
 #include "support/LoopbackService.h"
 #include "support/PickCodeService.h"
@@ -77,12 +78,13 @@ int ServeChild(int infoPipe, int control)
     return 0;
 }
 
-// Waits for the end of a download by its reports.
-class EndWaiter : public transfer::ITaskDelegate {
+// Waits for the end of a download by the facade's reports.
+class EndWaiter : public transfer::ITaskObserver {
 public:
-    void AddTask(const transfer::CTaskItemEx& item) override { Note(item); }
-    void UpdateTask(const transfer::CTaskItemEx& item) override { Note(item); }
+    void AddTask(transfer::TaskItem* item) override { Note(*item); }
+    void UpdateTask(transfer::TaskItem* item) override { Note(*item); }
     void DelTask(const std::wstring&) override {}
+    void ResumeTaskFinish() override {}
 
     // The final status of the key (8 or 7), or 0 after the time limit.
     int Wait(const std::wstring& key)
@@ -93,7 +95,7 @@ public:
     }
 
 private:
-    void Note(const transfer::CTaskItemEx& item)
+    void Note(const transfer::TaskItem& item)
     {
         if (item.status != transfer::TASK_FINISHED && item.status != transfer::TASK_ERROR) return;
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -106,13 +108,13 @@ private:
 };
 
 // One download through the engine; seconds, or -1 on failure.
-double ClientRun(transfer::DownloadManager* manager, EndWaiter* waiter, int round, const std::string& sha1)
+double ClientRun(transfer::CTransferManager* engine, EndWaiter* waiter, int round, const std::string& sha1)
 {
     const std::string pick = "Bench" + std::to_string(round);
     const std::string link = std::string("http://") + kShareHost + "/file/" + pick;
     const std::string folder = g_dir + "/client" + std::to_string(round);
     auto start = std::chrono::steady_clock::now();
-    if (!manager->Download(link, folder + "/" + pick, "", "")) return -1;
+    engine->Download(link, folder + "/" + pick, "", "");
     int status = waiter->Wait(Utils::StringS2W(link));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string path = folder + "/" + kFileName;
@@ -188,9 +190,10 @@ int main()
 
     const long baseline = PeakRssKiB();
     // The engine lives as long as the process, as it does in the client.
-    auto* manager = new transfer::DownloadManager;
+    auto* engine = new transfer::CTransferManager(transfer::TRANSFER_DOWNLOAD);
     auto* waiter = new EndWaiter;
-    manager->Init(transfer::TRANSFER_DOWNLOAD, waiter, g_dir + "/downloads.ini");
+    engine->AddObserver(waiter);
+    engine->Init(transfer::TRANSFER_DOWNLOAD, g_dir + "/downloads.ini");
 
     // Rounds alternate between the two sides, so that a change in the
     // machine's load falls on both.
@@ -201,7 +204,7 @@ int main()
         // Each side starts with no dirty data of the other waiting to go
         // to disk.
         sync();
-        double a = ClientRun(manager, waiter, round, sha1);
+        double a = ClientRun(engine, waiter, round, sha1);
         sync();
         double b = CurlRun(base + kivtest::FileService::kPathA + kFileName, sha1);
         failed = a < 0 || b < 0;

@@ -281,13 +281,17 @@ void CTransferManager::UpdateTask(const CTaskItemEx& item)
             ++m_nWorkCount;
             record->countedInWork = true;
         }
-        if (status == TASK_TRANSFERRING) {
-            if (record->countedInTotal) {
-                if (item.transferSize > record->transferSize) m_nTotalSize -= item.transferSize - record->transferSize;
-            } else {
-                m_nTotalSize += item.totalSize - item.transferSize;
-                record->countedInTotal = true;
-            }
+        // Bytes sent leave the rest in whatever status they are reported:
+        // a download's last bytes often come with the first report of its
+        // check, not with one of status 4.
+        long long counted = record->transferSize;
+        if (record->countedInTotal && item.transferSize > counted) {
+            m_nTotalSize -= item.transferSize - counted;
+            counted = item.transferSize;
+        }
+        if (status == TASK_TRANSFERRING && !record->countedInTotal) {
+            m_nTotalSize += item.totalSize - item.transferSize;
+            record->countedInTotal = true;
         }
         if (status == TASK_STOPPED || status == TASK_ERROR || status == TASK_FINISHED) {
             if (record->countedInWork) {
@@ -295,7 +299,7 @@ void CTransferManager::UpdateTask(const CTaskItemEx& item)
                 record->countedInWork = false;
             }
             if (record->countedInTotal) {
-                m_nTotalSize -= item.totalSize - record->transferSize;
+                m_nTotalSize -= item.totalSize - counted;
                 record->countedInTotal = false;
             }
         }

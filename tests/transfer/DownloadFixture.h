@@ -12,6 +12,7 @@
 #include "pro/SessionManager.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
+#include "pro/transfer/TransferManager.h"
 #include "pro/transfer/download/DownloadHandler.h"
 #include "pro/transfer/download/DownloadManager.h"
 #include "pro/transfer/download/DownloadResumeManager.h"
@@ -21,6 +22,7 @@
 #include "support/PickCodeService.h"
 #include "support/TestUtil.h"
 #include "tests/transfer/EngineFixture.h"
+#include "tests/transfer/TransferFixture.h"
 
 namespace kivtest {
 
@@ -42,9 +44,11 @@ inline std::string ShareLink(const std::string& pickCode)
     return std::string("http://") + kShareHost + "/file/" + pickCode;
 }
 
-// A download engine against the loopback service: the pick-code endpoint
-// and the file routes on one service, the task file and the downloads in a
-// fresh folder.
+// The download engine as its users drive it, the facade of the download
+// direction, against the loopback service: the pick-code endpoint and the
+// file routes on one service, the task file and the downloads in a fresh
+// folder. Facades and observers are never destroyed (the engine's threads
+// outlive tests).
 class DownloadTest : public TempFolderTest {
 protected:
     void SetUp() override
@@ -66,13 +70,26 @@ protected:
         TempFolderTest::TearDown();
     }
 
-    // Starts the engine (the task file is loaded, its tasks reported).
+    // Starts an engine on the task file (its tasks are loaded and reported,
+    // then the observer hears that loading has finished).
     void StartEngine()
     {
-        manager_ = NewDownloadManager();
-        delegate_ = NewDelegate();
-        ASSERT_TRUE(manager_->Init(TRANSFER_DOWNLOAD, delegate_, recordPath_));
+        facade_ = NewFacade(TRANSFER_DOWNLOAD);
+        observer_ = NewObserver();
+        facade_->AddObserver(observer_);
+        facade_->Init(TRANSFER_DOWNLOAD, recordPath_);
+        ASSERT_TRUE(observer_->WaitForKind('R'));
     }
+
+    // As at a sign-out and a new start of the program: the engine is shut
+    // down and a new one starts on the same task file.
+    void RestartEngine()
+    {
+        facade_->UnInit();
+        StartEngine();
+    }
+
+    DownloadManager* Manager() { return static_cast<DownloadManager*>(facade_->GetTaskManager()); }
 
     // Serves `content` under both URLs and resolves `pickCode` to it.
     void Publish(const std::string& pickCode, const std::string& fileName,
@@ -90,49 +107,51 @@ protected:
         endpoint_.AddFile(pickCode, file);
     }
 
-    bool Download(const std::string& pickCode, const std::string& path)
+    void Download(const std::string& pickCode, const std::string& path)
     {
-        return manager_->Download(ShareLink(pickCode), path, "http://referer.test/", "");
+        facade_->Download(ShareLink(pickCode), path, "http://referer.test/", "");
     }
 
     // Waits for a report of the task in `status`.
     bool WaitForStatus(const std::string& pickCode, TaskStatus status, int seconds = 30)
     {
-        std::wstring key = Utils::StringS2W(ShareLink(pickCode));
-        return delegate_->WaitFor(
-            [&](const std::vector<Report>& reports) {
-                for (const Report& report : reports)
-                    if (report.item.key == key && report.item.status == status) return true;
-                return false;
-            },
-            seconds);
+        return observer_->WaitForStatus(ShareLink(pickCode), status, seconds);
     }
 
-    // The last report of the task.
-    CTaskItemEx LastReport(const std::string& pickCode)
+    // The last report of the task (add or update).
+    Event LastReport(const std::string& pickCode)
     {
-        std::vector<Report> reports = delegate_->ReportsOf(ShareLink(pickCode));
-        return reports.empty() ? CTaskItemEx() : reports.back().item;
+        Event last;
+        for (const Event& e : observer_->EventsOf(ShareLink(pickCode)))
+            if (e.kind == 'A' || e.kind == 'U') last = e;
+        return last;
+    }
+
+    // The task's entry as the facade lists it; status 0 when there is none.
+    int ListedStatus(const std::string& pickCode)
+    {
+        CTaskItemEx item;
+        return facade_->GetTaskItem(Utils::StringS2W(ShareLink(pickCode)), item) ? item.status : 0;
     }
 
     // The task's live object while it runs.
     TaskPtr<DownloadTaskObj> Live(const std::string& pickCode)
     {
-        return TaskPtrCast<DownloadTaskObj>(manager_->Get(ShareLink(pickCode), true));
+        return TaskPtrCast<DownloadTaskObj>(Manager()->Get(ShareLink(pickCode), true));
     }
 
     // Waits until no worker runs and every task object has gone: the
     // workers' last steps (records, table) are done.
     bool WaitEnded()
     {
-        return WaitFor([&] { return manager_->GetWorkingCount() == 0 && ITaskObj::GetLiveCount() == 0; },
+        return WaitFor([&] { return Manager()->GetWorkingCount() == 0 && ITaskObj::GetLiveCount() == 0; },
                        std::chrono::milliseconds(30000));
     }
 
     // A key of the task's section in the task file as written now.
     std::string RecordValue(const std::string& pickCode, const std::string& key)
     {
-        manager_->GetResumeManager()->Flush();
+        Manager()->GetResumeManager()->Flush();
         XPIniFile ini(recordPath_);
         ini.Load();
         std::string value;
@@ -155,8 +174,8 @@ protected:
     std::unique_ptr<ScopedSetting> endpointUrl_;
     std::string recordPath_;
     std::string downloads_;
-    DownloadManager* manager_ = nullptr;
-    RecordingDelegate* delegate_ = nullptr;
+    CTransferManager* facade_ = nullptr;
+    RecordingObserver* observer_ = nullptr;
 };
 
 }  // namespace kivtest

@@ -34,6 +34,7 @@ struct Event {
     long long total = 0;
     long long transferred = 0;
     std::wstring tips;
+    std::wstring path;
     int tag = 0;
     std::chrono::steady_clock::time_point when;  // when it arrived
 };
@@ -120,6 +121,7 @@ private:
         e.total = item->totalSize;
         e.transferred = item->transferSize;
         e.tips = item->errorTips;
+        e.path = item->path;
         Push(e);
     }
     void Mark(char kind, int tag)
@@ -144,10 +146,10 @@ private:
 
 // Facades and observers are never destroyed (the engine's threads may use
 // them until the process ends); they stay reachable for the leak checker.
-inline transfer::CTransferManager* NewFacade()
+inline transfer::CTransferManager* NewFacade(transfer::TransferType type = transfer::TRANSFER_UPLOAD)
 {
     static std::vector<transfer::CTransferManager*>* kept = new std::vector<transfer::CTransferManager*>;
-    kept->push_back(new transfer::CTransferManager(transfer::TRANSFER_UPLOAD));
+    kept->push_back(new transfer::CTransferManager(type));
     return kept->back();
 }
 

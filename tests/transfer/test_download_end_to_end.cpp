@@ -1,6 +1,7 @@
-// Downloads from end to end: a pick code resolves through the loopback
-// endpoint and the file comes in blocks from the loopback file routes.
-// Each test runs in a process of its own.
+// Downloads from end to end, driven through the engine's facade as its
+// users drive it: a pick code resolves through the loopback endpoint and the
+// file comes in blocks from the loopback file routes. Each test runs in a
+// process of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pro/common/ErrorManager.h"
 #include "tests/transfer/DownloadFixture.h"
 
 namespace {
@@ -22,14 +24,6 @@ using namespace transfer;
 
 const long long kThreeMiB = 3LL * 1048576 + 123;
 const long long kBlock = 262144;
-
-std::vector<int> StatusesOf(const std::vector<Report>& reports)
-{
-    std::vector<int> statuses;
-    for (const Report& report : reports)
-        if (statuses.empty() || statuses.back() != report.item.status) statuses.push_back(report.item.status);
-    return statuses;
-}
 
 std::set<long long> BlockSet(const std::string& list)
 {
@@ -52,7 +46,7 @@ protected:
         stall.times = -1;
         stall.afterBytes = blocks * kBlock + 1000;
         files_.AddFault(stall);
-        if (!Download(pick, downloads_ + "/" + pick)) return ::testing::AssertionFailure() << "not added";
+        Download(pick, downloads_ + "/" + pick);
         if (!files_.WaitFor([&] { return files_.Gated() == 4; }))
             return ::testing::AssertionFailure() << files_.Gated() << " connections came";
         files_.OpenGate();
@@ -64,6 +58,49 @@ protected:
             return ::testing::AssertionFailure() << files_.Stalled() << " stalled";
         return ::testing::AssertionSuccess();
     }
+
+    // Starts every task again as the user's "start all" does, with the
+    // faults gone, and checks that the download ends right, that it came back
+    // as its listed entry (not as a new task) and that only blocks not in
+    // `written` were asked for.
+    void StartAllAndExpectTheMissingBlocksOnly(const std::string& pick, const std::string& final,
+                                               const std::set<long long>& written,
+                                               const FileService::Content& content)
+    {
+        files_.ClearFaults();
+        files_.ReleaseStalls();
+        ASSERT_TRUE(files_.WaitFor([&] { return files_.Connections(0) + files_.Connections(1) == 0; }));
+        files_.ClearLog();
+        observer_->Clear();
+        ASSERT_TRUE(facade_->StartAll(7, false));
+        ASSERT_TRUE(observer_->WaitForKind('S'));
+        EXPECT_EQ(observer_->Events().back().tag, 7);
+        ASSERT_TRUE(WaitForStatus(pick, TASK_FINISHED));
+        ASSERT_TRUE(WaitEnded());
+        EXPECT_EQ(Sha1OfFile(final), FileService::Sha1(content));
+        EXPECT_EQ(LastReport(pick).path, Utils::StringS2W(final));
+
+        std::vector<Event> events = observer_->EventsOf(ShareLink(pick));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front().kind, 'U');  // the stopped entry, not a new task
+        EXPECT_EQ(events.front().status, TASK_WAITING);
+        EXPECT_EQ(facade_->GetTaskCount(), 0);
+        EXPECT_EQ(facade_->GetWorkCount(), 0);
+        EXPECT_EQ(facade_->GetTotalSize(), 0);
+        EXPECT_EQ(RecordValue(pick, "path"), "<none>");
+
+        // Only blocks that were not written were asked for, each once.
+        std::vector<FileService::Served> log = files_.Log();
+        ASSERT_FALSE(log.empty());
+        std::set<long long> asked;
+        for (const FileService::Served& served : log) {
+            SCOPED_TRACE(served.start);
+            EXPECT_EQ(served.start % kBlock, 0);
+            EXPECT_EQ(written.count(served.start / kBlock), 0u);
+            asked.insert(served.start / kBlock);
+        }
+        EXPECT_EQ(asked.size(), log.size());
+    }
 };
 
 TEST_F(DownloadEndToEnd, FileFromTwoUrlsIsCheckedAndRenamed)
@@ -71,23 +108,34 @@ TEST_F(DownloadEndToEnd, FileFromTwoUrlsIsCheckedAndRenamed)
     auto content = FileService::Pattern(kThreeMiB, 1);
     Publish("Tw0url5", "季度报告.bin", content);
     StartEngine();
-    ASSERT_TRUE(Download("Tw0url5", downloads_ + "/Tw0url5"));
+    Download("Tw0url5", downloads_ + "/Tw0url5");
     ASSERT_TRUE(WaitForStatus("Tw0url5", TASK_FINISHED));
     ASSERT_TRUE(WaitEnded());
 
+    // Resolved through the endpoint, once.
+    EXPECT_EQ(endpoint_.Valid(), 1);
+    EXPECT_EQ(endpoint_.Attempts(), 1);
     const std::string final = downloads_ + "/季度报告.bin";
     EXPECT_EQ(Sha1OfFile(final), FileService::Sha1(*content));
     EXPECT_EQ(EntryCount(downloads_), 1);  // no ".tmp" left
-    CTaskItemEx last = LastReport("Tw0url5");
+    Event last = LastReport("Tw0url5");
     EXPECT_EQ(last.path, Utils::StringS2W(final));
-    EXPECT_EQ(last.transferSize, kThreeMiB);
-    EXPECT_EQ(last.totalSize, kThreeMiB);
-    // Waiting, resolving, transferring, checking, finished.
-    std::vector<int> statuses = StatusesOf(delegate_->ReportsOf(ShareLink("Tw0url5")));
+    EXPECT_EQ(last.transferred, kThreeMiB);
+    EXPECT_EQ(last.total, kThreeMiB);
+    // Added waiting, then resolving, transferring, checking, finished.
+    std::vector<Event> events = observer_->EventsOf(ShareLink("Tw0url5"));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().kind, 'A');
+    std::vector<int> statuses = observer_->StatusesOf(ShareLink("Tw0url5"));
     EXPECT_EQ(statuses.front(), TASK_WAITING);
     EXPECT_EQ(statuses.back(), TASK_FINISHED);
     for (int status : {TASK_CONNECTING, TASK_TRANSFERRING, TASK_VERIFYING})
         EXPECT_NE(std::find(statuses.begin(), statuses.end(), status), statuses.end()) << status;
+    // A finished download leaves the list and the totals.
+    EXPECT_EQ(ListedStatus("Tw0url5"), 0);
+    EXPECT_EQ(facade_->GetTaskCount(), 0);
+    EXPECT_EQ(facade_->GetWorkCount(), 0);
+    EXPECT_EQ(facade_->GetTotalSize(), 0);
 
     // Both URLs, two connections each at most, every request a part.
     EXPECT_GE(files_.Requests(0), 1);
@@ -115,7 +163,7 @@ TEST_F(DownloadEndToEnd, ABlockCutMidWayIsFetchedAgain)
     cut.afterBytes = kBlock + kBlock / 2;
     files_.AddFault(cut);
     StartEngine();
-    ASSERT_TRUE(Download("cutMid1", downloads_ + "/cutMid1"));
+    Download("cutMid1", downloads_ + "/cutMid1");
     ASSERT_TRUE(WaitForStatus("cutMid1", TASK_FINISHED));
     ASSERT_TRUE(WaitEnded());
     EXPECT_EQ(Sha1OfFile(downloads_ + "/cut.bin"), FileService::Sha1(*content));
@@ -138,7 +186,7 @@ TEST_F(DownloadEndToEnd, AWholeFileForALaterBlockIsRefused)
     whole.minStart = 1;  // not for block 0
     files_.AddFault(whole);
     StartEngine();
-    ASSERT_TRUE(Download("wh0le22", downloads_ + "/wh0le22"));
+    Download("wh0le22", downloads_ + "/wh0le22");
     ASSERT_TRUE(WaitForStatus("wh0le22", TASK_FINISHED));
     ASSERT_TRUE(WaitEnded());
     // Had its bytes been taken for that block, the digest would not match.
@@ -154,12 +202,13 @@ TEST_F(DownloadEndToEnd, AStoppedDownloadResumesWithTheMissingBlocksOnly)
     Publish("st0pGo9", "resume.bin", content);
     StartEngine();
     ASSERT_TRUE(StartStalled("st0pGo9", 2));
-    ASSERT_TRUE(manager_->Stop(ShareLink("st0pGo9"), true));
+    facade_->Stop(ShareLink("st0pGo9"), true);
     ASSERT_TRUE(WaitForStatus("st0pGo9", TASK_STOPPED));
     ASSERT_TRUE(WaitEnded());
 
     // Stopped: the temporary file under the final name, a record of the
-    // blocks written, a stopped entry.
+    // blocks written, a stopped entry that still counts as a task but no
+    // longer as work.
     const std::string final = downloads_ + "/resume.bin";
     EXPECT_FALSE(Utils::IsExist(final));
     long long size = -1;
@@ -169,31 +218,63 @@ TEST_F(DownloadEndToEnd, AStoppedDownloadResumesWithTheMissingBlocksOnly)
     const std::set<long long> written = BlockSet(RecordValue("st0pGo9", "blocklist"));
     EXPECT_EQ(written.size(), 8u);
     EXPECT_EQ(RecordValue("st0pGo9", "transfersize"), std::to_string(8 * kBlock));
-    EXPECT_TRUE(manager_->_IsStopOrErrorTask(ShareLink("st0pGo9")));
+    EXPECT_EQ(ListedStatus("st0pGo9"), TASK_STOPPED);
+    EXPECT_EQ(facade_->GetTaskCount(), 1);
+    EXPECT_EQ(facade_->GetWorkCount(), 0);
 
-    files_.ClearFaults();
-    files_.ReleaseStalls();
-    ASSERT_TRUE(files_.WaitFor([&] { return files_.Connections(0) + files_.Connections(1) == 0; }));
-    files_.ClearLog();
-    delegate_->Clear();
-    // Started again as start-all does: path and progress from the record.
-    ASSERT_TRUE(manager_->Download(ShareLink("st0pGo9"), "", "", ""));
-    ASSERT_TRUE(WaitForStatus("st0pGo9", TASK_FINISHED));
+    StartAllAndExpectTheMissingBlocksOnly("st0pGo9", final, written, *content);
+}
+
+TEST_F(DownloadEndToEnd, ADownloadResumesAfterARestartWithTheMissingBlocksOnly)
+{
+    // The sign-out waits for the worker's last record, however slow.
+    ITaskManager::SetUnInitWaitForTest(60000);
+    auto content = FileService::Pattern(kThreeMiB, 13);
+    Publish("r3st4rt", "restart.bin", content);
+    StartEngine();
+    ASSERT_TRUE(StartStalled("r3st4rt", 2));
+    // Shut down in the middle of the download, with no stop first.
+    facade_->UnInit();
     ASSERT_TRUE(WaitEnded());
-    EXPECT_EQ(Sha1OfFile(final), FileService::Sha1(*content));
-    std::vector<Report> reports = delegate_->ReportsOf(ShareLink("st0pGo9"));
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.front().kind, 'U');  // the stopped entry, not a new task
-    EXPECT_EQ(reports.front().item.prevStatus, TASK_STOPPED);
+    const std::string final = downloads_ + "/restart.bin";
+    EXPECT_FALSE(Utils::IsExist(final));
+    EXPECT_TRUE(Utils::IsExist(final + ".tmp"));
 
-    // Only blocks that were not written were asked for.
-    std::vector<FileService::Served> log = files_.Log();
-    ASSERT_FALSE(log.empty());
-    for (const FileService::Served& served : log) {
-        SCOPED_TRACE(served.start);
-        EXPECT_EQ(served.start % kBlock, 0);
-        EXPECT_EQ(written.count(served.start / kBlock), 0u);
-    }
+    // A new engine on the same task file lists the download as stopped.
+    StartEngine();
+    std::vector<Event> loaded = observer_->EventsOf(ShareLink("r3st4rt"));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].kind, 'A');
+    EXPECT_EQ(loaded[0].status, TASK_STOPPED);
+    EXPECT_EQ(loaded[0].total, kThreeMiB);
+    EXPECT_EQ(loaded[0].transferred, 8 * kBlock);
+    EXPECT_EQ(ListedStatus("r3st4rt"), TASK_STOPPED);
+    EXPECT_EQ(facade_->GetTaskCount(), 1);
+    EXPECT_EQ(facade_->GetWorkCount(), 0);
+    const std::set<long long> written = BlockSet(RecordValue("r3st4rt", "blocklist"));
+    EXPECT_EQ(written.size(), 8u);
+    EXPECT_EQ(RecordValue("r3st4rt", "path"), final);
+
+    StartAllAndExpectTheMissingBlocksOnly("r3st4rt", final, written, *content);
+}
+
+// A stopped download has no worker: deleting it through the facade takes
+// its entry, its record and its temporary file.
+TEST_F(DownloadEndToEnd, DeletingAStoppedDownloadLeavesNothing)
+{
+    Publish("de1ete9", "del.bin", FileService::Pattern(kThreeMiB, 14));
+    StartEngine();
+    ASSERT_TRUE(StartStalled("de1ete9", 2));
+    facade_->Stop(ShareLink("de1ete9"), true);
+    ASSERT_TRUE(WaitForStatus("de1ete9", TASK_STOPPED));
+    ASSERT_TRUE(WaitEnded());
+    ASSERT_TRUE(Utils::IsExist(downloads_ + "/del.bin.tmp"));
+    facade_->Delete(ShareLink("de1ete9"));
+    ASSERT_TRUE(observer_->WaitForKind('D', ShareLink("de1ete9")));
+    EXPECT_EQ(EntryCount(downloads_), 0);
+    EXPECT_EQ(RecordValue("de1ete9", "path"), "<none>");
+    EXPECT_EQ(ListedStatus("de1ete9"), 0);
+    EXPECT_EQ(facade_->GetTaskCount(), 0);
 }
 
 TEST_F(DownloadEndToEnd, HostileFileNamesStayInsideTheFolder)
@@ -215,11 +296,11 @@ TEST_F(DownloadEndToEnd, HostileFileNamesStayInsideTheFolder)
     };
     for (const Row& row : rows) Publish(row.pick, row.name, FileService::Pattern(3000, 5));
     StartEngine();
-    for (const Row& row : rows) ASSERT_TRUE(Download(row.pick, downloads_ + "/" + row.pick));
+    for (const Row& row : rows) Download(row.pick, downloads_ + "/" + row.pick);
     // Only the last component changes, and the folder holding the pick
     // code in its name stays.
     Publish("h0stileI", "../../up.txt", FileService::Pattern(3000, 5));
-    ASSERT_TRUE(Download("h0stileI", downloads_ + "/h0stileI-dir/h0stileI"));
+    Download("h0stileI", downloads_ + "/h0stileI-dir/h0stileI");
     for (const Row& row : rows) ASSERT_TRUE(WaitForStatus(row.pick, TASK_FINISHED)) << row.pick;
     ASSERT_TRUE(WaitForStatus("h0stileI", TASK_FINISHED));
 
@@ -240,30 +321,28 @@ TEST_F(DownloadEndToEnd, ADigestMismatchFailsWith1024)
     auto content = FileService::Pattern(kThreeMiB, 6);
     Publish("bad5um7", "bad.bin", content, "0123456789ABCDEF0123456789ABCDEF01234567");
     StartEngine();
-    ASSERT_TRUE(Download("bad5um7", downloads_ + "/bad5um7"));
+    Download("bad5um7", downloads_ + "/bad5um7");
     ASSERT_TRUE(WaitForStatus("bad5um7", TASK_ERROR));
     ASSERT_TRUE(WaitEnded());
-    CTaskItemEx last = LastReport("bad5um7");
+    Event last = LastReport("bad5um7");
     EXPECT_EQ(last.status, TASK_ERROR);
-    EXPECT_EQ(last.errorCode, 1024);
-    EXPECT_EQ(last.errorTips, Utils::StringS2W("文件校验失败"));
+    EXPECT_EQ(last.tips, Utils::StringS2W("文件校验失败"));  // the text of 1024
     // Kept for a later look: the temporary file and the record; no file
     // under the final name.
     EXPECT_FALSE(Utils::IsExist(downloads_ + "/bad.bin"));
     EXPECT_EQ(Sha1OfFile(downloads_ + "/bad.bin.tmp"), FileService::Sha1(*content));
     EXPECT_EQ(RecordValue("bad5um7", "path"), downloads_ + "/bad.bin");
-    EXPECT_TRUE(manager_->_IsStopOrErrorTask(ShareLink("bad5um7")));
+    EXPECT_EQ(ListedStatus("bad5um7"), TASK_ERROR);
 }
 
-TEST_F(DownloadEndToEnd, ARefusedPickCodeFailsWithTheServicesCodeAndText)
+TEST_F(DownloadEndToEnd, ARefusedPickCodeFailsWithTheServicesText)
 {
     endpoint_.AddRefusal("n0suchF", 412, "提取码不存在!");
     StartEngine();
-    ASSERT_TRUE(Download("n0suchF", downloads_ + "/n0suchF"));
+    Download("n0suchF", downloads_ + "/n0suchF");
     ASSERT_TRUE(WaitForStatus("n0suchF", TASK_ERROR));
-    CTaskItemEx last = LastReport("n0suchF");
-    EXPECT_EQ(last.errorCode, 412);
-    EXPECT_EQ(last.errorTips, Utils::StringS2W("提取码不存在!"));
+    EXPECT_EQ(LastReport("n0suchF").tips, Utils::StringS2W("提取码不存在!"));
+    EXPECT_EQ(ListedStatus("n0suchF"), TASK_ERROR);
     EXPECT_FALSE(Utils::IsExist(downloads_));  // nothing made
 }
 
@@ -299,7 +378,7 @@ TEST_F(DownloadEndToEnd, ATemporaryFileOfNoRecordIsNotTakenOver)
     const std::string stray(static_cast<size_t>(kThreeMiB), 's');
     WriteText(downloads_ + "/stray.bin.tmp", stray);
     StartEngine();
-    ASSERT_TRUE(Download("str4yTm", downloads_ + "/str4yTm"));
+    Download("str4yTm", downloads_ + "/str4yTm");
     ASSERT_TRUE(WaitForStatus("str4yTm", TASK_FINISHED));
     ASSERT_TRUE(WaitEnded());
     EXPECT_TRUE(ReadText(downloads_ + "/stray.bin.tmp") == stray);
@@ -313,7 +392,7 @@ TEST_F(DownloadEndToEnd, ATemporaryFileOfAnotherSizeMeansStartingOver)
     Publish("r3size0", "resized.bin", content);
     StartEngine();
     ASSERT_TRUE(StartStalled("r3size0", 2));
-    ASSERT_TRUE(manager_->Stop(ShareLink("r3size0"), true));
+    facade_->Stop(ShareLink("r3size0"), true);
     ASSERT_TRUE(WaitEnded());
     ASSERT_EQ(BlockSet(RecordValue("r3size0", "blocklist")).size(), 8u);
     // Cut down behind the engine's back: the recorded blocks are gone.
@@ -322,7 +401,7 @@ TEST_F(DownloadEndToEnd, ATemporaryFileOfAnotherSizeMeansStartingOver)
     files_.ClearFaults();
     files_.ReleaseStalls();
     files_.ClearLog();
-    ASSERT_TRUE(manager_->Download(ShareLink("r3size0"), "", "", ""));
+    facade_->Download(ShareLink("r3size0"), "", "", "");
     ASSERT_TRUE(WaitForStatus("r3size0", TASK_FINISHED));
     ASSERT_TRUE(WaitEnded());
     EXPECT_EQ(Sha1OfFile(downloads_ + "/resized.bin"), FileService::Sha1(*content));
@@ -353,8 +432,8 @@ TEST_F(DownloadEndToEnd, AFailedWriteEndsTheTaskWithTheSystemsErrorAndKeepsItsPr
     ASSERT_TRUE(failed);
     ASSERT_TRUE(ended);
 
-    CTaskItemEx last = LastReport("fu11Dsk");
-    EXPECT_EQ(last.errorCode, EFBIG);
+    // The system's error, which has no text of its own.
+    EXPECT_EQ(LastReport("fu11Dsk").tips, Utils::StringS2W(ErrorManager::GetErrorMessage(EFBIG)));
     EXPECT_FALSE(WaitForStatus("fu11Dsk", TASK_FINISHED, 0));
     EXPECT_FALSE(Utils::IsExist(downloads_ + "/full.bin"));
     EXPECT_TRUE(Utils::IsExist(downloads_ + "/full.bin.tmp"));
@@ -364,7 +443,7 @@ TEST_F(DownloadEndToEnd, AFailedWriteEndsTheTaskWithTheSystemsErrorAndKeepsItsPr
 
     // A later start takes up where it stood.
     files_.ClearLog();
-    ASSERT_TRUE(manager_->Download(ShareLink("fu11Dsk"), "", "", ""));
+    facade_->Download(ShareLink("fu11Dsk"), "", "", "");
     ASSERT_TRUE(WaitForStatus("fu11Dsk", TASK_FINISHED));
     ASSERT_TRUE(WaitEnded());
     EXPECT_EQ(Sha1OfFile(downloads_ + "/full.bin"), FileService::Sha1(*content));
@@ -389,9 +468,9 @@ TEST_F(DownloadEndToEnd, AFailingSourceIsTriedAboutOnceASecondPerConnection)
     stall.afterBytes = 1000;
     files_.AddFault(stall);
     StartEngine();
-    ASSERT_TRUE(Download("p4uSe01", downloads_ + "/p4uSe01"));
+    Download("p4uSe01", downloads_ + "/p4uSe01");
     ASSERT_TRUE(files_.WaitFor([&] { return files_.Requests(1) >= 6; }));
-    ASSERT_TRUE(manager_->Stop(ShareLink("p4uSe01"), true));
+    facade_->Stop(ShareLink("p4uSe01"), true);
     ASSERT_TRUE(WaitEnded());
 
     std::vector<std::chrono::steady_clock::time_point> times;
@@ -416,7 +495,7 @@ TEST_F(DownloadEndToEnd, AFailedRenameEndsTheTaskWithTheSystemsError)
     files_.ReleaseStalls();
     ASSERT_TRUE(WaitForStatus("r3name0", TASK_ERROR));
     ASSERT_TRUE(WaitEnded());
-    EXPECT_EQ(LastReport("r3name0").errorCode, ENOENT);
+    EXPECT_EQ(LastReport("r3name0").tips, Utils::StringS2W("文件已经移动或删除"));  // ENOENT
     EXPECT_FALSE(WaitForStatus("r3name0", TASK_FINISHED, 0));
     EXPECT_FALSE(Utils::IsExist(downloads_ + "/gone.bin"));
 }
@@ -426,7 +505,7 @@ TEST_F(DownloadEndToEnd, AnEmptyFileIsCompleteAtOnce)
     auto content = FileService::Bytes("");
     Publish("emp7yFi", "empty.txt", content);
     StartEngine();
-    ASSERT_TRUE(Download("emp7yFi", downloads_ + "/emp7yFi"));
+    Download("emp7yFi", downloads_ + "/emp7yFi");
     ASSERT_TRUE(WaitForStatus("emp7yFi", TASK_FINISHED));
     ASSERT_TRUE(WaitEnded());
     long long size = -1;

@@ -75,6 +75,22 @@ TEST_F(FacadeCountTest, ARestoredTaskCountsItsRestAtItsFirstTransfer)
     Expect(1, 1, 600);
 }
 
+// A download learns its size only once it transfers, and its last bytes
+// often come with the first report of its check.
+TEST_F(FacadeCountTest, BytesReportedOutsideTheTransferLeaveTheRestOnce)
+{
+    facade->AddTask(Item("/other", TASK_WAITING, 500, 0));
+    facade->AddTask(Item("/d", TASK_WAITING, 0, 0));
+    Expect(2, 2, 500);
+    facade->UpdateTask(Item("/d", TASK_TRANSFERRING, 1000, 0, TASK_CONNECTING));
+    facade->UpdateTask(Item("/d", TASK_TRANSFERRING, 1000, 300, TASK_TRANSFERRING));
+    Expect(2, 2, 1200);
+    facade->UpdateTask(Item("/d", TASK_VERIFYING, 1000, 1000, TASK_TRANSFERRING));
+    Expect(2, 2, 500);
+    facade->UpdateTask(Item("/d", TASK_FINISHED, 1000, 1000, TASK_VERIFYING));
+    Expect(1, 1, 500);
+}
+
 TEST_F(FacadeCountTest, AStoppedTaskLeavesTheWorkAndComesBack)
 {
     facade->AddTask(Item("/s", TASK_WAITING, 1000, 0));
