@@ -181,23 +181,23 @@ std::string WithState(const std::string& body, const Json::Value& state)
 void RunFixtureRow(const FixtureRow& row)
 {
     SCOPED_TRACE(row.name);
-    ASSERT_NE(row.spec, nullptr);
-    const ResponseSpec& spec = *row.spec;
+    ASSERT_NE(row.shape, nullptr);
+    const ResponseShape& shape = *row.shape;
     {
-        if (spec.prepare) spec.prepare();
+        if (shape.prepare) shape.prepare();
         std::string body = row.body;
-        std::unique_ptr<pro::CHttpResponse> response(spec.make(body));
+        std::unique_ptr<pro::CHttpResponse> response(shape.make(body));
         ASSERT_NE(response, nullptr);
         row.check(response.get());
     }
-    if (!spec.untouched) return;
+    if (!shape.untouched) return;
     // The same data under a failed verdict is not read.
-    if (spec.prepare) spec.prepare();
+    if (shape.prepare) shape.prepare();
     std::string failed = WithState(row.body, Json::Value(false));
-    std::unique_ptr<pro::CHttpResponse> response(spec.make(failed));
+    std::unique_ptr<pro::CHttpResponse> response(shape.make(failed));
     ASSERT_NE(response, nullptr);
     EXPECT_TRUE(response->isError());
-    EXPECT_TRUE(spec.untouched(response.get())) << "read past an error verdict";
+    EXPECT_TRUE(shape.untouched(response.get())) << "read past an error verdict";
 }
 
 std::vector<std::string> MalformedBodies()
@@ -320,23 +320,23 @@ std::vector<std::string> MutatedBodies(const std::string& sample)
     return bodies;
 }
 
-void RunHostileSweep(const ResponseSpec& spec)
+void RunHostileSweep(const ResponseShape& shape)
 {
-    SCOPED_TRACE(spec.name);
+    SCOPED_TRACE(shape.name);
     {
         // The sample itself must be a success that reads something, or the
         // mutations prove little.
-        if (spec.prepare) spec.prepare();
-        std::string body = spec.sample;
-        std::unique_ptr<pro::CHttpResponse> response(spec.make(body));
+        if (shape.prepare) shape.prepare();
+        std::string body = shape.sample;
+        std::unique_ptr<pro::CHttpResponse> response(shape.make(body));
         ASSERT_NE(response, nullptr);
         ASSERT_FALSE(response->isError()) << "sample is not a successful reply";
-        if (spec.untouched) {
-            EXPECT_FALSE(spec.untouched(response.get())) << "sample reads nothing";
+        if (shape.untouched) {
+            EXPECT_FALSE(shape.untouched(response.get())) << "sample reads nothing";
         }
     }
     std::vector<std::string> bodies = MalformedBodies();
-    const std::vector<std::string> mutated = MutatedBodies(spec.sample);
+    const std::vector<std::string> mutated = MutatedBodies(shape.sample);
     EXPECT_FALSE(mutated.empty()) << "sample does not parse";
     bodies.insert(bodies.end(), mutated.begin(), mutated.end());
 
@@ -346,11 +346,11 @@ void RunHostileSweep(const ResponseSpec& spec)
             ADD_FAILURE() << "further failures not shown";
             return;
         }
-        if (spec.prepare) spec.prepare();
+        if (shape.prepare) shape.prepare();
         std::string body = original;
         std::unique_ptr<pro::CHttpResponse> response;
         try {
-            response.reset(spec.make(body));
+            response.reset(shape.make(body));
         } catch (const std::exception& error) {
             ++failures;
             ADD_FAILURE() << "exception " << error.what() << " for body " << original;
@@ -366,11 +366,11 @@ void RunHostileSweep(const ResponseSpec& spec)
             continue;
         }
         try {
-            if (response->isError() && spec.untouched && !spec.untouched(response.get())) {
+            if (response->isError() && shape.untouched && !shape.untouched(response.get())) {
                 ++failures;
                 ADD_FAILURE() << "read past an error verdict for body " << original;
             }
-            if (spec.invariant && !spec.invariant(response.get())) {
+            if (shape.invariant && !shape.invariant(response.get())) {
                 ++failures;
                 ADD_FAILURE() << "invariant broken for body " << original;
             }

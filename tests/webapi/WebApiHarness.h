@@ -3,7 +3,7 @@
 // Test harness of the web-API catalogue: test endpoints and a clean session
 // store per test, the wire text of a request, a table runner for requests,
 // one for response fixtures and the hostile-body sweep. Each family adds
-// its rows and its response specs; the runners are shared.
+// its rows and its response shapes; the runners are shared.
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -88,7 +88,7 @@ ResponseFactory Make()
 }
 
 // What the fixture table and the sweep know of one response class.
-struct ResponseSpec {
+struct ResponseShape {
     std::string name;
     ResponseFactory make;
     // A successful reply carrying every key the class reads (the sweep
@@ -110,7 +110,7 @@ struct ResponseSpec {
 // expects every getter untouched.
 struct FixtureRow {
     std::string name;
-    const ResponseSpec* spec;
+    const ResponseShape* shape;
     std::string body;
     std::function<void(pro::CHttpResponse*)> check;
 };
@@ -140,8 +140,8 @@ std::vector<Json::Value> HostileValues();
 // every member in turn removed.
 std::vector<std::string> MutatedBodies(const std::string& sample);
 
-// Every malformed and mutated body through the spec's class: no exception,
+// Every malformed and mutated body through the response class: no exception,
 // no crash, untouched after an error verdict, invariant always.
-void RunHostileSweep(const ResponseSpec& spec);
+void RunHostileSweep(const ResponseShape& shape);
 
 }  // namespace webapitest

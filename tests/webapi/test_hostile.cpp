@@ -6,18 +6,18 @@
 
 #include <string>
 
-#include "ResponseSpecs.h"
+#include "ResponseShapes.h"
 #include "WebApiHarness.h"
 
 namespace {
 
 using namespace webapitest;
 
-class HostileSweep : public WebApiTest, public ::testing::WithParamInterface<const ResponseSpec*> {};
+class HostileSweep : public WebApiTest, public ::testing::WithParamInterface<const ResponseShape*> {};
 
 TEST_P(HostileSweep, NoThrowNoCrashNothingReadPastAnError) { RunHostileSweep(*GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, HostileSweep, ::testing::ValuesIn(AllSpecs()),
-                         [](const ::testing::TestParamInfo<const ResponseSpec*>& info) { return info.param->name; });
+INSTANTIATE_TEST_SUITE_P(Catalogue, HostileSweep, ::testing::ValuesIn(AllShapes()),
+                         [](const ::testing::TestParamInfo<const ResponseShape*>& info) { return info.param->name; });
 
 }  // namespace

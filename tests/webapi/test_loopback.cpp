@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "ResponseSpecs.h"
+#include "ResponseShapes.h"
 #include "WebApiHarness.h"
 #include "pro/NetdiskRequest.h"
 #include "pro/SessionManager.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ModelText.h"
-#include "ResponseSpecs.h"
+#include "ResponseShapes.h"
 #include "WebApiHarness.h"
 #include "pro/NetdiskResponse.h"
 #include "pro/NoteBookResponse.h"
@@ -113,24 +113,24 @@ TEST_F(ResponseFixtures, Account)
 {
     using pro::CSessionManager;
     const std::vector<FixtureRow> rows = {
-        {"question stored under its key", Spec("CUserSecureQuestionResponse"),
+        {"question stored under its key", ShapeOf("CUserSecureQuestionResponse"),
          "{\"state\":true,\"key\":5,\"question\":\"root\",\"data\":{\"key\":\"3\",\"question\":\"你的小学?\"}}",
          [](pro::CHttpResponse*) {
              const std::map<int, std::string> expected = {{3, "你的小学?"}, {99, "sentinel question"}};
              EXPECT_EQ(CSessionManager::GetSecureQuestion(), expected);
          }},
-        {"question key cut to 32 bits, question given as a number", Spec("CUserSecureQuestionResponse"),
+        {"question key cut to 32 bits, question given as a number", ShapeOf("CUserSecureQuestionResponse"),
          "{\"state\":true,\"data\":{\"key\":4294967299,\"question\":12}}",
          [](pro::CHttpResponse*) {
              const std::map<int, std::string> expected = {{3, "12"}, {99, "sentinel question"}};
              EXPECT_EQ(CSessionManager::GetSecureQuestion(), expected);
          }},
-        {"question reply without data", Spec("CUserSecureQuestionResponse"), "{\"state\":true}",
+        {"question reply without data", ShapeOf("CUserSecureQuestionResponse"), "{\"state\":true}",
          [](pro::CHttpResponse*) {
              const std::map<int, std::string> expected = {{0, ""}, {99, "sentinel question"}};
              EXPECT_EQ(CSessionManager::GetSecureQuestion(), expected);
          }},
-        {"quota of every kind", Spec("CUserSpaceResponse"),
+        {"quota of every kind", ShapeOf("CUserSpaceResponse"),
          "{\"state\":true,\"size_total\":\"root\",\"space\":{\"size_used_percent\":12,\"size_total\":\"1GB\","
          "\"size_used\":1.9,\"size_remain\":true,\"byte_size_total\":5000000000,\"byte_size_used\":\"1048576\","
          "\"byte_size_remain\":\"12abc\"}}",
@@ -143,7 +143,7 @@ TEST_F(ResponseFixtures, Account)
              EXPECT_EQ(CSessionManager::GetSpaceUsedSize(), 1048576);
              EXPECT_EQ(CSessionManager::GetSpaceRemainSize(), 12);
          }},
-        {"quota reply without space", Spec("CUserSpaceResponse"), "{\"state\":true}",
+        {"quota reply without space", ShapeOf("CUserSpaceResponse"), "{\"state\":true}",
          [](pro::CHttpResponse*) {
              EXPECT_EQ(CSessionManager::GetSpaceUsedPercent(), "");
              EXPECT_EQ(CSessionManager::GetSpaceTotalSizeFromString(), "");
@@ -179,12 +179,12 @@ TEST_F(ResponseFixtures, NoteBook)
     using pro::CUDNBPostResponse;
     using pro::CUDNBSearchNoteResponse;
     const std::vector<FixtureRow> rows = {
-        {"saved note id given as a number", Spec("CUDNBPostResponse"),
+        {"saved note id given as a number", ShapeOf("CUDNBPostResponse"),
          "{\"state\":true,\"nid\":123,\"data\":{\"nid\":\"inner\"}}",
          Expect<CUDNBPostResponse>([](CUDNBPostResponse& r) { EXPECT_EQ(r.GetNoteID(), "123"); })},
-        {"saved note id only from the root", Spec("CUDNBPostResponse"), "{\"state\":true,\"data\":{\"nid\":\"inner\"}}",
+        {"saved note id only from the root", ShapeOf("CUDNBPostResponse"), "{\"state\":true,\"data\":{\"nid\":\"inner\"}}",
          Expect<CUDNBPostResponse>([](CUDNBPostResponse& r) { EXPECT_EQ(r.GetNoteID(), ""); })},
-        {"note list in reply order", Spec("CUDNBListResponse"),
+        {"note list in reply order", ShapeOf("CUDNBListResponse"),
          "{\"state\":true,\"nid\":\"root\",\"data\":[{\"nid\":1,\"title\":\"t1\",\"mark\":\"0\",\"create_time\":"
          "1700000000,"
          "\"update_time\":\"u\",\"cid\":7,\"name\":\"n\",\"content\":\"not read\"},{\"title\":\"t2\",\"mark\":0}]}",
@@ -201,9 +201,9 @@ TEST_F(ResponseFixtures, NoteBook)
                                                            {"name", "n"}}));
              EXPECT_EQ(Describe(list[1]), Set(kBlankNote, {{"title", "t2"}}));
          })},
-        {"note list without data", Spec("CUDNBListResponse"), "{\"state\":true}",
+        {"note list without data", ShapeOf("CUDNBListResponse"), "{\"state\":true}",
          Expect<CUDNBListResponse>([](CUDNBListResponse& r) { EXPECT_TRUE(r.GetNoteBookList().empty()); })},
-        {"note detail", Spec("CUDNBNoteContentResponse"),
+        {"note detail", ShapeOf("CUDNBNoteContentResponse"),
          "{\"state\":true,\"title\":\"root\",\"data\":{\"nid\":1,\"uid\":4294967297,\"title\":\"t\",\"content\":\"c\","
          "\"original_content\":\"o\",\"mark\":\"0\",\"create_time\":1.9,\"update_time\":\"ut\",\"archive_month\":"
          "\"am\","
@@ -229,18 +229,18 @@ TEST_F(ResponseFixtures, NoteBook)
                                                                                     {"name", "nm"},
                                                                                     {"tips_time", "tt"}}));
          })},
-        {"search status", Spec("CUDNBSearchNoteResponse"),
+        {"search status", ShapeOf("CUDNBSearchNoteResponse"),
          "{\"state\":true,\"message\":\"ok\",\"total\":12,\"hasnext\":0,\"data\":[{\"nid\":1}]}",
          Expect<CUDNBSearchNoteResponse>([](CUDNBSearchNoteResponse& r) {
              EXPECT_EQ(
                  Describe(r.GetNoteBookSearch()),
                  Set(kBlankNoteSearch, {{"state", "true"}, {"message", "ok"}, {"total", "12"}, {"hasnext", "0"}}));
          })},
-        {"search state given as a text", Spec("CUDNBSearchNoteResponse"), "{\"state\":\"0\",\"total\":\"7\"}",
+        {"search state given as a text", ShapeOf("CUDNBSearchNoteResponse"), "{\"state\":\"0\",\"total\":\"7\"}",
          Expect<CUDNBSearchNoteResponse>([](CUDNBSearchNoteResponse& r) {
              EXPECT_EQ(Describe(r.GetNoteBookSearch()), Set(kBlankNoteSearch, {{"state", "0"}, {"total", "7"}}));
          })},
-        {"categories", Spec("CUDNBCategoryListResponse"),
+        {"categories", ShapeOf("CUDNBCategoryListResponse"),
          "{\"state\":true,\"data\":[{\"cid\":1,\"name\":\"n\",\"count\":4294967297},{\"name\":\"m\"}]}",
          Expect<CUDNBCategoryListResponse>([](CUDNBCategoryListResponse& r) {
              std::vector<pro::CNoteBookCategoryModel> list = r.GetNoteBookCateGoryList();
@@ -280,7 +280,7 @@ TEST_F(ResponseFixtures, NetdiskLists)
     using pro::CSearchFileResponse;
     using pro::CTrashListResponse;
     const std::vector<FixtureRow> rows = {
-        {"file list: type not 0 is a file, 0 or missing a folder", Spec("CFileListResponse"),
+        {"file list: type not 0 is a file, 0 or missing a folder", ShapeOf("CFileListResponse"),
          "{\"state\":true,\"data\":[" + kFile + "," + kFolder +
              ",{\"type\":2,\"file_name\":\"t2\"},{\"file_name\":\"none\"},{\"type\":\"1\"},{\"type\":4294967296}]}",
          Expect<CFileListResponse>([](CFileListResponse& r) {
@@ -292,7 +292,7 @@ TEST_F(ResponseFixtures, NetdiskLists)
              EXPECT_EQ(DescribeAny(list[2]), Set(kBlankFile, {{"file_name", "t2"}, {"kind", "1"}}));
              EXPECT_EQ(DescribeAny(list[3]), Set(kBlankFolder, {{"file_name", "none"}}));
          })},
-        {"file list numbers and texts", Spec("CFileListResponse"),
+        {"file list numbers and texts", ShapeOf("CFileListResponse"),
          "{\"state\":true,\"data\":[{\"type\":1,\"file_name\":123,\"file_size\":\"1048576\","
          "\"download_count\":4294967297,\"file_status\":-4294967297,\"is_share\":\"0\",\"is_mark\":0,"
          "\"has_pass\":\"\",\"is_collect\":[1],\"pick_expire\":{}}]}",
@@ -306,19 +306,19 @@ TEST_F(ResponseFixtures, NetdiskLists)
                                                                      {"is_share", "true"},
                                                                      {"is_collect", "true"}}));
          })},
-        {"file list without data", Spec("CFileListResponse"), "{\"state\":true,\"count\":3}",
+        {"file list without data", ShapeOf("CFileListResponse"), "{\"state\":true,\"count\":3}",
          Expect<CFileListResponse>([](CFileListResponse& r) { EXPECT_TRUE(r.GetList().empty()); })},
-        {"file list whose data is an object", Spec("CFileListResponse"),
+        {"file list whose data is an object", ShapeOf("CFileListResponse"),
          "{\"state\":true,\"data\":{\"0\":" + kFile + "}}",
          Expect<CFileListResponse>([](CFileListResponse& r) { EXPECT_TRUE(r.GetList().empty()); })},
-        {"recent uploads", Spec("CRecentUploadResponse"),
+        {"recent uploads", ShapeOf("CRecentUploadResponse"),
          "{\"state\":true,\"data\":[{\"type\":2},{\"type\":\"0\"},{},\"text\",[1]]}",
          Expect<CRecentUploadResponse>([](CRecentUploadResponse& r) {
              EXPECT_EQ(Kinds(r.GetList()), Kind({"file", "folder", "folder", "folder", "folder"}));
              ASSERT_EQ(r.GetList().size(), 5u);
              EXPECT_EQ(DescribeAny(r.GetList()[3]), kBlankFolder);
          })},
-        {"file search: every item a file", Spec("CSearchFileResponse"),
+        {"file search: every item a file", ShapeOf("CSearchFileResponse"),
          "{\"state\":true,\"count\":\"12\",\"data\":[{\"type\":0,\"file_name\":\"a\"},{\"file_name\":\"b\"}]}",
          Expect<CSearchFileResponse>([](CSearchFileResponse& r) {
              EXPECT_EQ(r.GetCount(), 12);
@@ -327,12 +327,12 @@ TEST_F(ResponseFixtures, NetdiskLists)
              EXPECT_EQ(Describe(*list[0]), Set(kBlankFile, {{"file_name", "a"}, {"kind", "1"}}));
              EXPECT_EQ(Describe(*list[1]), Set(kBlankFile, {{"file_name", "b"}, {"kind", "1"}}));
          })},
-        {"file search count cut to 32 bits", Spec("CSearchFileResponse"), "{\"state\":true,\"count\":4294967297}",
+        {"file search count cut to 32 bits", ShapeOf("CSearchFileResponse"), "{\"state\":true,\"count\":4294967297}",
          Expect<CSearchFileResponse>([](CSearchFileResponse& r) {
              EXPECT_EQ(r.GetCount(), 1);
              EXPECT_TRUE(r.GetFileList().empty());
          })},
-        {"recycle bin: type 2 is a folder, anything else a file", Spec("CTrashListResponse"),
+        {"recycle bin: type 2 is a folder, anything else a file", ShapeOf("CTrashListResponse"),
          "{\"state\":true,\"count\":3,\"rb_pass\":\"0\",\"data\":[{\"type\":1},{},{\"type\":2},{\"type\":\"2\"},"
          "{\"type\":0}]}",
          Expect<CTrashListResponse>([](CTrashListResponse& r) {
@@ -340,7 +340,7 @@ TEST_F(ResponseFixtures, NetdiskLists)
              EXPECT_TRUE(r.HasPass());
              EXPECT_EQ(Kinds(r.GetList()), Kind({"file", "file", "folder", "folder", "file"}));
          })},
-        {"recycle bin password flag 0", Spec("CTrashListResponse"),
+        {"recycle bin password flag 0", ShapeOf("CTrashListResponse"),
          "{\"state\":true,\"count\":\"5x\",\"rb_pass\":0,\"data\":[]}",
          Expect<CTrashListResponse>([](CTrashListResponse& r) {
              EXPECT_EQ(r.GetCount(), 5);
@@ -361,40 +361,40 @@ TEST_F(ResponseFixtures, NetdiskSingleResults)
     using pro::CTrashRevertResponse;
     using Revert = std::map<std::string, std::string>;
     const std::vector<FixtureRow> rows = {
-        {"new folder", Spec("CNewFolderResponse"), "{\"state\":true,\"data\":" + kFolder + "}",
+        {"new folder", ShapeOf("CNewFolderResponse"), "{\"state\":true,\"data\":" + kFolder + "}",
          Expect<CNewFolderResponse>([](CNewFolderResponse& r) {
              ASSERT_NE(r.GetFolderModel(), nullptr);
              EXPECT_EQ(Describe(*r.GetFolderModel()), FolderOfItem());
          })},
-        {"new folder without data", Spec("CNewFolderResponse"), "{\"state\":true}",
+        {"new folder without data", ShapeOf("CNewFolderResponse"), "{\"state\":true}",
          Expect<CNewFolderResponse>([](CNewFolderResponse& r) {
              ASSERT_NE(r.GetFolderModel(), nullptr);
              EXPECT_EQ(Describe(*r.GetFolderModel()), kBlankFolder);
          })},
-        {"new folder whose data is a list", Spec("CNewFolderResponse"), "{\"state\":true,\"data\":[" + kFolder + "]}",
+        {"new folder whose data is a list", ShapeOf("CNewFolderResponse"), "{\"state\":true,\"data\":[" + kFolder + "]}",
          Expect<CNewFolderResponse>([](CNewFolderResponse& r) {
              ASSERT_NE(r.GetFolderModel(), nullptr);
              EXPECT_EQ(Describe(*r.GetFolderModel()), kBlankFolder);
          })},
-        {"file description", Spec("CFilesDescResponse"),
+        {"file description", ShapeOf("CFilesDescResponse"),
          "{\"state\":true,\"desc\":\"d\",\"user_id\":5,\"pass\":\"p\",\"data\":{\"desc\":\"inner\"}}",
          Expect<CFilesDescResponse>([](CFilesDescResponse& r) {
              EXPECT_EQ(r.GetDesc(), "d");
              EXPECT_EQ(r.GetUserId(), "5");
              EXPECT_EQ(r.GetPassword(), "p");
          })},
-        {"download URL", Spec("CGetDownloadUrlResponse"), "{\"state\":true,\"url\":\"http://dl.test/a?b=c\"}",
+        {"download URL", ShapeOf("CGetDownloadUrlResponse"), "{\"state\":true,\"url\":\"http://dl.test/a?b=c\"}",
          Expect<CGetDownloadUrlResponse>(
              [](CGetDownloadUrlResponse& r) { EXPECT_EQ(r.GetDownloadUrl(), "http://dl.test/a?b=c"); })},
-        {"download URL missing", Spec("CGetDownloadUrlResponse"), "{\"state\":true}",
+        {"download URL missing", ShapeOf("CGetDownloadUrlResponse"), "{\"state\":true}",
          Expect<CGetDownloadUrlResponse>([](CGetDownloadUrlResponse& r) { EXPECT_EQ(r.GetDownloadUrl(), ""); })},
-        {"download URL true", Spec("CGetDownloadUrlResponse"), "{\"state\":true,\"url\":true}",
+        {"download URL true", ShapeOf("CGetDownloadUrlResponse"), "{\"state\":true,\"url\":true}",
          Expect<CGetDownloadUrlResponse>([](CGetDownloadUrlResponse& r) { EXPECT_EQ(r.GetDownloadUrl(), "true"); })},
-        {"download URL given as a number", Spec("CGetDownloadUrlResponse"), "{\"state\":true,\"url\":5}",
+        {"download URL given as a number", ShapeOf("CGetDownloadUrlResponse"), "{\"state\":true,\"url\":5}",
          Expect<CGetDownloadUrlResponse>([](CGetDownloadUrlResponse& r) { EXPECT_EQ(r.GetDownloadUrl(), ""); })},
-        {"download URL given as an object", Spec("CGetDownloadUrlResponse"), "{\"state\":true,\"url\":{\"a\":\"b\"}}",
+        {"download URL given as an object", ShapeOf("CGetDownloadUrlResponse"), "{\"state\":true,\"url\":{\"a\":\"b\"}}",
          Expect<CGetDownloadUrlResponse>([](CGetDownloadUrlResponse& r) { EXPECT_EQ(r.GetDownloadUrl(), ""); })},
-        {"restore result", Spec("CTrashRevertResponse"),
+        {"restore result", ShapeOf("CTrashRevertResponse"),
          "{\"state\":true,\"data\":{\"7\":{\"file_id\":\"abc\"},\"3\":{},\"9\":{\"file_id\":12},\"x\":null,"
          "\"y\":[1],\"z\":\"text\"}}",
          Expect<CTrashRevertResponse>([](CTrashRevertResponse& r) {
@@ -402,16 +402,16 @@ TEST_F(ResponseFixtures, NetdiskSingleResults)
              EXPECT_EQ(&map, &r.GetRevertList());
              EXPECT_EQ(map, (Revert{{"3", ""}, {"7", "abc"}, {"9", "12"}, {"x", ""}, {"y", ""}, {"z", ""}}));
          })},
-        {"restore result whose data is a list", Spec("CTrashRevertResponse"),
+        {"restore result whose data is a list", ShapeOf("CTrashRevertResponse"),
          "{\"state\":true,\"data\":[{\"file_id\":\"a\"}]}",
          Expect<CTrashRevertResponse>([](CTrashRevertResponse& r) { EXPECT_TRUE(r.GetRevertList().empty()); })},
-        {"folder search reads nothing", Spec("CSearchFolderResponse"),
+        {"folder search reads nothing", ShapeOf("CSearchFolderResponse"),
          "{\"state\":true,\"cid\":\"5\",\"data\":{\"cid\":6}}",
          Expect<CSearchFolderResponse>([](CSearchFolderResponse& r) {
              EXPECT_FALSE(r.isError());
              EXPECT_EQ(r.GetCID(), "");
          })},
-        {"folder list reads nothing", Spec("CFolderListResponse"), "{\"state\":true,\"data\":[" + kFolder + "]}",
+        {"folder list reads nothing", ShapeOf("CFolderListResponse"), "{\"state\":true,\"data\":[" + kFolder + "]}",
          Expect<CFolderListResponse>([](CFolderListResponse& r) {
              EXPECT_FALSE(r.isError());
              EXPECT_TRUE(r.GetFolderList().empty());
@@ -424,7 +424,7 @@ TEST_F(ResponseFixtures, SmsShareList)
 {
     using pro::CSmsShareListResponse;
     const std::vector<FixtureRow> rows = {
-        {"shares: only the five share keys are read", Spec("CSmsShareListResponse"),
+        {"shares: only the five share keys are read", ShapeOf("CSmsShareListResponse"),
          "{\"state\":true,\"count\":5,\"data\":[{\"user_name\":\"u\",\"share_id\":1,\"from_mobile\":13800000000,"
          "\"code\":\"c\",\"time\":1700000000,\"file_id\":\"f\",\"file_name\":\"x\",\"file_size\":9,\"is_share\":1},"
          "{\"code\":\"c2\"}]}",
@@ -439,13 +439,13 @@ TEST_F(ResponseFixtures, SmsShareList)
                                                                  {"time", "1700000000"}}));
              EXPECT_EQ(Describe(*list[1]), Set(kBlankShareFile, {{"code", "c2"}}));
          })},
-        {"share count cut to 32 bits and not the list length", Spec("CSmsShareListResponse"),
+        {"share count cut to 32 bits and not the list length", ShapeOf("CSmsShareListResponse"),
          "{\"state\":true,\"count\":4294967297,\"data\":[{},{},{}]}",
          Expect<CSmsShareListResponse>([](CSmsShareListResponse& r) {
              EXPECT_EQ(r.GetCount(), 1);
              EXPECT_EQ(r.GetList().size(), 3u);
          })},
-        {"shares whose data is an object", Spec("CSmsShareListResponse"),
+        {"shares whose data is an object", ShapeOf("CSmsShareListResponse"),
          "{\"state\":true,\"count\":2,\"data\":{\"code\":\"c\"}}",
          Expect<CSmsShareListResponse>([](CSmsShareListResponse& r) {
              EXPECT_EQ(r.GetCount(), 2);

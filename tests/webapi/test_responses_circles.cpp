@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ModelText.h"
-#include "ResponseSpecs.h"
+#include "ResponseShapes.h"
 #include "SocialModelText.h"
 #include "SocialSamples.h"
 #include "WebApiHarness.h"
@@ -207,25 +207,25 @@ class CirclesResponses : public WebApiTest {};
 TEST_F(CirclesResponses, CircleRecords)
 {
     const std::vector<FixtureRow> rows = {
-        {"circle list column", Spec("CGroupListResponse"), Data(kGroup + ",{}"),
+        {"circle list column", ShapeOf("CGroupListResponse"), Data(kGroup + ",{}"),
          Expect<CGroupListResponse>([](CGroupListResponse& r) {
              EXPECT_EQ(&r.GetGroupList(), &r.GetGroupList()) << "the response's own list";
              EXPECT_EQ(Described(r.GetGroupList()), (Texts{GroupOfList(), kBlankGroup}));
          })},
-        {"circle information column, from the object data", Spec("CGroupInfoResponse"),
+        {"circle information column, from the object data", ShapeOf("CGroupInfoResponse"),
          "{\"state\":true,\"gid\":\"root\",\"data\":" + kGroup + "}",
          Expect<CGroupInfoResponse>([](CGroupInfoResponse& r) {
              EXPECT_EQ(&r.GetModel(), &r.GetModel());
              EXPECT_EQ(Describe(r.GetModel()), GroupOfInfo());
          })},
-        {"circle information whose data is a list", Spec("CGroupInfoResponse"), Data(kGroup),
+        {"circle information whose data is a list", ShapeOf("CGroupInfoResponse"), Data(kGroup),
          Expect<CGroupInfoResponse>([](CGroupInfoResponse& r) { EXPECT_EQ(Describe(r.GetModel()), kBlankGroup); })},
-        {"search column, count from total", Spec("CGroupSearchResponse"), Data(kGroup, "\"total\":\"33\",\"count\":9,"),
+        {"search column, count from total", ShapeOf("CGroupSearchResponse"), Data(kGroup, "\"total\":\"33\",\"count\":9,"),
          Expect<CGroupSearchResponse>([](CGroupSearchResponse& r) {
              EXPECT_EQ(r.GetCount(), 33);
              EXPECT_EQ(Described(r.GetGroupList()), Texts{GroupOfSearch()});
          })},
-        {"search flags follow the truth rule", Spec("CGroupSearchResponse"),
+        {"search flags follow the truth rule", ShapeOf("CGroupSearchResponse"),
          Data("{\"is_member\":\"0\",\"unaudited\":\"\",\"joinable\":0},"
               "{\"is_member\":[],\"unaudited\":{\"a\":1},\"joinable\":\"false\"}"),
          Expect<CGroupSearchResponse>([](CGroupSearchResponse& r) {
@@ -234,7 +234,7 @@ TEST_F(CirclesResponses, CircleRecords)
                        (Texts{Set(kBlankGroup, {{"is_member", "true"}}),
                               Set(kBlankGroup, {{"unaudited", "true"}, {"joinable", "true"}})}));
          })},
-        {"loadGroups column, root count beside each entry's count", Spec("CGroupFriendGroupsResponse"),
+        {"loadGroups column, root count beside each entry's count", ShapeOf("CGroupFriendGroupsResponse"),
          Data(kGroup + ",{\"count\":\"5\",\"subgroup\":[]},{\"subgroup\":\"s1\"}", "\"count\":2,"),
          Expect<CGroupFriendGroupsResponse>([](CGroupFriendGroupsResponse& r) {
              EXPECT_EQ(r.GetCount(), 2);
@@ -249,13 +249,13 @@ TEST_F(CirclesResponses, CircleRecords)
 TEST_F(CirclesResponses, TopicRecords)
 {
     const std::vector<FixtureRow> rows = {
-        {"own topics column", Spec("CGroupMyTopicListResponse"), Data(kTopic, "\"count\":\"12\","),
+        {"own topics column", ShapeOf("CGroupMyTopicListResponse"), Data(kTopic, "\"count\":\"12\","),
          Expect<CGroupMyTopicListResponse>([](CGroupMyTopicListResponse& r) {
              EXPECT_EQ(r.GetCount(), 12);
              EXPECT_EQ(&r.GetTopicList(), &r.GetTopicList());
              EXPECT_EQ(Described(r.GetTopicList()), Texts{TopicOfMine()});
          })},
-        {"own topics: pictures and the is_top rule", Spec("CGroupMyTopicListResponse"),
+        {"own topics: pictures and the is_top rule", ShapeOf("CGroupMyTopicListResponse"),
          Data("{\"pics\":[\"a\",\"b\",\"c\"],\"is_top\":\"1\"},{\"pics\":[7,8],\"is_top\":\"0\"},"
               "{\"is_top\":\"abc\"},{\"pics\":\"x\"}"),
          Expect<CGroupMyTopicListResponse>([](CGroupMyTopicListResponse& r) {
@@ -263,7 +263,7 @@ TEST_F(CirclesResponses, TopicRecords)
                        (Texts{Set(kBlankTopic, {{"pics", "[a][b][c]"}, {"is_top", "true"}}),
                               Set(kBlankTopic, {{"pics", "[7][8]"}}), kBlankTopic, kBlankTopic}));
          })},
-        {"topic list column", Spec("CGroupTopicListResponse"),
+        {"topic list column", ShapeOf("CGroupTopicListResponse"),
          Data(kTopic + ",{\"has_file\":\"1\",\"has_pic\":2,\"has_pri\":true,\"is_top\":\"0\"}", "\"count\":1,"),
          Expect<CGroupTopicListResponse>([](CGroupTopicListResponse& r) {
              EXPECT_EQ(r.GetCount(), 1);
@@ -271,28 +271,28 @@ TEST_F(CirclesResponses, TopicRecords)
                        (Texts{TopicOfList(),
                               Set(kBlankTopic, {{"has_pri", "true"}, {"has_file", "true"}, {"has_image", "true"}})}));
          })},
-        {"topic list: a count and no topics", Spec("CGroupTopicListResponse"), Data("", "\"count\":\"12\","),
+        {"topic list: a count and no topics", ShapeOf("CGroupTopicListResponse"), Data("", "\"count\":\"12\","),
          Expect<CGroupTopicListResponse>([](CGroupTopicListResponse& r) {
              EXPECT_EQ(r.GetCount(), 12);
              EXPECT_TRUE(r.GetTopicList().empty());
          })},
-        {"topic content from the root", Spec("CGroupTopicContentResponse"), RootReply(kTopicKeys),
+        {"topic content from the root", ShapeOf("CGroupTopicContentResponse"), RootReply(kTopicKeys),
          Expect<CGroupTopicContentResponse>([](CGroupTopicContentResponse& r) {
              EXPECT_EQ(&r.GetModel(), &r.GetModel());
              EXPECT_EQ(Describe(r.GetModel()), TopicOfContent());
          })},
-        {"topic content nested under data", Spec("CGroupTopicContentResponse"),
+        {"topic content nested under data", ShapeOf("CGroupTopicContentResponse"),
          "{\"state\":true,\"data\":" + kTopic + "}",
          Expect<CGroupTopicContentResponse>(
              [](CGroupTopicContentResponse& r) { EXPECT_EQ(Describe(r.GetModel()), kBlankTopic); })},
-        {"categories column", Spec("CGroupTopicCategoriesResponse"), Data(kTopic),
+        {"categories column", ShapeOf("CGroupTopicCategoriesResponse"), Data(kTopic),
          Expect<CGroupTopicCategoriesResponse>([](CGroupTopicCategoriesResponse& r) {
              EXPECT_EQ(&r.GetTopicCategories(), &r.GetTopicCategories());
              EXPECT_EQ(Described(r.GetTopicCategories()),
                        Texts{Set(kBlankTopic,
                                  {{"gid", "g1"}, {"category_id", "cc"}, {"category", "cna"}, {"order_no", "19"}})});
          })},
-        {"attachment files column, handed out as copies", Spec("CGroupLoadFilesResponse"), Data(kTopic),
+        {"attachment files column, handed out as copies", ShapeOf("CGroupLoadFilesResponse"), Data(kTopic),
          Expect<CGroupLoadFilesResponse>([](CGroupLoadFilesResponse& r) {
              EXPECT_EQ(Described(r.GetFileList()), Texts{TopicOfFiles()});
              std::vector<CTopicModel> copy = r.GetFileList();
@@ -300,7 +300,7 @@ TEST_F(CirclesResponses, TopicRecords)
              copy.clear();
              EXPECT_EQ(Described(r.GetFileList()), Texts{TopicOfFiles()});
          })},
-        {"dynamics column, handed out as copies", Spec("CGroupDynamicTopicResponse"), Data(kTopic + ",{}"),
+        {"dynamics column, handed out as copies", ShapeOf("CGroupDynamicTopicResponse"), Data(kTopic + ",{}"),
          Expect<CGroupDynamicTopicResponse>([](CGroupDynamicTopicResponse& r) {
              std::vector<CTopicModel> copy = r.GetDynamicTopicList();
              EXPECT_EQ(Described(copy), (Texts{TopicOfDynamics(), kBlankTopic}));
@@ -315,7 +315,7 @@ TEST_F(CirclesResponses, RepliesWithComments)
 {
     const std::string twoComments = std::string("[") + kCommentItem + ",{\"id\":\"k2\"}]";
     const std::vector<FixtureRow> rows = {
-        {"replies with two and with no comments", Spec("CGroupLoadRepliesResponse"),
+        {"replies with two and with no comments", ShapeOf("CGroupLoadRepliesResponse"),
          "{\"state\":true,\"count\":\"7\",\"data\":[{\"id\":\"d\"}],\"replies\":[{\"id\":\"r1\",\"tid\":\"t\","
          "\"gid\":\"g\",\"creator_name\":\"n\",\"creator_id\":\"c\",\"user_face\":\"f\",\"create_time\":\"ct\","
          "\"content\":\"x\",\"fb_balance\":16,\"fy_balance\":\"17\",\"comments\":" +
@@ -339,7 +339,7 @@ TEST_F(CirclesResponses, RepliesWithComments)
              EXPECT_EQ(Described(r.GetRepliesList()),
                        (Texts{first, Set(kBlankTopicReply, {{"id", "r2"}}), Set(kBlankTopicReply, {{"id", "r3"}})}));
          })},
-        {"replies carried under data", Spec("CGroupLoadRepliesResponse"),
+        {"replies carried under data", ShapeOf("CGroupLoadRepliesResponse"),
          "{\"state\":true,\"count\":1,\"data\":[{\"id\":\"r1\",\"comments\":" + twoComments + "}]}",
          Expect<CGroupLoadRepliesResponse>([](CGroupLoadRepliesResponse& r) {
              EXPECT_EQ(r.GetCount(), 1);
@@ -352,7 +352,7 @@ TEST_F(CirclesResponses, RepliesWithComments)
 TEST_F(CirclesResponses, MemberNoticeAndMenuRecords)
 {
     const std::vector<FixtureRow> rows = {
-        {"member list column, handed out as copies", Spec("CGroupMembersResponse"), Data(kMember),
+        {"member list column, handed out as copies", ShapeOf("CGroupMembersResponse"), Data(kMember),
          Expect<CGroupMembersResponse>([](CGroupMembersResponse& r) {
              const std::string member = Set(kBlankGroupMember, {{"gid", "mg"},
                                                                 {"uid", "mu"},
@@ -393,7 +393,7 @@ TEST_F(CirclesResponses, MemberNoticeAndMenuRecords)
              copy[0].uid = "changed";
              EXPECT_EQ(Described(r.GetGroupMemberList()), Texts{member});
          })},
-        {"member card from the root, the id under user_id", Spec("CGroupMemberInfoResponse"), RootReply(kMemberKeys),
+        {"member card from the root, the id under user_id", ShapeOf("CGroupMemberInfoResponse"), RootReply(kMemberKeys),
          Expect<CGroupMemberInfoResponse>([](CGroupMemberInfoResponse& r) {
              EXPECT_EQ(Describe(r.GetModel()), Set(kBlankGroupMember, {{"uid", "mui"},
                                                                        {"user_name", "mn"},
@@ -427,10 +427,10 @@ TEST_F(CirclesResponses, MemberNoticeAndMenuRecords)
                                                                        {"is_member", "true"},
                                                                        {"is_friend", "true"}}));
          })},
-        {"member card nested under data", Spec("CGroupMemberInfoResponse"), "{\"state\":true,\"data\":" + kMember + "}",
+        {"member card nested under data", ShapeOf("CGroupMemberInfoResponse"), "{\"state\":true,\"data\":" + kMember + "}",
          Expect<CGroupMemberInfoResponse>(
              [](CGroupMemberInfoResponse& r) { EXPECT_EQ(Describe(r.GetModel()), kBlankGroupMember); })},
-        {"management menu from the root", Spec("CGroupGetGroupManagerResponse"), RootReply(kManagerKeys),
+        {"management menu from the root", ShapeOf("CGroupGetGroupManagerResponse"), RootReply(kManagerKeys),
          Expect<CGroupGetGroupManagerResponse>([](CGroupGetGroupManagerResponse& r) {
              EXPECT_EQ(Describe(r.GetModel()), Set(kBlankGroupManager, {{"message", "me"},
                                                                         {"basic", "ba"},
@@ -448,7 +448,7 @@ TEST_F(CirclesResponses, MemberNoticeAndMenuRecords)
                                                                         {"profile", "pf"},
                                                                         {"is_owner", "true"}}));
          })},
-        {"notices, count cut to 32 bits", Spec("CGroupAllNoticeListResponse"),
+        {"notices, count cut to 32 bits", ShapeOf("CGroupAllNoticeListResponse"),
          Data(std::string(kNoticeItem) + ",{}", "\"count\":4294967301,"),
          Expect<CGroupAllNoticeListResponse>([](CGroupAllNoticeListResponse& r) {
              EXPECT_EQ(r.GetCount(), 5);

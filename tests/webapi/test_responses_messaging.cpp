@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ModelText.h"
-#include "ResponseSpecs.h"
+#include "ResponseShapes.h"
 #include "SocialModelText.h"
 #include "SocialSamples.h"
 #include "WebApiHarness.h"
@@ -101,12 +101,12 @@ class MessagingResponses : public WebApiTest {};
 TEST_F(MessagingResponses, FriendManager)
 {
     const std::vector<FixtureRow> rows = {
-        {"friend list keys", Spec("CFMFriendsListResponse"), Data(kFriend + ",{}"),
+        {"friend list keys", ShapeOf("CFMFriendsListResponse"), Data(kFriend + ",{}"),
          Expect<CFMFriendsListResponse>([](CFMFriendsListResponse& r) {
              EXPECT_EQ(&r.GetFriendsList(), &r.GetFriendsList()) << "the response's own list";
              EXPECT_EQ(Described(r.GetFriendsList()), (Texts{FlatFriend(), kBlankFriend}));
          })},
-        {"online and gender are numbers against 0, age is cut to 32 bits", Spec("CFMFriendsListResponse"),
+        {"online and gender are numbers against 0, age is cut to 32 bits", ShapeOf("CFMFriendsListResponse"),
          Data("{\"online\":\"1\",\"age\":\"25\"},{\"online\":\"0\",\"gender\":\"0\"},{\"online\":2,\"gender\":1},"
               "{\"age\":4294967297,\"gender\":\"x\"}"),
          Expect<CFMFriendsListResponse>([](CFMFriendsListResponse& r) {
@@ -115,7 +115,7 @@ TEST_F(MessagingResponses, FriendManager)
                               Set(kBlankFriend, {{"online", "true"}, {"gender", "true"}}),
                               Set(kBlankFriend, {{"age", "1"}})}));
          })},
-        {"groups with two friends and with none; data is not read", Spec("CFMGroupListResponse"),
+        {"groups with two friends and with none; data is not read", ShapeOf("CFMGroupListResponse"),
          "{\"state\":true,\"data\":[{\"group_id\":\"d\"}],\"groups\":[{\"group_id\":\"g1\",\"group_name\":\"n1\","
          "\"total\":5,\"friends\":[" +
              kFriend +
@@ -134,10 +134,10 @@ TEST_F(MessagingResponses, FriendManager)
              copy[0].friends.clear();
              EXPECT_EQ(Described(r.GetGroupList()), expected) << "the getter hands out copies";
          })},
-        {"groups carried under data only", Spec("CFMGroupListResponse"),
+        {"groups carried under data only", ShapeOf("CFMGroupListResponse"),
          "{\"state\":true,\"data\":[{\"group_id\":\"g1\",\"friends\":[" + kFriend + "]}]}",
          Expect<CFMGroupListResponse>([](CFMGroupListResponse& r) { EXPECT_TRUE(r.GetGroupList().empty()); })},
-        {"profile keys", Spec("CFMFriendInfoResponse"),
+        {"profile keys", ShapeOf("CFMFriendInfoResponse"),
          "{\"state\":true,\"user_id\":\"root\",\"data\":" + kFriend + "}",
          Expect<CFMFriendInfoResponse>([](CFMFriendInfoResponse& r) {
              CFriendModel copy = r.GetFriendInfo();
@@ -145,7 +145,7 @@ TEST_F(MessagingResponses, FriendManager)
              copy.user_id = "changed";
              EXPECT_EQ(Describe(r.GetFriendInfo()), ProfileFriend());
          })},
-        {"profile whose data is a list", Spec("CFMFriendInfoResponse"), Data(kFriend),
+        {"profile whose data is a list", ShapeOf("CFMFriendInfoResponse"), Data(kFriend),
          Expect<CFMFriendInfoResponse>(
              [](CFMFriendInfoResponse& r) { EXPECT_EQ(Describe(r.GetFriendInfo()), kBlankFriend); })},
     };
@@ -155,7 +155,7 @@ TEST_F(MessagingResponses, FriendManager)
 TEST_F(MessagingResponses, Chat)
 {
     const std::vector<FixtureRow> rows = {
-        {"chat session", Spec("CChatSignInResponse"),
+        {"chat session", ShapeOf("CChatSignInResponse"),
          "{\"state\":true,\"session_id\":\"s1\",\"server\":\"srv.test\",\"data\":{\"session_id\":\"inner\"}}",
          Expect<CChatSignInResponse>([](CChatSignInResponse& r) {
              EXPECT_EQ(r.GetSessionID(), "s1");
@@ -163,18 +163,18 @@ TEST_F(MessagingResponses, Chat)
          })},
         // Only texts count: a number reads as missing, true and false as
         // their names.
-        {"chat session of other kinds", Spec("CChatSignInResponse"),
+        {"chat session of other kinds", ShapeOf("CChatSignInResponse"),
          "{\"state\":true,\"session_id\":123,\"server\":true}", Expect<CChatSignInResponse>([](CChatSignInResponse& r) {
              EXPECT_EQ(r.GetSessionID(), "");
              EXPECT_EQ(r.GetServer(), "true");
          })},
-        {"chat session of lists, objects and null", Spec("CChatSignInResponse"),
+        {"chat session of lists, objects and null", ShapeOf("CChatSignInResponse"),
          "{\"state\":true,\"session_id\":[\"s\"],\"server\":{\"a\":\"b\"}}",
          Expect<CChatSignInResponse>([](CChatSignInResponse& r) {
              EXPECT_EQ(r.GetSessionID(), "");
              EXPECT_EQ(r.GetServer(), "");
          })},
-        {"history in reply order, handed out as copies", Spec("CChatListHistoryResponse"),
+        {"history in reply order, handed out as copies", ShapeOf("CChatListHistoryResponse"),
          Data(std::string(kHistoryItem) + ",{\"mid\":\"m2\",\"body\":7}"),
          Expect<CChatListHistoryResponse>([](CChatListHistoryResponse& r) {
              const Texts expected = {History(), Set(kBlankHistoryMessage, {{"mid", "m2"}, {"body", "7"}})};
@@ -183,11 +183,11 @@ TEST_F(MessagingResponses, Chat)
              first[0].mid = "changed";
              EXPECT_EQ(Described(r.GetHistoryMessage()), expected);
          })},
-        {"unread messages", Spec("CChatGetUnreadMsgListResponse"), Data(kHistoryItem),
+        {"unread messages", ShapeOf("CChatGetUnreadMsgListResponse"), Data(kHistoryItem),
          Expect<CChatGetUnreadMsgListResponse>([](CChatGetUnreadMsgListResponse& r) {
              EXPECT_EQ(Described(r.GetHistoryMessageList()), Texts{History()});
          })},
-        {"recent contacts' messages", Spec("CChatGetRecentContactsMessagesResponse"),
+        {"recent contacts' messages", ShapeOf("CChatGetRecentContactsMessagesResponse"),
          Data(std::string(kContactsTopicItem) + ",{\"unread\":\"1\"}"),
          Expect<CChatGetRecentContactsMessagesResponse>([](CChatGetRecentContactsMessagesResponse& r) {
              EXPECT_EQ(Described(r.GetContactsTopicsList()), (Texts{Set(kBlankContactsTopic, {{"user_id", "cu"},
@@ -202,7 +202,7 @@ TEST_F(MessagingResponses, Chat)
                                                                                               {"unread", "3"}}),
                                                                     Set(kBlankContactsTopic, {{"unread", "1"}})}));
          })},
-        {"picture addresses are not read", Spec("CChatGetPictureURLResponse"),
+        {"picture addresses are not read", ShapeOf("CChatGetPictureURLResponse"),
          "{\"state\":true,\"data\":[{\"k\":{\"s\":\"a\"}}]}",
          Expect<CChatGetPictureURLResponse>([](CChatGetPictureURLResponse& r) {
              EXPECT_FALSE(r.isError());
@@ -215,18 +215,18 @@ TEST_F(MessagingResponses, Chat)
 TEST_F(MessagingResponses, RoundTable)
 {
     const std::vector<FixtureRow> rows = {
-        {"new round table from the root", Spec("CChatGroupCreateResponse"),
+        {"new round table from the root", ShapeOf("CChatGroupCreateResponse"),
          "{\"state\":true,\"tid\":\"88\",\"name\":\"abc\",\"data\":{\"tid\":\"inner\"}}",
          Expect<CChatGroupCreateResponse>([](CChatGroupCreateResponse& r) {
              EXPECT_EQ(Describe(r.GetRoundTableModel()), Set(kBlankRoundTable, {{"tid", "88"}, {"name", "abc"}}));
          })},
-        {"new round table under data", Spec("CChatGroupCreateResponse"),
+        {"new round table under data", ShapeOf("CChatGroupCreateResponse"),
          "{\"state\":true,\"data\":{\"tid\":\"88\",\"name\":\"abc\"}}",
          Expect<CChatGroupCreateResponse>(
              [](CChatGroupCreateResponse& r) { EXPECT_EQ(Describe(r.GetRoundTableModel()), kBlankRoundTable); })},
         // Only texts count, as for the chat session: a number reads as
         // missing, true and false as their names.
-        {"new round table of other kinds", Spec("CChatGroupCreateResponse"),
+        {"new round table of other kinds", ShapeOf("CChatGroupCreateResponse"),
          "{\"state\":true,\"tid\":88,\"name\":false}",
          Expect<CChatGroupCreateResponse>([](CChatGroupCreateResponse& r) {
              EXPECT_EQ(Describe(r.GetRoundTableModel()), Set(kBlankRoundTable, {{"name", "false"}}));

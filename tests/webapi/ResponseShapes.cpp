@@ -1,4 +1,4 @@
-#include "ResponseSpecs.h"
+#include "ResponseShapes.h"
 
 #include <map>
 
@@ -35,10 +35,10 @@ R* As(pro::CHttpResponse* response)
 }
 
 template <class R>
-ResponseSpec StatusOnly(const std::string& name)
+ResponseShape StatusOnly(const std::string& name)
 {
     // Data beside the verdict that a status-only class must not trip on.
-    return ResponseSpec{name,    Make<R>(), "{\"state\":true,\"data\":{\"x\":[1,{\"y\":\"z\"}]},\"count\":3}",
+    return ResponseShape{name,    Make<R>(), "{\"state\":true,\"data\":{\"x\":[1,{\"y\":\"z\"}]},\"count\":3}",
                         nullptr, nullptr,   nullptr};
 }
 
@@ -100,9 +100,9 @@ bool SpaceUntouched(pro::CHttpResponse*)
 
 }  // namespace
 
-const std::vector<ResponseSpec>& AccountSpecs()
+const std::vector<ResponseShape>& AccountShapes()
 {
-    static const std::vector<ResponseSpec> specs = {
+    static const std::vector<ResponseShape> shapes = {
         {"CUserSecureQuestionResponse", Make<pro::CUserSecureQuestionResponse>(),
          "{\"state\":true,\"data\":{\"key\":3,\"question\":\"q?\"}}", QuestionUntouched, PrepareQuestion, nullptr},
         {"CUserSpaceResponse", Make<pro::CUserSpaceResponse>(),
@@ -120,12 +120,12 @@ const std::vector<ResponseSpec>& AccountSpecs()
         StatusOnly<pro::CUserAreaResponse>("CUserAreaResponse"),
         StatusOnly<pro::CUserValiSmsCodeResponse>("CUserValiSmsCodeResponse"),
     };
-    return specs;
+    return shapes;
 }
 
-const std::vector<ResponseSpec>& NoteBookSpecs()
+const std::vector<ResponseShape>& NoteBookShapes()
 {
-    static const std::vector<ResponseSpec> specs = {
+    static const std::vector<ResponseShape> shapes = {
         {"CUDNBPostResponse", Make<pro::CUDNBPostResponse>(), "{\"state\":true,\"nid\":123}",
          [](pro::CHttpResponse* r) { return As<pro::CUDNBPostResponse>(r)->GetNoteID().empty(); }, nullptr, nullptr},
         {"CUDNBListResponse", Make<pro::CUDNBListResponse>(),
@@ -155,12 +155,12 @@ const std::vector<ResponseSpec>& NoteBookSpecs()
          nullptr, nullptr},
         StatusOnly<pro::CUDNBCategoryEditResponse>("CUDNBCategoryEditResponse"),
     };
-    return specs;
+    return shapes;
 }
 
-const std::vector<ResponseSpec>& NetdiskSpecs()
+const std::vector<ResponseShape>& NetdiskShapes()
 {
-    static const std::vector<ResponseSpec> specs = {
+    static const std::vector<ResponseShape> shapes = {
         {"CFileListResponse", Make<pro::CFileListResponse>(), MixedSample(),
          [](pro::CHttpResponse* r) { return As<pro::CFileListResponse>(r)->GetList().empty(); }, nullptr,
          [](pro::CHttpResponse* r) { return MixedListSound(As<pro::CFileListResponse>(r)->GetList()); }},
@@ -224,12 +224,12 @@ const std::vector<ResponseSpec>& NetdiskSpecs()
         StatusOnly<pro::CTrashDeleteResponse>("CTrashDeleteResponse"),
         StatusOnly<pro::CModifyFileResponse>("CModifyFileResponse"),
     };
-    return specs;
+    return shapes;
 }
 
-const std::vector<ResponseSpec>& SmsShareSpecs()
+const std::vector<ResponseShape>& SmsShareShapes()
 {
-    static const std::vector<ResponseSpec> specs = {
+    static const std::vector<ResponseShape> shapes = {
         {"CSmsShareListResponse", Make<pro::CSmsShareListResponse>(),
          "{\"state\":true,\"count\":5,\"data\":[{\"user_name\":\"u\",\"share_id\":1,\"from_mobile\":\"m\","
          "\"code\":\"c\",\"time\":\"t\",\"file_id\":\"f\"},{\"code\":\"c2\"}]}",
@@ -248,24 +248,24 @@ const std::vector<ResponseSpec>& SmsShareSpecs()
         StatusOnly<pro::CSmsShareSaveResponse>("CSmsShareSaveResponse"),
         StatusOnly<pro::CSmsShareEmailResponse>("CSmsShareEmailResponse"),
     };
-    return specs;
+    return shapes;
 }
 
-std::vector<const ResponseSpec*> AllSpecs()
+std::vector<const ResponseShape*> AllShapes()
 {
-    std::vector<const ResponseSpec*> all;
-    for (const std::vector<ResponseSpec>* family :
-         {&AccountSpecs(), &NoteBookSpecs(), &NetdiskSpecs(), &SmsShareSpecs(), &CirclesSpecs(),
-          &FriendManagerSpecs(), &MessageCenterSpecs(), &ChatSpecs(), &RoundTableSpecs()})
-        for (const ResponseSpec& spec : *family) all.push_back(&spec);
+    std::vector<const ResponseShape*> all;
+    for (const std::vector<ResponseShape>* family :
+         {&AccountShapes(), &NoteBookShapes(), &NetdiskShapes(), &SmsShareShapes(), &CirclesShapes(),
+          &FriendManagerShapes(), &MessageCenterShapes(), &ChatShapes(), &RoundTableShapes()})
+        for (const ResponseShape& shape : *family) all.push_back(&shape);
     return all;
 }
 
-const ResponseSpec* Spec(const std::string& name)
+const ResponseShape* ShapeOf(const std::string& name)
 {
-    for (const ResponseSpec* spec : AllSpecs())
-        if (spec->name == name) return spec;
-    ADD_FAILURE() << "no response spec " << name;
+    for (const ResponseShape* shape : AllShapes())
+        if (shape->name == name) return shape;
+    ADD_FAILURE() << "no response shape " << name;
     return nullptr;
 }
 

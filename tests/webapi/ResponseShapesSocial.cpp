@@ -1,7 +1,7 @@
 // The response classes of the circles, friend manager, message center, chat
 // and round-table families, for the fixture table and the hostile sweep.
 
-#include "ResponseSpecs.h"
+#include "ResponseShapes.h"
 #include "SocialModelText.h"
 #include "SocialSamples.h"
 #include "pro/ChatGroupResponse.h"
@@ -89,10 +89,10 @@ R* As(pro::CHttpResponse* response)
 }
 
 template <class R>
-ResponseSpec StatusOnly(const std::string& name)
+ResponseShape StatusOnly(const std::string& name)
 {
     // Data beside the verdict that a status-only class must not trip on.
-    return ResponseSpec{
+    return ResponseShape{
         name,    Make<R>(), "{\"state\":true,\"data\":[{\"tid\":1,\"x\":[1,{\"y\":\"z\"}]}],\"count\":3}",
         nullptr, nullptr,   nullptr};
 }
@@ -100,9 +100,9 @@ ResponseSpec StatusOnly(const std::string& name)
 // A data-reading class whose every getter is empty (lists) or blank
 // (records) is untouched.
 template <class R>
-ResponseSpec Reading(const std::string& name, const std::string& sample, std::function<bool(R&)> untouched)
+ResponseShape Reading(const std::string& name, const std::string& sample, std::function<bool(R&)> untouched)
 {
-    return ResponseSpec{name,    Make<R>(), sample, [untouched](pro::CHttpResponse* r) { return untouched(*As<R>(r)); },
+    return ResponseShape{name,    Make<R>(), sample, [untouched](pro::CHttpResponse* r) { return untouched(*As<R>(r)); },
                         nullptr, nullptr};
 }
 
@@ -130,11 +130,11 @@ std::string GroupsSample()
 
 }  // namespace
 
-const std::vector<ResponseSpec>& CirclesSpecs()
+const std::vector<ResponseShape>& CirclesShapes()
 {
     using namespace pro;
     const std::string topic = Item(kTopicKeys);
-    static const std::vector<ResponseSpec> specs = {
+    static const std::vector<ResponseShape> shapes = {
         Reading<CGroupListResponse>("CGroupListResponse", DataReply(kGroupItem),
                                     [](CGroupListResponse& r) { return r.GetGroupList().empty(); }),
         Reading<CGroupInfoResponse>("CGroupInfoResponse", std::string("{\"state\":true,\"data\":") + kGroupItem + "}",
@@ -194,13 +194,13 @@ const std::vector<ResponseSpec>& CirclesSpecs()
         StatusOnly<CGroupUpdateGroupMemberResponse>("CGroupUpdateGroupMemberResponse"),
         StatusOnly<CGroupInviteFriendResponse>("CGroupInviteFriendResponse"),
     };
-    return specs;
+    return shapes;
 }
 
-const std::vector<ResponseSpec>& FriendManagerSpecs()
+const std::vector<ResponseShape>& FriendManagerShapes()
 {
     using namespace pro;
-    static const std::vector<ResponseSpec> specs = {
+    static const std::vector<ResponseShape> shapes = {
         Reading<CFMFriendsListResponse>("CFMFriendsListResponse", DataReply(std::string(kFriendItem) + ",{}"),
                                         [](CFMFriendsListResponse& r) { return r.GetFriendsList().empty(); }),
         Reading<CFMGroupListResponse>("CFMGroupListResponse", GroupsSample(),
@@ -215,13 +215,13 @@ const std::vector<ResponseSpec>& FriendManagerSpecs()
         StatusOnly<CFMEditGroupResponse>("CFMEditGroupResponse"),
         StatusOnly<CFMDeleteGroupResponse>("CFMDeleteGroupResponse"),
     };
-    return specs;
+    return shapes;
 }
 
-const std::vector<ResponseSpec>& MessageCenterSpecs()
+const std::vector<ResponseShape>& MessageCenterShapes()
 {
     using namespace pro;
-    static const std::vector<ResponseSpec> specs = {
+    static const std::vector<ResponseShape> shapes = {
         StatusOnly<CUnreadUserMessageNumberResponse>("CUnreadUserMessageNumberResponse"),
         StatusOnly<CUnreadSystemMessageNumberResponse>("CUnreadSystemMessageNumberResponse"),
         StatusOnly<CAllTopicListResponse>("CAllTopicListResponse"),
@@ -239,13 +239,13 @@ const std::vector<ResponseSpec>& MessageCenterSpecs()
         StatusOnly<CSettingMessageInfoResponse>("CSettingMessageInfoResponse"),
         StatusOnly<CUpdateSettingMessageInfoResponse>("CUpdateSettingMessageInfoResponse"),
     };
-    return specs;
+    return shapes;
 }
 
-const std::vector<ResponseSpec>& ChatSpecs()
+const std::vector<ResponseShape>& ChatShapes()
 {
     using namespace pro;
-    static const std::vector<ResponseSpec> specs = {
+    static const std::vector<ResponseShape> shapes = {
         Reading<CChatSignInResponse>(
             "CChatSignInResponse", "{\"state\":true,\"session_id\":\"s1\",\"server\":\"srv.test\"}",
             [](CChatSignInResponse& r) { return r.GetSessionID().empty() && r.GetServer().empty(); }),
@@ -270,13 +270,13 @@ const std::vector<ResponseSpec>& ChatSpecs()
         StatusOnly<CChatDelRecentContactsResponse>("CChatDelRecentContactsResponse"),
         StatusOnly<CChatGetUnreadMsgCountResponse>("CChatGetUnreadMsgCountResponse"),
     };
-    return specs;
+    return shapes;
 }
 
-const std::vector<ResponseSpec>& RoundTableSpecs()
+const std::vector<ResponseShape>& RoundTableShapes()
 {
     using namespace pro;
-    static const std::vector<ResponseSpec> specs = {
+    static const std::vector<ResponseShape> shapes = {
         Reading<CChatGroupCreateResponse>(
             "CChatGroupCreateResponse", "{\"state\":true,\"tid\":\"88\",\"name\":\"abc\"}",
             [](CChatGroupCreateResponse& r) { return Describe(r.GetRoundTableModel()) == kBlankRoundTable; }),
@@ -288,7 +288,7 @@ const std::vector<ResponseSpec>& RoundTableSpecs()
         StatusOnly<CChatGroupAddMemberResponse>("CChatGroupAddMemberResponse"),
         StatusOnly<CChatGroupRenameGroupResponse>("CChatGroupRenameGroupResponse"),
     };
-    return specs;
+    return shapes;
 }
 
 }  // namespace webapitest
