@@ -40,13 +40,6 @@ const Field<T> kContactsTopicFields[] = {
     {"unread", &T::unread},
 };
 
-template <class Model, std::size_t Count>
-void ReadData(const Json::Value& root, const Field<Model> (&table)[Count], std::vector<Model>& out)
-{
-    webapi::ReadList(webapi::Member(root, "data"), out,
-                     [&table](const Json::Value& item, Model& record) { webapi::ReadFields(item, table, record); });
-}
-
 }  // namespace
 
 CChatSignInResponse::CChatSignInResponse(std::string& body) : CHttpResponse(body)
@@ -61,7 +54,7 @@ CChatSignInResponse::~CChatSignInResponse() {}
 CChatListHistoryResponse::CChatListHistoryResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    ReadData(m_root, kHistoryFields, m_list);
+    webapi::ReadRecords(m_root, "data", kHistoryFields, m_list);
 }
 
 CChatListHistoryResponse::~CChatListHistoryResponse() {}
@@ -69,7 +62,7 @@ CChatListHistoryResponse::~CChatListHistoryResponse() {}
 CChatGetUnreadMsgListResponse::CChatGetUnreadMsgListResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    ReadData(m_root, kHistoryFields, m_list);
+    webapi::ReadRecords(m_root, "data", kHistoryFields, m_list);
 }
 
 CChatGetUnreadMsgListResponse::~CChatGetUnreadMsgListResponse() {}
@@ -77,7 +70,7 @@ CChatGetUnreadMsgListResponse::~CChatGetUnreadMsgListResponse() {}
 CChatGetRecentContactsMessagesResponse::CChatGetRecentContactsMessagesResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    ReadData(m_root, kContactsTopicFields, m_list);
+    webapi::ReadRecords(m_root, "data", kContactsTopicFields, m_list);
 }
 
 CChatGetRecentContactsMessagesResponse::~CChatGetRecentContactsMessagesResponse() {}

@@ -89,9 +89,7 @@ const Field<G> kGroupFields[] = {
 CFMFriendsListResponse::CFMFriendsListResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    webapi::ReadList(webapi::Member(m_root, "data"), m_list, [](const Json::Value& item, CFriendModel& record) {
-        webapi::ReadFields(item, kFlatFields, record);
-    });
+    webapi::ReadRecords(m_root, "data", kFlatFields, m_list);
 }
 
 CFMFriendsListResponse::~CFMFriendsListResponse() {}
@@ -101,10 +99,7 @@ CFMGroupListResponse::CFMGroupListResponse(std::string& body) : CHttpResponse(bo
     if (isError()) return;
     webapi::ReadList(webapi::Member(m_root, "groups"), m_list, [](const Json::Value& item, CFriendGroupModel& group) {
         webapi::ReadFields(item, kGroupFields, group);
-        webapi::ReadList(webapi::Member(item, "friends"), group.friends,
-                         [](const Json::Value& member, CFriendModel& record) {
-                             webapi::ReadFields(member, kGroupedFields, record);
-                         });
+        webapi::ReadRecords(item, "friends", kGroupedFields, group.friends);
     });
 }
 
@@ -113,9 +108,7 @@ CFMGroupListResponse::~CFMGroupListResponse() {}
 CFMFriendInfoResponse::CFMFriendInfoResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    CFriendModel info;
-    webapi::ReadFields(webapi::Member(m_root, "data"), kProfileFields, info);
-    m_info = info;
+    webapi::ReadFields(webapi::Member(m_root, "data"), kProfileFields, m_info);
 }
 
 CFMFriendInfoResponse::~CFMFriendInfoResponse() {}

@@ -315,14 +315,6 @@ const Field<C> kCommentFields[] = {
     {"create_time", &C::create_time},
 };
 
-// The records of the array under `key`, each filled from `table`.
-template <class Model, std::size_t Count>
-void ReadRecords(const Json::Value& root, const char* key, const Field<Model> (&table)[Count], std::vector<Model>& out)
-{
-    webapi::ReadList(webapi::Member(root, key), out,
-                     [&table](const Json::Value& item, Model& record) { webapi::ReadFields(item, table, record); });
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- data
@@ -330,7 +322,7 @@ void ReadRecords(const Json::Value& root, const char* key, const Field<Model> (&
 CGroupListResponse::CGroupListResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    ReadRecords(m_root, "data", kGroupListFields, m_list);
+    webapi::ReadRecords(m_root, "data", kGroupListFields, m_list);
 }
 
 CGroupListResponse::~CGroupListResponse() {}
@@ -347,7 +339,7 @@ CGroupSearchResponse::CGroupSearchResponse(std::string& body) : CHttpResponse(bo
 {
     if (isError()) return;
     m_nCount = webapi::Int32(m_root, "total");
-    ReadRecords(m_root, "data", kGroupSearchFields, m_list);
+    webapi::ReadRecords(m_root, "data", kGroupSearchFields, m_list);
 }
 
 CGroupSearchResponse::~CGroupSearchResponse() {}
@@ -356,7 +348,7 @@ CGroupMyTopicListResponse::CGroupMyTopicListResponse(std::string& body) : CHttpR
 {
     if (isError()) return;
     m_nCount = webapi::Int32(m_root, "count");
-    ReadRecords(m_root, "data", kMyTopicFields, m_list);
+    webapi::ReadRecords(m_root, "data", kMyTopicFields, m_list);
 }
 
 CGroupMyTopicListResponse::~CGroupMyTopicListResponse() {}
@@ -365,7 +357,7 @@ CGroupTopicListResponse::CGroupTopicListResponse(std::string& body) : CHttpRespo
 {
     if (isError()) return;
     m_nCount = webapi::Int32(m_root, "count");
-    ReadRecords(m_root, "data", kTopicListFields, m_list);
+    webapi::ReadRecords(m_root, "data", kTopicListFields, m_list);
 }
 
 CGroupTopicListResponse::~CGroupTopicListResponse() {}
@@ -381,7 +373,7 @@ CGroupTopicContentResponse::~CGroupTopicContentResponse() {}
 CGroupTopicCategoriesResponse::CGroupTopicCategoriesResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    ReadRecords(m_root, "data", kTopicCategoryFields, m_list);
+    webapi::ReadRecords(m_root, "data", kTopicCategoryFields, m_list);
 }
 
 CGroupTopicCategoriesResponse::~CGroupTopicCategoriesResponse() {}
@@ -390,7 +382,7 @@ CGroupFriendGroupsResponse::CGroupFriendGroupsResponse(std::string& body) : CHtt
 {
     if (isError()) return;
     m_nCount = webapi::Int32(m_root, "count");
-    ReadRecords(m_root, "data", kFriendGroupFields, m_list);
+    webapi::ReadRecords(m_root, "data", kFriendGroupFields, m_list);
 }
 
 CGroupFriendGroupsResponse::~CGroupFriendGroupsResponse() {}
@@ -401,7 +393,7 @@ CGroupLoadRepliesResponse::CGroupLoadRepliesResponse(std::string& body) : CHttpR
     m_nCount = webapi::Int32(m_root, "count");
     webapi::ReadList(webapi::Member(m_root, "replies"), m_list, [](const Json::Value& item, CTopicRepliesModel& reply) {
         webapi::ReadFields(item, kReplyFields, reply);
-        ReadRecords(item, "comments", kCommentFields, reply.comments);
+        webapi::ReadRecords(item, "comments", kCommentFields, reply.comments);
     });
 }
 
@@ -410,7 +402,7 @@ CGroupLoadRepliesResponse::~CGroupLoadRepliesResponse() {}
 CGroupLoadFilesResponse::CGroupLoadFilesResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    ReadRecords(m_root, "data", kTopicFileFields, m_list);
+    webapi::ReadRecords(m_root, "data", kTopicFileFields, m_list);
 }
 
 CGroupLoadFilesResponse::~CGroupLoadFilesResponse() {}
@@ -418,7 +410,7 @@ CGroupLoadFilesResponse::~CGroupLoadFilesResponse() {}
 CGroupMembersResponse::CGroupMembersResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    ReadRecords(m_root, "data", kMemberListFields, m_list);
+    webapi::ReadRecords(m_root, "data", kMemberListFields, m_list);
 }
 
 CGroupMembersResponse::~CGroupMembersResponse() {}
@@ -443,7 +435,7 @@ CGroupAllNoticeListResponse::CGroupAllNoticeListResponse(std::string& body) : CH
 {
     if (isError()) return;
     m_nCount = webapi::Int32(m_root, "count");
-    ReadRecords(m_root, "data", kNoticeFields, m_list);
+    webapi::ReadRecords(m_root, "data", kNoticeFields, m_list);
 }
 
 CGroupAllNoticeListResponse::~CGroupAllNoticeListResponse() {}
@@ -451,7 +443,7 @@ CGroupAllNoticeListResponse::~CGroupAllNoticeListResponse() {}
 CGroupDynamicTopicResponse::CGroupDynamicTopicResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    ReadRecords(m_root, "data", kDynamicTopicFields, m_list);
+    webapi::ReadRecords(m_root, "data", kDynamicTopicFields, m_list);
 }
 
 CGroupDynamicTopicResponse::~CGroupDynamicTopicResponse() {}

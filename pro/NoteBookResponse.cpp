@@ -69,9 +69,7 @@ CUDNBPostResponse::~CUDNBPostResponse() {}
 CUDNBListResponse::CUDNBListResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    webapi::ReadList(webapi::Member(m_root, "data"), m_noteList, [](const Json::Value& item, CNoteBookModel& note) {
-        webapi::ReadFields(item, kNoteFields, note);
-    });
+    webapi::ReadRecords(m_root, "data", kNoteFields, m_noteList);
 }
 
 CUDNBListResponse::~CUDNBListResponse() {}
@@ -99,10 +97,7 @@ CUDNBSearchNoteResponse::~CUDNBSearchNoteResponse() {}
 CUDNBCategoryListResponse::CUDNBCategoryListResponse(std::string& body) : CHttpResponse(body)
 {
     if (isError()) return;
-    webapi::ReadList(webapi::Member(m_root, "data"), m_categoryList,
-                     [](const Json::Value& item, CNoteBookCategoryModel& category) {
-                         webapi::ReadFields(item, kCategoryFields, category);
-                     });
+    webapi::ReadRecords(m_root, "data", kCategoryFields, m_categoryList);
 }
 
 CUDNBCategoryListResponse::~CUDNBCategoryListResponse() {}

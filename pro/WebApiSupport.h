@@ -215,6 +215,13 @@ void ReadList(const Json::Value& array, std::vector<Model>& out, Fill fill)
     }
 }
 
+// The records of the array under `key`, each filled from `table`.
+template <class Model, std::size_t Count>
+void ReadRecords(const Json::Value& root, const char* key, const Field<Model> (&table)[Count], std::vector<Model>& out)
+{
+    ReadList(Member(root, key), out, [&table](const Json::Value& item, Model& record) { ReadFields(item, table, record); });
+}
+
 // Collects records that a response will own. Until they are handed over
 // they belong to the builder, so a read that fails half way frees them.
 template <class Base>

@@ -80,6 +80,11 @@ std::string Item(const char* keys) { return std::string("{") + keys + "}"; }
 
 std::string RootReply(const char* keys) { return std::string("{\"state\":true,") + keys + "}"; }
 
+std::string DataReply(const std::string& items, const std::string& more)
+{
+    return "{\"state\":true," + more + "\"data\":[" + items + "]}";
+}
+
 namespace {
 
 template <class R>
@@ -104,11 +109,6 @@ ResponseShape Reading(const std::string& name, const std::string& sample, std::f
 {
     return ResponseShape{name,    Make<R>(), sample, [untouched](pro::CHttpResponse* r) { return untouched(*As<R>(r)); },
                         nullptr, nullptr};
-}
-
-std::string DataReply(const std::string& items, const std::string& more = "")
-{
-    return "{\"state\":true," + more + "\"data\":[" + items + "]}";
 }
 
 std::string RepliesSample()

@@ -4,6 +4,7 @@
 // records, in the layout of ModelText.h (Set() works on them too).
 
 #include <string>
+#include <vector>
 
 #include "pro/model/FriendModel.h"
 #include "pro/model/GroupModel.h"
@@ -46,5 +47,16 @@ extern const char kBlankRoundTable[];
 
 // Every line of `text` behind `prefix`: the lines of a nested record.
 std::string Nested(const std::string& prefix, const std::string& text);
+
+using Texts = std::vector<std::string>;
+
+// Describe of every record of a list.
+template <class Record>
+Texts Described(const std::vector<Record>& list)
+{
+    Texts out;
+    for (const Record& record : list) out.push_back(Describe(record));
+    return out;
+}
 
 }  // namespace webapitest

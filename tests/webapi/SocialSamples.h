@@ -26,5 +26,8 @@ std::string Item(const char* keys);
 // "{\"state\":true," + keys + "}": a successful reply with the record at
 // its root.
 std::string RootReply(const char* keys);
+// A successful reply with `items` as its "data" list, `more` (members with
+// a trailing comma) before it.
+std::string DataReply(const std::string& items, const std::string& more = "");
 
 }  // namespace webapitest

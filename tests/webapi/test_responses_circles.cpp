@@ -25,11 +25,6 @@ const std::string kGroup = kGroupItem;
 const std::string kTopic = Item(kTopicKeys);
 const std::string kMember = Item(kMemberKeys);
 
-std::string Data(const std::string& items, const std::string& more = "")
-{
-    return "{\"state\":true," + more + "\"data\":[" + items + "]}";
-}
-
 // The records each reply makes of kGroupItem.
 std::string GroupOfList()
 {
@@ -192,22 +187,12 @@ std::string Comment()
                                     {"create_time", "kct"}});
 }
 
-template <class Record>
-std::vector<std::string> Described(const std::vector<Record>& list)
-{
-    std::vector<std::string> out;
-    for (const Record& record : list) out.push_back(Describe(record));
-    return out;
-}
-
-using Texts = std::vector<std::string>;
-
 class CirclesResponses : public WebApiTest {};
 
 TEST_F(CirclesResponses, CircleRecords)
 {
     const std::vector<FixtureRow> rows = {
-        {"circle list column", ShapeOf("CGroupListResponse"), Data(kGroup + ",{}"),
+        {"circle list column", ShapeOf("CGroupListResponse"), DataReply(kGroup + ",{}"),
          Expect<CGroupListResponse>([](CGroupListResponse& r) {
              EXPECT_EQ(&r.GetGroupList(), &r.GetGroupList()) << "the response's own list";
              EXPECT_EQ(Described(r.GetGroupList()), (Texts{GroupOfList(), kBlankGroup}));
@@ -218,15 +203,15 @@ TEST_F(CirclesResponses, CircleRecords)
              EXPECT_EQ(&r.GetModel(), &r.GetModel());
              EXPECT_EQ(Describe(r.GetModel()), GroupOfInfo());
          })},
-        {"circle information whose data is a list", ShapeOf("CGroupInfoResponse"), Data(kGroup),
+        {"circle information whose data is a list", ShapeOf("CGroupInfoResponse"), DataReply(kGroup),
          Expect<CGroupInfoResponse>([](CGroupInfoResponse& r) { EXPECT_EQ(Describe(r.GetModel()), kBlankGroup); })},
-        {"search column, count from total", ShapeOf("CGroupSearchResponse"), Data(kGroup, "\"total\":\"33\",\"count\":9,"),
+        {"search column, count from total", ShapeOf("CGroupSearchResponse"), DataReply(kGroup, "\"total\":\"33\",\"count\":9,"),
          Expect<CGroupSearchResponse>([](CGroupSearchResponse& r) {
              EXPECT_EQ(r.GetCount(), 33);
              EXPECT_EQ(Described(r.GetGroupList()), Texts{GroupOfSearch()});
          })},
         {"search flags follow the truth rule", ShapeOf("CGroupSearchResponse"),
-         Data("{\"is_member\":\"0\",\"unaudited\":\"\",\"joinable\":0},"
+         DataReply("{\"is_member\":\"0\",\"unaudited\":\"\",\"joinable\":0},"
               "{\"is_member\":[],\"unaudited\":{\"a\":1},\"joinable\":\"false\"}"),
          Expect<CGroupSearchResponse>([](CGroupSearchResponse& r) {
              EXPECT_EQ(r.GetCount(), 0);
@@ -235,7 +220,7 @@ TEST_F(CirclesResponses, CircleRecords)
                               Set(kBlankGroup, {{"unaudited", "true"}, {"joinable", "true"}})}));
          })},
         {"loadGroups column, root count beside each entry's count", ShapeOf("CGroupFriendGroupsResponse"),
-         Data(kGroup + ",{\"count\":\"5\",\"subgroup\":[]},{\"subgroup\":\"s1\"}", "\"count\":2,"),
+         DataReply(kGroup + ",{\"count\":\"5\",\"subgroup\":[]},{\"subgroup\":\"s1\"}", "\"count\":2,"),
          Expect<CGroupFriendGroupsResponse>([](CGroupFriendGroupsResponse& r) {
              EXPECT_EQ(r.GetCount(), 2);
              EXPECT_EQ(&r.GetFriendGroups(), &r.GetFriendGroups());
@@ -249,14 +234,14 @@ TEST_F(CirclesResponses, CircleRecords)
 TEST_F(CirclesResponses, TopicRecords)
 {
     const std::vector<FixtureRow> rows = {
-        {"own topics column", ShapeOf("CGroupMyTopicListResponse"), Data(kTopic, "\"count\":\"12\","),
+        {"own topics column", ShapeOf("CGroupMyTopicListResponse"), DataReply(kTopic, "\"count\":\"12\","),
          Expect<CGroupMyTopicListResponse>([](CGroupMyTopicListResponse& r) {
              EXPECT_EQ(r.GetCount(), 12);
              EXPECT_EQ(&r.GetTopicList(), &r.GetTopicList());
              EXPECT_EQ(Described(r.GetTopicList()), Texts{TopicOfMine()});
          })},
         {"own topics: pictures and the is_top rule", ShapeOf("CGroupMyTopicListResponse"),
-         Data("{\"pics\":[\"a\",\"b\",\"c\"],\"is_top\":\"1\"},{\"pics\":[7,8],\"is_top\":\"0\"},"
+         DataReply("{\"pics\":[\"a\",\"b\",\"c\"],\"is_top\":\"1\"},{\"pics\":[7,8],\"is_top\":\"0\"},"
               "{\"is_top\":\"abc\"},{\"pics\":\"x\"}"),
          Expect<CGroupMyTopicListResponse>([](CGroupMyTopicListResponse& r) {
              EXPECT_EQ(Described(r.GetTopicList()),
@@ -264,14 +249,14 @@ TEST_F(CirclesResponses, TopicRecords)
                               Set(kBlankTopic, {{"pics", "[7][8]"}}), kBlankTopic, kBlankTopic}));
          })},
         {"topic list column", ShapeOf("CGroupTopicListResponse"),
-         Data(kTopic + ",{\"has_file\":\"1\",\"has_pic\":2,\"has_pri\":true,\"is_top\":\"0\"}", "\"count\":1,"),
+         DataReply(kTopic + ",{\"has_file\":\"1\",\"has_pic\":2,\"has_pri\":true,\"is_top\":\"0\"}", "\"count\":1,"),
          Expect<CGroupTopicListResponse>([](CGroupTopicListResponse& r) {
              EXPECT_EQ(r.GetCount(), 1);
              EXPECT_EQ(Described(r.GetTopicList()),
                        (Texts{TopicOfList(),
                               Set(kBlankTopic, {{"has_pri", "true"}, {"has_file", "true"}, {"has_image", "true"}})}));
          })},
-        {"topic list: a count and no topics", ShapeOf("CGroupTopicListResponse"), Data("", "\"count\":\"12\","),
+        {"topic list: a count and no topics", ShapeOf("CGroupTopicListResponse"), DataReply("", "\"count\":\"12\","),
          Expect<CGroupTopicListResponse>([](CGroupTopicListResponse& r) {
              EXPECT_EQ(r.GetCount(), 12);
              EXPECT_TRUE(r.GetTopicList().empty());
@@ -285,14 +270,14 @@ TEST_F(CirclesResponses, TopicRecords)
          "{\"state\":true,\"data\":" + kTopic + "}",
          Expect<CGroupTopicContentResponse>(
              [](CGroupTopicContentResponse& r) { EXPECT_EQ(Describe(r.GetModel()), kBlankTopic); })},
-        {"categories column", ShapeOf("CGroupTopicCategoriesResponse"), Data(kTopic),
+        {"categories column", ShapeOf("CGroupTopicCategoriesResponse"), DataReply(kTopic),
          Expect<CGroupTopicCategoriesResponse>([](CGroupTopicCategoriesResponse& r) {
              EXPECT_EQ(&r.GetTopicCategories(), &r.GetTopicCategories());
              EXPECT_EQ(Described(r.GetTopicCategories()),
                        Texts{Set(kBlankTopic,
                                  {{"gid", "g1"}, {"category_id", "cc"}, {"category", "cna"}, {"order_no", "19"}})});
          })},
-        {"attachment files column, handed out as copies", ShapeOf("CGroupLoadFilesResponse"), Data(kTopic),
+        {"attachment files column, handed out as copies", ShapeOf("CGroupLoadFilesResponse"), DataReply(kTopic),
          Expect<CGroupLoadFilesResponse>([](CGroupLoadFilesResponse& r) {
              EXPECT_EQ(Described(r.GetFileList()), Texts{TopicOfFiles()});
              std::vector<CTopicModel> copy = r.GetFileList();
@@ -300,7 +285,7 @@ TEST_F(CirclesResponses, TopicRecords)
              copy.clear();
              EXPECT_EQ(Described(r.GetFileList()), Texts{TopicOfFiles()});
          })},
-        {"dynamics column, handed out as copies", ShapeOf("CGroupDynamicTopicResponse"), Data(kTopic + ",{}"),
+        {"dynamics column, handed out as copies", ShapeOf("CGroupDynamicTopicResponse"), DataReply(kTopic + ",{}"),
          Expect<CGroupDynamicTopicResponse>([](CGroupDynamicTopicResponse& r) {
              std::vector<CTopicModel> copy = r.GetDynamicTopicList();
              EXPECT_EQ(Described(copy), (Texts{TopicOfDynamics(), kBlankTopic}));
@@ -352,7 +337,7 @@ TEST_F(CirclesResponses, RepliesWithComments)
 TEST_F(CirclesResponses, MemberNoticeAndMenuRecords)
 {
     const std::vector<FixtureRow> rows = {
-        {"member list column, handed out as copies", ShapeOf("CGroupMembersResponse"), Data(kMember),
+        {"member list column, handed out as copies", ShapeOf("CGroupMembersResponse"), DataReply(kMember),
          Expect<CGroupMembersResponse>([](CGroupMembersResponse& r) {
              const std::string member = Set(kBlankGroupMember, {{"gid", "mg"},
                                                                 {"uid", "mu"},
@@ -449,7 +434,7 @@ TEST_F(CirclesResponses, MemberNoticeAndMenuRecords)
                                                                         {"is_owner", "true"}}));
          })},
         {"notices, count cut to 32 bits", ShapeOf("CGroupAllNoticeListResponse"),
-         Data(std::string(kNoticeItem) + ",{}", "\"count\":4294967301,"),
+         DataReply(std::string(kNoticeItem) + ",{}", "\"count\":4294967301,"),
          Expect<CGroupAllNoticeListResponse>([](CGroupAllNoticeListResponse& r) {
              EXPECT_EQ(r.GetCount(), 5);
              EXPECT_EQ(&r.GetAllNoticeList(), &r.GetAllNoticeList());

@@ -24,18 +24,6 @@ using namespace pro;
 
 const std::string kFriend = kFriendItem;
 
-std::string Data(const std::string& items) { return "{\"state\":true,\"data\":[" + items + "]}"; }
-
-template <class Record>
-std::vector<std::string> Described(const std::vector<Record>& list)
-{
-    std::vector<std::string> out;
-    for (const Record& record : list) out.push_back(Describe(record));
-    return out;
-}
-
-using Texts = std::vector<std::string>;
-
 // What each friend reply makes of kFriendItem: the flat list reads 17 keys,
 // a grouped friend the same but "last_login", the profile 19 keys of its own.
 std::string FlatFriend()
@@ -101,13 +89,13 @@ class MessagingResponses : public WebApiTest {};
 TEST_F(MessagingResponses, FriendManager)
 {
     const std::vector<FixtureRow> rows = {
-        {"friend list keys", ShapeOf("CFMFriendsListResponse"), Data(kFriend + ",{}"),
+        {"friend list keys", ShapeOf("CFMFriendsListResponse"), DataReply(kFriend + ",{}"),
          Expect<CFMFriendsListResponse>([](CFMFriendsListResponse& r) {
              EXPECT_EQ(&r.GetFriendsList(), &r.GetFriendsList()) << "the response's own list";
              EXPECT_EQ(Described(r.GetFriendsList()), (Texts{FlatFriend(), kBlankFriend}));
          })},
         {"online and gender are numbers against 0, age is cut to 32 bits", ShapeOf("CFMFriendsListResponse"),
-         Data("{\"online\":\"1\",\"age\":\"25\"},{\"online\":\"0\",\"gender\":\"0\"},{\"online\":2,\"gender\":1},"
+         DataReply("{\"online\":\"1\",\"age\":\"25\"},{\"online\":\"0\",\"gender\":\"0\"},{\"online\":2,\"gender\":1},"
               "{\"age\":4294967297,\"gender\":\"x\"}"),
          Expect<CFMFriendsListResponse>([](CFMFriendsListResponse& r) {
              EXPECT_EQ(Described(r.GetFriendsList()),
@@ -145,7 +133,7 @@ TEST_F(MessagingResponses, FriendManager)
              copy.user_id = "changed";
              EXPECT_EQ(Describe(r.GetFriendInfo()), ProfileFriend());
          })},
-        {"profile whose data is a list", ShapeOf("CFMFriendInfoResponse"), Data(kFriend),
+        {"profile whose data is a list", ShapeOf("CFMFriendInfoResponse"), DataReply(kFriend),
          Expect<CFMFriendInfoResponse>(
              [](CFMFriendInfoResponse& r) { EXPECT_EQ(Describe(r.GetFriendInfo()), kBlankFriend); })},
     };
@@ -175,7 +163,7 @@ TEST_F(MessagingResponses, Chat)
              EXPECT_EQ(r.GetServer(), "");
          })},
         {"history in reply order, handed out as copies", ShapeOf("CChatListHistoryResponse"),
-         Data(std::string(kHistoryItem) + ",{\"mid\":\"m2\",\"body\":7}"),
+         DataReply(std::string(kHistoryItem) + ",{\"mid\":\"m2\",\"body\":7}"),
          Expect<CChatListHistoryResponse>([](CChatListHistoryResponse& r) {
              const Texts expected = {History(), Set(kBlankHistoryMessage, {{"mid", "m2"}, {"body", "7"}})};
              std::vector<CHistoryMessageModel> first = r.GetHistoryMessage();
@@ -183,12 +171,12 @@ TEST_F(MessagingResponses, Chat)
              first[0].mid = "changed";
              EXPECT_EQ(Described(r.GetHistoryMessage()), expected);
          })},
-        {"unread messages", ShapeOf("CChatGetUnreadMsgListResponse"), Data(kHistoryItem),
+        {"unread messages", ShapeOf("CChatGetUnreadMsgListResponse"), DataReply(kHistoryItem),
          Expect<CChatGetUnreadMsgListResponse>([](CChatGetUnreadMsgListResponse& r) {
              EXPECT_EQ(Described(r.GetHistoryMessageList()), Texts{History()});
          })},
         {"recent contacts' messages", ShapeOf("CChatGetRecentContactsMessagesResponse"),
-         Data(std::string(kContactsTopicItem) + ",{\"unread\":\"1\"}"),
+         DataReply(std::string(kContactsTopicItem) + ",{\"unread\":\"1\"}"),
          Expect<CChatGetRecentContactsMessagesResponse>([](CChatGetRecentContactsMessagesResponse& r) {
              EXPECT_EQ(Described(r.GetContactsTopicsList()), (Texts{Set(kBlankContactsTopic, {{"user_id", "cu"},
                                                                                               {"mid", "m9"},
