@@ -142,6 +142,9 @@ TEST_P(FolderResumeTest, AFolderStoppedAfterTwoFilesSendsTheOtherThree)
     }
     ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
     EXPECT_EQ(6, Dispatches());
+    // The file cut off on the wire goes on under its pick code, also when
+    // the folder came back from the task file.
+    EXPECT_EQ(1, uploads.Requests(Route::Resume));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(1, DiskFilesNamed(Utils::GetFileName(order[i]))) << order[i];
     for (int i = 2; i < 5; ++i) {
         UploadService::DiskFile disk;
