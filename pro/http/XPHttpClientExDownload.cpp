@@ -136,6 +136,8 @@ public:
 
     // The block this connection holds and has not handed over (-1: none).
     int HeldBlock() const { return m_index; }
+    // The bytes of the held block counted as progress so far.
+    long long HeldBytes() const { return m_index >= 0 ? static_cast<long long>(m_data.size()) : 0; }
     End GetEnd() const { return m_end; }
 
 private:
@@ -247,7 +249,9 @@ bool XPHttpClientEx::Download(const std::string& url, void* downloadObj, Downloa
         }
     }
     if (!ok && sink.HeldBlock() >= 0) {
-        // The block being read goes back for another connection.
+        // The block being read goes back for another connection, and its
+        // bytes are no longer progress: they come again with the block.
+        if (progress && sink.HeldBytes() > 0) progress(task, -sink.HeldBytes());
         task->UpdateBlockStatus(sink.HeldBlock(), transfer::BLOCK_FREE);
     }
     return ok;

@@ -204,8 +204,11 @@ TEST_F(BlockDownload, ABlockCutShortIsFreeAgainAndNotWritten)
         files_.AddFault(fault);
         TaskPtr<DownloadTaskObj> task = NewTask(content->Size());
         DownloadObj connection;
+        g_progress = 0;
         EXPECT_FALSE(Run(task.get(), files_.Url(0, "f"), 0, &connection));
         EXPECT_EQ(Writes().size(), row.writes);
+        // Only the blocks handed over count as progress: the cut one comes again.
+        EXPECT_EQ(g_progress.load(), static_cast<long long>(row.writes) * kBlock);
         ExpectWritesMatch(*content);
         // The block it was reading goes back; those handed over stay with
         // the writer.
