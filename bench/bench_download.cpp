@@ -6,7 +6,6 @@
 // memory. The service runs in a child process, so the client's memory is
 // measured alone.
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "pro/SessionManager.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
@@ -39,12 +39,7 @@ const char* const kFileName = "bench.bin";
 
 std::string g_dir;
 
-long PeakRssKiB()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
+using benchsupport::PeakRssKiB;
 
 // The service side, in the child: tells the parent its port and the file's
 // SHA-1, serves until the parent closes `control`.

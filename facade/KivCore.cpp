@@ -13,10 +13,7 @@ namespace {
 // that a reply can never point the engine at a file elsewhere.
 bool IsPlainNamePart(const std::string& text)
 {
-    if (text.empty()) return false;
-    for (unsigned char c : text)
-        if (c == '/' || c < 0x20 || c == 0x7f) return false;
-    return true;
+    return !text.empty() && text.find('/') == std::string::npos && !Utils::HoldsControlBytes(text);
 }
 
 }  // namespace

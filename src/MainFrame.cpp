@@ -187,12 +187,16 @@ bool MainFrame::_SignedInOrAsk()
 void MainFrame::OnNew(wxCommandEvent&)
 {
     if (!m_pCore || !_SignedInOrAsk()) return;
-    // Decided before the picker opens: new tasks start while something
-    // runs or when the list is empty, and wait paused beside paused ones.
-    const bool start = m_pCore->GetWorkCount() > 0 || m_pCore->GetTaskCount() == 0;
+    // Decided before the picker opens.
+    const bool start = NewTasksStart();
     std::vector<std::string> paths;
     if (!ShowSelectDialog(paths)) return;
     for (const std::string& path : paths) m_pCore->Upload(path, "", "", -1, start);
+}
+
+bool MainFrame::NewTasksStart() const
+{
+    return m_pCore && (m_pCore->GetWorkCount() > 0 || m_pCore->GetTaskCount() == 0);
 }
 
 bool MainFrame::ShowSelectDialog(std::vector<std::string>& paths)

@@ -68,6 +68,12 @@ public:
     void UpdateUserSpace();
 
     IAppCore* GetCore() const { return m_pCore; }
+
+    // Whether new tasks start: while something runs or when the list is
+
+    // empty; beside only paused tasks they are added paused as well.
+
+    bool NewTasksStart() const;
     MainView* GetMainView() const { return m_pMainView; }
     LoginDialog* GetLoginDialog() const { return m_pLoginDialog; }
     wxStaticText* GetStatusText() const { return m_pStatusText; }

@@ -110,9 +110,7 @@ bool FileDropTraget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& files)
         m_pMainFrame->OnLogin();
         return false;
     }
-    // New tasks start while something runs or when the list is empty; with
-    // only paused tasks listed they are added paused as well.
-    const bool start = core->GetWorkCount() > 0 || core->GetTaskCount() == 0;
+    const bool start = m_pMainFrame->NewTasksStart();
     for (const wxString& path : files) core->Upload(std::string(path.utf8_str()), "", "", -1, start);
     return true;
 }

@@ -91,13 +91,6 @@ std::shared_ptr<FileService::Content> FileService::Pattern(long long size, uint3
     return std::make_shared<PatternContent>(size, seed);
 }
 
-std::string FileService::ReadAll(const Content& content)
-{
-    std::string bytes(static_cast<size_t>(content.Size()), '\0');
-    if (!bytes.empty()) content.Read(0, &bytes[0], bytes.size());
-    return bytes;
-}
-
 std::string FileService::Sha1(const Content& content)
 {
     SHA1Context context;
@@ -160,12 +153,6 @@ void FileService::ReleaseStalls()
     m_changed.notify_all();
 }
 
-void FileService::SetBytesPerSecond(long long rate)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_rate = rate;
-}
-
 void FileService::CloseGate()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -215,12 +202,6 @@ int FileService::PeakConnections(int url) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_peak[url];
-}
-
-void FileService::ResetPeaks()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_peak[0] = m_peak[1] = 0;
 }
 
 int FileService::Stalled() const
@@ -378,19 +359,8 @@ bool FileService::Stream(const TcpServer& server, int fd, size_t entry, std::sha
         limit = std::min(length, fault.afterBytes);
     std::vector<char> piece(256 * 1024);
     long long sent = 0;
-    auto started = std::chrono::steady_clock::now();
     while (ok && sent < limit) {
-        long long rate;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            rate = m_rate;
-        }
         size_t n = static_cast<size_t>(std::min<long long>(static_cast<long long>(piece.size()), limit - sent));
-        if (rate > 0) {
-            n = std::min<size_t>(n, static_cast<size_t>(std::max<long long>(1, rate / 20)));
-            auto due = started + std::chrono::microseconds(sent * 1000000 / rate);
-            while (std::chrono::steady_clock::now() < due && !server.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
         content->Read(first + sent, piece.data(), n);
         ok = Send(server, fd, piece.data(), n);
         if (ok) {

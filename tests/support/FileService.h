@@ -36,8 +36,7 @@ public:
     // of a prime length repeated, so that no two blocks of a download look
     // alike.
     static std::shared_ptr<Content> Pattern(long long size, uint32_t seed);
-    // The whole content (for small files), and its SHA-1 as a file id.
-    static std::string ReadAll(const Content& content);
+    // The content's SHA-1 as a file id.
     static std::string Sha1(const Content& content);
 
     struct Fault {
@@ -82,8 +81,6 @@ public:
     void ClearFaults();
     // Stalled replies end (as if the client had gone) once this is called.
     void ReleaseStalls();
-    // Every reply is sent at most this fast (0: as fast as it goes).
-    void SetBytesPerSecond(long long rate);
     // While the gate is closed, replies wait before their first byte.
     void CloseGate();
     void OpenGate();
@@ -96,7 +93,6 @@ public:
     // Connections streaming from the URL now, and the most at one time.
     int Connections(int url) const;
     int PeakConnections(int url) const;
-    void ResetPeaks();
     // Stalled replies now.
     int Stalled() const;
     bool WaitFor(const std::function<bool()>& condition,
@@ -126,7 +122,6 @@ private:
     bool m_gateClosed = false;
     int m_gated = 0;
     unsigned m_releaseRound = 0;
-    long long m_rate = 0;
 };
 
 }  // namespace kivtest

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <list>
 #include <map>
 #include <mutex>
 #include <random>
@@ -259,6 +260,22 @@ protected:
     // The task reached status and every worker has finished its closing
     // steps.
     bool WaitEnd(const std::string& key, int status) { return observer->WaitForStatus(key, status) && WaitIdle(); }
+
+    // The keys of the task table, in its order.
+    std::vector<std::string> Keys()
+    {
+        std::list<std::string> keys;
+        Manager()->GetTaskList(keys);
+        return std::vector<std::string>(keys.begin(), keys.end());
+    }
+
+    // How many end reports of a pass of this kind and tag came.
+    int Finished(char kind, int tag)
+    {
+        int n = 0;
+        for (const Event& e : observer->Events()) n += e.kind == kind && e.tag == tag;
+        return n;
+    }
 
     // A finished folder leaves the table and the task file just after its
     // last file's worker has given back its slot, so idle is not enough.

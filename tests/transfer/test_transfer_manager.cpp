@@ -197,18 +197,6 @@ protected:
         facade->SetMaxWorkCount(0);
         Start();
     }
-    std::vector<std::string> Keys()
-    {
-        std::list<std::string> keys;
-        Manager()->GetTaskList(keys);
-        return std::vector<std::string>(keys.begin(), keys.end());
-    }
-    int Finished(char kind, int tag)
-    {
-        int n = 0;
-        for (const Event& e : observer->Events()) n += e.kind == kind && e.tag == tag;
-        return n;
-    }
 };
 
 TEST_F(FacadePassTest, PassesRunOnTheCallerOrOnAThreadAndReportTheirTag)

@@ -88,12 +88,6 @@ protected:
         Start();
         facade->SetPassHookForTest(&PassGate::Hook);
     }
-    std::vector<std::string> Keys()
-    {
-        std::list<std::string> keys;
-        Manager()->GetTaskList(keys);
-        return std::vector<std::string>(keys.begin(), keys.end());
-    }
     std::vector<std::string> AddFiles(const std::string& prefix, int count)
     {
         std::vector<std::string> files;
@@ -102,12 +96,6 @@ protected:
             EXPECT_TRUE(facade->Upload(files.back(), "", "", -1, false));
         }
         return files;
-    }
-    int Finished(char kind, int tag)
-    {
-        int n = 0;
-        for (const Event& e : observer->Events()) n += e.kind == kind && e.tag == tag;
-        return n;
     }
     // Where the finish report of kind and tag stands among the events, or -1.
     long FinishAt(char kind, int tag)

@@ -616,9 +616,7 @@ void DownloadHandler::_ProgressCallback(ITaskObj* task, long long bytes)
 bool DownloadHandler::IsUsableFileName(const std::string& name)
 {
     if (name.empty() || name == "." || name == "..") return false;
-    for (unsigned char c : name)
-        if (c == '/' || c < 0x20 || c == 0x7F) return false;
-    return true;
+    return name.find('/') == std::string::npos && !Utils::HoldsControlBytes(name);
 }
 
 std::string DownloadHandler::NameFromReply(const std::string& path, const std::string& pickCode,

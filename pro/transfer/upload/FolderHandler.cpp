@@ -135,16 +135,8 @@ private:
         for (const std::string& path : queued) folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
         SkipSent(listing, queued);
         folder->GetFileList(queued);
-        if (queued.empty()) {
-            // Everything was sent in an earlier run.
-            m_manager->EndFolderIfDone(folder);
-            return;
-        }
-        for (const std::string& path : queued) {
-            if (Over()) return;
-            Queue(path);
-        }
-        m_manager->EndFolderIfDone(folder);
+        // Nothing queued: everything was sent in an earlier run.
+        Restart(queued);
     }
 
     // The paths up to the finish marker count as sent, unless they failed
