@@ -188,3 +188,15 @@ int SHA1Result(SHA1Context* context)
     }
     return 1;
 }
+
+std::string SHA1DigestText(const SHA1Context& context)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text(40, '0');
+    for (int word = 0; word < 5; ++word) {
+        uint32_t value = context.Message_Digest[word];
+        for (int nibble = 0; nibble < 8; ++nibble)
+            text[size_t(word * 8 + nibble)] = kHex[(value >> (28 - 4 * nibble)) & 0xF];
+    }
+    return text;
+}

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // SHA-1 (FIPS 180-1) over a context record that lives on the caller's stack.
 struct SHA1Context {
@@ -20,6 +21,8 @@ void SHA1Reset(SHA1Context* context);
 void SHA1Input(SHA1Context* context, const unsigned char* bytes, unsigned int length);
 // 0 for a corrupted context; otherwise pads once and returns 1.
 int SHA1Result(SHA1Context* context);
+// The digest of a finished context as 40 upper-case hexadecimal digits.
+std::string SHA1DigestText(const SHA1Context& context);
 void SHA1PadMessage(SHA1Context* context);
 // Compresses Message_Block into the digest and resets the block index.
 void SHA1ProcessMessageBlock(SHA1Context* context);

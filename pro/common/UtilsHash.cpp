@@ -33,19 +33,6 @@ const long long kSampleSize = 5120;
 const int kSampleCount = 5;
 const long long kSampleBytes = kSampleSize * kSampleCount;
 
-// Final digest of a computed context as 40 upper-case hexadecimal digits.
-std::string DigestText(const SHA1Context& context)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string text(40, '0');
-    for (int word = 0; word < 5; ++word) {
-        uint32_t value = context.Message_Digest[word];
-        for (int nibble = 0; nibble < 8; ++nibble)
-            text[size_t(word * 8 + nibble)] = kHex[(value >> (28 - 4 * nibble)) & 0xF];
-    }
-    return text;
-}
-
 }  // namespace
 
 bool Utils::GetHash(const std::string& text, std::string& out)
@@ -61,7 +48,7 @@ bool Utils::GetHash(unsigned char* data, unsigned int length, std::string& out)
     SHA1Reset(&context);
     SHA1Input(&context, data, length);
     if (!SHA1Result(&context)) return false;
-    out = DigestText(context);
+    out = SHA1DigestText(context);
     return true;
 }
 
@@ -124,7 +111,7 @@ bool Utils::GetFileHash(const std::string& path, std::string& out, int& error,
         error = kErrHashCorrupted;
         return false;
     }
-    out = DigestText(context);
+    out = SHA1DigestText(context);
     return true;
 }
 

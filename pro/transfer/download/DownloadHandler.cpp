@@ -115,12 +115,7 @@ public:
     bool Result(std::string& out)
     {
         if (m_failed || !SHA1Result(&m_context)) return false;
-        static const char kHex[] = "0123456789ABCDEF";
-        out.assign(40, '0');
-        for (int word = 0; word < 5; ++word)
-            for (int nibble = 0; nibble < 8; ++nibble)
-                out[static_cast<size_t>(word * 8 + nibble)] =
-                    kHex[(m_context.Message_Digest[word] >> (28 - 4 * nibble)) & 0xF];
+        out = SHA1DigestText(m_context);
         return true;
     }
 

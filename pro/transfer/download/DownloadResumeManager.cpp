@@ -131,12 +131,10 @@ bool DownloadResumeManager::LoadResumeObj(ITaskObj* base)
         return true;
     }
     DownloadResumeObj* record = static_cast<DownloadResumeObj*>(stored);
-    task->SetUrl(record->m_strSection);
     task->SetPath(record->m_strPath);
     task->SetReferer(record->m_strReferer);
     task->SetTotalSize(record->m_nTotalSize);
     task->SetTransferSize(record->m_nTransferSize);
-    if (task->GetBlockCount() > 0) ApplyBlockList(task, record->m_blockList);
     task->SetIsResume(true);
     task->SetHasBlockRecord(record->m_bHasBlockList);
     delete record;
