@@ -186,6 +186,7 @@ TEST_F(HttpClientTest, FailedRepliesAreNetworkFailures)
         bool networkError = false;
         EXPECT_FALSE(client.Get(Url("/bad"), reply, networkError)) << c.name;
         EXPECT_TRUE(networkError) << c.name;
+        EXPECT_EQ("", reply) << c.name;  // nothing of a failed reply is handed on
     }
 }
 

@@ -680,8 +680,13 @@ TEST(ReplyParserTest, FeedingInAnyPiecesGivesTheSameResult)
             EXPECT_TRUE(whole.headerDone) << c.name;
             EXPECT_EQ(static_cast<long long>(c.body.size()), whole.bodyBytes) << c.name;
         }
-        for (const std::vector<size_t>& cuts : Splits(c.raw.size()))
-            ASSERT_EQ(whole, ParseInPieces(limits, c.raw, cuts)) << c.name << ", " << cuts.size() << " cuts";
+        for (const std::vector<size_t>& cuts : Splits(c.raw.size())) {
+            const ParseOutcome split = ParseInPieces(limits, c.raw, cuts);
+            if (!(split == whole)) {
+                ADD_FAILURE() << c.name << ", " << cuts.size() << " cuts: " << split << "; whole: " << whole;
+                break;  // one report per row
+            }
+        }
     }
 }
 
