@@ -15,24 +15,37 @@ const size_t kMaxLine = 8192;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Finds field `name` (lower case) among the lines of `header` after its
-// status line; names match without regard to case.
-bool FindField(const std::string& header, const std::string& name, std::string& value)
+// Calls `visit` with the raw value of every field `name` (lower case) among
+// the lines of `header` after its status line, in order; names match without
+// regard to case. Stops early when `visit` answers false.
+template <typename Visit>
+void ForEachField(const std::string& header, const std::string& name, Visit visit)
 {
     size_t lineStart = header.find("\r\n");
-    if (lineStart == std::string::npos) return false;
+    if (lineStart == std::string::npos) return;
     lineStart += 2;
     for (;;) {
         size_t lineEnd = header.find("\r\n", lineStart);
-        if (lineEnd == std::string::npos || lineEnd == lineStart) return false;
+        if (lineEnd == std::string::npos || lineEnd == lineStart) return;
         size_t colon = header.find(':', lineStart);
         if (colon != std::string::npos && colon < lineEnd && colon - lineStart == name.size() &&
-            Utils::StringToLowerCase(header.substr(lineStart, colon - lineStart)) == name) {
-            value = Utils::StringTrimBlanks(header.substr(colon + 1, lineEnd - colon - 1));
-            return true;
-        }
+            Utils::StringToLowerCase(header.substr(lineStart, colon - lineStart)) == name &&
+            !visit(header.substr(colon + 1, lineEnd - colon - 1)))
+            return;
         lineStart = lineEnd + 2;
     }
+}
+
+// First field `name` (lower case), blanks around the value removed.
+bool FindField(const std::string& header, const std::string& name, std::string& value)
+{
+    bool found = false;
+    ForEachField(header, name, [&](const std::string& raw) {
+        value = Utils::StringTrimBlanks(raw);
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 bool ParseDecimal(const std::string& text, long long& out)
@@ -53,40 +66,64 @@ enum LengthVerdict { LENGTH_NONE, LENGTH_ONE, LENGTH_BAD };
 LengthVerdict ContentLengthOf(const std::string& header, long long& length)
 {
     LengthVerdict verdict = LENGTH_NONE;
-    size_t lineStart = header.find("\r\n");
-    if (lineStart == std::string::npos) return LENGTH_NONE;
-    lineStart += 2;
-    static const std::string kName = "content-length";
-    for (;;) {
-        size_t lineEnd = header.find("\r\n", lineStart);
-        if (lineEnd == std::string::npos || lineEnd == lineStart) return verdict;
-        size_t colon = header.find(':', lineStart);
-        if (colon != std::string::npos && colon < lineEnd && colon - lineStart == kName.size() &&
-            Utils::StringToLowerCase(header.substr(lineStart, colon - lineStart)) == kName) {
-            std::string list = header.substr(colon + 1, lineEnd - colon - 1);
-            size_t at = 0;
-            for (;;) {
-                size_t comma = list.find(',', at);
-                std::string item = Utils::StringTrimBlanks(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-                long long value = 0;
-                if (!ParseDecimal(item, value)) return LENGTH_BAD;
-                if (verdict == LENGTH_ONE && value != length) return LENGTH_BAD;
-                length = value;
-                verdict = LENGTH_ONE;
-                if (comma == std::string::npos) break;
-                at = comma + 1;
+    ForEachField(header, "content-length", [&](const std::string& list) {
+        size_t at = 0;
+        for (;;) {
+            size_t comma = list.find(',', at);
+            std::string item = Utils::StringTrimBlanks(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            long long value = 0;
+            if (!ParseDecimal(item, value) || (verdict == LENGTH_ONE && value != length)) {
+                verdict = LENGTH_BAD;
+                return false;
             }
+            length = value;
+            verdict = LENGTH_ONE;
+            if (comma == std::string::npos) return true;
+            at = comma + 1;
         }
-        lineStart = lineEnd + 2;
-    }
+    });
+    return verdict;
 }
 
-// The last transfer coding decides: chunked means chunk framing.
-bool IsChunked(const std::string& value)
+// All Transfer-Encoding fields read as one list. The client asks for no
+// coding, so the only list it can read is the chunked framing alone; any
+// other coding, or chunked twice, would be read as something it is not.
+enum CodingVerdict { CODING_NONE, CODING_CHUNKED, CODING_BAD };
+CodingVerdict TransferCodingOf(const std::string& header)
 {
-    size_t comma = value.rfind(',');
-    std::string last = Utils::StringTrimBlanks(comma == std::string::npos ? value : value.substr(comma + 1));
-    return Utils::StringToLowerCase(last) == "chunked";
+    bool present = false;
+    int codings = 0;
+    bool chunkedOnly = true;
+    ForEachField(header, "transfer-encoding", [&](const std::string& list) {
+        present = true;
+        size_t at = 0;
+        for (;;) {
+            size_t comma = list.find(',', at);
+            std::string item = Utils::StringTrimBlanks(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            // Empty list elements count for nothing.
+            if (!item.empty()) {
+                ++codings;
+                if (Utils::StringToLowerCase(item) != "chunked") chunkedOnly = false;
+            }
+            if (comma == std::string::npos) return true;
+            at = comma + 1;
+        }
+    });
+    if (!present) return CODING_NONE;
+    return codings == 1 && chunkedOnly ? CODING_CHUNKED : CODING_BAD;
+}
+
+// Only CR LF pairs end lines: a lone CR or LF, or a NUL, inside a line
+// would be read one way here and another way by whatever else sees it.
+bool HoldsStrayLineBytes(const std::string& header)
+{
+    for (size_t i = 0; i < header.size(); ++i) {
+        char c = header[i];
+        if (c == '\0') return true;
+        if (c == '\r' && (i + 1 == header.size() || header[i + 1] != '\n')) return true;
+        if (c == '\n' && (i == 0 || header[i - 1] != '\r')) return true;
+    }
+    return false;
 }
 
 // How far the start of `header` can still be a status line "HTTP/1.0 " or
@@ -138,7 +175,8 @@ XPHttpReplyParser::Limits XPHttpReplyParser::ApiLimits()
 
 XPHttpReplyParser::XPHttpReplyParser() : XPHttpReplyParser(StreamLimits()) {}
 
-XPHttpReplyParser::XPHttpReplyParser(const Limits& limits) : m_limits(limits), m_pSink(nullptr)
+XPHttpReplyParser::XPHttpReplyParser(const Limits& limits)
+    : m_limits(limits), m_pSink(nullptr), m_bStopAtRedirect(false)
 {
     Reset();
 }
@@ -163,6 +201,9 @@ void XPHttpReplyParser::Reset()
 
 XPHttpReplyParser::Result XPHttpReplyParser::Fail(Result result)
 {
+    // A refused reply leaves nothing of itself behind for anyone to act on;
+    // a stopped one keeps what was read up to the stop.
+    if (result != PARSE_STOPPED) Reset();
     m_result = result;
     m_stage = STAGE_DONE;
     return result;
@@ -190,7 +231,8 @@ XPHttpReplyParser::Result XPHttpReplyParser::Emit(const char* data, size_t lengt
 }
 
 // Takes header bytes until the blank line; only the new bytes (and the three
-// before them) are searched each time.
+// before them) are searched each time. The checks run in one order however
+// the bytes are split: the status line so far, the cap, then the whole header.
 XPHttpReplyParser::Result XPHttpReplyParser::FeedHeader(const char*& data, size_t& length)
 {
     size_t before = m_strHeader.size();
@@ -200,61 +242,78 @@ XPHttpReplyParser::Result XPHttpReplyParser::FeedHeader(const char*& data, size_
     m_strHeader.append(data, take);
     size_t end = m_strHeader.find("\r\n\r\n", m_nHeaderScan);
     if (end == std::string::npos) {
-        data += take;
-        length -= take;
         m_nHeaderScan = m_strHeader.size() >= 3 ? m_strHeader.size() - 3 : 0;
-        if (!StatusLinePrefixOk(m_strHeader)) return Fail(PARSE_MALFORMED);
-        if (m_strHeader.size() > m_limits.maxHeaderBytes) return Fail(PARSE_TOO_LARGE);
-        return PARSE_MORE;
+    } else {
+        take = end + 4 - before;  // bytes of this feed that belong to the header
+        m_strHeader.resize(end + 4);
     }
-    size_t used = end + 4 - before;  // bytes of this feed that belong to the header
-    m_strHeader.resize(end + 4);
-    data += used;
-    length -= used;
+    data += take;
+    length -= take;
+    if (!StatusLinePrefixOk(m_strHeader)) return Fail(PARSE_MALFORMED);
     if (m_strHeader.size() > m_limits.maxHeaderBytes) return Fail(PARSE_TOO_LARGE);
+    if (end == std::string::npos) return PARSE_MORE;
     return HeaderComplete();
 }
 
+// Everything about the header is judged before any of it is kept.
 XPHttpReplyParser::Result XPHttpReplyParser::HeaderComplete()
 {
     const std::string& h = m_strHeader;
     size_t lineEnd = h.find("\r\n");
-    if (!StatusLinePrefixOk(h) || lineEnd < 12) return Fail(PARSE_MALFORMED);
+    if (lineEnd < 12 || HoldsStrayLineBytes(h)) return Fail(PARSE_MALFORMED);
     int status = (h[9] - '0') * 100 + (h[10] - '0') * 10 + (h[11] - '0');
-    if (status >= 100 && status < 200) {
+    if (status < 100 || status > 599) return Fail(PARSE_MALFORMED);
+    if (status < 200) {
         // An interim reply: the real one follows.
         if (++m_nInterim > m_limits.maxInterimReplies) return Fail(PARSE_TOO_LARGE);
         m_strHeader.clear();
         m_nHeaderScan = 0;
         return PARSE_MORE;
     }
+
+    long long length = 0;
+    const LengthVerdict lengthVerdict = ContentLengthOf(h, length);
+    Framing framing;
+    switch (TransferCodingOf(h)) {
+    case CODING_BAD:
+        return Fail(PARSE_MALFORMED);
+    case CODING_CHUNKED:
+        // Two framings at once leave the reply's end in doubt.
+        if (lengthVerdict != LENGTH_NONE) return Fail(PARSE_MALFORMED);
+        framing = FRAME_CHUNKED;
+        break;
+    default:
+        if (status == 204 || status == 304) {
+            framing = FRAME_EMPTY;
+        } else if (lengthVerdict == LENGTH_BAD) {
+            return Fail(PARSE_MALFORMED);
+        } else {
+            framing = lengthVerdict == LENGTH_ONE ? FRAME_LENGTH : FRAME_CLOSE;
+        }
+        break;
+    }
+
     m_nStatus = status;
     m_bHeaderDone = true;
-
-    std::string value;
-    long long length = 0;
-    if (FindField(h, "transfer-encoding", value) && IsChunked(value)) {
-        m_framing = FRAME_CHUNKED;
+    m_framing = framing;
+    switch (framing) {
+    case FRAME_CHUNKED:
         m_stage = STAGE_CHUNK_SIZE;
-    } else if (status == 204 || status == 304) {
-        m_framing = FRAME_EMPTY;
+        break;
+    case FRAME_LENGTH:
+        m_nContentLength = length;
+        m_nLeft = length;
+        m_stage = length > 0 ? STAGE_BODY : STAGE_DONE;
+        break;
+    case FRAME_CLOSE:
+        m_stage = STAGE_BODY;
+        break;
+    default:
         m_stage = STAGE_DONE;
-    } else {
-        switch (ContentLengthOf(h, length)) {
-        case LENGTH_BAD:
-            return Fail(PARSE_MALFORMED);
-        case LENGTH_ONE:
-            m_framing = FRAME_LENGTH;
-            m_nContentLength = length;
-            m_nLeft = length;
-            m_stage = length > 0 ? STAGE_BODY : STAGE_DONE;
-            break;
-        case LENGTH_NONE:
-            m_framing = FRAME_CLOSE;
-            m_stage = STAGE_BODY;
-            break;
-        }
+        break;
     }
+    // A redirect is judged on its header alone, whatever body follows.
+    if (m_bStopAtRedirect && (status == 301 || status == 302)) return Fail(PARSE_STOPPED);
     if (m_pSink && !m_pSink->OnReplyHeader(*this)) return Fail(PARSE_STOPPED);
     if (m_stage == STAGE_DONE) {
         m_result = PARSE_COMPLETE;
@@ -507,6 +566,14 @@ void XPHttpClient::NoteHeader(const XPHttpReplyParser& parser)
     if (ContentLengthOf(parser.Header(), length) == LENGTH_ONE) m_nContentLength = length;
 }
 
+void XPHttpClient::ForgetHeader()
+{
+    m_bLocationSeen = false;
+    m_nStatusCode = 0;
+    m_strLocation.clear();
+    m_nContentLength = 0;
+}
+
 void XPHttpClient::_parse_header(const std::string& header)
 {
     XPHttpReplyParser parser;
@@ -528,6 +595,8 @@ XPHttpClient::ReplyEnd XPHttpClient::_receive_reply(CProxySocket& socket, XPHttp
                                                     bool stopAtRedirect)
 {
     bool headerNoted = false;
+    ForgetHeader();  // what an earlier reply said is no answer to this one
+    parser.SetStopAtRedirect(stopAtRedirect);
     for (;;) {
         int got = socket.Receive(kReceiveSize);
         XPHttpReplyParser::Result result;
@@ -539,10 +608,14 @@ XPHttpClient::ReplyEnd XPHttpClient::_receive_reply(CProxySocket& socket, XPHttp
         } else {
             result = parser.Feed(reinterpret_cast<const char*>(socket.GetData()), static_cast<size_t>(got));
         }
+        if (result == XPHttpReplyParser::PARSE_MALFORMED || result == XPHttpReplyParser::PARSE_TOO_LARGE) {
+            // The header may have been noted from an earlier piece.
+            ForgetHeader();
+            return REPLY_FAILED;
+        }
         if (parser.HeaderDone() && !headerNoted) {
             headerNoted = true;
             NoteHeader(parser);
-            if (stopAtRedirect && (parser.Status() == 301 || parser.Status() == 302)) return REPLY_REDIRECT;
         }
         switch (result) {
         case XPHttpReplyParser::PARSE_MORE:
@@ -551,6 +624,8 @@ XPHttpClient::ReplyEnd XPHttpClient::_receive_reply(CProxySocket& socket, XPHttp
         case XPHttpReplyParser::PARSE_COMPLETE:
             return REPLY_COMPLETE;
         case XPHttpReplyParser::PARSE_STOPPED:
+            // With stopAtRedirect the parser stops at a redirect's header.
+            if (stopAtRedirect && (parser.Status() == 301 || parser.Status() == 302)) return REPLY_REDIRECT;
             return REPLY_STOPPED;
         default:
             return REPLY_FAILED;
@@ -562,6 +637,7 @@ bool XPHttpClient::_request(bool post, const std::string& url, const std::string
                             bool& networkError)
 {
     BeginCall();
+    reply.clear();
     std::string currentUrl = url;
     std::string scheme, host, path;
     int port = 0;
@@ -614,10 +690,7 @@ bool XPHttpClient::_request(bool post, const std::string& url, const std::string
             currentUrl = next;
             continue;
         }
-        if (end != REPLY_COMPLETE || !IsSuccess(parser)) {
-            reply = parser.Header() + parser.Body();
-            return Fail(FAILURE_NETWORK, networkError);
-        }
+        if (end != REPLY_COMPLETE || !IsSuccess(parser)) return Fail(FAILURE_NETWORK, networkError);
         reply.swap(parser.Body());
         return true;
     }

@@ -32,9 +32,12 @@ protected:
 // Incremental reader of one HTTP/1.x reply: bytes are fed as they arrive and
 // each byte is looked at once (the cursor of the frame and of the chunks is
 // kept between feeds). Interim 1xx replies are skipped; the final reply ends
-// by its Content-Length, the end of its chunks, or the peer's close. The
-// header, the number of interim replies and (without a sink) the body are
-// capped; going over a cap is PARSE_TOO_LARGE.
+// by its Content-Length, the end of its chunks (the only transfer coding read,
+// never with a Content-Length), or the peer's close. The header, the number
+// of interim replies and (without a sink) the body are capped; going over a
+// cap is PARSE_TOO_LARGE. The same bytes give the same verdict however they
+// are split. A refused reply (PARSE_MALFORMED, PARSE_TOO_LARGE) keeps nothing:
+// no header, status, body or byte count.
 class XPHttpReplyParser {
 public:
     enum Result { PARSE_MORE, PARSE_COMPLETE, PARSE_STOPPED, PARSE_MALFORMED, PARSE_TOO_LARGE };
@@ -60,6 +63,9 @@ public:
     void Reset();
     // Null: the body is kept in Body(). The sink is not owned.
     void SetSink(IHttpBodySink* sink) { m_pSink = sink; }
+    // On: a final 301/302 header stops the reading (PARSE_STOPPED) before the
+    // sink sees it and before any body byte is looked at. Stays over Reset.
+    void SetStopAtRedirect(bool on) { m_bStopAtRedirect = on; }
 
     // Feeds the next bytes. Once the reply is complete, stopped or broken
     // the result stays and further bytes are ignored.
@@ -94,6 +100,7 @@ private:
 
     Limits m_limits;
     IHttpBodySink* m_pSink;
+    bool m_bStopAtRedirect;
     Result m_result;
     Stage m_stage;
     bool m_bHeaderDone;
@@ -129,9 +136,9 @@ public:
     XPHttpClient();
     virtual ~XPHttpClient();
 
-    // True: `reply` holds the body of a 200 reply. False: `reply` holds what
-    // arrived of the last attempt's reply, and `networkError` is set for
-    // failures worth retrying (it is never cleared here).
+    // True: `reply` holds the body of a 200 reply. False: `reply` is empty,
+    // and `networkError` is set for failures worth retrying (it is never
+    // cleared here).
     bool Get(const std::string& url, std::string& reply, bool& networkError);
     bool Post(const std::string& url, const std::string& body, std::string& reply, bool& networkError);
 
@@ -200,7 +207,9 @@ public:
     // Reads a reply into `parser` (which may have a sink) until it is
     // complete. With `stopAtRedirect` a 301/302 header ends the reading at
     // once. The status code, location and content length are noted as soon
-    // as the header is read.
+    // as the header is read (until then they are 0 and empty), and forgotten
+    // again when the parser refuses the reply: a refused reply is a failure
+    // and nothing of it counts.
     ReplyEnd _receive_reply(CProxySocket& socket, XPHttpReplyParser& parser, bool stopAtRedirect);
     // Records a failure and answers false: network failures set the flag,
     // unless the call was cancelled, which is a plain failure.
@@ -224,6 +233,7 @@ private:
     bool _request(bool post, const std::string& url, const std::string& body, std::string& reply,
                   bool& networkError);
     void NoteHeader(const XPHttpReplyParser& parser);
+    void ForgetHeader();
 
     bool m_bLocationSeen;  // the last header parsed carried a Location
 };

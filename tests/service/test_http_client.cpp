@@ -17,6 +17,7 @@ namespace {
 
 using kivtest::ScopedSetting;
 using kivtest::ScriptedReply;
+using namespace std::string_literals;
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -185,6 +186,69 @@ TEST_F(HttpClientTest, FailedRepliesAreNetworkFailures)
         bool networkError = false;
         EXPECT_FALSE(client.Get(Url("/bad"), reply, networkError)) << c.name;
         EXPECT_TRUE(networkError) << c.name;
+        EXPECT_EQ("", reply) << c.name;  // nothing of a failed reply is handed on
+    }
+}
+
+// A reply the parser refuses is a network failure and nothing of it is acted
+// on: no redirect (a POST never re-sends its body), no status, no reply
+// handed back. The verdict is the same whether the reply comes whole or one
+// byte per write.
+TEST_F(HttpClientTest, RefusedRepliesNeverActAndHandNothingBack)
+{
+    service.SetRoute("GET", "/moved", ScriptedReply::Ok("moved"));
+    service.SetRoute("POST", "/moved", ScriptedReply::Ok("moved"));
+    struct Case {
+        const char* name;
+        std::string raw;
+        bool ok;
+        std::string reply;
+        int status;  // noted once the call is over
+    };
+    const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: /moved\r\n";
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::vector<Case> cases = {
+        {"redirect with two lengths", redirect + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", false, "", 0},
+        {"redirect with a bare CR in a field", redirect + "X: a\rb\r\nContent-Length: 0\r\n\r\n", false, "", 0},
+        {"redirect with chunked and a length", redirect + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+         false, "", 0},
+        {"redirect whose body breaks after a sound header", redirect + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", true, "moved",
+         200},
+        {"chunked in a second field, then a length",
+         ok + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n1\r\nx\r\n0\r\n\r\n", false, "",
+         0},
+        {"chunked in a second field", ok + "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", true,
+         "ab", 200},
+        {"chunked and a length", ok + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n1\r\nx\r\n0\r\n\r\n", false, "", 0},
+        {"a coding before chunked", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", false, "", 0},
+        {"NUL in a value", ok + "X: a\0b\r\nContent-Length: 2\r\n\r\nab"s, false, "", 0},
+        {"bare LF in a value", ok + "X: a\nY: b\r\nContent-Length: 2\r\n\r\nab", false, "", 0},
+        {"status 000", "HTTP/1.1 000 Zero\r\nContent-Length: 2\r\n\r\nab", false, "", 0},
+        {"chunks broken after some data", ok + "Transfer-Encoding: chunked\r\n\r\n4\r\nsome\r\n3\r\nabcX\r\n", false, "", 0},
+        {"404 with a body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", false, "", 404},
+    };
+    for (bool post : {false, true}) {
+        for (bool bytewise : {false, true}) {
+            for (const Case& c : cases) {
+                const std::string name = std::string(c.name) + (post ? ", POST" : ", GET") + (bytewise ? ", byte by byte" : "");
+                ScriptedReply reply = ScriptedReply::Raw(c.raw, false);
+                reply.oneBytePieces = bytewise;
+                service.SetRoute(post ? "POST" : "GET", "/r", reply);
+                service.ClearRequests();
+                std::string body = "left from before";
+                bool networkError = false;
+                EXPECT_EQ(c.ok, post ? client.Post(Url("/r"), "k=v&sign=s", body, networkError)
+                                     : client.Get(Url("/r"), body, networkError))
+                    << name;
+                EXPECT_EQ(c.reply, body) << name;
+                EXPECT_EQ(!c.ok, networkError) << name;
+                EXPECT_EQ(c.status, client.GetStatusCode()) << name;
+                if (c.status != 200) {
+                    EXPECT_EQ("", client.GetLocation()) << name;
+                }
+                EXPECT_EQ(c.ok && c.raw.compare(0, redirect.size(), redirect) == 0 ? 2u : 1u, service.RequestCount()) << name;
+            }
+        }
     }
 }
 

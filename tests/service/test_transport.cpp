@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,7 @@ namespace {
 
 using kivtest::ScopedSetting;
 using kivtest::ScriptedReply;
+using namespace std::string_literals;
 
 const long long kCancelWithinMs = 500;
 
@@ -411,14 +415,16 @@ TEST_F(TransportTest, RedirectTargets)
         bool ok;
         std::string body;
         size_t requests;  // reaching this service
+        bool networkError;
     };
+    // A Location holding a bare CR or LF makes the whole reply unreadable.
     const std::vector<Case> cases = {
-        {"path only", false, "/there", true, "absolute path", 2},
-        {"relative to the folder", false, "here", true, "relative", 2},
-        {"scheme-relative", false, "//127.0.0.1:" + std::to_string(service.Port()) + "/there", true, "absolute path", 2},
-        {"bare LF splitting the request line", false, "/there\nGET /evil HTTP/1.1", false, "", 1},
-        {"bare CR splitting the request line", false, "/there\rGET /evil HTTP/1.1", false, "", 1},
-        {"a POST sent to another host", true, other.BaseUrl() + "/steal", false, "", 1},
+        {"path only", false, "/there", true, "absolute path", 2, false},
+        {"relative to the folder", false, "here", true, "relative", 2, false},
+        {"scheme-relative", false, "//127.0.0.1:" + std::to_string(service.Port()) + "/there", true, "absolute path", 2, false},
+        {"bare LF splitting the request line", false, "/there\nGET /evil HTTP/1.1", false, "", 1, true},
+        {"bare CR splitting the request line", false, "/there\rGET /evil HTTP/1.1", false, "", 1, true},
+        {"a POST sent to another host", true, other.BaseUrl() + "/steal", false, "", 1, false},
     };
     for (const Case& c : cases) {
         service.ClearRequests();
@@ -431,7 +437,7 @@ TEST_F(TransportTest, RedirectTargets)
         if (c.ok) {
             EXPECT_EQ(c.body, reply) << c.name;
         }
-        EXPECT_FALSE(networkError) << c.name;
+        EXPECT_EQ(c.networkError, networkError) << c.name;
         EXPECT_EQ(c.requests, service.RequestCount()) << c.name;
     }
     EXPECT_EQ(0u, other.RequestCount());
@@ -527,40 +533,260 @@ TEST_F(TransportTest, BodySinkReceivesTheBodyAsItArrives)
     }
 }
 
-// Every reply parses the same whether its bytes come whole or one by one.
+// What a parser holds once a reply's bytes are in and the peer has closed.
+struct ParseOutcome {
+    XPHttpReplyParser::Result result;
+    bool headerDone;
+    int status;
+    std::string header;
+    std::string body;
+    long long bodyBytes;
+};
+
+bool operator==(const ParseOutcome& a, const ParseOutcome& b)
+{
+    return a.result == b.result && a.headerDone == b.headerDone && a.status == b.status && a.header == b.header &&
+           a.body == b.body && a.bodyBytes == b.bodyBytes;
+}
+
+std::ostream& operator<<(std::ostream& out, const ParseOutcome& o)
+{
+    return out << "result " << o.result << ", header done " << o.headerDone << ", status " << o.status << ", body \""
+               << o.body << "\" (" << o.bodyBytes << " bytes), header of " << o.header.size() << " bytes";
+}
+
+// Feeds `raw` in the pieces whose sizes `cuts` gives (the rest in one piece
+// at the end), then tells the parser of the close.
+ParseOutcome ParseInPieces(const XPHttpReplyParser::Limits& limits, const std::string& raw,
+                           const std::vector<size_t>& cuts)
+{
+    XPHttpReplyParser parser(limits);
+    size_t at = 0;
+    for (size_t piece : cuts) {
+        piece = std::min(piece, raw.size() - at);
+        parser.Feed(raw.data() + at, piece);
+        at += piece;
+    }
+    parser.Feed(raw.data() + at, raw.size() - at);
+    if (parser.GetResult() == XPHttpReplyParser::PARSE_MORE) parser.FinishAtClose();
+    return {parser.GetResult(), parser.HeaderDone(), parser.Status(), parser.Header(), parser.Body(), parser.BodyBytes()};
+}
+
+// The splits every reply is fed in: whole, byte by byte, and random pieces.
+std::vector<std::vector<size_t>> Splits(size_t size)
+{
+    std::vector<std::vector<size_t>> splits = {{}, std::vector<size_t>(size, 1)};
+    std::mt19937 random(20261216u + static_cast<unsigned>(size));
+    for (int round = 0; round < 24; ++round) {
+        std::vector<size_t> cuts;
+        // Small pieces in some rounds, large ones in others.
+        std::uniform_int_distribution<size_t> piece(0, round % 2 == 0 ? 7 : size);
+        for (size_t total = 0; total < size;) {
+            cuts.push_back(piece(random));
+            total += cuts.back();
+        }
+        splits.push_back(cuts);
+    }
+    return splits;
+}
+
+bool Refused(XPHttpReplyParser::Result result)
+{
+    return result == XPHttpReplyParser::PARSE_MALFORMED || result == XPHttpReplyParser::PARSE_TOO_LARGE;
+}
+
+// Every reply gives the same verdict, header and body whether its bytes come
+// whole, one by one or in random pieces; a refused one keeps nothing of
+// itself, however much of it was read before the fault.
 TEST(ReplyParserTest, FeedingInAnyPiecesGivesTheSameResult)
 {
+    XPHttpReplyParser::Limits limits = XPHttpReplyParser::StreamLimits();
+    limits.maxHeaderBytes = 256;
+    limits.maxBodyBytes = 64;
+    // A header of `size` bytes, the blank line included.
+    auto sized = [](const std::string& statusLine, size_t size) {
+        std::string start = statusLine + "\r\nX: ";
+        return start + std::string(size - start.size() - 4, 'v') + "\r\n\r\n";
+    };
+    const size_t overCap = limits.maxHeaderBytes + 1;
+    const XPHttpReplyParser::Result complete = XPHttpReplyParser::PARSE_COMPLETE;
+    const XPHttpReplyParser::Result malformed = XPHttpReplyParser::PARSE_MALFORMED;
+    const XPHttpReplyParser::Result tooLarge = XPHttpReplyParser::PARSE_TOO_LARGE;
     struct Case {
+        const char* name;
         std::string raw;
         XPHttpReplyParser::Result result;  // after the peer closes
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcEXTRA", XPHttpReplyParser::PARSE_COMPLETE, "abc"},
-        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 404 No\r\n\r\nbody", XPHttpReplyParser::PARSE_COMPLETE, "body"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1\r\nx\r\n2;e=1\r\nyz\r\n0\r\nT: 1\r\n\r\n",
-         XPHttpReplyParser::PARSE_COMPLETE, "xyz"},
-        {"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", XPHttpReplyParser::PARSE_COMPLETE, ""},
-        {"HTTP/1.1 200 OK\r\n\r\nuntil close", XPHttpReplyParser::PARSE_COMPLETE, "until close"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort", XPHttpReplyParser::PARSE_MALFORMED, "short"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", XPHttpReplyParser::PARSE_MALFORMED, ""},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", XPHttpReplyParser::PARSE_MALFORMED, ""},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n", XPHttpReplyParser::PARSE_MALFORMED, "abc"},
-        {"HTTP/2 200\r\n\r\n", XPHttpReplyParser::PARSE_MALFORMED, ""},
-        {"HTTP/1.1 20 OK\r\n\r\n", XPHttpReplyParser::PARSE_MALFORMED, ""},
-        {"HTTP/1.1 200OK\r\n\r\n", XPHttpReplyParser::PARSE_MALFORMED, ""},
-        {"HTTP/1.1 200 OK\r\nX: y", XPHttpReplyParser::PARSE_MALFORMED, ""},
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcEXTRA", complete, "abc"},
+        {"interim reply first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 404 No\r\n\r\nbody", complete, "body"},
+        {"chunked with extension and trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n2;e=1\r\nyz\r\n0\r\nT: 1\r\n\r\n", complete, "xyz"},
+        {"transfer codings in several fields, empty elements left out",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\nTRANSFER-ENCODING: , Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", complete, "ab"},
+        {"no body for 204", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", complete, ""},
+        {"until close", "HTTP/1.1 200 OK\r\n\r\nuntil close", complete, "until close"},
+        {"status 599", "HTTP/1.1 599 Last\r\nContent-Length: 1\r\n\r\nz", complete, "z"},
+        {"header at the cap", sized("HTTP/1.1 200 OK", limits.maxHeaderBytes), complete, ""},
+        {"body cut off", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort", malformed, ""},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", malformed, ""},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", malformed, ""},
+        {"redirect with two lengths", "HTTP/1.1 302 Found\r\nLocation: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+         malformed, ""},
+        {"bad chunk end after data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n", malformed, ""},
+        {"chunked in a second field, then a length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n"
+         "1\r\nx\r\n0\r\n\r\n",
+         malformed, ""},
+        {"chunked and a length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+         malformed, ""},
+        {"a coding before chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", malformed,
+         ""},
+        {"chunked not last", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\nbody",
+         malformed, ""},
+        {"a coding alone", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nbody", malformed, ""},
+        {"chunked twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", malformed, ""},
+        {"no coding named", "HTTP/1.1 200 OK\r\nTransfer-Encoding: \r\n\r\nbody", malformed, ""},
+        {"bare CR in a value", "HTTP/1.1 200 OK\r\nX: a\rb\r\nContent-Length: 1\r\n\r\nz", malformed, ""},
+        {"bare LF in a value", "HTTP/1.1 200 OK\r\nX: a\nContent-Length: 1\r\n\r\nz", malformed, ""},
+        {"NUL in a value", "HTTP/1.1 200 OK\r\nX: a\0b\r\nContent-Length: 1\r\n\r\nz"s, malformed, ""},
+        {"bare CR in a Location", "HTTP/1.1 302 Found\r\nLocation: /a\rb\r\nContent-Length: 0\r\n\r\n", malformed, ""},
+        {"bare LF in an interim reply", "HTTP/1.1 100 Go\r\nX: a\nb\r\n\r\nHTTP/1.1 200 OK\r\n\r\nz", malformed, ""},
+        {"bare LF in the status line", "HTTP/1.1 200 OK\nX: y\r\nContent-Length: 1\r\n\r\nz", malformed, ""},
+        {"status 000", "HTTP/1.1 000 Zero\r\nContent-Length: 1\r\n\r\nz", malformed, ""},
+        {"status 099", "HTTP/1.1 099 Low\r\n\r\nz", malformed, ""},
+        {"status 600", "HTTP/1.1 600 High\r\nContent-Length: 1\r\n\r\nz", malformed, ""},
+        {"HTTP/2", "HTTP/2 200\r\n\r\n", malformed, ""},
+        {"two-digit status", "HTTP/1.1 20 OK\r\n\r\n", malformed, ""},
+        {"no blank after the status", "HTTP/1.1 200OK\r\n\r\n", malformed, ""},
+        {"header cut off", "HTTP/1.1 200 OK\r\nX: y", malformed, ""},
+        {"bad status line one byte over the cap", sized("HTTP/1.2 200 OK", overCap), malformed, ""},
+        {"good status line one byte over the cap", sized("HTTP/1.1 200 OK", overCap), tooLarge, ""},
+        {"stray byte one byte over the cap", sized("HTTP/1.1 200 O\rK", overCap), tooLarge, ""},
+        {"body past the cap", "HTTP/1.1 200 OK\r\n\r\n" + std::string(65, 'b'), tooLarge, ""},
+        {"chunked body past the cap",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + std::string(32, 'c') + "\r\n21\r\n" +
+             std::string(33, 'c') + "\r\n0\r\n\r\n",
+         tooLarge, ""},
     };
     for (const Case& c : cases) {
-        XPHttpReplyParser whole;
-        if (whole.Feed(c.raw.data(), c.raw.size()) == XPHttpReplyParser::PARSE_MORE) whole.FinishAtClose();
-        XPHttpReplyParser bytewise;
-        for (char byte : c.raw) bytewise.Feed(&byte, 1);
-        if (bytewise.GetResult() == XPHttpReplyParser::PARSE_MORE) bytewise.FinishAtClose();
-        EXPECT_EQ(c.result, whole.GetResult()) << c.raw;
-        EXPECT_EQ(c.result, bytewise.GetResult()) << c.raw;
-        EXPECT_EQ(c.body, whole.Body()) << c.raw;
-        EXPECT_EQ(c.body, bytewise.Body()) << c.raw;
+        const ParseOutcome whole = ParseInPieces(limits, c.raw, {});
+        EXPECT_EQ(c.result, whole.result) << c.name;
+        EXPECT_EQ(c.body, whole.body) << c.name;
+        if (Refused(c.result)) {
+            EXPECT_EQ((ParseOutcome{c.result, false, 0, "", "", 0}), whole) << c.name;
+        } else {
+            EXPECT_TRUE(whole.headerDone) << c.name;
+            EXPECT_EQ(static_cast<long long>(c.body.size()), whole.bodyBytes) << c.name;
+        }
+        for (const std::vector<size_t>& cuts : Splits(c.raw.size())) {
+            const ParseOutcome split = ParseInPieces(limits, c.raw, cuts);
+            if (!(split == whole)) {
+                ADD_FAILURE() << c.name << ", " << cuts.size() << " cuts: " << split << "; whole: " << whole;
+                break;  // one report per row
+            }
+        }
+    }
+}
+
+// With the stop at a redirect, a redirect is judged on its header alone:
+// the same stop, status and Location whatever body follows and however the
+// bytes come. A refused redirect header is no redirect.
+TEST(ReplyParserTest, StopAtRedirectJudgesTheHeaderAlone)
+{
+    struct Case {
+        const char* name;
+        std::string raw;
+        XPHttpReplyParser::Result result;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"broken chunks after the header",
+         "HTTP/1.1 302 Found\r\nLocation: /next\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", XPHttpReplyParser::PARSE_STOPPED,
+         302},
+        {"body cut off", "HTTP/1.1 301 Moved\r\nLocation: /next\r\nContent-Length: 50\r\n\r\nshort",
+         XPHttpReplyParser::PARSE_STOPPED, 301},
+        {"not a redirect", "HTTP/1.1 200 OK\r\nLocation: /next\r\nContent-Length: 2\r\n\r\nok", XPHttpReplyParser::PARSE_COMPLETE,
+         200},
+        {"redirect with a coding", "HTTP/1.1 302 Found\r\nLocation: /next\r\nTransfer-Encoding: gzip\r\n\r\n",
+         XPHttpReplyParser::PARSE_MALFORMED, 0},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<size_t>& cuts : Splits(c.raw.size())) {
+            XPHttpReplyParser parser;
+            parser.SetStopAtRedirect(true);
+            parser.Reset();  // the stop stays
+            size_t at = 0;
+            for (size_t piece : cuts) {
+                piece = std::min(piece, c.raw.size() - at);
+                parser.Feed(c.raw.data() + at, piece);
+                at += piece;
+            }
+            parser.Feed(c.raw.data() + at, c.raw.size() - at);
+            if (parser.GetResult() == XPHttpReplyParser::PARSE_MORE) parser.FinishAtClose();
+            ASSERT_EQ(c.result, parser.GetResult()) << c.name << ", " << cuts.size() << " cuts";
+            ASSERT_EQ(c.status, parser.Status()) << c.name;
+            std::string location;
+            ASSERT_EQ(c.status != 0, parser.GetHeader("location", location)) << c.name;
+            if (c.status != 0) {
+                EXPECT_EQ("/next", location) << c.name;
+            }
+            if (c.result == XPHttpReplyParser::PARSE_STOPPED) {
+                EXPECT_EQ(0, parser.BodyBytes()) << c.name;
+            }
+        }
+    }
+}
+
+// A sink sees only a header the parser accepted, and a reply refused after
+// its body began leaves no byte count behind.
+TEST(ReplyParserTest, SinkSeesNoRefusedHeader)
+{
+    class Sink : public IHttpBodySink {
+    public:
+        bool OnReplyHeader(const XPHttpReplyParser&) override
+        {
+            ++headers;
+            return true;
+        }
+        bool OnReplyBody(const char*, size_t length) override
+        {
+            bytes += length;
+            return true;
+        }
+        int headers = 0;
+        size_t bytes = 0;
+    };
+    struct Case {
+        const char* name;
+        std::string raw;
+        int headers;
+    };
+    const std::vector<Case> cases = {
+        {"chunked after a coding, then a length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+         0},
+        {"bare CR in a value", "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-1/2\rX\r\nContent-Length: 2\r\n\r\nab", 0},
+        {"chunks broken after some data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<size_t>& cuts : Splits(c.raw.size())) {
+            Sink sink;
+            XPHttpReplyParser parser;
+            parser.SetSink(&sink);
+            size_t at = 0;
+            for (size_t piece : cuts) {
+                piece = std::min(piece, c.raw.size() - at);
+                parser.Feed(c.raw.data() + at, piece);
+                at += piece;
+            }
+            parser.Feed(c.raw.data() + at, c.raw.size() - at);
+            ASSERT_EQ(XPHttpReplyParser::PARSE_MALFORMED, parser.GetResult()) << c.name;
+            ASSERT_EQ(c.headers, sink.headers) << c.name;
+            EXPECT_EQ(0, parser.BodyBytes()) << c.name;
+            EXPECT_FALSE(parser.HeaderDone()) << c.name;
+        }
     }
 }
 
