@@ -3,7 +3,7 @@
 #include <cstddef>
 
 // The pictures and the XRC file compiled into the program. The bytes are
-// drawn and encoded at build time by src/resgen and land in a generated
+// drawn and encoded at build time by tools/resgen and land in a generated
 // source file; nothing here knows of the toolkit.
 namespace kivres {
 
