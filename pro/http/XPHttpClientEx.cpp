@@ -255,7 +255,7 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
         ~Closer() { socket.Close(); }
     } closer{socket};
 
-    if (!_connect_server(socket, host, port)) {
+    if (!_connect_server(socket, host, port, IsTlsScheme(scheme))) {
         Debug("Connect Server Failed ", host, port);
         return Fail(FAILURE_NETWORK, networkError);
     }
