@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "pro/SessionManager.h"
+#include "pro/UploadRequest.h"
+#include "pro/common/ErrorManager.h"
 #include "pro/http/XPHttpClientEx.h"
 #include "pro/login/CredentialProtector.h"
 #include "pro/login/LoginManager.h"
 #include "pro/transfer/download/DownloadTaskObj.h"
+#include "pro/transfer/task/UploadTaskObj.h"
 #include "support/FakeSocksProxy.h"
 #include "support/FileService.h"
 #include "support/LoopbackService.h"
@@ -331,6 +334,38 @@ TEST_F(TlsTest, ExtraCaFileSettingAddsTrust)
         }
     }
     EXPECT_EQ(1u, service_.RequestCount());
+}
+
+TEST_F(TlsTest, AChunkToARefusedServerEndsAtOnceWithItsOwnCode)
+{
+    kivtest::TestCa stranger("Stranger CA");
+    ASSERT_TRUE(front_.Start(stranger.Issue({"kiv.test"}, {"127.0.0.1"}), service_.Port()));
+    const std::string path = home_ + "/f.bin";
+    FILE* file = fopen(path.c_str(), "w+b");
+    ASSERT_NE(nullptr, file);
+    const std::string bytes(4096, 'k');
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fflush(file);
+    transfer::TaskPtr<transfer::UploadTaskObj> task = transfer::MakeTask<transfer::UploadTaskObj>();
+    task->SetPath(path);
+    task->SetTotalSize(static_cast<long long>(bytes.size()));
+    task->SetQuickId(std::string(40, 'A'));
+    task->SetPickCode("pc");
+    task->SetStatus(transfer::TASK_TRANSFERRING);
+    transfer::UploadObj obj;
+    obj.m_strUploadUrl = front_.BaseUrl() + "/up";
+    obj.m_pFile = file;
+    obj.m_pTask = task.get();
+    pro::CUploadBiguploadRequest request(obj.m_strUploadUrl, "key", "1", "pc", task->GetTotalSize(), false);
+    std::unique_ptr<pro::CHttpResponse> reply(request.upload(&obj, nullptr));  // the object closes the file
+    EXPECT_EQ(nullptr, reply.get());
+    EXPECT_EQ(XPHttpClient::FAILURE_TLS, request.transferClient().GetLastFailure());
+    ASSERT_TRUE(front_.WaitForConnections(1));
+    EXPECT_EQ(1, front_.Accepted());  // not sent again as after a network failure
+    EXPECT_EQ(0u, service_.RequestCount());
+    ErrorManager::Initialize();
+    EXPECT_EQ(std::string::npos,
+              ErrorManager::GetErrorMessage(XPHttpClient::kErrorSecureConnection).find("未知错误"));
 }
 
 // ---- waits on TLS connections ----
