@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev libjsoncpp-dev libminizip-dev zlib1g-dev libpng-dev
-  libsecret-1-dev libsodium-dev gnome-keyring dbus dbus-bin
+  libsecret-1-dev libsodium-dev libssl-dev gnome-keyring dbus dbus-bin
   xvfb xauth fonts-wqy-microhei libx11-dev
   curl  # what the chunk upload benchmark compares with
 )

@@ -27,6 +27,7 @@ enum class Key {
     LowSpeedBytesPerSec, // a request must move at least this many bytes a second...
     LowSpeedWindowMs,    // ...measured over windows of this length
     MaxReplyBodyBytes,   // largest body of a web-API reply kept in memory
+    ExtraCaFile,         // PEM CA file trusted for https besides the system's store
     KeyCount
 };
 
@@ -46,6 +47,7 @@ inline long long RequestTimeoutMs() { return GetInt(Key::RequestTimeoutMs, 12000
 inline long long ResolveTimeoutMs() { return GetInt(Key::ResolveTimeoutMs, 10000); }
 inline long long LowSpeedBytesPerSec() { return GetInt(Key::LowSpeedBytesPerSec, 100); }
 inline long long LowSpeedWindowMs() { return GetInt(Key::LowSpeedWindowMs, 60000); }
+inline std::string ExtraCaFile() { return Get(Key::ExtraCaFile); }
 inline long long MaxReplyBodyBytes() { return GetInt(Key::MaxReplyBodyBytes, 4194304); }
 
 }  // namespace Settings

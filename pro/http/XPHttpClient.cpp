@@ -149,8 +149,10 @@ bool SameOrigin(const std::string& urlA, const std::string& urlB)
     std::string scheme, hostA, hostB, path;
     int portA = 0, portB = 0;
     XPHttpClient::GetUrlInfo(urlA, scheme, hostA, portA, path);
-    XPHttpClient::GetUrlInfo(urlB, scheme, hostB, portB, path);
-    return portA == portB && Utils::StringToLowerCase(hostA) == Utils::StringToLowerCase(hostB);
+    std::string schemeB;
+    XPHttpClient::GetUrlInfo(urlB, schemeB, hostB, portB, path);
+    return portA == portB && XPHttpClient::IsTlsScheme(scheme) == XPHttpClient::IsTlsScheme(schemeB) &&
+           Utils::StringToLowerCase(hostA) == Utils::StringToLowerCase(hostB);
 }
 
 }  // namespace
@@ -446,7 +448,8 @@ XPHttpClient::XPHttpClient()
       m_nContentLength(0),
       m_nRequestTimeoutMs(-1),
       m_lastFailure(FAILURE_NONE),
-      m_bLocationSeen(false)
+      m_bLocationSeen(false),
+      m_bTlsRefused(false)
 {
 }
 
@@ -476,7 +479,10 @@ void XPHttpClient::GetUrlInfo(const std::string& url, std::string& scheme, std::
         host = host.substr(0, colon);
     }
     if (hasPath) path = rest.substr(slash);
+    if (colon == std::string::npos || colon == 0) port = IsTlsScheme(scheme) ? 443 : 80;
 }
+
+bool XPHttpClient::IsTlsScheme(const std::string& scheme) { return Utils::StringToLowerCase(scheme) == "https"; }
 
 std::string XPHttpClient::ResolveLocation(const std::string& current, const std::string& location)
 {
@@ -484,7 +490,8 @@ std::string XPHttpClient::ResolveLocation(const std::string& current, const std:
     std::string scheme, host, path;
     int port = 80;
     GetUrlInfo(current, scheme, host, port, path);
-    std::string origin = scheme + "://" + host + (port != 80 ? ":" + Utils::StringI2S(port) : std::string());
+    const int defaultPort = IsTlsScheme(scheme) ? 443 : 80;
+    std::string origin = scheme + "://" + host + (port != defaultPort ? ":" + Utils::StringI2S(port) : std::string());
     if (location.compare(0, 2, "//") == 0) return scheme + ":" + location;
     if (!location.empty() && location[0] == '/') return origin + location;
     std::string base = path.substr(0, path.find('?'));
@@ -512,6 +519,7 @@ bool XPHttpClient::RetryPause(long long milliseconds) const
 void XPHttpClient::BeginCall()
 {
     m_lastFailure = FAILURE_NONE;
+    m_bTlsRefused = false;
     long long total = m_nRequestTimeoutMs < 0 ? Settings::RequestTimeoutMs() : m_nRequestTimeoutMs;
     m_deadline.Start(total, Settings::ReceiveTimeoutMs(), Settings::LowSpeedBytesPerSec(),
                      Settings::LowSpeedWindowMs());
@@ -519,13 +527,16 @@ void XPHttpClient::BeginCall()
 
 bool XPHttpClient::Fail(Failure failure, bool& networkError)
 {
-    if (IsCancelled()) failure = FAILURE_CANCELLED;
+    if (IsCancelled())
+        failure = FAILURE_CANCELLED;
+    else if (m_bTlsRefused && failure != FAILURE_NONE)
+        failure = FAILURE_TLS;
     m_lastFailure = failure;
     if (failure == FAILURE_NETWORK) networkError = true;
     return false;
 }
 
-bool XPHttpClient::_connect_server(CProxySocket& socket, const std::string& host, int port)
+bool XPHttpClient::_connect_server(CProxySocket& socket, const std::string& host, int port, bool tls)
 {
     if (!IsValidPort(port)) return false;
     if (!m_deadline.Started()) BeginCall();
@@ -545,6 +556,14 @@ bool XPHttpClient::_connect_server(CProxySocket& socket, const std::string& host
         connected = socket.Open(reinterpret_cast<const unsigned char*>(host.c_str()), static_cast<short>(port));
     // Idle limit and speed window count from the connection on.
     if (connected) m_deadline.BeginTransfer();
+    if (connected && tls && !socket.StartTls(host, Settings::ExtraCaFile())) {
+        if (socket.GetSocketError() == CSimpleSocket::SocketTlsFailed) {
+            m_bTlsRefused = true;
+            Utils::OutputDebugStringEx("TLS refused for " + host + ": " + socket.TlsReason());
+        }
+        socket.Close();
+        return false;
+    }
     return connected;
 }
 
@@ -670,7 +689,7 @@ bool XPHttpClient::_request(bool post, const std::string& url, const std::string
                      m_strUserAgent + "\r\n" + "Cookie: " + cookie + "\r\n" + "\r\n";
         }
 
-        bool ok = _connect_server(socket, host, port) && _send_all(socket, header);
+        bool ok = _connect_server(socket, host, port, IsTlsScheme(scheme)) && _send_all(socket, header);
         if (ok && post && !body.empty()) ok = _send_all(socket, body);
         if (!ok) {
             socket.Close();
@@ -684,6 +703,11 @@ bool XPHttpClient::_request(bool post, const std::string& url, const std::string
             // One redirect is followed, and only to a place it names.
             if (attempt > 0 || !m_bLocationSeen || m_strLocation.empty()) return Fail(FAILURE_NETWORK, networkError);
             std::string next = ResolveLocation(currentUrl, m_strLocation);
+            std::string nextScheme, nextHost, nextPath;
+            int nextPort = 0;
+            GetUrlInfo(next, nextScheme, nextHost, nextPort, nextPath);
+            // What was asked over TLS never goes on in the clear.
+            if (IsTlsScheme(scheme) && !IsTlsScheme(nextScheme)) return Fail(FAILURE_PLAIN, networkError);
             // A signed form body goes to no other host than the one it was
             // meant for.
             if (post && !SameOrigin(next, currentUrl)) return Fail(FAILURE_PLAIN, networkError);

@@ -117,8 +117,9 @@ private:
     std::string m_strBody;
 };
 
-// The system's HTTP/1.1 client: one GET or form POST over a fresh plain TCP
-// connection, at most one redirect, the reply read to its end (length,
+// The system's HTTP/1.1 client: one GET or form POST over a fresh TCP
+// connection (TLS for an https URL), at most one redirect (never from https
+// to http), the reply read to its end (length,
 // chunked end or close) and its body cut out. Used by one thread at a time.
 //
 // Every call runs under one deadline and a low-speed floor (settings), waits
@@ -130,8 +131,12 @@ class XPHttpClient {
 public:
     enum ReplyEnd { REPLY_COMPLETE, REPLY_REDIRECT, REPLY_STOPPED, REPLY_FAILED };
     // How the last call failed. A cancelled call is a plain failure: the
-    // network flag stays clear, so nothing retries it.
-    enum Failure { FAILURE_NONE, FAILURE_PLAIN, FAILURE_NETWORK, FAILURE_CANCELLED };
+    // network flag stays clear, so nothing retries it. So is a refused TLS
+    // handshake or server certificate (FAILURE_TLS): trying again would
+    // meet the same certificate.
+    enum Failure { FAILURE_NONE, FAILURE_PLAIN, FAILURE_NETWORK, FAILURE_CANCELLED, FAILURE_TLS };
+    // The error code of a task that ends on FAILURE_TLS (see ErrorManager).
+    static const int kErrorSecureConnection = 1026;
 
     XPHttpClient();
     virtual ~XPHttpClient();
@@ -142,7 +147,8 @@ public:
     bool Get(const std::string& url, std::string& reply, bool& networkError);
     bool Post(const std::string& url, const std::string& body, std::string& reply, bool& networkError);
 
-    // Splits a URL; a port outside 1-65535 (or not a number) comes back as 0.
+    // Splits a URL; a port outside 1-65535 (or not a number) comes back as
+    // 0, a missing one as 443 for https and 80 otherwise.
     static void GetUrlInfo(const std::string& url, std::string& scheme, std::string& host, int& port,
                            std::string& path);
     // Where a Location points from `current`: absolute URLs as they are,
@@ -189,6 +195,9 @@ public:
     // Not empty, no control byte and no blank (a request target, a host).
     static bool IsSafeToken(const std::string& text);
     static bool IsValidPort(int port) { return port >= 1 && port <= 65535; }
+    // The scheme is spoken over TLS ("https", any case); every other one is
+    // plain HTTP.
+    static bool IsTlsScheme(const std::string& scheme);
 
     // Size of one Receive while reading a reply.
     static const int kReceiveSize = 64 * 1024;
@@ -200,7 +209,9 @@ public:
     // Connects a socket that already holds a descriptor, under the call's
     // deadline and cancel token and within the connect and lookup limits.
     // The socket keeps the guard for the sends and receives that follow.
-    bool _connect_server(CProxySocket& socket, const std::string& host, int port);
+    // With `tls` a TLS handshake for `host` follows (inside a proxy's
+    // tunnel); a refused one marks the call, so Fail records FAILURE_TLS.
+    bool _connect_server(CProxySocket& socket, const std::string& host, int port, bool tls = false);
     // Sends every byte; false when a send failed, timed out or was cancelled.
     bool _send_all(CProxySocket& socket, const char* data, size_t length);
     bool _send_all(CProxySocket& socket, const std::string& data) { return _send_all(socket, data.data(), data.size()); }
@@ -236,4 +247,5 @@ private:
     void ForgetHeader();
 
     bool m_bLocationSeen;  // the last header parsed carried a Location
+    bool m_bTlsRefused;    // the current call met a refused TLS handshake
 };

@@ -255,7 +255,7 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
         ~Closer() { socket.Close(); }
     } closer{socket};
 
-    if (!_connect_server(socket, host, port)) {
+    if (!_connect_server(socket, host, port, IsTlsScheme(scheme))) {
         Debug("Connect Server Failed ", host, port);
         return Fail(FAILURE_NETWORK, networkError);
     }
@@ -272,7 +272,7 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
     }
     for (size_t at = 0; at < length;) {
         if (IsCancelled() || (chunk.transferring && !chunk.transferring())) return Fail(FAILURE_PLAIN, networkError);
-        size_t piece = std::min(kSendPiece, length - at);
+        size_t piece = std::min(socket.IsTls() ? kTlsSendPiece : kSendPiece, length - at);
         if (!_send_all(socket, reinterpret_cast<const char*>(data) + at, piece)) {
             Debug("Send Data Failed ", host, port);
             return Fail(FAILURE_NETWORK, networkError);

@@ -102,6 +102,9 @@ public:
     // stop test run once per piece. (Larger pieces bought nothing measurable
     // in the chunk benchmark once the next chunk is hashed during the reply.)
     static constexpr size_t kSendPiece = 8096;
+    // Over TLS a piece is one whole record (16 KiB, the largest): smaller
+    // ones cost the server a record and a wake-up each.
+    static constexpr size_t kTlsSendPiece = 16384;
     // A chunk larger than this is refused rather than read into memory.
     static constexpr long long kMaxChunkLength = 64LL << 20;
 

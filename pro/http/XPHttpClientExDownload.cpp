@@ -230,7 +230,7 @@ bool XPHttpClientEx::Download(const std::string& url, void* downloadObj, Downloa
             if (!socket.Initialize()) {
                 Fail(FAILURE_PLAIN, networkError);
             } else {
-                if (!_connect_server(socket, host, port) || !_send_all(socket, request)) {
+                if (!_connect_server(socket, host, port, IsTlsScheme(scheme)) || !_send_all(socket, request)) {
                     Utils::OutputDebugStringEx("Download Connect or Send Failed " + host + ":" + Utils::StringI2S(port));
                     Fail(FAILURE_NETWORK, networkError);
                 } else {

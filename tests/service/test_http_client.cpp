@@ -372,7 +372,7 @@ TEST(HttpClientUnitTest, GetUrlInfoSplitsUrls)
         {"http://srv:8080/a/b?x=1", "http", "srv", 8080, "/a/b?x=1"},
         {"http://srv", "http", "srv", 80, "/"},
         {"srv/p", "http", "srv", 80, "/p"},
-        {"https://up.srv/u?a=b", "https", "up.srv", 80, "/u?a=b"},
+        {"https://up.srv/u?a=b", "https", "up.srv", 443, "/u?a=b"},
         {"http://srv:0x/", "http", "srv", 0, "/"},
         {"/only/path", "http", "/only/path", 80, "/"},
     };

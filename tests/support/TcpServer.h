@@ -45,6 +45,9 @@ public:
     void HoldUnread(int fd) const;
     // Waits `milliseconds`; false at once when the server stops.
     bool Pause(int milliseconds) const;
+    // Readable once the server stops (never drained), for handlers that
+    // poll descriptors of their own.
+    int WakeDescriptor() const { return m_wake[0]; }
 
 private:
     void AcceptLoop();

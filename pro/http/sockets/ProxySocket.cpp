@@ -1,11 +1,14 @@
 #include "pro/http/sockets/ProxySocket.h"
 
+#include <climits>
 #include <cstdio>
+#include <new>
 #include <cstring>
 #include <string>
 
 #include "pro/common/Settings.h"
 #include "pro/common/algorithm/Base64.h"
+#include "pro/http/sockets/TlsSession.h"
 
 namespace {
 
@@ -61,6 +64,97 @@ CProxySocket::CProxySocket() : CActiveSocket(SocketTypeTcp)
 }
 
 CProxySocket::~CProxySocket() { Close(); }
+
+bool CProxySocket::StartTls(const std::string& host, const std::string& extraCaFile)
+{
+    m_pTls.reset();
+    m_strTlsReason.clear();
+    if (!IsSocketValid()) {
+        m_socketErrno = SocketInvalidSocket;
+        return false;
+    }
+    std::unique_ptr<CTlsSession> session(new CTlsSession(*this));
+    CTlsSession::Result result = session->Handshake(host, extraCaFile);
+    m_strTlsReason = session->Reason();
+    if (result == CTlsSession::TLS_OK) {
+        m_pTls = std::move(session);
+        m_socketErrno = SocketSuccess;
+        return true;
+    }
+    // The socket's own failure (cancel, deadline, reset) keeps its code.
+    if (result == CTlsSession::TLS_REFUSED) m_socketErrno = SocketTlsFailed;
+    return false;
+}
+
+std::string CProxySocket::TlsReason() const { return m_pTls ? m_pTls->Reason() : m_strTlsReason; }
+
+int CProxySocket::Receive(int size)
+{
+    if (!m_pTls) return CActiveSocket::Receive(size);
+    m_nBytesReceived = 0;
+    if (size <= 0) {
+        m_socketErrno = SocketInvalidPointer;
+        return -1;
+    }
+    if (m_pBuffer == nullptr || m_nBufferSize != size) {
+        FreeBuffer();
+        m_pBuffer = new (std::nothrow) unsigned char[size];
+        if (m_pBuffer == nullptr) {
+            m_socketErrno = SocketInvalidPointer;
+            return -1;
+        }
+        m_nBufferSize = size;
+    }
+    m_socketErrno = SocketSuccess;
+    int got = m_pTls->Read(m_pBuffer, size);
+    if (got < 0) {
+        if (!m_pTls->SocketFailed()) m_socketErrno = SocketProtocolError;
+        FreeBuffer();
+        got = -1;
+    }
+    m_nBytesReceived = got;
+    return got;
+}
+
+int CProxySocket::Send(const unsigned char* data, size_t length)
+{
+    if (!m_pTls) return CActiveSocket::Send(data, length);
+    m_socketErrno = SocketSuccess;
+    m_nBytesSent = 0;
+    if (length == 0 || data == nullptr) return 0;
+    if (length > static_cast<size_t>(INT_MAX)) length = INT_MAX;
+    int sent = m_pTls->Write(data, length);
+    if (sent < 0 && !m_pTls->SocketFailed()) m_socketErrno = SocketProtocolError;
+    m_nBytesSent = sent < 0 ? -1 : sent;
+    return m_nBytesSent;
+}
+
+int CProxySocket::Send(const struct iovec* vectors, int count)
+{
+    if (!m_pTls) return CActiveSocket::Send(vectors, count);
+    m_nBytesSent = 0;
+    if (vectors == nullptr || count <= 0) return 0;
+    long long total = 0;
+    for (int i = 0; i < count; ++i) {
+        if (vectors[i].iov_len == 0) continue;
+        int sent = Send(static_cast<const unsigned char*>(vectors[i].iov_base), vectors[i].iov_len);
+        if (sent < 0) return m_nBytesSent = -1;
+        total += sent;
+        if (static_cast<size_t>(sent) < vectors[i].iov_len || total >= INT_MAX) break;
+    }
+    m_nBytesSent = total > INT_MAX ? INT_MAX : static_cast<int>(total);
+    return m_nBytesSent;
+}
+
+bool CProxySocket::Close()
+{
+    if (m_pTls) {
+        m_strTlsReason = m_pTls->Reason();
+        m_pTls->Close();
+        m_pTls.reset();
+    }
+    return CActiveSocket::Close();
+}
 
 bool CProxySocket::DetectProxy() { return false; }
 

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "pro/http/sockets/ActiveSocket.h"
+
+class CTlsSession;
 
 // Kind of proxy in the settings.
 enum ProxyType {
@@ -34,11 +39,27 @@ void to64frombits(unsigned char* out, const unsigned char* in, int length);
 // nothing came back.
 bool test_sending(int descriptor);
 
-// Client socket that connects directly or through a SOCKS4a / SOCKS5 proxy.
+// Client socket that connects directly or through a SOCKS4a / SOCKS5 proxy,
+// and may then speak TLS on the connection (inside the proxy's tunnel).
 class CProxySocket : public CActiveSocket {
 public:
     CProxySocket();
     ~CProxySocket() override;
+
+    // TLS client handshake on the open connection for `host` (see
+    // CTlsSession): from then on Send and Receive carry their bytes inside
+    // the session, until Close. False: SocketTlsFailed when the handshake or
+    // the certificate was refused, else the error of the socket underneath
+    // (cancelled, timed out, reset). Nothing is sent but the handshake.
+    bool StartTls(const std::string& host, const std::string& extraCaFile);
+    bool IsTls() const { return m_pTls != nullptr; }
+    // Why the last TLS handshake or read failed, for the log.
+    std::string TlsReason() const;
+
+    int Receive(int size) override;
+    int Send(const unsigned char* data, size_t length) override;
+    int Send(const struct iovec* vectors, int count) override;
+    bool Close() override;
 
     // Proxy detection is not offered: always false, so connections are direct.
     bool DetectProxy();
@@ -63,4 +84,6 @@ private:
     bool ReadSocks4Reply();
 
     ProxyInfo m_proxyInfo;
+    std::unique_ptr<CTlsSession> m_pTls;
+    std::string m_strTlsReason;
 };

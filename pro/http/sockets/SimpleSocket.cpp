@@ -364,6 +364,32 @@ int CSimpleSocket::Receive(int size)
     return m_nBytesReceived;
 }
 
+long CSimpleSocket::ReceiveStream(unsigned char* into, size_t size)
+{
+    if (m_socket == -1 || m_nSocketTypeValue != SOCK_STREAM) {
+        m_socketErrno = SocketInvalidSocket;
+        return -1;
+    }
+    if (into == nullptr || size == 0) {
+        m_socketErrno = SocketInvalidPointer;
+        return -1;
+    }
+    m_socketErrno = SocketSuccess;
+    long got;
+    if (IsGuarded()) {
+        for (;;) {
+            if (WaitFor(POLLIN, 0) != WaitReady) return -1;
+            got = RetryInterrupted([&] { return recv(m_socket, into, size, m_nFlags | MSG_DONTWAIT); });
+            if (got < 0 && m_socketErrno == SocketEwouldblock) continue;
+            break;
+        }
+        if (got > 0 && m_pDeadline) m_pDeadline->Progress(got);
+    } else {
+        got = RetryInterrupted([&] { return recv(m_socket, into, size, m_nFlags); });
+    }
+    return got < 0 ? -1 : got;
+}
+
 int CSimpleSocket::Send(const unsigned char* data, size_t length)
 {
     m_socketErrno = SocketSuccess;

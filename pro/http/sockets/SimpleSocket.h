@@ -42,7 +42,8 @@ public:
         SocketAddressInUse = 13,
         SocketInvalidPointer = 14,
         SocketEunknown = 15,
-        SocketCancelled = 16  // the request's cancel token was set
+        SocketCancelled = 16,  // the request's cancel token was set
+        SocketTlsFailed = 17   // the TLS handshake or the server's certificate was refused
     };
 
     // How a guarded wait for the socket ended.
@@ -123,6 +124,11 @@ public:
     // most `capMs` (<= 0: no cap of its own) and within the guard. Sets the
     // error code on anything but WaitReady.
     WaitResult WaitFor(short events, long long capMs);
+
+    // The bytes of a stream socket as they come, into `into` (no buffer of
+    // the object), under the same guard as Receive: > 0 bytes, 0 at the
+    // peer's close, -1 on failure. For layers on the stream (TLS).
+    long ReceiveStream(unsigned char* into, size_t size);
 
     // Maps errno to the socket error code.
     void TranslateSocketError();

@@ -272,7 +272,10 @@ private:
                 std::unique_ptr<pro::CUploadBiguploadResponse> reply(
                     static_cast<pro::CUploadBiguploadResponse*>(chunks.upload(m_upload.get(), m_handler)));
                 if (!reply) {
-                    if (Status() == TASK_TRANSFERRING) SetError(UploadHandler::kErrorNoChunk);
+                    // A refused TLS server says so: trying later meets the same certificate.
+                    const bool tls = chunks.transferClient().GetLastFailure() == XPHttpClient::FAILURE_TLS;
+                    if (Status() == TASK_TRANSFERRING)
+                        SetError(tls ? XPHttpClient::kErrorSecureConnection : UploadHandler::kErrorNoChunk);
                     return false;
                 }
                 if (!reply->isError()) {
