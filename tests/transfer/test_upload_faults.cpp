@@ -3,10 +3,7 @@
 // that goes out of reach, a dispatch reply without a pick code; and files
 // added to a folder that was partly sent.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <time.h>
 
-#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -147,19 +144,6 @@ TEST_F(UploadFaultTest, ADispatchReplyWithoutAPickCodeSendsTheFileFromTheStart)
 // after a restart from the task file.
 class AddedFilesTest : public UploadFaultTest, public ::testing::WithParamInterface<bool> {
 protected:
-    // The coarse real-time clock, which stamps file change times.
-    static long long CoarseNow()
-    {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-    }
-    static long long ChangeTime(const std::string& path)
-    {
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0) return 0;
-        return static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
-    }
     int DiskFilesNamed(const std::string& name)
     {
         int n = 0;
@@ -176,11 +160,7 @@ TEST_P(AddedFilesTest, FilesAddedToAStoppedFolderAllArrive)
     std::vector<std::string> order;
     Utils::ListDir(root, order, nullptr, nullptr);
     ASSERT_EQ(6u, order.size());
-    // A file changed in the very tick the listing reads the clock cannot be
-    // told from one changed after it: let that tick pass.
-    long long newest = 0;
-    for (const std::string& path : order) newest = std::max(newest, ChangeTime(path));
-    ASSERT_TRUE(WaitFor([&] { return CoarseNow() > newest; }));
+    ASSERT_TRUE(WaitPastChangeTimes(order));
     // The first three go up at once; the fourth stalls on the wire.
     for (int i = 0; i < 3; ++i) uploads.AddHeldContent(FileIdOf(ReadFile(order[i])), std::string());
     Fault stall;
