@@ -113,6 +113,17 @@ void FolderTaskObj::ClearInFlight()
     m_mapInFlight.clear();
 }
 
+void FolderTaskObj::RetainInFlight(const std::set<std::string>& paths)
+{
+    MutexLocker lock(m_mutex);
+    for (auto it = m_mapInFlight.begin(); it != m_mapInFlight.end();) {
+        if (paths.count(it->first))
+            ++it;
+        else
+            it = m_mapInFlight.erase(it);
+    }
+}
+
 std::map<int, std::pair<std::string, FileInFlight>> FolderTaskObj::GetInFlightSlots()
 {
     MutexLocker lock(m_mutex);

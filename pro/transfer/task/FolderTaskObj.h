@@ -62,6 +62,9 @@ public:
     bool GetInFlight(const std::string& path, FileInFlight& entry);
     void RemoveInFlight(const std::string& path);
     void ClearInFlight();
+    // Drops the entries of files that are not among `paths` (gone from the
+    // folder, or an archive of an earlier run).
+    void RetainInFlight(const std::set<std::string>& paths);
     // slot -> (path, entry)
     std::map<int, std::pair<std::string, FileInFlight>> GetInFlightSlots();
     bool IsFlashUpload() const;

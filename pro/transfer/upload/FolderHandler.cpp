@@ -137,6 +137,7 @@ private:
         for (const std::string& path : queued) folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
         SkipSent(listing, queued);
         folder->GetFileList(queued);
+        folder->RetainInFlight(std::set<std::string>(queued.begin(), queued.end()));
         // Nothing queued: everything was sent in an earlier run.
         Restart(queued);
     }
