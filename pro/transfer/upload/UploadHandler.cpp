@@ -239,6 +239,11 @@ private:
             flight.fileId = task->GetFileId();
             flight.quickId = task->GetQuickId();
             if (flight.pickCode.empty() || !m_folder->SetInFlight(m_path, flight)) m_folder->RemoveInFlight(m_path);
+            // The one upload an older version's record kept for the folder
+            // is left to the files that started with it.
+            m_folder->SetPickCode(std::string());
+            m_folder->SetFileId(std::string());
+            m_folder->SetQuickId(std::string());
         }
         m_upload->m_strUploadUrl = reply->GetUploadUrl();
         m_upload->m_strUploadKey = reply->GetUploadKey();
