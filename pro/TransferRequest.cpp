@@ -1,5 +1,6 @@
 #include "pro/TransferRequest.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -58,6 +59,34 @@ bool NoteChunkReply(const void* uploadObj, const std::string& url, bool progress
 
 bool Transferring(transfer::ITaskObj* task) { return task->GetStatus() == transfer::TASK_TRANSFERRING; }
 
+// More chunk bytes than this for one file is a server that keeps taking
+// bytes without holding them: twice the file and a few chunks more.
+long long ChunkByteBudget(long long fileSize) { return 2 * std::max(fileSize, 0LL) + (4LL << 20); }
+
+// "请检查你的网络连接": the service stayed out of reach.
+const int kErrorNoNetwork = 1015;
+
+// Counts the bytes an attempt puts on the wire, for the budget and the idle
+// limit, and passes them on.
+class CountingDelegate : public ITransferProgressDelegate {
+public:
+    CountingDelegate(ITransferProgressDelegate* inner, transfer::UploadObj* upload) : m_inner(inner), m_upload(upload)
+    {
+    }
+    void TransferProgressCallback(transfer::ITaskObj* task, long long delta) override
+    {
+        if (delta > 0 && m_upload) {
+            m_upload->m_nSentBytes += delta;
+            if (auto* file = dynamic_cast<transfer::UploadTaskObj*>(task)) file->MarkMoved();
+        }
+        if (m_inner) m_inner->TransferProgressCallback(task, delta);
+    }
+
+private:
+    ITransferProgressDelegate* m_inner;
+    transfer::UploadObj* m_upload;
+};
+
 }  // namespace
 
 CTransferRequest::CTransferRequest() {}
@@ -85,14 +114,24 @@ CHttpResponse* CTransferRequest::upload(void* uploadObj, ITransferProgressDelega
     buildParameters(m_strUrl, m_method, m_params);
     transfer::UploadObj* upload = static_cast<transfer::UploadObj*>(uploadObj);
     const long long chunkOffset = upload ? upload->m_nOffset : 0;
+    // Progress means more than the server ever answered: an offset that
+    // went back and came forward again has gained nothing.
+    const long long mark = upload ? std::max(chunkOffset, upload->m_nHighOffset) : 0;
+    CountingDelegate counting(delegate, upload);
     for (;;) {
+        if (upload && upload->m_pTask &&
+            upload->m_nSentBytes > ChunkByteBudget(upload->m_pTask->GetTotalSize())) {
+            Utils::OutputDebugStringEx("Upload: chunk bytes past the budget at offset " + Utils::StringI2S(chunkOffset));
+            return nullptr;
+        }
         std::string reply;
         bool networkError = false;
-        if (m_httpClientEx.Upload(m_strUrl, uploadObj, reply, networkError, delegate)) {
+        if (m_httpClientEx.Upload(m_strUrl, uploadObj, reply, networkError, &counting)) {
             CHttpResponse* response = responseClass(reply);
             long long offset = 0;
-            ChunkOutcome outcome = chunkOutcome(response, chunkOffset, offset);
+            ChunkOutcome outcome = chunkOutcome(response, mark, offset);
             if (outcome == CHUNK_NOT_COUNTED) return response;
+            if (outcome == CHUNK_PROGRESS && upload) upload->m_nHighOffset = offset;
             if (!NoteChunkReply(uploadObj, m_strUrl, outcome == CHUNK_PROGRESS)) {
                 Utils::OutputDebugStringEx("Upload: no progress at offset " + Utils::StringI2S(chunkOffset));
                 delete response;
@@ -101,6 +140,12 @@ CHttpResponse* CTransferRequest::upload(void* uploadObj, ITransferProgressDelega
             return response;
         }
         if (!networkError || upload == nullptr || upload->m_pTask == nullptr) return nullptr;
+        auto* file = dynamic_cast<transfer::UploadTaskObj*>(upload->m_pTask);
+        if (file && file->IsIdleTooLong()) {
+            Utils::OutputDebugStringEx("Upload: no byte moved for too long");
+            file->SetErrorCode(kErrorNoNetwork);
+            return nullptr;
+        }
         if (!PauseWhileTransferring(upload->m_pTask)) return nullptr;
         Utils::OutputDebugStringEx("Upload Return false && Network Error");
     }

@@ -101,7 +101,9 @@ CUploadDispatchResponse::CUploadDispatchResponse(std::string& body) : CHttpRespo
     // space, a control byte or a quote would change those requests.
     bool usable = IsPlainUrlText(uploadUrl) && IsPlainUrlText(uploadTime) && IsPlainUrlText(pickCode) &&
                   pickCode.find('"') == std::string::npos && pickCode.find('\\') == std::string::npos;
-    if (!flash && (uploadUrl.empty() || pickCode.empty())) usable = false;
+    // A new upload without a pick code starts at offset 0 with an empty one;
+    // without an upload server there is nowhere to send it.
+    if (!flash && uploadUrl.empty()) usable = false;
     if (!usable) {
         Refuse(*this, kBadReplyCode);
         Utils::OutputDebugStringEx("CUploadDispatchResponse::CUploadDispatchResponse: unusable upload values");

@@ -38,6 +38,7 @@ Store& TheStore()
         put(Key::LowSpeedWindowMs, KIV_DEFAULT_LOW_SPEED_WINDOW_MS);
         put(Key::MaxReplyBodyBytes, KIV_DEFAULT_MAX_REPLY_BODY_BYTES);
         put(Key::ExtraCaFile, KIV_DEFAULT_EXTRA_CA_FILE);
+        put(Key::TransferIdleLimitMs, KIV_DEFAULT_TRANSFER_IDLE_LIMIT_MS);
         return s;
     }();
     return *store;

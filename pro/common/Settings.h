@@ -28,6 +28,7 @@ enum class Key {
     LowSpeedWindowMs,    // ...measured over windows of this length
     MaxReplyBodyBytes,   // largest body of a web-API reply kept in memory
     ExtraCaFile,         // PEM CA file trusted for https besides the system's store
+    TransferIdleLimitMs, // an upload retrying this long without a byte moving fails (0: never)
     KeyCount
 };
 
@@ -49,5 +50,6 @@ inline long long LowSpeedBytesPerSec() { return GetInt(Key::LowSpeedBytesPerSec,
 inline long long LowSpeedWindowMs() { return GetInt(Key::LowSpeedWindowMs, 60000); }
 inline std::string ExtraCaFile() { return Get(Key::ExtraCaFile); }
 inline long long MaxReplyBodyBytes() { return GetInt(Key::MaxReplyBodyBytes, 4194304); }
+inline long long TransferIdleLimitMs() { return GetInt(Key::TransferIdleLimitMs, 120000); }
 
 }  // namespace Settings

@@ -486,9 +486,9 @@ ScriptedReply UploadService::Handle(RouteId route, const RecordedRequest& reques
         case RouteId::Check:
             return Check(request);
         case RouteId::Chunk:
-            return Chunk(request);
+            return Chunk(request, faulted ? fault.kind : Fault::Kind::None);
         default:
-            return Dispatch(route, request);
+            return Dispatch(route, request, faulted && fault.kind == Fault::Kind::WithoutPickCode);
         }
     };
     if (!faulted) return normal();
@@ -616,7 +616,7 @@ void UploadService::Complete(Held& held)
     m_changed.notify_all();
 }
 
-ScriptedReply UploadService::Dispatch(RouteId route, const RecordedRequest& request)
+ScriptedReply UploadService::Dispatch(RouteId route, const RecordedRequest& request, bool withoutPickCode)
 {
     const Pairs query = RecordedRequest::ParsePairs(request.query);
     const Pairs body = RecordedRequest::ParsePairs(request.body);
@@ -756,7 +756,10 @@ ScriptedReply UploadService::Dispatch(RouteId route, const RecordedRequest& requ
     reply["uploadurl"] = ServerUrl();
     reply["uploadkey"] = held->info.uploadKey;
     reply["uploadtime"] = held->info.uploadTime;
-    reply["pickcode"] = held->info.pickCode;
+    if (withoutPickCode)
+        m_blankPickCode = held->info.pickCode;
+    else
+        reply["pickcode"] = held->info.pickCode;
     reply["target"] = replyTarget;
     return JsonReply(reply);
 }
@@ -779,7 +782,8 @@ bool UploadService::CheckUploadQuery(const std::string& query, bool chunk, Held*
         problem = "upload query values: " + query;
         return false;
     }
-    auto it = m_uploads.find(Value(pairs, "pickcode"));
+    const std::string code = Value(pairs, "pickcode").empty() ? m_blankPickCode : Value(pairs, "pickcode");
+    auto it = m_uploads.find(code);
     if (it == m_uploads.end() || it->second->info.cancelled) {
         problem = "unknown pick code " + Value(pairs, "pickcode");
         return false;
@@ -822,7 +826,7 @@ ScriptedReply UploadService::Check(const RecordedRequest& request)
     return JsonReply(reply);
 }
 
-ScriptedReply UploadService::Chunk(const RecordedRequest& request)
+ScriptedReply UploadService::Chunk(const RecordedRequest& request, Fault::Kind kind)
 {
     if (request.query.find('?') != std::string::npos) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -874,12 +878,30 @@ ScriptedReply UploadService::Chunk(const RecordedRequest& request)
                       "range " + range + " held " + Utils::StringI2S(u.held) + " data " + Utils::StringI2S(length));
     if (hash.empty() || hash != text(3)) return Refuse(404, "range错误", "block hash");
 
+    Json::Value reply;
+    reply["statuscode"] = 0;
+    if (kind == Fault::Kind::Rewind && from > 0) {
+        upload->bytes.clear();
+        if (m_store == Store::Folder) {
+            FILE* f = fopen(upload->path.c_str(), "wbe");
+            if (f) fclose(f);
+        }
+        SHA1Reset(&upload->digest);
+        u.held = 0;
+        reply["offset"] = static_cast<Json::Int64>(0);
+        return JsonReply(reply);
+    }
+    long long kept = length;
+    if (kind == Fault::Kind::Creep) {
+        kept = 1;
+        to = from + 1;
+    }
     const char* bytes = request.body.data() + data.dataStart;
-    SHA1Input(&upload->digest, reinterpret_cast<const unsigned char*>(bytes), static_cast<unsigned int>(length));
-    if (m_store == Store::Memory) upload->bytes.append(bytes, static_cast<size_t>(length));
+    SHA1Input(&upload->digest, reinterpret_cast<const unsigned char*>(bytes), static_cast<unsigned int>(kept));
+    if (m_store == Store::Memory) upload->bytes.append(bytes, static_cast<size_t>(kept));
     if (m_store == Store::Folder) {
         FILE* f = fopen(upload->path.c_str(), "abe");
-        bool written = f != nullptr && fwrite(bytes, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
+        bool written = f != nullptr && fwrite(bytes, 1, static_cast<size_t>(kept), f) == static_cast<size_t>(kept);
         if (f) written = fclose(f) == 0 && written;
         if (!written) return Refuse(500, "写入失败", "write " + upload->path);
     }
@@ -887,8 +909,6 @@ ScriptedReply UploadService::Chunk(const RecordedRequest& request)
     ++u.chunks;
     if (u.held == u.size) Complete(*upload);
     m_changed.notify_all();
-    Json::Value reply;
-    reply["statuscode"] = 0;
     reply["offset"] = static_cast<Json::Int64>(u.held);
     return JsonReply(reply);
 }

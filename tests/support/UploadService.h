@@ -42,7 +42,12 @@ public:
             Stall,            // the request is read whole, no reply ever
             Drip,             // the normal reply, one byte per `delayMs`
             Delay,            // the normal reply after `delayMs`
-            RawReply          // `raw` sent as the whole reply
+            RawReply,         // `raw` sent as the whole reply
+            WithoutPickCode,  // dispatch: the reply holds no "pickcode"; the
+                              // upload then answers to the empty pick code
+            Rewind,           // chunk: one that does not start at 0 makes the
+                              // upload drop all it held; answered with offset 0
+            Creep             // chunk: only its first byte is kept and answered
         };
         Kind kind = Kind::None;
         int times = 1;
@@ -165,9 +170,9 @@ private:
     struct Held;
 
     ScriptedReply Handle(RouteId route, const RecordedRequest& request);
-    ScriptedReply Dispatch(RouteId route, const RecordedRequest& request);
+    ScriptedReply Dispatch(RouteId route, const RecordedRequest& request, bool withoutPickCode = false);
     ScriptedReply Check(const RecordedRequest& request);
-    ScriptedReply Chunk(const RecordedRequest& request);
+    ScriptedReply Chunk(const RecordedRequest& request, Fault::Kind kind = Fault::Kind::None);
     Intake IntakeFor(RouteId route, const RecordedRequest& head);
     bool TakeFault(RouteId route, bool intake, Fault& out);
     ScriptedReply Refuse(int statusCode, const std::string& message, const std::string& problem);
@@ -191,6 +196,7 @@ private:
     std::map<std::string, long long> m_quota;
     std::map<std::string, std::unique_ptr<Held>> m_uploads;  // by pick code
     std::vector<std::string> m_uploadOrder;
+    std::string m_blankPickCode;  // the upload handed out without its pick code
     std::map<std::string, std::string> m_contentByFileId;     // file id -> sha1 of held content
     std::map<std::string, std::string> m_fileIdByQuickId;
     std::vector<DiskFile> m_files;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -298,6 +301,30 @@ protected:
         std::string path = At(name);
         WriteFile(path, bytes);
         return path;
+    }
+
+    // The coarse real-time clock that stamps file change times, and a
+    // file's change time, in nanoseconds since the epoch.
+    static long long ChangeClockNow()
+    {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    }
+    static long long ChangeTime(const std::string& path)
+    {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) return 0;
+        return static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+    }
+    // A folder's listing cannot tell a file changed in the very tick it
+    // reads the clock from one changed after it, and sends such a file
+    // again in a later run: waits until that tick has passed for these.
+    static bool WaitPastChangeTimes(const std::vector<std::string>& paths)
+    {
+        long long newest = 0;
+        for (const std::string& path : paths) newest = std::max(newest, ChangeTime(path));
+        return WaitFor([&] { return ChangeClockNow() > newest; });
     }
 
     static std::string FileIdOf(const std::string& bytes) { return Sha1Text(bytes); }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,90 @@ TEST_F(CrashResumeTest, AFileChangedBetweenTheRunsStartsOverWithNewIds)
     EXPECT_NE(pick, disk.pickCode);
     EXPECT_EQ(Sha1Text(changed), disk.fileId);
     EXPECT_TRUE(changed == uploads.Bytes(disk.pickCode));
+}
+
+// A folder killed with three large files on the wire: the record keeps each
+// file's own upload under a key of its own (read while it runs, it never
+// pairs the fields of two files), and the restored folder goes on with each
+// through the resume URL from the offset the service holds.
+TEST_F(CrashResumeTest, AKilledFolderResumesEveryFileInFlightFromTheHeldOffset)
+{
+    const std::string root = home + "/F";
+    file = root;
+    std::map<std::string, std::string> contents;  // path -> bytes
+    long long total = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = root + "/big" + std::to_string(i) + ".bin";
+        contents[path] = RandomBytes(8 * kMiB + 1000 * i, 40 + i);
+        WriteFile(path, contents[path]);
+        total += static_cast<long long>(contents[path].size());
+    }
+    std::map<std::string, std::string> fileIds;
+    for (const auto& c : contents) fileIds[c.first] = Sha1Text(c.second);
+
+    // Replies come slowly: the kill lands while every file still has chunks
+    // to send.
+    Fault slow;
+    slow.kind = Fault::Kind::Delay;
+    slow.delayMs = 800;
+    slow.times = -1;
+    uploads.SetFault(Route::Chunk, slow);
+    ASSERT_TRUE(Spawn("upload"));
+    std::vector<std::string> mixed;
+    std::map<std::string, std::string> picks;  // path -> pick code in the record
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            IniSections records = ParseIni(ReadFile(TaskFile()));
+            auto it = records.find(root);
+            if (it == records.end()) return false;
+            // The folder's own identity keys belong to no file of it.
+            if (!it->second["pickcode"].empty() || !it->second["fileid"].empty())
+                mixed.push_back("folder keys hold " + it->second["pickcode"]);
+            std::map<std::string, std::string> seen;
+            for (const auto& key : it->second) {
+                if (key.first.compare(0, 8, "inflight") != 0) continue;
+                std::vector<std::string> f = Utils::StringSplit(key.second, "|");
+                if (f.size() != 5 || !contents.count(f[4])) {
+                    mixed.push_back(key.second);
+                    continue;
+                }
+                const std::string& path = f[4];
+                UploadService::Upload upload;
+                bool own = std::to_string(contents[path].size()) == f[0] && fileIds[path] == f[2] &&
+                           uploads.FindUpload(f[1], upload) && upload.fileId == f[2] && upload.quickId == f[3] &&
+                           upload.fileName == Utils::GetFileName(path) &&
+                           upload.size == static_cast<long long>(contents[path].size());
+                if (!own) mixed.push_back(key.second);
+                if (own && upload.held >= kMiB && !upload.complete) seen[path] = f[1];
+            }
+            if (seen.size() < 3) return false;
+            picks = seen;
+            return true;
+        },
+        std::chrono::milliseconds(60000)));
+    KillChild();
+    uploads.ClearFaults();
+    EXPECT_TRUE(mixed.empty()) << mixed.front();
+    const long long before = uploads.ChunkDataBytes();
+
+    ASSERT_TRUE(Spawn("resume"));
+    ASSERT_EQ(0, WaitExit());
+    EXPECT_EQ(3, uploads.Requests(Route::Dispatch));
+    EXPECT_EQ(3, uploads.Requests(Route::Resume));
+    std::string folderId;
+    for (const UploadService::Folder& f : uploads.Folders())
+        if (f.name == "F" && f.parentId == "0") folderId = f.id;
+    for (const auto& c : contents) {
+        SCOPED_TRACE(c.first);
+        UploadService::DiskFile disk;
+        ASSERT_TRUE(uploads.FindFile(folderId, Utils::GetFileName(c.first), disk));
+        EXPECT_EQ(picks[c.first], disk.pickCode);
+        EXPECT_TRUE(c.second == uploads.Bytes(disk.pickCode));
+    }
+    EXPECT_EQ(3u, uploads.Files().size());
+    EXPECT_LE(uploads.ChunkDataBytes(), total + 3 * kMiB);
+    EXPECT_LT(uploads.ChunkDataBytes() - before, total - 3 * kMiB);
+    EXPECT_EQ(0u, ParseIni(ReadFile(TaskFile())).count(root));
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ TEST_P(FolderResumeTest, AFolderStoppedAfterTwoFilesSendsTheOtherThree)
     for (int i = 1; i <= 5; ++i) MakeFile("F/f" + std::to_string(i), RandomBytes(2000 + i, 10 + i));
     const std::vector<std::string> order = ListingOrder(root);
     ASSERT_EQ(5u, order.size());
+    ASSERT_TRUE(WaitPastChangeTimes(order));
     long long sentBytes = 0;
     for (int i = 0; i < 2; ++i) {
         std::string bytes = ReadFile(order[i]);

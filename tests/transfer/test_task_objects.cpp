@@ -56,8 +56,11 @@ TEST(TaskObjects, TransferredSizeStaysWithinTheTotal)
         long long expected;
     } cases[] = {
         {1000, 0, false, 1200, 1000},  {1000, 0, false, -5, 0},      {1000, 300, true, -2000, 0},
-        {0, 0, false, 5000, 5000},     {1000, 900, true, 200, 1000}, {1000, 100, true, 50, 150},
-        {1000, 0, false, 1000, 1000},  {0, 100, true, 1 << 20, 100 + (1 << 20)},
+        {1000, 900, true, 200, 1000},  {1000, 100, true, 50, 150},   {1000, 0, false, 1000, 1000},
+        // Nothing can be held of a total that is 0 or below.
+        {0, 0, false, 5000, 0},        {-5, 0, false, 3, 0},         {-5, 0, false, -9, 0},
+        // Bytes counted while the total is still unknown are not capped, and never negative.
+        {0, 0, true, 1 << 20, 1 << 20}, {-5, 0, true, 3, 3},
     };
     for (const Case& c : cases) {
         TaskPtr<UploadTaskObj> task = MakeTask<UploadTaskObj>();

@@ -442,7 +442,9 @@ TEST_F(TransferClientTest, AServerThatNeverMovesTheOffsetEndsTheChunkStep)
     }
     EXPECT_EQ(pro::CTransferRequest::kMaxAttemptsWithoutProgress, rounds);
 
-    // Progress in between starts the count again.
+    // Progress in between starts the count again. (A run of its own: the
+    // bytes the parts above sent do not count against its chunk budget.)
+    obj.m_nSentBytes = 0;
     uploads.ClearFaults();
     const int allowed = pro::CTransferRequest::kMaxAttemptsWithoutProgress - 1;
     still.times = allowed;

@@ -227,6 +227,9 @@ TEST(UploadReplyTest, DispatchReplies)
          "1700000000", "pc", "42"},
         {R"({"statuscode":410,"statusmsg":"no room"})", true, 410, false, "", "", "", "", ""},
         {R"({"statuscode":"300","statusmsg":"x"})", true, 300, false, "", "", "", "", ""},
+        // A new upload without a pick code: sent from 0 under the empty one.
+        {R"({"statuscode":0,"uploadurl":"http://up/x","uploadkey":"k"})", false, 0, false, "http://up/x", "k", "",
+         "", ""},
         // Unusable replies: the client's own code, never a success.
         {R"({"status":2})", true, 1004, false, "", "", "", "", ""},
         {R"({"statuscode":null})", true, 1004, false, "", "", "", "", ""},
@@ -236,7 +239,6 @@ TEST(UploadReplyTest, DispatchReplies)
         {"<html>busy</html>", true, 1004, false, "", "", "", "", ""},
         {"", true, 1004, false, "", "", "", "", ""},
         {R"({"statuscode":0,"uploadkey":"k","pickcode":"pc"})", true, 1004, false, "", "", "", "", ""},
-        {R"({"statuscode":0,"uploadurl":"http://up/x","uploadkey":"k"})", true, 1004, false, "", "", "", "", ""},
         {R"({"statuscode":0,"uploadurl":"http://up/x y","pickcode":"pc"})", true, 1004, false, "", "", "", "", ""},
         {R"({"statuscode":0,"uploadurl":"http://up/x","uploadtime":"1\r\nX: y","pickcode":"pc"})", true, 1004,
          false, "", "", "", "", ""},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,6 +182,149 @@ TEST_F(RecordTest, LoadingRestoresTasksAsLoaded)
     ASSERT_TRUE(cancelled->Init(TRANSFER_UPLOAD, quiet, At("7_1_upload.ini")));
     EXPECT_TRUE(quiet->Reports().empty());
     EXPECT_EQ(0, cancelled->GetTaskCount());
+}
+
+// Sizes a loader must never hand on: a record whose numbers are out of range
+// reads as a fresh task of its path (sizes 0, nothing of its progress), one
+// whose numbers are in range reads as written.
+TEST_F(RecordTest, RecordsWithSizesOutOfRangeReadAsAFreshTask)
+{
+    struct Case {
+        const char* name;
+        bool folder;
+        const char* total;
+        const char* transferred;
+        bool fresh;
+        long long wantTotal;  // when not fresh
+        long long wantTransferred;
+    } cases[] = {
+        {"negative_total", false, "-5", "0", true, 0, 0},
+        {"past_a_zero_total", false, "0", "7", true, 0, 0},
+        {"past_the_total", false, "10", "11", true, 0, 0},
+        {"negative_transferred", false, "10", "-1", true, 0, 0},
+        {"both_negative", false, "-3", "-1", true, 0, 0},
+        {"lowest_total", false, "-9223372036854775808", "0", true, 0, 0},
+        {"saturated_past", false, "5", "99999999999999999999", true, 0, 0},
+        {"folder_past_the_total", true, "100", "200", true, 0, 0},
+        {"folder_negative_total", true, "-1", "0", true, 0, 0},
+        {"in_range", false, "10", "4", false, 10, 4},
+        {"complete", false, "10", "10", false, 10, 10},
+        {"empty", false, "0", "0", false, 0, 0},
+        {"texts_read_as_zero", false, "abc", "x9", false, 0, 0},
+        {"saturated_both", false, "99999999999999999999", "99999999999999999999", false, LLONG_MAX, LLONG_MAX},
+        {"folder_in_range", true, "100", "40", false, 100, 40},
+    };
+    std::string text;
+    for (const Case& c : cases) {
+        text += "[" + At(c.name) + "]\nisfolder=" + (c.folder ? "1" : "0") + "\npath=" + (c.folder ? At("m") : "sub") +
+                "\nerrorlist=" + At("e") + "\nfileid=f\nquickid=q\npickcode=p\ntarget=t\nflag=-1\ntotalsize=" +
+                c.total + "\ntransfersize=" + c.transferred + "\npathtime=5\ninflight1=9|pc|fi|qi|" + At("x") + "\n";
+    }
+    WriteText(At("t.ini"), text);
+    UploadResumeManager store;
+    store.SetPath(At("t.ini"));
+    store.Load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<UploadResumeObj> record = Read(store, At(c.name));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(c.folder, record->m_bIsFolder);
+        EXPECT_EQ(c.wantTotal, record->m_nTotalSize);
+        EXPECT_EQ(c.wantTransferred, record->m_nTransferSize);
+        EXPECT_EQ("t", record->m_strTarget);
+        EXPECT_EQ(-1, record->m_nFlag);
+        EXPECT_EQ(c.fresh ? "" : "p", record->m_strPickCode);
+        EXPECT_EQ(c.fresh ? "" : "f", record->m_strFileId);
+        EXPECT_EQ(c.fresh ? "" : "q", record->m_strQuickId);
+        if (c.folder) {
+            EXPECT_EQ(c.fresh ? "" : At("m"), record->m_strFinishPath);
+            EXPECT_EQ(c.fresh ? "" : At("e"), record->m_strErrorList);
+            EXPECT_EQ(c.fresh ? -1 : 5, record->m_nFinishTime);
+            EXPECT_EQ(c.fresh ? 0u : 1u, record->m_vecInFlight.size());
+        }
+
+        // Both ways a record becomes a task give numbers in range.
+        TaskPtr<UploadTaskObj> applied;
+        if (c.folder)
+            applied = NewFolder(At(c.name), "");
+        else
+            applied = NewFile(At(c.name), "");
+        ASSERT_TRUE(store.LoadResumeObj(applied.get()));
+        TaskPtr<UploadTaskObj> built = TaskFromRecord(*record);
+        for (UploadTaskObj* task : {applied.get(), built.get()}) {
+            EXPECT_EQ(c.wantTotal, task->GetTotalSize());
+            EXPECT_EQ(c.wantTransferred, task->GetTransferSize());
+            EXPECT_EQ(c.fresh ? "" : "p", task->GetPickCode());
+        }
+    }
+}
+
+// Each file of a folder that the service is receiving stands in the record
+// under a key of its own that holds all its fields, written and read by the
+// same store; entries the loader cannot trust are dropped one by one.
+TEST_F(RecordTest, AFoldersFilesInFlightStandEachUnderAKeyOfTheirOwn)
+{
+    UploadResumeManager store;
+    store.SetPath(At("conf/42_0_upload.ini"));
+    TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "T2");
+    folder->SetTotalSize(30);
+    folder->SetFinishPath(At("F/b"));
+    folder->SetFinishTime(1234567890123456789LL);
+    FileInFlight one{2048, "pick1", "FID1", "QID1"};
+    FileInFlight two{7, "pick2", "FID2", ""};
+    ASSERT_TRUE(folder->SetInFlight(At("F/one"), one));
+    ASSERT_TRUE(folder->SetInFlight(At("F/a|b=c"), two));
+    store.Update(folder.get());
+    ASSERT_TRUE(store.Flush());
+    const std::string written = ReadText(At("conf/42_0_upload.ini"));
+    EXPECT_EQ("[" + At("F") + "]\nerrorlist=\nfileid=\nflag=-1\ninflight1=2048|pick1|FID1|QID1|" + At("F/one") +
+                  "\ninflight2=7|pick2|FID2||" + At("F/a|b=c") + "\nisfolder=1\npath=" + At("F/b") +
+                  "\npathtime=1234567890123456789\npickcode=\nquickid=\ntarget=T2\ntotalsize=30\ntransfersize=0\n",
+              written);
+
+    UploadResumeManager later;
+    later.SetPath(At("conf/42_0_upload.ini"));
+    later.Load();
+    TaskPtr<FolderTaskObj> restored = NewFolder(At("F"), "");
+    ASSERT_TRUE(later.LoadResumeObj(restored.get()));
+    EXPECT_EQ(1234567890123456789LL, restored->GetFinishTime());
+    for (const auto& want : {std::make_pair(At("F/one"), one), std::make_pair(At("F/a|b=c"), two)}) {
+        FileInFlight got;
+        ASSERT_TRUE(restored->GetInFlight(want.first, got)) << want.first;
+        EXPECT_EQ(want.second.size, got.size);
+        EXPECT_EQ(want.second.pickCode, got.pickCode);
+        EXPECT_EQ(want.second.fileId, got.fileId);
+        EXPECT_EQ(want.second.quickId, got.quickId);
+    }
+    // A file that ends leaves the record; the others keep their keys.
+    restored->RemoveInFlight(At("F/one"));
+    later.Update(restored.get());
+    ASSERT_TRUE(later.Flush());
+    const std::string after = ReadText(At("conf/42_0_upload.ini"));
+    EXPECT_EQ(std::string::npos, after.find("inflight1="));
+    EXPECT_NE(std::string::npos, after.find("\ninflight2=7|pick2|FID2||" + At("F/a|b=c") + "\n"));
+
+    const std::string common = "errorlist=\nfileid=\nquickid=\npickcode=\ntarget=t\nflag=-1\ntotalsize=9\n"
+                               "transfersize=0\nisfolder=1\npath=" + At("G/m") + "\n";
+    WriteText(At("t.ini"), "[" + At("G") + "]\n" + common +
+                               "pathtime=-7\ninflight1=abc|p|f|q|/x\ninflight2=5|p|f|q|\ninflight3=5||f|q|/y\n"
+                               "inflight4=5|p4|f4|q4|/z\ninflight5=7|p5|f5|q5|/z\ninflight6=5|p6|f6\n"
+                               "inflight9=-5|p9|f9|q9|/w\ninflight33=5|p|f|q|/far\n"
+                               "[" + At("H") + "]\n" + common);
+    UploadResumeManager damaged;
+    damaged.SetPath(At("t.ini"));
+    damaged.Load();
+    std::unique_ptr<UploadResumeObj> record = Read(damaged, At("G"));
+    ASSERT_TRUE(record);
+    ASSERT_EQ(1u, record->m_vecInFlight.size());
+    EXPECT_EQ("/z", record->m_vecInFlight[0].first);
+    EXPECT_EQ("p4", record->m_vecInFlight[0].second.pickCode);
+    // A damaged time skips nothing; no time reads as an older version's record.
+    EXPECT_EQ(0, record->m_nFinishTime);
+    record = Read(damaged, At("H"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(-1, record->m_nFinishTime);
+    EXPECT_TRUE(record->m_vecInFlight.empty());
 }
 
 }  // namespace

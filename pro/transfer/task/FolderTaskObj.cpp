@@ -7,7 +7,9 @@
 namespace transfer {
 
 FolderTaskObj::FolderTaskObj()
-    : m_nFileCount(0),
+    : m_nFinishTime(-1),
+      m_nRunTime(-1),
+      m_nFileCount(0),
       m_nFinishCount(0),
       m_nErrorCount(0),
       m_nLoadFileCount(0),
@@ -64,6 +66,70 @@ void FolderTaskObj::SetFinishPath(const std::string& path)
 {
     MutexLocker lock(m_mutex);
     m_strFinishPath = path;
+}
+
+long long FolderTaskObj::GetFinishTime() const { return m_nFinishTime.load(); }
+
+void FolderTaskObj::SetFinishTime(long long time) { m_nFinishTime.store(time); }
+
+// ---- files in flight ----
+
+bool FolderTaskObj::SetInFlight(const std::string& path, const FileInFlight& entry)
+{
+    MutexLocker lock(m_mutex);
+    auto it = m_mapInFlight.find(path);
+    if (it != m_mapInFlight.end()) {
+        it->second.second = entry;
+        return true;
+    }
+    std::set<int> used;
+    for (const auto& e : m_mapInFlight) used.insert(e.second.first);
+    for (int slot = 1; slot <= kMaxInFlight; ++slot) {
+        if (used.count(slot)) continue;
+        m_mapInFlight[path] = std::make_pair(slot, entry);
+        return true;
+    }
+    return false;
+}
+
+bool FolderTaskObj::GetInFlight(const std::string& path, FileInFlight& entry)
+{
+    MutexLocker lock(m_mutex);
+    auto it = m_mapInFlight.find(path);
+    if (it == m_mapInFlight.end()) return false;
+    entry = it->second.second;
+    return true;
+}
+
+void FolderTaskObj::RemoveInFlight(const std::string& path)
+{
+    MutexLocker lock(m_mutex);
+    m_mapInFlight.erase(path);
+}
+
+void FolderTaskObj::ClearInFlight()
+{
+    MutexLocker lock(m_mutex);
+    m_mapInFlight.clear();
+}
+
+void FolderTaskObj::RetainInFlight(const std::set<std::string>& paths)
+{
+    MutexLocker lock(m_mutex);
+    for (auto it = m_mapInFlight.begin(); it != m_mapInFlight.end();) {
+        if (paths.count(it->first))
+            ++it;
+        else
+            it = m_mapInFlight.erase(it);
+    }
+}
+
+std::map<int, std::pair<std::string, FileInFlight>> FolderTaskObj::GetInFlightSlots()
+{
+    MutexLocker lock(m_mutex);
+    std::map<int, std::pair<std::string, FileInFlight>> out;
+    for (const auto& e : m_mapInFlight) out[e.second.first] = std::make_pair(e.first, e.second.second);
+    return out;
 }
 
 bool FolderTaskObj::IsFlashUpload() const { return m_bFlashUpload.load(); }
@@ -174,12 +240,16 @@ std::string FolderTaskObj::GetRecordErrorList()
 
 // ---- resume marker ----
 
-void FolderTaskObj::SetRunOrder(const std::list<std::string>& order)
+void FolderTaskObj::SetRunOrder(const std::list<std::string>& order, const std::set<std::string>& sent,
+                                long long listedAt)
 {
     MutexLocker lock(m_mutex);
     m_vecRunOrder.assign(order.begin(), order.end());
     m_nRunCursor = 0;
     m_mapRunDone.clear();
+    m_nRunTime = listedAt;
+    for (const std::string& path : order)
+        if (sent.count(path)) ++m_mapRunDone[path];
 }
 
 void FolderTaskObj::AdvanceFinishPath(const std::string& path)
@@ -188,6 +258,7 @@ void FolderTaskObj::AdvanceFinishPath(const std::string& path)
     m_setRetry.erase(path);
     if (m_vecRunOrder.empty()) {
         m_strFinishPath = path;
+        m_nFinishTime = m_nRunTime;
         return;
     }
     ++m_mapRunDone[path];
@@ -197,6 +268,7 @@ void FolderTaskObj::AdvanceFinishPath(const std::string& path)
         if (done != m_mapRunDone.end()) {
             if (--done->second == 0) m_mapRunDone.erase(done);
             m_strFinishPath = next;
+            m_nFinishTime = m_nRunTime;
         } else if (m_mapError.count(next) == 0 && m_setRetry.count(next) == 0) {
             break;  // still to send
         }

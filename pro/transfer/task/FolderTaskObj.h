@@ -12,6 +12,15 @@
 
 namespace transfer {
 
+// A file of a folder whose upload the service has handed out: what a later
+// run needs to go on with it from the offset the service holds.
+struct FileInFlight {
+    long long size = 0;
+    std::string pickCode;
+    std::string fileId;
+    std::string quickId;
+};
+
 // A folder upload: one task in the table whose work is done by the file
 // tasks it feeds to the dispatcher. Keeps the files still to send, the
 // counts that decide the folder's end, its files' errors, the remote folder
@@ -39,6 +48,25 @@ public:
     // Local path of the file that finished last: the folder's resume marker.
     std::string GetFinishPath();
     void SetFinishPath(const std::string& path);
+    // When the listing whose order the marker follows began (nanoseconds
+    // since the epoch, on the clock file change times are stamped with); -1
+    // when not known (a record of an older version).
+    long long GetFinishTime() const;
+    void SetFinishTime(long long time);
+
+    // ---- files in flight, each with its own upload at the service ----
+    // Each entry stands in a numbered slot of the record (1..kMaxInFlight)
+    // until its file ends. False when every slot is taken.
+    static const int kMaxInFlight = 32;
+    bool SetInFlight(const std::string& path, const FileInFlight& entry);
+    bool GetInFlight(const std::string& path, FileInFlight& entry);
+    void RemoveInFlight(const std::string& path);
+    void ClearInFlight();
+    // Drops the entries of files that are not among `paths` (gone from the
+    // folder, or an archive of an earlier run).
+    void RetainInFlight(const std::set<std::string>& paths);
+    // slot -> (path, entry)
+    std::map<int, std::pair<std::string, FileInFlight>> GetInFlightSlots();
     bool IsFlashUpload() const;
     void SetFlashUpload(bool flash);
 
@@ -72,9 +100,12 @@ public:
     // The listing's order of the files it queued. The finish path moves
     // only over files of which every one before it in this order finished
     // (or failed, and so stands in the record's error list): files run side
-    // by side and end in any order, and a later run counts everything up to
-    // the finish path as sent.
-    void SetRunOrder(const std::list<std::string>& order);
+    // by side and end in any order, and a later run counts what stood up to
+    // the finish path, unchanged since the listing, as sent. `sent`: files
+    // of the order already sent (they count as finished); `listedAt`: when
+    // the listing began (the finish time the marker takes when it moves).
+    void SetRunOrder(const std::list<std::string>& order, const std::set<std::string>& sent = {},
+                     long long listedAt = -1);
     // A file of the folder finished: moves the finish path as far as the
     // order allows (to the file itself when no order is known).
     void AdvanceFinishPath(const std::string& path);
@@ -114,6 +145,9 @@ private:
 
     std::string m_strCurPath;
     std::string m_strFinishPath;
+    std::atomic<long long> m_nFinishTime;
+    long long m_nRunTime;  // when the listing of the run order began
+    std::map<std::string, std::pair<int, FileInFlight>> m_mapInFlight;  // path -> (slot, entry)
     std::atomic<int> m_nFileCount;
     std::atomic<int> m_nFinishCount;
     std::atomic<int> m_nErrorCount;

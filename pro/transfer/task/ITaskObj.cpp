@@ -1,5 +1,7 @@
 #include "pro/transfer/task/ITaskObj.h"
 
+#include <algorithm>
+
 #include "pro/common/Utils.h"
 
 namespace transfer {
@@ -92,8 +94,9 @@ void ITaskObj::SetTransferSize(long long size)
 {
     MutexLocker lock(m_mutex);
     if (size < 0) size = 0;
-    long long total = m_nTotalSize.load();
-    if (total != 0 && size > total) {
+    // A total that is not known yet (0), or a damaged one, holds nothing.
+    long long total = std::max(m_nTotalSize.load(), 0LL);
+    if (size > total) {
         Utils::OutputDebugStringEx("ITaskObj::SetTransferSize Range Error TotalSize:" + Utils::StringI2S(total) +
                                    " TransferSize:" + Utils::StringI2S(size));
         size = total;
@@ -107,7 +110,7 @@ void ITaskObj::AddTransferSize(long long delta)
     long long size = m_nTransferSize.load() + delta;
     if (size < 0) size = 0;
     long long total = m_nTotalSize.load();
-    if (total != 0 && size > total) {
+    if (total > 0 && size > total) {
         Utils::OutputDebugStringEx("ITaskObj::AddTransferSize Range Error TotalSize:" + Utils::StringI2S(total) +
                                    " TransferSize:" + Utils::StringI2S(size));
         size = total;

@@ -155,8 +155,9 @@ public:
     long long GetTotalSize() const;
     void SetTotalSize(long long size);
     long long GetTransferSize() const;
-    // Kept in 0..total size (no upper bound while the total is 0).
+    // Kept in 0..total size (0 while the total is 0 or below).
     void SetTransferSize(long long size);
+    // Kept at 0 or above, and at most the total once the total is above 0.
     void AddTransferSize(long long delta);
     int GetErrorCode() const;
     void SetErrorCode(int code);

@@ -1,11 +1,13 @@
 #include "pro/transfer/task/UploadTaskObj.h"
 
+#include "pro/common/Settings.h"
+#include "pro/common/Utils.h"
 #include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/ITaskManager.h"
 
 namespace transfer {
 
-UploadTaskObj::UploadTaskObj() : m_bZipFile(false) {}
+UploadTaskObj::UploadTaskObj() : m_bZipFile(false), m_nLastMovedMs(Utils::GetTickTime()) {}
 
 UploadTaskObj::~UploadTaskObj() = default;
 
@@ -73,8 +75,21 @@ void UploadTaskObj::SetFolderName(const std::string& name)
 
 bool UploadTaskObj::IsFolderFile() { return !GetFolderPath().empty(); }
 
+void UploadTaskObj::MarkMoved() { m_nLastMovedMs.store(Utils::GetTickTime()); }
+
+bool UploadTaskObj::IsIdleTooLong() const
+{
+    const long long limit = Settings::TransferIdleLimitMs();
+    return limit > 0 && Utils::GetTickTime() - m_nLastMovedMs.load() > limit;
+}
+
 UploadObj::UploadObj()
-    : m_pFile(nullptr), m_nOffset(0), m_nBlockSize(kDefaultBlockSize), m_pTask(nullptr)
+    : m_pFile(nullptr),
+      m_nOffset(0),
+      m_nBlockSize(kDefaultBlockSize),
+      m_pTask(nullptr),
+      m_nHighOffset(0),
+      m_nSentBytes(0)
 {
 }
 

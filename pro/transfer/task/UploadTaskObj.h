@@ -34,6 +34,11 @@ public:
     // A file of a folder task: never recorded or reported by itself.
     bool IsFolderFile();
 
+    // The service was last heard from, or a byte of the file last went out,
+    // now; IsIdleTooLong: longer ago than the transfer idle limit allows.
+    void MarkMoved();
+    bool IsIdleTooLong() const;
+
 protected:
     ~UploadTaskObj() override;
 
@@ -42,6 +47,7 @@ private:
     std::atomic<bool> m_bZipFile;
     std::string m_strFolderPath;
     std::string m_strFolderName;
+    std::atomic<long long> m_nLastMovedMs;
 };
 
 // One upload session of one file, built by the upload worker once the
@@ -63,6 +69,8 @@ public:
     long long m_nOffset;          // bytes the server holds; the next chunk starts here
     long long m_nBlockSize;       // chunk length, lowered to the file size for small files
     ITaskObj* m_pTask;            // not owned: the worker holds the task's reference
+    long long m_nHighOffset;      // the highest offset a chunk reply has answered
+    long long m_nSentBytes;       // chunk bytes put on the wire, every attempt counted
 };
 
 }  // namespace transfer

@@ -1,6 +1,8 @@
 #include "pro/transfer/upload/FolderHandler.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <list>
@@ -52,12 +54,9 @@ public:
         std::list<std::string> queued;
         folder->GetFileList(queued);
         if (!queued.empty()) folder->SetFileCount(static_cast<int>(queued.size()));
-        // Listed earlier in this process, with files still to send: they go
-        // again without a new listing.
-        if (folder->GetLoadFileCount() >= 1 && !queued.empty())
-            Restart(queued);
-        else
-            Listing(queued);
+        // Listed anew each run, also when the files still to send are known
+        // from an earlier one: files added since then go up too.
+        Listing(queued);
     }
 
 private:
@@ -102,6 +101,9 @@ private:
             folder->SetTotalSize(0);
             folder->SetLoadFileCount(0);
         }
+        // Before the first directory is read: a file changed after this is
+        // never counted as sent by a later run.
+        m_listedAt = ChangeClockNow();
         std::vector<std::string> listing;
         if (!Utils::ListDir(m_root, listing, m_handler, folder)) {
             if (StoppedOrDeleted(Status()))
@@ -135,12 +137,16 @@ private:
         for (const std::string& path : queued) folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
         SkipSent(listing, queued);
         folder->GetFileList(queued);
+        folder->RetainInFlight(std::set<std::string>(queued.begin(), queued.end()));
         // Nothing queued: everything was sent in an earlier run.
         Restart(queued);
     }
 
-    // The paths up to the finish marker count as sent, unless they failed
-    // (then they are queued already); the rest join the file list.
+    // The paths up to the finish marker count as sent when they stood
+    // there, unchanged, before the listing the marker follows began (every
+    // one of them, for a record that keeps no such time), unless they failed
+    // (then they are queued already); the rest join the file list, in the
+    // listing's order.
     void SkipSent(const std::vector<std::string>& listing, const std::list<std::string>& queued)
     {
         FolderTaskObj* folder = m_folder.get();
@@ -154,29 +160,57 @@ private:
             inList.insert(m_archive);
         }
         const std::string marker = folder->GetFinishPath();
-        size_t from = 0;
+        const long long markerTime = folder->GetFinishTime();
+        size_t from = 0;  // the order starts at the first file that is not skipped
+        std::set<std::string> skipped;
         if (!marker.empty()) {
             for (size_t i = 0; i < listing.size(); ++i) {
                 if (listing[i] != marker) continue;
-                for (size_t j = 0; j <= i; ++j) {
+                from = i + 1;
+                for (size_t j = i + 1; j-- > 0;) {
                     if (failed.count(listing[j])) continue;
+                    if (markerTime >= 0 && !ChangedBefore(listing[j], markerTime)) {
+                        from = j;
+                        continue;
+                    }
+                    skipped.insert(listing[j]);
                     long long size = 0;
                     if (!Utils::GetFileSize(listing[j], size)) size = 0;
                     folder->AddTransferSize(size);
                 }
-                from = i + 1;
                 break;
             }
         }
         std::list<std::string> order;
         for (size_t i = from; i < listing.size(); ++i) {
             const std::string& path = listing[i];
-            folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
             order.push_back(path);
+            if (skipped.count(path)) continue;
+            folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
             // A failed file of the earlier run is queued once, not twice.
             if (inList.insert(path).second) folder->AddFileList(path);
         }
-        folder->SetRunOrder(order);
+        folder->SetRunOrder(order, skipped, m_listedAt);
+    }
+
+    // The clock file change times are stamped with, in nanoseconds since
+    // the epoch: the coarse real-time clock, so that a file changed after
+    // this reading never carries an earlier time.
+    static long long ChangeClockNow()
+    {
+        struct timespec now;
+        if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return 0;
+        return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    }
+
+    // The entry's status-change time (creation, renaming in and writing all
+    // move it) lies before `time`; false when it cannot be read.
+    static bool ChangedBefore(const std::string& path, long long time)
+    {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) return false;
+        const long long changed = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+        return changed < time;
     }
 
     // Queues one file of the folder; a refused one goes to the error list.
@@ -256,6 +290,7 @@ private:
     std::string m_target;
     std::string m_archive;
     std::map<std::string, std::string> m_oldErrors;
+    long long m_listedAt = -1;
 };
 
 }  // namespace

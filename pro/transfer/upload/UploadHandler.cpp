@@ -65,6 +65,13 @@ private:
         m_task->SetErrorTips(tips);
     }
 
+    // A request that came back with nothing: its step's code, unless the
+    // request already said why (the service stayed out of reach).
+    void SetNoReply(int code)
+    {
+        if (m_task->GetErrorCode() == 0) SetError(code);
+    }
+
     // A negotiation request that a stop or a delete cuts short at once.
     pro::CHttpResponse* Send(pro::CHttpRequest& request)
     {
@@ -103,11 +110,22 @@ private:
         // A file counts as a folder's only while its folder stands.
         const std::string folderPath = task->GetFolderPath();
         if (!folderPath.empty()) m_folder = TaskPtrCast<FolderTaskObj>(m_manager->Get(folderPath, true));
+        long long heldSize = -1;  // the size the upload at the service was handed out for
         if (m_folder) {
-            // The folder keeps the identity of its file in flight.
-            task->SetPickCode(m_folder->GetPickCode());
-            task->SetFileId(m_folder->GetFileId());
-            task->SetQuickId(m_folder->GetQuickId());
+            FileInFlight held;
+            if (m_folder->GetInFlight(m_path, held)) {
+                // This file's own upload of an earlier run.
+                task->SetPickCode(held.pickCode);
+                task->SetFileId(held.fileId);
+                task->SetQuickId(held.quickId);
+                heldSize = held.size;
+            } else {
+                // A record of an older version kept one upload for the whole
+                // folder: it is this file's only if the ids below match.
+                task->SetPickCode(m_folder->GetPickCode());
+                task->SetFileId(m_folder->GetFileId());
+                task->SetQuickId(m_folder->GetQuickId());
+            }
         } else {
             WriteRecord(false, false);
         }
@@ -129,7 +147,7 @@ private:
         long long size = 0;
         const bool sized = Utils::GetFileSize(m_path, size);
         bool fresh = !hadIds || task->GetFileId() != oldFileId || task->GetQuickId() != oldQuickId;
-        if (sized && size != task->GetTotalSize()) fresh = true;
+        if (sized && (size != task->GetTotalSize() || (heldSize >= 0 && size != heldSize))) fresh = true;
         if (fresh) {
             task->SetPickCode(std::string());
             task->SetTransferSize(0);
@@ -157,12 +175,15 @@ private:
         {
             MutexLocker gate(UploadHandler::DispatchMutex());
             if (Status() != TASK_CONNECTING) return false;  // stopped while it waited
+            // The time without a byte moving counts from here.
+            task->MarkMoved();
             reply.reset(static_cast<pro::CUploadDispatchResponse*>(Send(dispatch)));
         }
         if (!reply) {
-            if (Status() == TASK_CONNECTING) SetError(UploadHandler::kErrorNoDispatch);
+            if (Status() == TASK_CONNECTING) SetNoReply(UploadHandler::kErrorNoDispatch);
             return false;
         }
+        task->MarkMoved();
         if (reply->isError() && reply->errorCode() == UploadHandler::kCodeCollision) {
             // The quick id is not enough: the whole file's id, once more.
             reply.reset();
@@ -177,9 +198,10 @@ private:
             task->SetErrorCode(0);
             if (!m_manager->UpdateStatusFrom(task, TASK_VERIFYING, TASK_CONNECTING)) return false;
             dispatch.SetFileId(id);
+            task->MarkMoved();
             reply.reset(static_cast<pro::CUploadDispatchResponse*>(Send(dispatch)));
             if (!reply) {
-                if (Status() == TASK_CONNECTING) SetError(UploadHandler::kErrorNoDispatch);
+                if (Status() == TASK_CONNECTING) SetNoReply(UploadHandler::kErrorNoDispatch);
                 return false;
             }
         }
@@ -209,9 +231,19 @@ private:
         }
         if (m_folder) {
             m_folder->SetFlashUpload(false);
-            m_folder->SetPickCode(reply->GetPickCode());
-            m_folder->SetFileId(task->GetFileId());
-            m_folder->SetQuickId(task->GetQuickId());
+            // The folder's record keeps this file's own upload, so that a
+            // later run goes on with it from the offset the service holds.
+            FileInFlight flight;
+            flight.size = total;
+            flight.pickCode = reply->GetPickCode();
+            flight.fileId = task->GetFileId();
+            flight.quickId = task->GetQuickId();
+            if (flight.pickCode.empty() || !m_folder->SetInFlight(m_path, flight)) m_folder->RemoveInFlight(m_path);
+            // The one upload an older version's record kept for the folder
+            // is left to the files that started with it.
+            m_folder->SetPickCode(std::string());
+            m_folder->SetFileId(std::string());
+            m_folder->SetQuickId(std::string());
         }
         m_upload->m_strUploadUrl = reply->GetUploadUrl();
         m_upload->m_strUploadKey = reply->GetUploadKey();
@@ -245,9 +277,10 @@ private:
                                                m_upload->m_strUploadTime, pickCode, total);
                 std::unique_ptr<pro::CUploadCheckResponse> held(static_cast<pro::CUploadCheckResponse*>(Send(check)));
                 if (!held) {
-                    if (Negotiating(Status())) SetError(UploadHandler::kErrorNoCheck);
+                    if (Negotiating(Status())) SetNoReply(UploadHandler::kErrorNoCheck);
                     return false;
                 }
+                task->MarkMoved();
                 if (held->isError()) {
                     SetError(held->errorCode(), held->errorMessage());
                     return false;
@@ -274,10 +307,15 @@ private:
                 if (!reply) {
                     // A refused TLS server says so: trying later meets the same certificate.
                     const bool tls = chunks.transferClient().GetLastFailure() == XPHttpClient::FAILURE_TLS;
-                    if (Status() == TASK_TRANSFERRING)
-                        SetError(tls ? XPHttpClient::kErrorSecureConnection : UploadHandler::kErrorNoChunk);
+                    if (Status() == TASK_TRANSFERRING) {
+                        if (tls)
+                            SetError(XPHttpClient::kErrorSecureConnection);
+                        else
+                            SetNoReply(UploadHandler::kErrorNoChunk);
+                    }
                     return false;
                 }
+                task->MarkMoved();
                 if (!reply->isError()) {
                     const long long offset = reply->GetOffset();
                     AddToFolder(offset - m_upload->m_nOffset);
@@ -339,12 +377,19 @@ private:
                 WriteRecord(true, true);
             } else if (status == TASK_FINISHED) {
                 if (m_folder) {
+                    m_folder->RemoveInFlight(m_path);
                     m_folder->AdvanceFinishPath(m_path);
                     m_store->Update(m_folder.get());
                 } else {
                     m_store->RemoveTask(task);
                 }
                 m_store->Save(true);
+            } else if (status == TASK_ERROR && m_folder) {
+                // A file out of reach of the service goes on from its held
+                // offset when the folder is started again; any other
+                // failure starts it over.
+                if (task->GetErrorCode() != UploadHandler::kErrorNoNetwork) m_folder->RemoveInFlight(m_path);
+                WriteRecord(true, false);
             }
         }
         m_upload.reset();  // closes the file
@@ -481,7 +526,14 @@ bool UploadHandler::NetError(void* userData)
     if (!task) return false;
     task->SetSpeed(0);
     if (m_pManager) m_pManager->UpdateTransferSize(task, 0);
-    return Negotiating(task->GetStatus());
+    if (!Negotiating(task->GetStatus())) return false;
+    // Retried while the task negotiates, but not for ever.
+    UploadTaskObj* upload = dynamic_cast<UploadTaskObj*>(task);
+    if (upload && upload->IsIdleTooLong()) {
+        upload->SetErrorCode(kErrorNoNetwork);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace transfer

@@ -55,6 +55,7 @@ public:
     static const int kErrorNoDispatch = 1004;
     static const int kErrorNoCheck = 1007;
     static const int kErrorNoChunk = 1010;
+    static const int kErrorNoNetwork = 1015;
     static const int kErrorHashCancelled = 1001;
     static const int kCodeCollision = 300;
     static const int kCodeRange = 404;

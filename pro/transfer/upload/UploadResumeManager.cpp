@@ -1,22 +1,70 @@
 #include "pro/transfer/upload/UploadResumeManager.h"
 
+#include <algorithm>
+#include <set>
+
 #include "pro/common/Utils.h"
 #include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/UploadTaskObj.h"
 
 namespace transfer {
 
-UploadResumeObj::UploadResumeObj() : m_bIsFolder(false) {}
+UploadResumeObj::UploadResumeObj() : m_bIsFolder(false), m_nFinishTime(-1) {}
 
 UploadResumeObj::~UploadResumeObj() = default;
+
+namespace {
+
+std::string InFlightKey(int slot) { return "inflight" + Utils::StringI2S(slot); }
+
+// "<size>|<pick code>|<file id>|<quick id>|<path>": the path last, as it may
+// hold "|" itself. Empty when the fields cannot stand in one value.
+std::string InFlightText(const std::string& path, const FileInFlight& entry)
+{
+    for (const std::string* field : {&entry.pickCode, &entry.fileId, &entry.quickId})
+        if (field->find('|') != std::string::npos) return std::string();
+    if (path.empty() || entry.pickCode.empty() || entry.size < 0) return std::string();
+    return Utils::StringI2S(entry.size) + "|" + entry.pickCode + "|" + entry.fileId + "|" + entry.quickId + "|" + path;
+}
+
+bool ParseInFlight(const std::string& text, std::string& path, FileInFlight& entry)
+{
+    std::string fields[4];
+    size_t at = 0;
+    for (std::string& field : fields) {
+        size_t bar = text.find('|', at);
+        if (bar == std::string::npos) return false;
+        field = text.substr(at, bar - at);
+        at = bar + 1;
+    }
+    path = text.substr(at);
+    const std::string& size = fields[0];
+    if (size.empty() || size.size() > 18 || size.find_first_not_of("0123456789") != std::string::npos) return false;
+    entry.size = Utils::StringS2I(size);
+    entry.pickCode = fields[1];
+    entry.fileId = fields[2];
+    entry.quickId = fields[3];
+    return !path.empty() && !entry.pickCode.empty();
+}
+
+// Applies what a folder's record holds beyond the common fields.
+void ApplyFolderRecord(FolderTaskObj* folder, const UploadResumeObj& record)
+{
+    folder->SetFinishPath(record.m_strFinishPath);
+    folder->SetFinishTime(record.m_nFinishTime);
+    folder->SetErrorListFromString(record.m_strErrorList);
+    folder->ClearInFlight();
+    for (const auto& entry : record.m_vecInFlight) folder->SetInFlight(entry.first, entry.second);
+}
+
+}  // namespace
 
 TaskPtr<UploadTaskObj> TaskFromRecord(const UploadResumeObj& record)
 {
     TaskPtr<UploadTaskObj> task;
     if (record.m_bIsFolder) {
         TaskPtr<FolderTaskObj> folder = MakeTask<FolderTaskObj>();
-        folder->SetFinishPath(record.m_strFinishPath);
-        folder->SetErrorListFromString(record.m_strErrorList);
+        ApplyFolderRecord(folder.get(), record);
         task = folder;
     } else {
         task = MakeTask<UploadTaskObj>();
@@ -66,6 +114,8 @@ void UploadResumeManager::Update(void* record)
     const std::string section = task->GetPath();
     auto flag = [task] { return Utils::StringI2S(task->GetFlag()); };
     if (FolderTaskObj* folder = dynamic_cast<FolderTaskObj*>(task)) {
+        // One snapshot of the folder: writers of its record take turns.
+        TaskLocker hold(*folder);
         m_iniFile.Update(section, "isfolder", "1");
         m_iniFile.Update(section, "totalsize", Utils::StringI2S(folder->GetTotalSize()));
         m_iniFile.Update(section, "transfersize", Utils::StringI2S(folder->GetTransferSize()));
@@ -76,6 +126,18 @@ void UploadResumeManager::Update(void* record)
         m_iniFile.Update(section, "pickcode", folder->GetPickCode());
         m_iniFile.Update(section, "errorlist", folder->GetRecordErrorList());
         m_iniFile.Update(section, "flag", flag());
+        const long long finishTime = folder->GetFinishTime();
+        if (finishTime >= 0)
+            m_iniFile.Update(section, "pathtime", Utils::StringI2S(finishTime));
+        else
+            m_iniFile.RemoveKey(section, "pathtime");
+        const auto slots = folder->GetInFlightSlots();
+        for (int slot = 1; slot <= FolderTaskObj::kMaxInFlight; ++slot) {
+            auto it = slots.find(slot);
+            const std::string text = it == slots.end() ? std::string() : InFlightText(it->second.first, it->second.second);
+            if (text.empty() || !m_iniFile.Update(section, InFlightKey(slot), text))
+                m_iniFile.RemoveKey(section, InFlightKey(slot));
+        }
     } else {
         // A folder's files are carried by the folder's record.
         if (upload->IsFolderFile()) return;
@@ -123,6 +185,32 @@ IResumeObj* UploadResumeManager::Get(const std::string& section)
         delete record;
         return nullptr;
     }
+    if (record->m_bIsFolder) {
+        // A time that is not a number skips nothing; no time at all reads
+        // as a record of an older version.
+        if (read("pathtime", value)) record->m_nFinishTime = std::max(0LL, Utils::StringS2I(value));
+        std::set<std::string> seen;
+        for (int slot = 1; slot <= FolderTaskObj::kMaxInFlight; ++slot) {
+            std::string path;
+            FileInFlight entry;
+            if (read(InFlightKey(slot).c_str(), value) && ParseInFlight(value, path, entry) && seen.insert(path).second)
+                record->m_vecInFlight.emplace_back(path, entry);
+        }
+    }
+    if (record->m_nTransferSize < 0 || record->m_nTotalSize < 0 || record->m_nTransferSize > record->m_nTotalSize) {
+        // Impossible numbers: nothing the record says of the progress can
+        // be trusted. The task starts afresh where the user put it.
+        Utils::OutputDebugStringEx("UploadResumeManager::Get sizes out of range: read as a fresh task");
+        record->m_nTotalSize = 0;
+        record->m_nTransferSize = 0;
+        record->m_strFileId.clear();
+        record->m_strQuickId.clear();
+        record->m_strPickCode.clear();
+        record->m_strFinishPath.clear();
+        record->m_strErrorList.clear();
+        record->m_nFinishTime = -1;
+        record->m_vecInFlight.clear();
+    }
     return record;
 }
 
@@ -136,8 +224,7 @@ bool UploadResumeManager::LoadResumeObj(ITaskObj* task)
     bool sameKind = task->IsFolder() == record->m_bIsFolder;
     if (sameKind) {
         if (FolderTaskObj* folder = dynamic_cast<FolderTaskObj*>(task)) {
-            folder->SetFinishPath(record->m_strFinishPath);
-            folder->SetErrorListFromString(record->m_strErrorList);
+            ApplyFolderRecord(folder, *record);
         } else {
             upload->SetFolderName(record->m_strFolderName);
         }

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pro/common/thread/Mutex.h"
+#include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/IResumeManager.h"
 #include "pro/transfer/task/ITaskObj.h"
 
@@ -24,6 +27,11 @@ public:
     std::string m_strFolderName;  // a file's "path"
     std::string m_strFinishPath;  // a folder's "path"
     std::string m_strErrorList;   // a folder's "errorlist"
+    // A folder's "pathtime": when the listing its marker follows began; -1
+    // when the record has none.
+    long long m_nFinishTime;
+    // A folder's "inflight<n>" entries: its files the service is receiving.
+    std::vector<std::pair<std::string, FileInFlight>> m_vecInFlight;
 };
 
 class UploadTaskObj;
@@ -34,7 +42,11 @@ TaskPtr<UploadTaskObj> TaskFromRecord(const UploadResumeObj& record);
 
 // The record store of the upload task file: one section per top-level
 // task, named by its local path. Files of a folder task have no records of
-// their own; the folder's record carries their progress.
+// their own; the folder's record carries their progress, and for each file
+// the service is receiving one key "inflight<n>" whose value holds that
+// file's size, pick code, file id, quick id and path together, so that no
+// write can pair the fields of two files. A record whose sizes are out of
+// range (not 0 <= transferred <= total) reads as a fresh task of its path.
 //
 // The store belongs to the signed-in session: the task manager hands it
 // the session number, and a task stamped with an older one (a worker that
