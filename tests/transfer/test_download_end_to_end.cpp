@@ -16,6 +16,9 @@
 
 #include "pro/common/ErrorManager.h"
 #include "tests/transfer/DownloadFixture.h"
+#include "tests/transfer/TransferFixture.h"
+#include "tests/transfer/UploadFixture.h"
+#include "support/UploadService.h"
 
 namespace {
 
@@ -512,6 +515,59 @@ TEST_F(DownloadEndToEnd, AnEmptyFileIsCompleteAtOnce)
     EXPECT_TRUE(Utils::GetFileSize(downloads_ + "/empty.txt", size));
     EXPECT_EQ(size, 0);
     EXPECT_EQ(files_.Log().size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+using namespace kivtest;
+using namespace transfer;
+
+// A user signs out of an upload session and downloads in the next one,
+// all in one process: nothing of the first session may hold the second.
+TEST_F(DownloadEndToEnd, ADownloadAfterAnUploadSessionAndASignOutEnds)
+{
+    UploadService uploads(service_, UploadSession::kFiller);
+    ScopedSetting filler(Settings::Key::SignatureFiller, UploadSession::kFiller);
+    ScopedSetting appId(Settings::Key::ApplicationId, "0");
+    ScopedSetting version(Settings::Key::ClientVersion, "1.0.2.26");
+    uploads.AddUser(UploadSession::kUserId, UploadSession::kUserKey);
+    pro::CSessionManager::SetUserId(UploadSession::kUserId);
+    pro::CSessionManager::SetUserKey(UploadSession::kUserKey);
+    pro::CSessionManager::SetResource(UploadSession::kResource);
+    pro::CSessionManager::SetUploadUrl(uploads.UploadUrl());
+    pro::CSessionManager::SetResumeUrl(uploads.ResumeUrl());
+    pro::CSessionManager::SetCancelUrl(uploads.CancelUrl());
+    pro::CSessionManager::SetUploadMaxSize(1LL << 40);
+    pro::CSessionManager::SetTarget("0");
+    pro::CSessionManager::SetUploadTimeLimit(0);
+
+    const std::string file = At("up.bin");
+    WriteText(file, std::string(300000, 'u'));
+    CTransferManager* up = NewFacade(TRANSFER_UPLOAD);
+    RecordingObserver* upObserver = NewObserver();
+    up->AddObserver(upObserver);
+    up->Init(TRANSFER_UPLOAD, At("config/u1_0_upload.ini"));
+    ASSERT_TRUE(up->Upload(file, "", "", -1, true));
+    ASSERT_TRUE(upObserver->WaitForStatus(file, TASK_FINISHED, 30));
+    UploadService::Fault stall;
+    stall.kind = UploadService::Fault::Kind::Stall;
+    stall.times = -1;
+    uploads.SetFault(UploadService::RouteId::Chunk, stall);
+    const std::string second = At("up2.bin");
+    WriteText(second, std::string(300000, 'v'));
+    ASSERT_TRUE(up->Upload(second, "", "", -1, true));
+    ASSERT_TRUE(WaitFor([&] { return uploads.InFlight(UploadService::RouteId::Chunk) > 0; }, std::chrono::milliseconds(20000)));
+    up->UnInit();
+    pro::CSessionManager::Clear();
+
+    auto content = FileService::Pattern(kThreeMiB, 21);
+    Publish("s1gnOut", "after.bin", content);
+    StartEngine();
+    Download("s1gnOut", downloads_ + "/s1gnOut");
+    ASSERT_TRUE(WaitForStatus("s1gnOut", TASK_FINISHED));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(Sha1OfFile(downloads_ + "/after.bin"), FileService::Sha1(*content));
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ TEST_F(DownloadTable, StoredDownloadsComeBackStopped)
 {
     WriteText(At("d.ini"), "[" + ShareLink("p1") + "]\npath=/x/a.bin\nreferer=r\ntotalsize=1000\ntransfersize=400\nblocklist=0\n"
                            "[" + ShareLink("p2") + "]\npath=/x/b.bin\n");
+    const long long live = ITaskObj::GetLiveCount();
     ASSERT_TRUE(manager_->Init(TRANSFER_DOWNLOAD, delegate_, At("d.ini")));
     EXPECT_EQ(manager_->GetTaskCount(), 1);
     EXPECT_TRUE(manager_->_IsStopOrErrorTask(ShareLink("p1")));
@@ -175,7 +176,7 @@ TEST_F(DownloadTable, StoredDownloadsComeBackStopped)
     EXPECT_EQ(reports[0].item.totalSize, 1000);
     EXPECT_EQ(reports[0].item.transferSize, 400);
     EXPECT_EQ(reports[0].item.path, L"/x/a.bin");
-    EXPECT_EQ(ITaskObj::GetLiveCount(), 0);  // entries without objects
+    EXPECT_EQ(ITaskObj::GetLiveCount(), live);  // entries without objects
 }
 
 TEST_F(DownloadTable, ALiveTaskIsNotAddedTwiceAndAStoppedOneComesBackAsItsEntry)
