@@ -37,6 +37,7 @@ Store& TheStore()
         put(Key::LowSpeedBytesPerSec, KIV_DEFAULT_LOW_SPEED_BYTES_PER_SEC);
         put(Key::LowSpeedWindowMs, KIV_DEFAULT_LOW_SPEED_WINDOW_MS);
         put(Key::MaxReplyBodyBytes, KIV_DEFAULT_MAX_REPLY_BODY_BYTES);
+        put(Key::DownloadSourceFailures, KIV_DEFAULT_DOWNLOAD_SOURCE_FAILURES);
         return s;
     }();
     return *store;

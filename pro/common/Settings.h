@@ -27,6 +27,7 @@ enum class Key {
     LowSpeedBytesPerSec, // a request must move at least this many bytes a second...
     LowSpeedWindowMs,    // ...measured over windows of this length
     MaxReplyBodyBytes,   // largest body of a web-API reply kept in memory
+    DownloadSourceFailures,  // failed block requests in a row that drop a download source
     KeyCount
 };
 
@@ -47,5 +48,6 @@ inline long long ResolveTimeoutMs() { return GetInt(Key::ResolveTimeoutMs, 10000
 inline long long LowSpeedBytesPerSec() { return GetInt(Key::LowSpeedBytesPerSec, 100); }
 inline long long LowSpeedWindowMs() { return GetInt(Key::LowSpeedWindowMs, 60000); }
 inline long long MaxReplyBodyBytes() { return GetInt(Key::MaxReplyBodyBytes, 4194304); }
+inline long long DownloadSourceFailures() { return GetInt(Key::DownloadSourceFailures, 10); }
 
 }  // namespace Settings
