@@ -121,6 +121,21 @@ protected:
         return observer_->WaitForStatus(ShareLink(pickCode), status, seconds);
     }
 
+    // Waits for a report of the task in an end status (finished or failed).
+    bool WaitForEnd(const std::string& pickCode, int seconds = 30)
+    {
+        const std::wstring key = Utils::StringS2W(ShareLink(pickCode));
+        return observer_->WaitFor(
+            [&](const std::vector<Event>& events) {
+                for (const Event& e : events)
+                    if (e.key == key && (e.kind == 'A' || e.kind == 'U') &&
+                        (e.status == TASK_FINISHED || e.status == TASK_ERROR))
+                        return true;
+                return false;
+            },
+            seconds);
+    }
+
     // The last report of the task (add or update).
     Event LastReport(const std::string& pickCode)
     {
