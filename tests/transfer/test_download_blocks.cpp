@@ -197,9 +197,9 @@ TEST(BlockTable, FailingSourcesAreDroppedAfterTheirBudget)
     task->ReleaseSourceUrl(b);
     EXPECT_TRUE(task->AllSourcesDropped());
     EXPECT_EQ(task->LastSourceStatus(), 404);
-    // Unknown URLs change nothing; a task without URLs has none dropped.
+    // Unknown URLs change nothing; a task without URLs has none left.
     task->SourceEnded("http://c/file", false, 0, 403, 3);
-    EXPECT_FALSE(MakeTask<DownloadTaskObj>()->AllSourcesDropped());
+    EXPECT_TRUE(MakeTask<DownloadTaskObj>()->AllSourcesDropped());
 }
 
 TEST(BlockTable, TaskSpeedIsTheSumOverRunningConnections)

@@ -725,6 +725,15 @@ TEST_F(DownloadEndToEnd, ATaskWhoseSourcesAllFailEndsInErrorAndResumesLater)
         EXPECT_EQ(Sha1OfFile(final), FileService::Sha1(*content));
         EXPECT_FALSE(Utils::IsExist(final + ".tmp"));
     }
+
+    // A reply that names no source at all has none left from the start.
+    PickCodeService::File file;
+    file.name = "nowhere.bin";
+    file.size = 5000;
+    endpoint_.AddFile("n0Url00", file);
+    Download("n0Url00", downloads_ + "/n0Url00");
+    ASSERT_TRUE(WaitForStatus("n0Url00", TASK_ERROR));
+    EXPECT_EQ(LastReport("n0Url00").tips, Utils::StringS2W("请检查你的网络连接"));
 }
 
 // A size past the free space fails before anything is made.

@@ -247,7 +247,6 @@ void DownloadTaskObj::SourceEnded(const std::string& url, bool ok, int blocksHan
 bool DownloadTaskObj::AllSourcesDropped()
 {
     MutexLocker lock(m_mutex);
-    if (m_mapSourceUrl.empty()) return false;
     for (const auto& entry : m_mapSourceUrl) {
         if (entry.second > 0) return false;
         auto dropped = m_mapSourceDropped.find(entry.first);

@@ -120,7 +120,8 @@ public:
     // `budget` is dropped: no connection is assigned to it any more.
     // `httpStatus` is the reply's status, 0 when no reply came.
     void SourceEnded(const std::string& url, bool ok, int blocksHanded, int httpStatus, int budget);
-    // Every URL dropped and none still read from (false without URLs).
+    // No URL is left to ask: every URL dropped (or none given) and none
+    // still read from.
     bool AllSourcesDropped();
     // The HTTP status of the last failed reply of a dropped URL, 0 when the
     // last failure was the network's.
