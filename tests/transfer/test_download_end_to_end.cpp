@@ -594,6 +594,7 @@ TEST_F(DownloadEndToEnd, ANameLongerThanTheFolderTakesIsShortened)
 
     const long limit = pathconf(downloads_.c_str(), _PC_NAME_MAX);
     ASSERT_GT(limit, 20);
+    ASSERT_LT(limit, 300);  // the name is longer than the folder takes
     // Room for ".tmp": whole characters of three bytes, then the extension.
     const size_t room = static_cast<size_t>(limit) - 4;
     const std::string expected = longName.substr(0, (room - 4) / 3 * 3) + ".bin";
