@@ -18,6 +18,12 @@ long long Int(const Json::Value& node, const char* key)
     return Utils::GetIntFromJsonValue(Utils::GetJsonMember(node, key));
 }
 
+// A SHA-1 as 40 hexadecimal digits.
+bool IsDigestText(const std::string& text)
+{
+    return text.size() == 40 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
 }  // namespace
 
 CPickCodeResponse::CPickCodeResponse(std::string& body) : CHttpResponse(body), m_nFileSize(0)
@@ -42,7 +48,10 @@ CPickCodeResponse::CPickCodeResponse(std::string& body) : CHttpResponse(body), m
     }
 
     const long long size = Int(payload, "FileSize");
-    if (size < 0) {
+    const std::string fileId = Text(payload, "Sha1");
+    // Without a digest to check them against, no bytes may become the
+    // user's file.
+    if (size < 0 || !IsDigestText(fileId)) {
         setError(true);
         setErrorCode(kUnreadable);
         setErrorMessage(std::string());
@@ -52,7 +61,7 @@ CPickCodeResponse::CPickCodeResponse(std::string& body) : CHttpResponse(body), m
     setErrorCode(0);
     setErrorMessage(std::string());
     m_strFileName = Text(payload, "FileName");
-    m_strFileId = Text(payload, "Sha1");
+    m_strFileId = Utils::StringToUpperCase(fileId);
     m_strQuickId = Text(payload, "mdkiv");
     m_nFileSize = size;
     const Json::Value& list = Utils::GetJsonMember(payload, "DownloadUrl");

@@ -39,6 +39,7 @@ Store& TheStore()
         put(Key::MaxReplyBodyBytes, KIV_DEFAULT_MAX_REPLY_BODY_BYTES);
         put(Key::ExtraCaFile, KIV_DEFAULT_EXTRA_CA_FILE);
         put(Key::TransferIdleLimitMs, KIV_DEFAULT_TRANSFER_IDLE_LIMIT_MS);
+        put(Key::DownloadSourceFailures, KIV_DEFAULT_DOWNLOAD_SOURCE_FAILURES);
         return s;
     }();
     return *store;

@@ -29,6 +29,7 @@ enum class Key {
     MaxReplyBodyBytes,   // largest body of a web-API reply kept in memory
     ExtraCaFile,         // PEM CA file trusted for https besides the system's store
     TransferIdleLimitMs, // an upload retrying this long without a byte moving fails (0: never)
+    DownloadSourceFailures,  // failed block requests in a row that drop a download source
     KeyCount
 };
 
@@ -51,5 +52,6 @@ inline long long LowSpeedWindowMs() { return GetInt(Key::LowSpeedWindowMs, 60000
 inline std::string ExtraCaFile() { return Get(Key::ExtraCaFile); }
 inline long long MaxReplyBodyBytes() { return GetInt(Key::MaxReplyBodyBytes, 4194304); }
 inline long long TransferIdleLimitMs() { return GetInt(Key::TransferIdleLimitMs, 120000); }
+inline long long DownloadSourceFailures() { return GetInt(Key::DownloadSourceFailures, 10); }
 
 }  // namespace Settings

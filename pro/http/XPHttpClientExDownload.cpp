@@ -13,21 +13,33 @@ namespace {
 using transfer::DownloadObj;
 using transfer::DownloadTaskObj;
 
-// The first byte a 206 says it carries ("bytes 100-199/1000"); -1 when the
-// field is missing or unreadable.
-long long RangeStart(const XPHttpReplyParser& reply)
+// A decimal number of at most 18 digits at `at`, which moves past it;
+// false when there is none.
+bool ReadNumber(const std::string& text, size_t& at, long long& value)
+{
+    size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == at || end - at > 18) return false;
+    value = Utils::StringS2I(text.substr(at, end - at));
+    at = end;
+    return true;
+}
+
+// The part a 206 says it carries ("bytes 100-199/1000"); false when the
+// field is missing or unreadable, or its total is not given.
+bool ReadContentRange(const XPHttpReplyParser& reply, long long& first, long long& last, long long& total)
 {
     std::string value;
-    if (!reply.GetHeader("content-range", value)) return -1;
+    if (!reply.GetHeader("content-range", value)) return false;
     value = Utils::StringToLowerCase(value);
-    if (value.compare(0, 6, "bytes ") != 0) return -1;
+    if (value.compare(0, 6, "bytes ") != 0) return false;
     size_t at = 6;
     while (at < value.size() && value[at] == ' ') ++at;
-    size_t end = value.find('-', at);
-    if (end == std::string::npos || end == at || end - at > 18) return -1;
-    const std::string digits = value.substr(at, end - at);
-    if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-    return Utils::StringS2I(digits);
+    if (!ReadNumber(value, at, first) || at >= value.size() || value[at++] != '-') return false;
+    if (!ReadNumber(value, at, last) || at >= value.size() || value[at++] != '/') return false;
+    if (!ReadNumber(value, at, total)) return false;
+    while (at < value.size() && (value[at] == ' ' || value[at] == '\t')) ++at;
+    return at == value.size();
 }
 
 // The task still wants its blocks: transferring, and no write of it failed.
@@ -72,11 +84,16 @@ public:
         std::printf("http response code:%d\n", reply.Status());
         std::fflush(stdout);
         const int status = reply.Status();
+        m_connection->m_nHttpStatus = status;
         bool usable;
         if (status == 206) {
-            // A part that starts elsewhere would land at the wrong offset.
-            long long start = RangeStart(reply);
-            usable = start < 0 || start == m_offset;
+            // Only a part that says it is the one asked for (from the block
+            // to at least its end, of a file of the task's size) is written:
+            // any other would land at the wrong offset.
+            long long first = -1, last = -1, total = -1;
+            const long long size = m_task->GetTotalSize();
+            usable = ReadContentRange(reply, first, last, total) && first == m_offset && total == size &&
+                     last >= m_offset + m_length - 1 && last < size;
         } else {
             // A whole file is usable only from its start.
             usable = status == 200 && m_index == 0;
@@ -116,6 +133,7 @@ public:
                 continue;
             }
             m_write(m_connection->m_pFile, m_offset, m_length, m_data, m_index, m_task);
+            ++m_connection->m_nBlocksHanded;
             const int next = m_index + 1;
             m_connection->m_nBlockIndex = next;
             if (!m_task->ClaimBlock(next)) {

@@ -276,6 +276,7 @@ ScriptedReply FileService::Handle(int url, const std::shared_ptr<Content>& conte
         }
         served.fault = fault.kind;
         served.status = fault.kind == Fault::Kind::WholeFile || !served.ranged ? 200 : 206;
+        if (fault.kind == Fault::Kind::Status) served.status = fault.status;
         if (served.status == 200) {
             first = 0;
             last = size - 1;
@@ -284,6 +285,13 @@ ScriptedReply FileService::Handle(int url, const std::shared_ptr<Content>& conte
         m_log.push_back(served);
     }
     m_changed.notify_all();
+    if (fault.kind == Fault::Kind::Status) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_log.back().ended = true;
+        }
+        return ScriptedReply::Status(fault.status, "Refused", "");
+    }
     const size_t entry = [this] {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_log.size() - 1;
@@ -346,11 +354,17 @@ bool FileService::Stream(const TcpServer& server, int fd, size_t entry, std::sha
         --m_gated;
     }
     const long long size = content->Size();
-    const long long length = last - first + 1;
+    // A wrong part carries the bytes one later than asked for, up to the
+    // end of the file.
+    const long long shift = fault.kind == Fault::Kind::WrongPart && first < last ? 1 : 0;
+    const long long length = last - first + 1 - shift;
     std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 206 ? " Partial Content" : " OK") + "\r\n";
-    if (status == 206)
+    if (fault.kind == Fault::Kind::WrongPart) {
+        if (fault.contentRange != kNoHeader) head += "Content-Range: " + fault.contentRange + "\r\n";
+    } else if (status == 206) {
         head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                 std::to_string(size) + "\r\n";
+    }
     head += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
     bool ok = Send(server, fd, head.data(), head.size());
 
@@ -361,7 +375,7 @@ bool FileService::Stream(const TcpServer& server, int fd, size_t entry, std::sha
     long long sent = 0;
     while (ok && sent < limit) {
         size_t n = static_cast<size_t>(std::min<long long>(static_cast<long long>(piece.size()), limit - sent));
-        content->Read(first + sent, piece.data(), n);
+        content->Read(first + shift + sent, piece.data(), n);
         ok = Send(server, fd, piece.data(), n);
         if (ok) {
             sent += static_cast<long long>(n);

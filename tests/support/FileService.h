@@ -45,6 +45,10 @@ public:
             CloseMidBody,  // the connection closed after `afterBytes` body bytes
             WholeFile,     // 200 with the whole file instead of the part
             Stall,         // `afterBytes` body bytes, then nothing more
+            Status,        // a reply of `status` with an empty body
+            WrongPart,     // a 206 whose Content-Range is `contentRange` (none
+                           // for kNoHeader), its body the part's bytes from
+                           // one byte later: wrong bytes for any block
         };
         Kind kind = Kind::None;
         int times = 1;           // requests it applies to; -1 every one
@@ -52,7 +56,10 @@ public:
         long long minStart = 0;  // only ranges that start at or past this byte
         long long maxStart = -1; // ... and at or before this one (-1: any)
         long long afterBytes = 0;
+        int status = 403;
+        std::string contentRange;
     };
+    static constexpr const char* kNoHeader = "<no header>";
 
     // One request as served.
     struct Served {

@@ -56,6 +56,9 @@ protected:
         TempFolderTest::SetUp();
         pro::CSessionManager::Clear();
         ShortSavePasses();
+        // Task objects that earlier tests of this process keep (a fake
+        // worker holds its tasks for ever) are not this test's.
+        liveBefore_ = ITaskObj::GetLiveCount();
         ASSERT_TRUE(service_.Start());
         endpointUrl_ = std::make_unique<ScopedSetting>(Settings::Key::PickCodeEndpointUrl,
                                                        service_.BaseUrl() + PickCodeService::kPath);
@@ -118,6 +121,21 @@ protected:
         return observer_->WaitForStatus(ShareLink(pickCode), status, seconds);
     }
 
+    // Waits for a report of the task in an end status (finished or failed).
+    bool WaitForEnd(const std::string& pickCode, int seconds = 30)
+    {
+        const std::wstring key = Utils::StringS2W(ShareLink(pickCode));
+        return observer_->WaitFor(
+            [&](const std::vector<Event>& events) {
+                for (const Event& e : events)
+                    if (e.key == key && (e.kind == 'A' || e.kind == 'U') &&
+                        (e.status == TASK_FINISHED || e.status == TASK_ERROR))
+                        return true;
+                return false;
+            },
+            seconds);
+    }
+
     // The last report of the task (add or update).
     Event LastReport(const std::string& pickCode)
     {
@@ -140,11 +158,11 @@ protected:
         return TaskPtrCast<DownloadTaskObj>(Manager()->Get(ShareLink(pickCode), true));
     }
 
-    // Waits until no worker runs and every task object has gone: the
-    // workers' last steps (records, table) are done.
+    // Waits until no worker runs and every task object of this test has
+    // gone: the workers' last steps (records, table) are done.
     bool WaitEnded()
     {
-        return WaitFor([&] { return Manager()->GetWorkingCount() == 0 && ITaskObj::GetLiveCount() == 0; },
+        return WaitFor([&] { return Manager()->GetWorkingCount() == 0 && ITaskObj::GetLiveCount() <= liveBefore_; },
                        std::chrono::milliseconds(30000));
     }
 
@@ -173,6 +191,7 @@ protected:
     FileService files_{service_};
     std::unique_ptr<ScopedSetting> endpointUrl_;
     std::string recordPath_;
+    long long liveBefore_ = 0;
     std::string downloads_;
     CTransferManager* facade_ = nullptr;
     RecordingObserver* observer_ = nullptr;

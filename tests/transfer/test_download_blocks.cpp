@@ -164,6 +164,44 @@ TEST(BlockTable, SourceUrlsCarryTwoConnectionsEachSmallestFirst)
     EXPECT_EQ(url, "http://a/file");
 }
 
+// A source is dropped after its budget of failures with no block handed
+// over between them, at once on a 4xx; the task has no source left only
+// once every source is dropped and none is read from any more.
+TEST(BlockTable, FailingSourcesAreDroppedAfterTheirBudget)
+{
+    TaskPtr<DownloadTaskObj> task = MakeTask<DownloadTaskObj>();
+    const std::string a = "http://a/file", b = "http://b/file";
+    task->AddSourceUrl(a);
+    task->AddSourceUrl(b);
+    EXPECT_FALSE(task->AllSourcesDropped());
+    // a: two failures, a connection that handed over a block and then
+    // failed (it starts the count again), two more: still under 3.
+    task->SourceEnded(a, false, 0, 0, 3);
+    task->SourceEnded(a, false, 0, 500, 3);
+    task->SourceEnded(a, false, 1, 0, 3);
+    task->SourceEnded(a, false, 0, 0, 3);
+    task->SourceEnded(a, true, 2, 206, 3);  // a good connection clears them
+    task->SourceEnded(a, false, 0, 0, 3);
+    task->SourceEnded(a, false, 0, 0, 3);
+    std::string url;
+    ASSERT_TRUE(task->AssignSourceUrl(url));
+    EXPECT_EQ(url, a);
+    task->ReleaseSourceUrl(a);
+    task->SourceEnded(a, false, 0, 503, 3);  // the third in a row
+    ASSERT_TRUE(task->AssignSourceUrl(url));
+    EXPECT_EQ(url, b);  // a is dropped
+    // b refuses with a 4xx: dropped at once, but a connection still reads.
+    task->SourceEnded(b, false, 0, 404, 3);
+    EXPECT_FALSE(task->AllSourcesDropped());
+    EXPECT_FALSE(task->AssignSourceUrl(url));
+    task->ReleaseSourceUrl(b);
+    EXPECT_TRUE(task->AllSourcesDropped());
+    EXPECT_EQ(task->LastSourceStatus(), 404);
+    // Unknown URLs change nothing; a task without URLs has none left.
+    task->SourceEnded("http://c/file", false, 0, 403, 3);
+    EXPECT_TRUE(MakeTask<DownloadTaskObj>()->AllSourcesDropped());
+}
+
 TEST(BlockTable, TaskSpeedIsTheSumOverRunningConnections)
 {
     TaskPtr<DownloadTaskObj> task = MakeTask<DownloadTaskObj>();

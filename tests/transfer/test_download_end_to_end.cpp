@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,6 +17,9 @@
 
 #include "pro/common/ErrorManager.h"
 #include "tests/transfer/DownloadFixture.h"
+#include "tests/transfer/TransferFixture.h"
+#include "tests/transfer/UploadFixture.h"
+#include "support/UploadService.h"
 
 namespace {
 
@@ -293,6 +297,8 @@ TEST_F(DownloadEndToEnd, HostileFileNamesStayInsideTheFolder)
         {"h0stileF", "line\nbreak", "h0stileF"},
         {"h0stileG", "/etc/passwd", "h0stileG"},
         {"h0stileH", "good name.txt", "good name.txt"},
+        {"h0stileJ", ".bash_login", "h0stileJ"},
+        {"h0stileK", ".hidden.txt", "h0stileK"},
     };
     for (const Row& row : rows) Publish(row.pick, row.name, FileService::Pattern(3000, 5));
     StartEngine();
@@ -515,3 +521,240 @@ TEST_F(DownloadEndToEnd, AnEmptyFileIsCompleteAtOnce)
 }
 
 }  // namespace
+
+namespace {
+using namespace kivtest;
+using namespace transfer;
+
+// A user signs out of an upload session and downloads in the next one,
+// all in one process: nothing of the first session may hold the second.
+TEST_F(DownloadEndToEnd, ADownloadAfterAnUploadSessionAndASignOutEnds)
+{
+    UploadService uploads(service_, UploadSession::kFiller);
+    ScopedSetting filler(Settings::Key::SignatureFiller, UploadSession::kFiller);
+    ScopedSetting appId(Settings::Key::ApplicationId, "0");
+    ScopedSetting version(Settings::Key::ClientVersion, "1.0.2.26");
+    uploads.AddUser(UploadSession::kUserId, UploadSession::kUserKey);
+    pro::CSessionManager::SetUserId(UploadSession::kUserId);
+    pro::CSessionManager::SetUserKey(UploadSession::kUserKey);
+    pro::CSessionManager::SetResource(UploadSession::kResource);
+    pro::CSessionManager::SetUploadUrl(uploads.UploadUrl());
+    pro::CSessionManager::SetResumeUrl(uploads.ResumeUrl());
+    pro::CSessionManager::SetCancelUrl(uploads.CancelUrl());
+    pro::CSessionManager::SetUploadMaxSize(1LL << 40);
+    pro::CSessionManager::SetTarget("0");
+    pro::CSessionManager::SetUploadTimeLimit(0);
+
+    const std::string file = At("up.bin");
+    WriteText(file, std::string(300000, 'u'));
+    CTransferManager* up = NewFacade(TRANSFER_UPLOAD);
+    RecordingObserver* upObserver = NewObserver();
+    up->AddObserver(upObserver);
+    up->Init(TRANSFER_UPLOAD, At("config/u1_0_upload.ini"));
+    ASSERT_TRUE(up->Upload(file, "", "", -1, true));
+    ASSERT_TRUE(upObserver->WaitForStatus(file, TASK_FINISHED, 30));
+    UploadService::Fault stall;
+    stall.kind = UploadService::Fault::Kind::Stall;
+    stall.times = -1;
+    uploads.SetFault(UploadService::RouteId::Chunk, stall);
+    const std::string second = At("up2.bin");
+    WriteText(second, std::string(300000, 'v'));
+    ASSERT_TRUE(up->Upload(second, "", "", -1, true));
+    ASSERT_TRUE(WaitFor([&] { return uploads.InFlight(UploadService::RouteId::Chunk) > 0; }, std::chrono::milliseconds(20000)));
+    up->UnInit();
+    pro::CSessionManager::Clear();
+
+    auto content = FileService::Pattern(kThreeMiB, 21);
+    Publish("s1gnOut", "after.bin", content);
+    StartEngine();
+    Download("s1gnOut", downloads_ + "/s1gnOut");
+    ASSERT_TRUE(WaitForStatus("s1gnOut", TASK_FINISHED));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(Sha1OfFile(downloads_ + "/after.bin"), FileService::Sha1(*content));
+}
+
+// A name longer than the folder takes is cut at a character, keeping its
+// extension, so that the temporary file's name fits as well; a second
+// download of the name is numbered within the limit.
+TEST_F(DownloadEndToEnd, ANameLongerThanTheFolderTakesIsShortened)
+{
+    std::string longName;
+    for (int i = 0; i < 100; ++i) longName += "报";  // 300 bytes
+    longName += ".bin";
+    auto first = FileService::Pattern(5000, 15);
+    auto second = FileService::Pattern(6000, 16);
+    Publish("l0ngNm1", longName, first);
+    Publish("l0ngNm2", longName, second);
+    StartEngine();
+    Download("l0ngNm1", downloads_ + "/l0ngNm1");
+    ASSERT_TRUE(WaitForStatus("l0ngNm1", TASK_FINISHED));
+    Download("l0ngNm2", downloads_ + "/l0ngNm2");
+    ASSERT_TRUE(WaitForStatus("l0ngNm2", TASK_FINISHED));
+    ASSERT_TRUE(WaitEnded());
+
+    const long limit = pathconf(downloads_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 20);
+    ASSERT_LT(limit, 300);  // the name is longer than the folder takes
+    // Room for ".tmp": whole characters of three bytes, then the extension.
+    const size_t room = static_cast<size_t>(limit) - 4;
+    const std::string expected = longName.substr(0, (room - 4) / 3 * 3) + ".bin";
+    const std::string numbered = longName.substr(0, (room - 4 - 3) / 3 * 3) + "(1).bin";
+    EXPECT_EQ(Sha1OfFile(downloads_ + "/" + expected), FileService::Sha1(*first));
+    EXPECT_EQ(Sha1OfFile(downloads_ + "/" + numbered), FileService::Sha1(*second));
+    EXPECT_EQ(EntryCount(downloads_), 2);
+    EXPECT_EQ(LastReport("l0ngNm1").path, Utils::StringS2W(downloads_ + "/" + expected));
+}
+
+// A 206 is written only when its Content-Range says it is the part asked
+// for; any other goes back like a cut block and is asked for again. Each
+// faulty reply carries bytes from one byte later, so that writing it
+// would spoil the file.
+TEST_F(DownloadEndToEnd, APartThatDoesNotSayItIsThePartAskedForIsNotWritten)
+{
+    const long long size = 600000;  // three blocks
+    const std::string total = std::to_string(size);
+    const std::string end = std::to_string(size - 1);
+    struct Row {
+        const char* pick;
+        std::string contentRange;
+    };
+    const Row rows[] = {
+        {"rng0001", FileService::kNoHeader},
+        {"rng0002", ""},
+        {"rng0003", "bytes"},
+        {"rng0004", "bytes 0-" + end},
+        {"rng0005", "bytes 0-" + end + "/*"},
+        {"rng0006", "bytes 1-" + end + "/" + total},
+        {"rng0007", "bytes 0-1000/" + total},
+        {"rng0008", "bytes 0-" + end + "/" + std::to_string(size + 1)},
+        {"rng0009", "bytes 0-" + std::to_string(size) + "/" + total},
+        {"rng0010", "bytes 0-" + end + "/" + total + "x"},
+        {"rng0011", "bits 0-" + end + "/" + total},
+    };
+    StartEngine();
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.contentRange);
+        auto content = FileService::Pattern(size, static_cast<uint32_t>(30 + n++));
+        Publish(row.pick, "part.bin", content);
+        files_.ClearLog();
+        FileService::Fault wrong;
+        wrong.kind = FileService::Fault::Kind::WrongPart;
+        wrong.maxStart = 0;  // the request for the first block
+        wrong.contentRange = row.contentRange;
+        files_.AddFault(wrong);
+        Download(row.pick, downloads_ + "/" + row.pick);
+        ASSERT_TRUE(WaitForEnd(row.pick));
+        ASSERT_TRUE(WaitEnded());
+        ASSERT_EQ(LastReport(row.pick).status, TASK_FINISHED);
+        EXPECT_EQ(Sha1OfFile(Utils::StringW2S(LastReport(row.pick).path)), FileService::Sha1(*content));
+        // The first block was asked for again after the faulty reply.
+        std::vector<FileService::Served> log = files_.Log();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const FileService::Served& s) { return s.start == 0; }), 2);
+        files_.ClearFaults();
+    }
+}
+
+// Without a digest to check the bytes against, nothing is fetched.
+TEST_F(DownloadEndToEnd, APickCodeReplyWithoutAUsableDigestFailsWith1023)
+{
+    const char* const digests[] = {"", "not a digest", "DA39A3EE5E6B4B0D3255BFEF95601890AFD8070",
+                                   "DA39A3EE5E6B4B0D3255BFEF95601890AFD8070Z"};
+    std::vector<std::string> picks;
+    for (const char* digest : digests) {
+        picks.push_back("n0sha" + std::to_string(picks.size()));
+        Publish(picks.back(), "unchecked.bin", FileService::Pattern(5000, 17), digest);
+    }
+    StartEngine();
+    for (const std::string& pick : picks) Download(pick, downloads_ + "/" + pick);
+    for (const std::string& pick : picks) {
+        SCOPED_TRACE(pick);
+        ASSERT_TRUE(WaitForStatus(pick, TASK_ERROR));
+        EXPECT_EQ(LastReport(pick).tips, Utils::StringS2W("解析提取码失败"));  // the text of 1023
+    }
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_TRUE(files_.Log().empty());
+    EXPECT_FALSE(Utils::IsExist(downloads_));
+}
+
+// Every source refusing: each is dropped after its budget of failures (a
+// 4xx at once) and the task fails with what the sources answered, keeping
+// its record and temporary file; a later start resumes it.
+TEST_F(DownloadEndToEnd, ATaskWhoseSourcesAllFailEndsInErrorAndResumesLater)
+{
+    ScopedSetting budget(Settings::Key::DownloadSourceFailures, "2");
+    struct Row {
+        const char* pick;
+        FileService::Fault::Kind kind;
+        const char* tips;
+        int mostRequestsPerUrl;
+    };
+    const std::string forbidden = ErrorManager::GetErrorMessage(403);
+    const Row rows[] = {
+        {"f41lA01", FileService::Fault::Kind::Status, forbidden.c_str(), 2},
+        {"f41lB02", FileService::Fault::Kind::CloseMidBody, "请检查你的网络连接", 4},
+    };
+    StartEngine();
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pick);
+        auto content = FileService::Pattern(kThreeMiB, static_cast<uint32_t>(50 + n++));
+        Publish(row.pick, std::string(row.pick) + ".bin", content);
+        files_.ClearLog();
+        FileService::Fault fault;
+        fault.kind = row.kind;
+        fault.times = -1;
+        fault.status = 403;
+        files_.AddFault(fault);
+        Download(row.pick, downloads_ + "/" + row.pick);
+        ASSERT_TRUE(WaitForStatus(row.pick, TASK_ERROR));
+        ASSERT_TRUE(WaitEnded());
+        EXPECT_EQ(LastReport(row.pick).tips, Utils::StringS2W(row.tips));
+        std::vector<FileService::Served> log = files_.Log();
+        for (int url = 0; url < 2; ++url)
+            EXPECT_LE(std::count_if(log.begin(), log.end(), [url](const FileService::Served& s) { return s.url == url; }),
+                      row.mostRequestsPerUrl);
+        const std::string final = downloads_ + "/" + row.pick + ".bin";
+        EXPECT_EQ(RecordValue(row.pick, "path"), final);
+        EXPECT_TRUE(Utils::IsExist(final + ".tmp"));
+
+        files_.ClearFaults();
+        files_.ClearLog();
+        facade_->Download(ShareLink(row.pick), "", "", "");
+        ASSERT_TRUE(WaitForStatus(row.pick, TASK_FINISHED));
+        ASSERT_TRUE(WaitEnded());
+        EXPECT_EQ(Sha1OfFile(final), FileService::Sha1(*content));
+        EXPECT_FALSE(Utils::IsExist(final + ".tmp"));
+    }
+
+    // A reply that names no source at all has none left from the start.
+    PickCodeService::File file;
+    file.name = "nowhere.bin";
+    file.size = 5000;
+    endpoint_.AddFile("n0Url00", file);
+    Download("n0Url00", downloads_ + "/n0Url00");
+    ASSERT_TRUE(WaitForStatus("n0Url00", TASK_ERROR));
+    EXPECT_EQ(LastReport("n0Url00").tips, Utils::StringS2W("请检查你的网络连接"));
+}
+
+// A size past the free space fails before anything is made.
+TEST_F(DownloadEndToEnd, AFileLargerThanTheFreeSpaceFailsWithENOSPCAndMakesNothing)
+{
+    ASSERT_TRUE(Utils::CreateDir(downloads_));
+    PickCodeService::File file;
+    file.name = "huge.bin";
+    file.size = 15LL << 40;  // 15 TiB
+    file.urls = {files_.Url(0, "fhuge"), files_.Url(1, "fhuge")};
+    endpoint_.AddFile("hug3F1l", file);
+    files_.AddFile("fhuge", FileService::Pattern(5000, 18));
+    StartEngine();
+    Download("hug3F1l", downloads_ + "/hug3F1l");
+    ASSERT_TRUE(WaitForStatus("hug3F1l", TASK_ERROR));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(LastReport("hug3F1l").tips, Utils::StringS2W(ErrorManager::GetErrorMessage(ENOSPC)));
+    EXPECT_EQ(EntryCount(downloads_), 0);
+    EXPECT_TRUE(files_.Log().empty());
+}
+
+}  // namespace
+

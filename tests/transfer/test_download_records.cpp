@@ -165,6 +165,7 @@ TEST_F(DownloadTable, StoredDownloadsComeBackStopped)
 {
     WriteText(At("d.ini"), "[" + ShareLink("p1") + "]\npath=/x/a.bin\nreferer=r\ntotalsize=1000\ntransfersize=400\nblocklist=0\n"
                            "[" + ShareLink("p2") + "]\npath=/x/b.bin\n");
+    const long long live = ITaskObj::GetLiveCount();
     ASSERT_TRUE(manager_->Init(TRANSFER_DOWNLOAD, delegate_, At("d.ini")));
     EXPECT_EQ(manager_->GetTaskCount(), 1);
     EXPECT_TRUE(manager_->_IsStopOrErrorTask(ShareLink("p1")));
@@ -175,7 +176,48 @@ TEST_F(DownloadTable, StoredDownloadsComeBackStopped)
     EXPECT_EQ(reports[0].item.totalSize, 1000);
     EXPECT_EQ(reports[0].item.transferSize, 400);
     EXPECT_EQ(reports[0].item.path, L"/x/a.bin");
-    EXPECT_EQ(ITaskObj::GetLiveCount(), 0);  // entries without objects
+    EXPECT_EQ(ITaskObj::GetLiveCount(), live);  // entries without objects
+}
+
+// Records of sizes no download can have come back as fresh tasks of their
+// path: no sizes, and (listing no blocks) a new run names the file anew.
+TEST_F(DownloadTable, RecordsOfImpossibleSizesComeBackAsFreshTasksOfTheirPath)
+{
+    struct Row {
+        const char* pick;
+        const char* sizes;
+    };
+    const Row rows[] = {
+        {"neg", "totalsize=-5\ntransfersize=0\nblocklist=0\n"},
+        {"past", "totalsize=1000\ntransfersize=5000\nblocklist=0;1\n"},
+        {"negpart", "totalsize=1000\ntransfersize=-1\nblocklist=0\n"},
+        {"huge", "totalsize=-9223372036854775808\ntransfersize=9223372036854775807\nblocklist=0\n"},
+    };
+    std::string text;
+    for (const Row& row : rows)
+        text += "[" + ShareLink(row.pick) + "]\npath=/x/" + row.pick + ".bin\nreferer=r\n" + row.sizes;
+    WriteText(At("d.ini"), text);
+    ASSERT_TRUE(manager_->Init(TRANSFER_DOWNLOAD, delegate_, At("d.ini")));
+    std::vector<Report> reports = delegate_->Reports();
+    ASSERT_EQ(reports.size(), 4u);
+    for (const Report& report : reports) {
+        SCOPED_TRACE(Utils::StringW2S(report.item.key));
+        EXPECT_EQ(report.item.status, TASK_STOPPED);
+        EXPECT_EQ(report.item.totalSize, 0);
+        EXPECT_EQ(report.item.transferSize, 0);
+    }
+    EXPECT_EQ(reports[1].item.path, L"/x/past.bin");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pick);
+        TaskPtr<DownloadTaskObj> task = MakeTask<DownloadTaskObj>();
+        task->SetUrl(ShareLink(row.pick));
+        ASSERT_TRUE(manager_->GetDownloadResumeManager()->LoadResumeObj(task.get()));
+        EXPECT_TRUE(task->IsResume());
+        EXPECT_FALSE(task->HasBlockRecord());
+        EXPECT_EQ(task->GetPath(), std::string("/x/") + row.pick + ".bin");
+        EXPECT_EQ(task->GetTotalSize(), 0);
+        EXPECT_EQ(task->GetTransferSize(), 0);
+    }
 }
 
 TEST_F(DownloadTable, ALiveTaskIsNotAddedTwiceAndAStoppedOneComesBackAsItsEntry)

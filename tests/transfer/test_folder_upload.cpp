@@ -284,7 +284,9 @@ TEST_F(FolderUploadTest, PackedFilesGoUpAsOneArchive)
     EXPECT_EQ("PK\x03\x04", uploads.Bytes(archive.pickCode).substr(0, 4));
     EXPECT_EQ(1, DiskFilesNamed("own.txt"));
     EXPECT_EQ(2u, uploads.Files().size());
-    EXPECT_EQ(before, zipFolders());
+    // The archive's folder goes with the worker's last step, which may come
+    // just after the folder's end is reported.
+    EXPECT_TRUE(WaitFor([&] { return zipFolders() == before; }, std::chrono::milliseconds(30000)));
 }
 
 }  // namespace

@@ -260,6 +260,16 @@ TEST_F(PickCode, RepliesThatCannotBeReadCarryNoFileData)
     Json::Value negative;
     Utils::ParseJson(filePayload, negative);
     negative["FileSize"] = -5;
+    // The payload with its "Sha1" replaced (removed for a null value).
+    auto withSha1 = [&](const Json::Value& sha1) {
+        Json::Value payload;
+        Utils::ParseJson(filePayload, payload);
+        if (sha1.isNull())
+            payload.removeMember("Sha1");
+        else
+            payload["Sha1"] = sha1;
+        return wrap(Json::writeString(Json::StreamWriterBuilder(), payload));
+    };
     const std::vector<Case> cases = {
         {"not JSON", "<html>502 Bad Gateway</html>", 1023, ""},
         {"no payload at all", "{\"state\":true}", 1023, ""},
@@ -268,6 +278,12 @@ TEST_F(PickCode, RepliesThatCannotBeReadCarryNoFileData)
         {"payload an array", wrap("[{\"State\":true}]"), 1023, ""},
         {"payload without State", wrap("{\"FileName\":\"x.bin\",\"FileSize\":5}"), 1023, ""},
         {"negative FileSize", wrap(Json::writeString(Json::StreamWriterBuilder(), negative)), 1023, ""},
+        {"no Sha1", withSha1(Json::Value()), 1023, ""},
+        {"empty Sha1", withSha1(""), 1023, ""},
+        {"Sha1 of 39 digits", withSha1("DA39A3EE5E6B4B0D3255BFEF95601890AFD8070"), 1023, ""},
+        {"Sha1 of 41 digits", withSha1("DA39A3EE5E6B4B0D3255BFEF95601890AFD807090"), 1023, ""},
+        {"Sha1 not hexadecimal", withSha1("DA39A3EE5E6B4B0D3255BFEF95601890AFD8070G"), 1023, ""},
+        {"Sha1 a number", withSha1(Json::Value(1234567890)), 1023, ""},
         {"psize past the payload", edit(wrap(filePayload), {{"psize", 4096}}, true), 1023, ""},
         {"psize zero", edit(wrap(filePayload), {{"psize", 0}}, true), 1023, ""},
         {"offset just past its bound", outOfBounds(wrap(filePayload), 1), 1023, ""},
@@ -290,10 +306,12 @@ TEST_F(PickCode, RepliesThatCannotBeReadCarryNoFileData)
         ExpectNoFileData(response);
     }
 
-    // The same reply untouched reads; the empty URL is no source.
-    std::string body = wrap(filePayload);
+    // The same reply untouched reads; the empty URL is no source; a digest
+    // in small letters is the same digest.
+    std::string body = withSha1("da39a3ee5e6b4b0d3255bfef95601890afd80709");
     pro::CPickCodeResponse response(body);
     EXPECT_FALSE(response.isError());
+    EXPECT_EQ(response.GetFileId(), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
     EXPECT_EQ(response.GetFileSize(), 5);
     EXPECT_EQ(response.GetDownloadUrls(), std::vector<std::string>{"http://127.0.0.1:1/x"});
 }

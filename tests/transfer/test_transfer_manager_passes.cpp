@@ -22,7 +22,10 @@ namespace {
 
 using namespace transfer;
 
-// Holds every pass at its start (once it took its keys) until opened.
+// Holds every pass at its start (once it took its keys) until opened. One
+// gate for the process: each test closes it anew and opens it at its end,
+// so that tests run one after another in one process hold their passes as
+// well as the first does.
 class PassGate {
 public:
     static PassGate& Instance()
@@ -32,10 +35,17 @@ public:
     }
     static void Hook(int) { Instance().Arrive(); }
 
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = false;
+        m_arrived = 0;
+    }
+
     bool WaitArrived(int count)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::seconds(30), [&] { return m_arrived >= count; });
+        return m_cond.wait_for(lock, std::chrono::seconds(120), [&] { return m_arrived >= count; });
     }
     void Open()
     {
@@ -50,8 +60,9 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         ++m_arrived;
         m_cond.notify_all();
-        // Bounded, so that a failing test cannot hold a pass for ever.
-        m_cond.wait_for(lock, std::chrono::seconds(60), [&] { return m_open; });
+        // Held until the test opens the gate (its end does, pass or fail),
+        // however slow the machine.
+        m_cond.wait(lock, [&] { return m_open; });
     }
 
     std::mutex m_mutex;
@@ -68,6 +79,9 @@ struct Background {
     std::atomic<size_t> eventsAtEnd{0};  // the observer's events when the work returned
 };
 
+// Deadlines of the waits: only a fault reaches them, a slow machine does not.
+const std::chrono::milliseconds kLong(120000);
+
 std::shared_ptr<Background> RunInBackground(std::function<void()> work, RecordingObserver* observer)
 {
     auto state = std::make_shared<Background>();
@@ -83,11 +97,21 @@ class SignOutPassTest : public TransferFixture {
 protected:
     void SetUp() override
     {
+        PassGate::Instance().Close();
+        // Sign-out waits for the passes until they end; the one test of
+        // the deadline sets its own.
+        CTransferManager::SetPassWaitForTest(kNoDeadlineMs);
         TransferFixture::SetUp();
         facade->SetMaxWorkCount(0);  // nothing uploads: the tasks only wait
         Start();
         facade->SetPassHookForTest(&PassGate::Hook);
     }
+    void TearDown() override
+    {
+        PassGate::Instance().Open();
+        TransferFixture::TearDown();
+    }
+    static constexpr long long kNoDeadlineMs = 600000;
     std::vector<std::string> AddFiles(const std::string& prefix, int count)
     {
         std::vector<std::string> files;
@@ -123,7 +147,7 @@ protected:
     }
     bool WaitDone(const std::shared_ptr<Background>& work)
     {
-        return WaitFor([&] { return work->done.load(); }, std::chrono::milliseconds(30000));
+        return WaitFor([&] { return work->done.load(); }, kLong);
     }
 };
 
@@ -133,8 +157,6 @@ protected:
 // vanished folder that a report starts.
 TEST_F(SignOutPassTest, APassUnderWayIsWaitedForAndEndsBeforeTheEngineCloses)
 {
-    // Long enough that only the pass's end can let sign-out go on.
-    CTransferManager::SetPassWaitForTest(120000);
     const std::vector<std::string> asked = AddFiles("f", 3);
     const std::string photo = At("u/Photo");
     const std::vector<std::string> vanished = {MakeFile("u/Photo/x", "x"), MakeFile("u/Photo/sub/y", "y")};
@@ -148,7 +170,7 @@ TEST_F(SignOutPassTest, APassUnderWayIsWaitedForAndEndsBeforeTheEngineCloses)
     EXPECT_EQ(2, facade->GetLivePassCountForTest());
 
     std::shared_ptr<Background> signOut = UnInitInBackground();
-    ASSERT_TRUE(WaitFor([&] { return facade->IsClosingForTest(); }));
+    ASSERT_TRUE(WaitFor([&] { return facade->IsClosingForTest(); }, kLong));
     EXPECT_FALSE(signOut->done.load());
     PassGate::Instance().Open();
     ASSERT_TRUE(WaitDone(signOut));
@@ -190,7 +212,7 @@ TEST_F(SignOutPassTest, APassPastTheDeadlineDoesNothingMoreAndReportsNothing)
     ASSERT_EQ(files, Keys());
 
     PassGate::Instance().Open();
-    ASSERT_TRUE(WaitFor([&] { return facade->GetLivePassCountForTest() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return facade->GetLivePassCountForTest() == 0; }, kLong));
     EXPECT_EQ(files, Keys());
     EXPECT_EQ(3u, Records().size());
     EXPECT_EQ(3, facade->GetTaskCount());
@@ -205,14 +227,13 @@ TEST_F(SignOutPassTest, APassPastTheDeadlineDoesNothingMoreAndReportsNothing)
 // Afterwards passes are taken again.
 TEST_F(SignOutPassTest, NoPassStartsWhileSignOutRuns)
 {
-    CTransferManager::SetPassWaitForTest(120000);
     const std::string folder = At("u/Photo");
     const std::vector<std::string> files = {MakeFile("u/Photo/a/x", "x")};
     ASSERT_TRUE(facade->Upload(files[0], "", "", -1, false));
     ASSERT_TRUE(facade->StopAll(1, true));
     ASSERT_TRUE(PassGate::Instance().WaitArrived(1));
     std::shared_ptr<Background> signOut = UnInitInBackground();
-    ASSERT_TRUE(WaitFor([&] { return facade->IsClosingForTest(); }));
+    ASSERT_TRUE(WaitFor([&] { return facade->IsClosingForTest(); }, kLong));
 
     struct Ask {
         const char* what;
@@ -298,10 +319,10 @@ TEST_F(SignOutPassTest, SigningOutFromInsideAPassReportDoesNotDeadlock)
 
         std::shared_ptr<Background> pass =
             RunInBackground([&, c, tag] { EXPECT_TRUE(facade->DeleteAll(L"", tag, c.async)); }, observer);
-        ASSERT_TRUE(WaitFor([&] { return signer->signedOut.load(); }, std::chrono::milliseconds(30000)))
+        ASSERT_TRUE(WaitFor([&] { return signer->signedOut.load(); }, kLong))
             << "sign-out from inside the pass never returned";
         ASSERT_TRUE(WaitDone(pass));
-        ASSERT_TRUE(WaitFor([&] { return facade->GetLivePassCountForTest() == 0; }));
+        ASSERT_TRUE(WaitFor([&] { return facade->GetLivePassCountForTest() == 0; }, kLong));
         facade->RemoveObserver(signer);
 
         int deleted = 0;
@@ -329,6 +350,7 @@ TEST_F(SignOutPassTest, SigningOutFromInsideAPassReportDoesNotDeadlock)
 // shows it) and reports nothing.
 TEST(SignOutPassDestructor, APassOnAThreadOutlivesNoFacade)
 {
+    PassGate::Instance().Close();
     RecordingObserver* observer = NewObserver();
     CTransferManager* facade = new CTransferManager(TRANSFER_UPLOAD);
     // Its task manager is never freed: keep it reachable for the leak checker.
@@ -342,9 +364,9 @@ TEST(SignOutPassDestructor, APassOnAThreadOutlivesNoFacade)
     std::shared_ptr<Background> gone = RunInBackground([facade] { delete facade; }, observer);
     // The object stands until its destructor returns, which the held pass
     // prevents.
-    ASSERT_TRUE(WaitFor([&] { return facade->IsClosingForTest(); }));
+    ASSERT_TRUE(WaitFor([&] { return facade->IsClosingForTest(); }, kLong));
     PassGate::Instance().Open();
-    ASSERT_TRUE(WaitFor([&] { return gone->done.load(); }, std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(WaitFor([&] { return gone->done.load(); }, kLong));
     EXPECT_TRUE(observer->Events().empty());
 }
 

@@ -1,8 +1,10 @@
 #include "pro/transfer/download/DownloadHandler.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include "pro/PickCodeRequest.h"
 #include "pro/PickCodeResponse.h"
 #include "pro/common/SHA1.h"
+#include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 #include "pro/http/XPHttpClientEx.h"
 #include "pro/transfer/download/DownloadCacheManager.h"
@@ -30,8 +33,14 @@ const int kErrorNoResponse = 1023;   // the pick code could not be resolved
 const int kErrorNoMemory = 1002;     // a connection could not be set up
 const int kErrorDigest = 1024;       // the finished file is not the file
 const int kErrorBadName = 123;       // no local path to download to
-// How often the worker rewrites the record while blocks come in.
-const long long kRecordIntervalMs = 1000;
+const int kErrorNetwork = 1015;      // every source failed without a reply
+// How often the worker writes the record to the disk while blocks come in:
+// a process killed loses at most the blocks of this time and those being
+// read.
+const long long kRecordIntervalMs = 2000;
+// Free names tried ("a.bin", "a(1).bin", ...) before giving up.
+const long long kMaxNameNumber = 10000;
+const char kTemporarySuffix[] = ".tmp";
 // Bytes of the finished front of the file hashed per round of the worker
 // while the rest is still being fetched.
 const long long kDigestStepBytes = 16LL << 20;
@@ -127,13 +136,19 @@ private:
     std::vector<unsigned char> m_buffer;
 };
 
-// Renames without ever replacing a file: to `base` numbered `first`, or
-// when that is taken the next free number. The name used, or "" with
-// `error` set.
-std::string RenameToFreeName(const std::string& from, const std::string& base, long long first, int& error)
+// Renames without ever replacing a file: to `folder` + `name` numbered
+// `first` (fitted to `limit` bytes), or when that is taken the next free
+// number. The name used, or "" with `error` set.
+std::string RenameToFreeName(const std::string& from, const std::string& folder, const std::string& name,
+                             long long first, size_t limit, int& error)
 {
     for (long long n = first;; ++n) {
-        std::string candidate = n == 0 ? base : DownloadHandler::NumberedPath(base, n);
+        const std::string fitted = DownloadHandler::FitName(name, n, limit);
+        if (n > first + kMaxNameNumber || fitted.empty()) {
+            error = n > first + kMaxNameNumber ? EEXIST : ENAMETOOLONG;
+            return std::string();
+        }
+        const std::string candidate = folder + fitted;
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
         if (errno == EEXIST) continue;
         if (errno != EINVAL && errno != ENOSYS) {
@@ -150,6 +165,41 @@ std::string RenameToFreeName(const std::string& from, const std::string& base, l
         error = errno;
         return std::string();
     }
+}
+
+// Whether nothing is at `path`: 1 free, 0 taken, -1 with `error` set when
+// it cannot be told.
+int PathFree(const std::string& path, int& error)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) return 0;
+    if (errno == ENOENT) return 1;
+    error = errno;
+    return -1;
+}
+
+// The longest file name the folder takes, in bytes.
+size_t NameLimit(const std::string& folder)
+{
+    long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : static_cast<size_t>(NAME_MAX);
+}
+
+// Whether the folder's file system has room for `size` more bytes; false
+// with `error` set when not (or when it cannot be told).
+bool HasRoomFor(const std::string& folder, long long size, int& error)
+{
+    struct statvfs fs;
+    if (statvfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) {
+        error = errno;
+        return false;
+    }
+    const unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    if (size > 0 && static_cast<unsigned long long>(size) > room) {
+        error = ENOSPC;
+        return false;
+    }
+    return true;
 }
 
 // Creates `path` exclusively at `size` bytes; the open stream or null with
@@ -177,13 +227,16 @@ FILE* CreateTemporary(const std::string& path, long long size, int& error)
 }
 
 // Opens our own temporary file of an earlier run; `fresh` tells whether it
-// had to be made (or cut back) anew.
-FILE* OpenOwnTemporary(const std::string& path, long long size, bool& fresh, int& error)
+// had to be made (or cut back) anew. A file made anew must fit in the
+// folder's free space.
+FILE* OpenOwnTemporary(const std::string& path, const std::string& folder, long long size, bool& fresh,
+                       int& error)
 {
     fresh = false;
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT) {
         fresh = true;
+        if (!HasRoomFor(folder, size, error)) return nullptr;
         return CreateTemporary(path, size, error);
     }
     if (fd < 0) {
@@ -199,6 +252,10 @@ FILE* OpenOwnTemporary(const std::string& path, long long size, bool& fresh, int
     if (st.st_size != static_cast<off_t>(size)) {
         // Not the file the record speaks of: start again from nothing.
         fresh = true;
+        if (!HasRoomFor(folder, size, error)) {
+            close(fd);
+            return nullptr;
+        }
         if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
             error = errno;
             close(fd);
@@ -211,12 +268,6 @@ FILE* OpenOwnTemporary(const std::string& path, long long size, bool& fresh, int
         close(fd);
     }
     return file;
-}
-
-bool IsPathFree(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 // One download from its claim to its end.
@@ -295,36 +346,77 @@ private:
         if (!resumed) path = DownloadHandler::NameFromReply(path, task->GetPickCode(), m_fileName);
         const std::string folder = Utils::GetParentDir(path, false);
         if (!folder.empty() && !Utils::IsExist(folder)) Utils::CreateDir(folder);
+        const size_t slash = path.rfind('/');
+        m_folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        m_name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        // The temporary file's name is the longer one.
+        const size_t nameLimit = NameLimit(folder);
+        const size_t suffix = sizeof(kTemporarySuffix) - 1;
+        m_nameLimit = nameLimit > suffix ? nameLimit - suffix : 0;
 
         bool fresh = true;
         int error = 0;
-        m_basePath = path;
         m_number = 0;
+        std::string recorded;  // the name the record on disk gives, when this run wrote it
         if (resumed) {
-            m_temp = path + ".tmp";
-            m_file = OpenOwnTemporary(m_temp, total, fresh, error);
-        } else {
+            m_temp = path + kTemporarySuffix;
+            m_file = OpenOwnTemporary(m_temp, folder, total, fresh, error);
+        } else if (HasRoomFor(folder, total, error)) {
             // A name whose file and temporary file are both free; a ".tmp"
             // that is not this task's is never taken over.
             for (long long n = 0; !m_file; ++n) {
-                std::string candidate = n == 0 ? path : DownloadHandler::NumberedPath(path, n);
-                if (!IsPathFree(candidate) || !IsPathFree(candidate + ".tmp")) continue;
+                if (task->GetStatus() != TASK_CONNECTING) {
+                    // Stopped or deleted: a record of the table only once
+                    // the record names a file.
+                    if (recorded.empty()) task->InitBlock(0);
+                    return false;
+                }
+                const std::string name = DownloadHandler::FitName(m_name, n, m_nameLimit);
+                if (n > kMaxNameNumber || name.empty()) {
+                    error = name.empty() ? ENAMETOOLONG : EEXIST;
+                    break;
+                }
+                const std::string candidate = m_folder + name;
+                const int finalFree = PathFree(candidate, error);
+                const int tempFree = finalFree == 1 ? PathFree(candidate + kTemporarySuffix, error) : finalFree;
+                if (tempFree < 0) break;
+                if (tempFree == 0) continue;
+                // The record names the file before the file exists: a run
+                // that ends here in any way, even killed, takes over its own
+                // temporary file next time, never a stranger's.
+                task->SetPath(candidate);
+                task->ResetBlocks();
+                if (m_store) {
+                    m_store->Update(task);
+                    m_store->Flush();
+                }
+                recorded = candidate;
                 error = 0;
-                m_file = CreateTemporary(candidate + ".tmp", total, error);
+                m_file = CreateTemporary(candidate + kTemporarySuffix, total, error);
                 if (m_file) {
                     path = candidate;
-                    m_temp = candidate + ".tmp";
+                    m_temp = candidate + kTemporarySuffix;
                     m_number = n;
                 } else if (error != EEXIST) {
                     break;
                 }
             }
         }
-        task->SetPath(path);
         if (!m_file) {
             m_error = error != 0 ? error : EIO;
+            if (!recorded.empty()) {
+                // No temporary file of that name is anyone's: a later start
+                // may make it.
+                task->SetPath(recorded);
+            } else if (!resumed) {
+                // Nothing was made: the record stays as the caller's, so that
+                // a later start names the file afresh and never takes over a
+                // temporary file of the named path.
+                task->InitBlock(0);
+            }
             return false;
         }
+        task->SetPath(path);
         if (fresh) {
             task->ResetBlocks();
         } else if (m_store) {
@@ -340,7 +432,6 @@ private:
     {
         DownloadTaskObj* task = m_task.get();
         if (!m_manager->UpdateStatusFrom(task, TASK_CONNECTING, TASK_TRANSFERRING)) return;
-        const bool check = !task->GetFileId().empty();
         const int fd = fileno(m_file);
         long long lastRecord = Utils::GetTickTime();
         for (;;) {
@@ -353,6 +444,13 @@ private:
                 return;
             }
             if (task->GetStatus() != TASK_TRANSFERRING) return;
+            if (task->AllSourcesDropped()) {
+                // No source is left to ask: the task fails with what the last
+                // one answered, its record and file kept for a later start.
+                const int status = task->LastSourceStatus();
+                m_error = status != 0 ? status : kErrorNetwork;
+                return;
+            }
             std::string url;
             if (task->AssignSourceUrl(url)) {
                 int index;
@@ -370,11 +468,14 @@ private:
                 }
                 task->ReleaseSourceUrl(url);
             }
-            long long hashed = check ? m_digest.Advance(task, fd, kDigestStepBytes) : 0;
+            long long hashed = m_digest.Advance(task, fd, kDigestStepBytes);
             if (hashed == 0) task->WaitForChange(1000);
             long long now = Utils::GetTickTime();
             if (m_store && now - lastRecord >= kRecordIntervalMs) {
+                // Onto the disk now, not at the store's next pass: progress
+                // survives the process being killed.
                 m_store->Update(task);
+                m_store->Save(true);
                 lastRecord = now;
             }
         }
@@ -425,33 +526,31 @@ private:
     void Check()
     {
         DownloadTaskObj* task = m_task.get();
-        TaskStatus working = TASK_TRANSFERRING;
+        const TaskStatus working = TASK_VERIFYING;
         const std::string fileId = task->GetFileId();
-        if (!fileId.empty()) {
-            if (!m_manager->UpdateStatusFrom(task, TASK_TRANSFERRING, TASK_VERIFYING)) {
-                m_complete = false;
-                return;
-            }
-            working = TASK_VERIFYING;
-            std::string digest;
-            if (Digest(digest)) {
-                if (digest != fileId) {
-                    m_error = kErrorDigest;
-                    m_complete = false;
-                    return;
-                }
-            } else if (task->GetStatus() != TASK_VERIFYING) {
-                m_complete = false;  // stopped or deleted during the check
-                return;
-            }
-            // A digest that could not be computed does not fail the task.
+        if (!m_manager->UpdateStatusFrom(task, TASK_TRANSFERRING, TASK_VERIFYING)) {
+            m_complete = false;
+            return;
+        }
+        // Only bytes whose digest matched become the user's file.
+        std::string digest;
+        int hashError = 0;
+        if (!Digest(digest, hashError)) {
+            if (task->GetStatus() == TASK_VERIFYING) m_error = hashError != 0 ? hashError : EIO;
+            m_complete = false;  // unreadable, or stopped or deleted during the check
+            return;
+        }
+        if (fileId.empty() || Utils::StringToUpperCase(digest) != Utils::StringToUpperCase(fileId)) {
+            m_error = kErrorDigest;
+            m_complete = false;
+            return;
         }
         if (task->GetStatus() != working) {
             m_complete = false;
             return;
         }
         int error = 0;
-        std::string final = RenameToFreeName(m_temp, m_basePath, m_number, error);
+        std::string final = RenameToFreeName(m_temp, m_folder, m_name, m_number, m_nameLimit, error);
         if (final.empty()) {
             m_error = error != 0 ? error : EIO;
             m_complete = false;
@@ -462,7 +561,7 @@ private:
     }
 
     // The rest of the digest, with the check's progress (status 2).
-    bool Digest(std::string& out)
+    bool Digest(std::string& out, int& error)
     {
         DownloadTaskObj* task = m_task.get();
         int fd = open(m_temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -477,7 +576,6 @@ private:
         }
         // The running digest could not follow the file: hash it whole.
         if (task->GetStatus() != TASK_VERIFYING) return false;
-        int error = 0;
         return Utils::GetFileHash(m_temp, out, error, m_manager, task);
     }
 
@@ -520,8 +618,11 @@ private:
     TaskPtr<DownloadTaskObj> m_task;
     FILE* m_file;
     std::string m_temp;
-    // The final name is m_basePath numbered m_number (0: as it stands).
-    std::string m_basePath;
+    // The final name is m_folder + m_name numbered m_number (0: as it
+    // stands), fitted to m_nameLimit bytes.
+    std::string m_folder;
+    std::string m_name;
+    size_t m_nameLimit = NAME_MAX;
     long long m_number = 0;
     std::string m_fileName;
     std::string m_message;
@@ -582,6 +683,10 @@ unsigned long DownloadHandler::_DownloadFileThread(void* arg)
         XPHttpClientEx client;
         ok = client.Download(url, connection, _WriteFileCallback, _ProgressCallback);
     }
+    // A connection the task's end cut short says nothing of its source.
+    if (ok || StillTransferring(task))
+        task->SourceEnded(url, ok, connection->m_nBlocksHanded, connection->m_nHttpStatus,
+                          static_cast<int>(Settings::DownloadSourceFailures()));
     if (!ok) {
         // Not at once again: a failing source is tried about once a second
         // per slot, while the task still needs it.
@@ -610,8 +715,32 @@ void DownloadHandler::_ProgressCallback(ITaskObj* task, long long bytes)
 
 bool DownloadHandler::IsUsableFileName(const std::string& name)
 {
-    if (name.empty() || name == "." || name == "..") return false;
+    // A leading dot would hide the file (and covers "." and "..").
+    if (name.empty() || name[0] == '.') return false;
     return name.find('/') == std::string::npos && !Utils::HoldsControlBytes(name);
+}
+
+std::string DownloadHandler::FitName(const std::string& name, long long n, size_t limit)
+{
+    const std::string number = n == 0 ? std::string() : "(" + Utils::StringI2S(n) + ")";
+    const size_t dot = name.rfind('.');
+    // A leading dot is no extension.
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    if (stem.size() + number.size() + extension.size() <= limit) return stem + number + extension;
+    if (extension.size() * 2 > limit) {
+        stem = name;
+        extension.clear();
+    }
+    if (number.size() + extension.size() >= limit) return std::string();
+    size_t room = limit - number.size() - extension.size();
+    if (room < stem.size()) {
+        // Back to the first byte of a UTF-8 character.
+        while (room > 0 && (static_cast<unsigned char>(stem[room]) & 0xC0) == 0x80) --room;
+        stem.resize(room);
+    }
+    if (stem.empty()) return std::string();
+    return stem + number + extension;
 }
 
 std::string DownloadHandler::NameFromReply(const std::string& path, const std::string& pickCode,

@@ -43,7 +43,8 @@ public:
 
     // ---- naming (public for the tests) ----
     // A name the service gave that can stand as one path component: not
-    // empty, not "." or "..", no "/" and no control character.
+    // empty, not starting with "." (no hidden file, no "." or ".."), no "/"
+    // and no control character.
     static bool IsUsableFileName(const std::string& name);
     // The final path of a fresh download: every occurrence of the pick code
     // in the last component of `path` is replaced by `fileName` (by the
@@ -53,6 +54,12 @@ public:
                                      const std::string& fileName);
     // `path` with " (n)" style numbering: "a.txt" -> "a(1).txt" for n = 1.
     static std::string NumberedPath(const std::string& path, long long n);
+    // The file name `name` numbered `n` (0: not numbered) in at most
+    // `limit` bytes: the part before the extension is cut at a character
+    // boundary so that the number and the extension fit (an extension that
+    // would leave less than half the room is cut like the rest). "" when
+    // not even one character fits.
+    static std::string FitName(const std::string& name, long long n, size_t limit);
 
     static ITaskManager* GetManager();
     static DownloadResumeManager* GetStore();

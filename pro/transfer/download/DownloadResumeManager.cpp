@@ -107,6 +107,13 @@ IResumeObj* DownloadResumeManager::Get(const std::string& section)
         record->m_bHasBlockList = true;
         record->m_blockList = BlockListFromString(value);
     }
+    if (record->m_nTotalSize < 0 || record->m_nTransferSize < 0 || record->m_nTransferSize > record->m_nTotalSize) {
+        // Sizes no download can have: the record's path starts afresh.
+        record->m_nTotalSize = 0;
+        record->m_nTransferSize = 0;
+        record->m_bHasBlockList = false;
+        record->m_blockList.clear();
+    }
     return record;
 }
 

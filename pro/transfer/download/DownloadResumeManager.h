@@ -39,7 +39,9 @@ public:
     ~DownloadResumeManager() override;
 
     // A new record the caller frees, or null when "path", "referer" or
-    // "totalsize" is missing.
+    // "totalsize" is missing. A record of impossible sizes (a negative
+    // total or transferred count, more transferred than the total) reads
+    // as a fresh task of its path: no sizes, no block list.
     IResumeObj* Get(const std::string& section) override;
     // Writes a download task's section (a DownloadTaskObj*) and marks the
     // store changed.

@@ -197,6 +197,7 @@ bool DownloadTaskObj::AssignSourceUrl(std::string& url)
 {
     MutexLocker lock(m_mutex);
     for (auto& entry : m_mapSourceUrl) {
+        if (m_mapSourceDropped[entry.first]) continue;
         if (entry.second < kMaxConnectionsPerUrl) {
             ++entry.second;
             url = entry.first;
@@ -225,6 +226,39 @@ int DownloadTaskObj::GetConnectionCount()
     int count = 0;
     for (const auto& entry : m_mapSourceUrl) count += entry.second;
     return count;
+}
+
+void DownloadTaskObj::SourceEnded(const std::string& url, bool ok, int blocksHanded, int httpStatus, int budget)
+{
+    MutexLocker lock(m_mutex);
+    if (m_mapSourceUrl.find(url) == m_mapSourceUrl.end()) return;
+    int& failures = m_mapSourceFailures[url];
+    if (blocksHanded > 0) failures = 0;
+    if (ok) return;
+    // A refusal of the request itself will not change on asking again.
+    const bool final = httpStatus >= 400 && httpStatus < 500;
+    failures = final ? (budget > 0 ? budget : 1) : failures + 1;
+    if (failures >= budget || final) {
+        m_mapSourceDropped[url] = true;
+        m_nLastSourceStatus = httpStatus >= 300 ? httpStatus : 0;
+    }
+}
+
+bool DownloadTaskObj::AllSourcesDropped()
+{
+    MutexLocker lock(m_mutex);
+    for (const auto& entry : m_mapSourceUrl) {
+        if (entry.second > 0) return false;
+        auto dropped = m_mapSourceDropped.find(entry.first);
+        if (dropped == m_mapSourceDropped.end() || !dropped->second) return false;
+    }
+    return true;
+}
+
+int DownloadTaskObj::LastSourceStatus()
+{
+    MutexLocker lock(m_mutex);
+    return m_nLastSourceStatus;
 }
 
 // ---------------------------------------------------------------- wake-ups

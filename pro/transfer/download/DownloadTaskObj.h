@@ -32,6 +32,10 @@ struct DownloadObj {
     // Borrowed: the connection's thread holds a reference for as long as
     // this record lives.
     DownloadTaskObj* m_pTask = nullptr;
+    // What the connection came to: blocks it handed to the writer, and the
+    // HTTP status of its reply (0 when none came).
+    int m_nBlocksHanded = 0;
+    int m_nHttpStatus = 0;
 };
 
 // A file fetched in fixed-size blocks over several connections at once.
@@ -109,6 +113,20 @@ public:
     // Connections now reading, over every URL.
     int GetConnectionCount();
 
+    // ---- failing sources ----
+    // A connection of the URL has ended. One that handed over a block
+    // clears the URL's failures; one that did not ok counts a failure (a
+    // 4xx reply fails the URL at once). A URL whose failures reach
+    // `budget` is dropped: no connection is assigned to it any more.
+    // `httpStatus` is the reply's status, 0 when no reply came.
+    void SourceEnded(const std::string& url, bool ok, int blocksHanded, int httpStatus, int budget);
+    // No URL is left to ask: every URL dropped (or none given) and none
+    // still read from.
+    bool AllSourcesDropped();
+    // The HTTP status of the last failed reply of a dropped URL, 0 when the
+    // last failure was the network's.
+    int LastSourceStatus();
+
     // ---- the worker's wake-ups ----
     // The first failed write of a block (an errno value), 0 while none.
     int GetWriteError() const;
@@ -131,6 +149,9 @@ private:
     std::string m_strReferer;
     std::string m_strCookie;
     std::map<std::string, int> m_mapSourceUrl;
+    std::map<std::string, int> m_mapSourceFailures;  // failures since a block was handed over
+    std::map<std::string, bool> m_mapSourceDropped;
+    int m_nLastSourceStatus = 0;
     std::vector<BlockStatus> m_blocks;
     std::atomic<int> m_nBlockCount;
     std::map<DownloadObj*, long long> m_mapSpeed;

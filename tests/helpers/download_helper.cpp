@@ -1,0 +1,116 @@
+// A program linked with the engine that downloads one share link from a
+// loopback pick-code endpoint and file routes, for the tests that kill it
+// mid-download and start it again.
+//
+//   kiv_download_helper <service base URL> <share link> <path> download|resume
+//
+// The task file is the configuration folder's "downloads.ini" (HOME is the
+// caller's to choose). "download" adds the link for <path>; "resume"
+// expects it among the tasks the task file restores (stopped) and starts
+// every task. The store's save thread keeps its production pace. Exit
+// codes: 0 the file finished, 2 it failed, 3 time ran out, 4 it was not
+// restored, 1 bad arguments.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pro/SessionManager.h"
+#include "pro/common/Settings.h"
+#include "pro/common/Utils.h"
+#include "pro/transfer/TransferManager.h"
+#include "pro/transfer/task/IResumeManager.h"
+
+namespace {
+
+// The keys the loopback endpoint knows (tests/transfer/DownloadFixture.h).
+const char* const kPickCodeKey = "a1b2c3d4e5f60718";
+const char* const kSecureLength = "24";
+const char* const kShareHost = "share.kiv.test";
+const char* const kEndpointPath = "/default/index.php";
+
+class EndObserver : public transfer::ITaskObserver {
+public:
+    explicit EndObserver(const std::wstring& key) : m_key(key) {}
+    void AddTask(transfer::TaskItem* item) override { Note(item); }
+    void UpdateTask(transfer::TaskItem* item) override { Note(item); }
+    void DelTask(const std::wstring&) override {}
+    void ResumeTaskFinish() override {}
+
+    // 8 or 7, or 0 when time ran out.
+    int WaitEnd(std::chrono::seconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait_for(lock, limit, [this] { return m_end != 0; });
+        return m_end;
+    }
+    bool Restored()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_restored;
+    }
+
+private:
+    void Note(transfer::TaskItem* item)
+    {
+        if (item->key != m_key) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (item->status == transfer::TASK_STOPPED) m_restored = true;
+        if (item->status == transfer::TASK_FINISHED || item->status == transfer::TASK_ERROR) m_end = item->status;
+        m_cond.notify_all();
+    }
+
+    std::wstring m_key;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_restored = false;
+    int m_end = 0;
+};
+
+int Finish(int code)
+{
+    std::fflush(stdout);
+    // The engine's threads run on: leave without tearing anything down.
+    _exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) return 1;
+    const std::string base = argv[1];
+    const std::string link = argv[2];
+    const std::string path = argv[3];
+    const std::string mode = argv[4];
+    if (mode != "download" && mode != "resume") return 1;
+
+    Settings::Set(Settings::Key::PickCodeEndpointUrl, base + kEndpointPath);
+    Settings::Set(Settings::Key::PickCodeKey, kPickCodeKey);
+    Settings::Set(Settings::Key::SecureStringLength, kSecureLength);
+    Settings::Set(Settings::Key::ShareLinkHost, kShareHost);
+    Settings::Set(Settings::Key::ReceiveTimeoutMs, "5000");
+
+    EndObserver* observer = new EndObserver(Utils::StringS2W(link));
+    transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_DOWNLOAD);
+    facade->AddObserver(observer);
+    facade->Init(transfer::TRANSFER_DOWNLOAD, Utils::GetConfigFolder() + "downloads.ini");
+    if (mode == "download") {
+        facade->Download(link, path, "http://referer.test/", "");
+    } else {
+        if (!observer->Restored()) Finish(4);
+        facade->StartAll(0, false);
+    }
+    int end = observer->WaitEnd(std::chrono::seconds(120));
+    // The worker's closing steps, then the task file as they left it.
+    transfer::ITaskManager* manager = facade->GetTaskManager();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (manager->GetWorkingCount() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    manager->GetResumeManager()->Flush();
+    Finish(end == transfer::TASK_FINISHED ? 0 : end == transfer::TASK_ERROR ? 2 : 3);
+}
