@@ -61,10 +61,6 @@ CPickCodeRequest::CPickCodeRequest(const std::string& pickCode, const std::strin
 {
 }
 
-CPickCodeRequest::~CPickCodeRequest() = default;
-
-CHttpResponse* CPickCodeRequest::responseClass(std::string& body) { return new CPickCodeResponse(body); }
-
 bool CPickCodeRequest::_GenSecureString(int count, std::string& out)
 {
     static const char* const kClasses[3] = {"0123456789", "abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
@@ -119,8 +115,7 @@ std::string CPickCodeRequest::_GetPassword(std::string selector, std::string sec
     return key;
 }
 
-void CPickCodeRequest::buildParameters(std::string& url, HttpMethod& method,
-                                       std::map<std::string, std::string>& params)
+void CPickCodeRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     url = Settings::Get(Settings::Key::PickCodeEndpointUrl);
     method = HTTP_POST;

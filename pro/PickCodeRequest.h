@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pro/HttpRequest.h"
+#include "pro/PickCodeResponse.h"
 
 namespace pro {
 
@@ -323,15 +324,13 @@ struct PickCodePasswords {
 
 // Resolves a pick code into the file's name, size, digests and download
 // URLs at the pick-code endpoint, in the key scheme above.
-class CPickCodeRequest : public CHttpRequest {
+class CPickCodeRequest : public CHttpRequestOf<CPickCodeResponse> {
 public:
     CPickCodeRequest(const std::string& pickCode, const std::string& fileAnswer);
-    ~CPickCodeRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
     // Without a usable key, secure string length or random source the
     // request carries no field of its own (only the framework's).
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
     // `count` characters of 0-9, a-z, A-Z from the system's random source;
     // false (out empty) when the source fails.
