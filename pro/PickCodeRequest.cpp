@@ -108,11 +108,8 @@ PickCodePasswords CPickCodeRequest::_GenPasswords(std::string pickCode, std::str
 std::string CPickCodeRequest::_GetPassword(std::string selector, std::string secure, int letterIndex, int offset1,
                                            int offset2, int offset3)
 {
-    const pickcode::Recipe& recipe = pickcode::RecipeFor(selector.empty() ? '\0' : selector[0]);
     const int offsets[pickcode::kOffsetCount] = {offset1, offset2, offset3};
-    std::string key;
-    if (!pickcode::BuildKey(recipe, secure, letterIndex, offsets, key)) return std::string();
-    return key;
+    return pickcode::KeyFor(selector, secure, letterIndex, offsets);
 }
 
 void CPickCodeRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
