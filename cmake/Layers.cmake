@@ -40,7 +40,7 @@ set(KIV_LAYER_service_FILES
 set(KIV_LAYER_engine_FILES
   pro/http/XPHttpClientEx pro/http/XPHttpClientExDownload
   pro/UploadRequest pro/UploadResponse pro/TransferRequest
-  pro/PickCodeRequest pro/PickCodeResponse)
+  pro/PickCodeScheme pro/PickCodeRequest pro/PickCodeResponse)
 # Everything else in pro/ and pro/model/.
 set(KIV_LAYER_webapi_REST_OF pro pro/model)
 set(KIV_LAYER_webapi_FILES)

@@ -12,11 +12,7 @@ CChatGroupCreateRequest::CChatGroupCreateRequest(const std::string& gid, const s
 {
 }
 
-CChatGroupCreateRequest::~CChatGroupCreateRequest() {}
-
-CHttpResponse* CChatGroupCreateRequest::responseClass(std::string& body) { return new CChatGroupCreateResponse(body); }
-
-void CChatGroupCreateRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatGroupCreateRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/?ct=round_table&ac=create")
@@ -28,14 +24,7 @@ void CChatGroupCreateRequest::buildParameters(std::string& url, HttpMethod& meth
 
 CChatGroupDismissRequest::CChatGroupDismissRequest(const std::string& tid) : m_strTid(tid) {}
 
-CChatGroupDismissRequest::~CChatGroupDismissRequest() {}
-
-CHttpResponse* CChatGroupDismissRequest::responseClass(std::string& body)
-{
-    return new CChatGroupDismissResponse(body);
-}
-
-void CChatGroupDismissRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatGroupDismissRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/?ct=round_table&ac=dismiss")
@@ -44,11 +33,7 @@ void CChatGroupDismissRequest::buildParameters(std::string& url, HttpMethod& met
 
 CChatGroupQuitRequest::CChatGroupQuitRequest(const std::string& tid) : m_strTid(tid) {}
 
-CChatGroupQuitRequest::~CChatGroupQuitRequest() {}
-
-CHttpResponse* CChatGroupQuitRequest::responseClass(std::string& body) { return new CChatGroupQuitResponse(body); }
-
-void CChatGroupQuitRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatGroupQuitRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/?ct=round_table&ac=quit")
@@ -60,14 +45,7 @@ CChatGroupGetListRequest::CChatGroupGetListRequest(const std::string& gid, const
 {
 }
 
-CChatGroupGetListRequest::~CChatGroupGetListRequest() {}
-
-CHttpResponse* CChatGroupGetListRequest::responseClass(std::string& body)
-{
-    return new CChatGroupGetListResponse(body);
-}
-
-void CChatGroupGetListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatGroupGetListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/")
@@ -85,14 +63,7 @@ CChatGroupHistoryListRequest::CChatGroupHistoryListRequest(const std::string& ac
 {
 }
 
-CChatGroupHistoryListRequest::~CChatGroupHistoryListRequest() {}
-
-CHttpResponse* CChatGroupHistoryListRequest::responseClass(std::string& body)
-{
-    return new CChatGroupHistoryListResponse(body);
-}
-
-void CChatGroupHistoryListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatGroupHistoryListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/?ac=note_edit")
@@ -105,14 +76,7 @@ void CChatGroupHistoryListRequest::buildParameters(std::string& url, HttpMethod&
 
 CChatGroupGetMembersListRequest::CChatGroupGetMembersListRequest(const std::string& tid) : m_strTid(tid) {}
 
-CChatGroupGetMembersListRequest::~CChatGroupGetMembersListRequest() {}
-
-CHttpResponse* CChatGroupGetMembersListRequest::responseClass(std::string& body)
-{
-    return new CChatGroupGetMembersListResponse(body);
-}
-
-void CChatGroupGetMembersListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatGroupGetMembersListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/")
@@ -127,14 +91,7 @@ CChatGroupAddMemberRequest::CChatGroupAddMemberRequest(const std::string& gid, c
 {
 }
 
-CChatGroupAddMemberRequest::~CChatGroupAddMemberRequest() {}
-
-CHttpResponse* CChatGroupAddMemberRequest::responseClass(std::string& body)
-{
-    return new CChatGroupAddMemberResponse(body);
-}
-
-void CChatGroupAddMemberRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatGroupAddMemberRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/?ct=round_table&ac=update_member")
@@ -149,14 +106,7 @@ CChatGroupRenameGroupRequest::CChatGroupRenameGroupRequest(const std::string& ti
 {
 }
 
-CChatGroupRenameGroupRequest::~CChatGroupRenameGroupRequest() {}
-
-CHttpResponse* CChatGroupRenameGroupRequest::responseClass(std::string& body)
-{
-    return new CChatGroupRenameGroupResponse(body);
-}
-
-void CChatGroupRenameGroupRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatGroupRenameGroupRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/?ct=round_table&ac=rename")

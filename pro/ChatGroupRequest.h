@@ -14,14 +14,12 @@
 namespace pro {
 
 // Creates a round table with the members the caller lists in `members`.
-class CChatGroupCreateRequest : public CHttpRequest {
+class CChatGroupCreateRequest : public CHttpRequestOf<CChatGroupCreateResponse> {
 public:
     CChatGroupCreateRequest(const std::string& gid, const std::string& name, const std::string& timestamp,
                             const std::string& members);
-    ~CChatGroupCreateRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -31,39 +29,33 @@ private:
 };
 
 // Dismisses round table `tid`.
-class CChatGroupDismissRequest : public CHttpRequest {
+class CChatGroupDismissRequest : public CHttpRequestOf<CChatGroupDismissResponse> {
 public:
     explicit CChatGroupDismissRequest(const std::string& tid);
-    ~CChatGroupDismissRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strTid;
 };
 
 // Leaves round table `tid`.
-class CChatGroupQuitRequest : public CHttpRequest {
+class CChatGroupQuitRequest : public CHttpRequestOf<CChatGroupQuitResponse> {
 public:
     explicit CChatGroupQuitRequest(const std::string& tid);
-    ~CChatGroupQuitRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strTid;
 };
 
 // The round tables (the reply is read for its verdict only).
-class CChatGroupGetListRequest : public CHttpRequest {
+class CChatGroupGetListRequest : public CHttpRequestOf<CChatGroupGetListResponse> {
 public:
     CChatGroupGetListRequest(const std::string& gid, const std::string& member);
-    ~CChatGroupGetListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -74,14 +66,12 @@ private:
 // the message service: the five texts go out under "ac", "nid", "cat_id",
 // "mark" and "content". The query follows the root "/", so that it is not
 // taken for part of the host name.
-class CChatGroupHistoryListRequest : public CHttpRequest {
+class CChatGroupHistoryListRequest : public CHttpRequestOf<CChatGroupHistoryListResponse> {
 public:
     CChatGroupHistoryListRequest(const std::string& ac, const std::string& nid, const std::string& cat_id,
                                  const std::string& mark, const std::string& content);
-    ~CChatGroupHistoryListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAc;
@@ -92,27 +82,23 @@ private:
 };
 
 // The members of round table `tid` (the reply is read for its verdict only).
-class CChatGroupGetMembersListRequest : public CHttpRequest {
+class CChatGroupGetMembersListRequest : public CHttpRequestOf<CChatGroupGetMembersListResponse> {
 public:
     explicit CChatGroupGetMembersListRequest(const std::string& tid);
-    ~CChatGroupGetMembersListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strTid;
 };
 
 // Adds the members the caller lists in `add_members`.
-class CChatGroupAddMemberRequest : public CHttpRequest {
+class CChatGroupAddMemberRequest : public CHttpRequestOf<CChatGroupAddMemberResponse> {
 public:
     CChatGroupAddMemberRequest(const std::string& gid, const std::string& tid, const std::string& add_members,
                                const std::string& timestamp);
-    ~CChatGroupAddMemberRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -122,13 +108,11 @@ private:
 };
 
 // Renames round table `tid`.
-class CChatGroupRenameGroupRequest : public CHttpRequest {
+class CChatGroupRenameGroupRequest : public CHttpRequestOf<CChatGroupRenameGroupResponse> {
 public:
     CChatGroupRenameGroupRequest(const std::string& tid, const std::string& name);
-    ~CChatGroupRenameGroupRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strTid;

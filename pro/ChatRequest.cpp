@@ -10,11 +10,7 @@ namespace pro {
 
 CChatSignInRequest::CChatSignInRequest(int from) : m_nFrom(from) {}
 
-CChatSignInRequest::~CChatSignInRequest() {}
-
-CHttpResponse* CChatSignInRequest::responseClass(std::string& body) { return new CChatSignInResponse(body); }
-
-void CChatSignInRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatSignInRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/proapi/im.php?ac=signin")
@@ -23,11 +19,7 @@ void CChatSignInRequest::buildParameters(std::string& url, HttpMethod& method, w
 
 CChatSignOutRequest::CChatSignOutRequest(const std::string& s, int from) : m_strS(s), m_nFrom(from) {}
 
-CChatSignOutRequest::~CChatSignOutRequest() {}
-
-CHttpResponse* CChatSignOutRequest::responseClass(std::string& body) { return new CHttpResponse(body); }
-
-void CChatSignOutRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatSignOutRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/proapi/im.php?ac=signout")
@@ -40,11 +32,7 @@ CChatSetStatusRequest::CChatSetStatusRequest(CChatOnlineStatus status, DeviceCha
 {
 }
 
-CChatSetStatusRequest::~CChatSetStatusRequest() {}
-
-CHttpResponse* CChatSetStatusRequest::responseClass(std::string& body) { return new CHttpResponse(body); }
-
-void CChatSetStatusRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatSetStatusRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/proapi/im.php?ac=set_status")
@@ -66,11 +54,7 @@ CChatSendMessageRequest::CChatSendMessageRequest(const std::string& s, std::stri
 {
 }
 
-CChatSendMessageRequest::~CChatSendMessageRequest() {}
-
-CHttpResponse* CChatSendMessageRequest::responseClass(std::string& body) { return new CChatSendMessageResponse(body); }
-
-void CChatSendMessageRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatSendMessageRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     // The session id is written into the URL by hand, so it is encoded
     // here: an "&", a blank or a line break in it must not add parameters
@@ -92,14 +76,7 @@ CChatReceiveMessageRequest::CChatReceiveMessageRequest(DeviceChannelType c, cons
 {
 }
 
-CChatReceiveMessageRequest::~CChatReceiveMessageRequest() {}
-
-CHttpResponse* CChatReceiveMessageRequest::responseClass(std::string& body)
-{
-    return new CChatReceiveMessageResponse(body);
-}
-
-void CChatReceiveMessageRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatReceiveMessageRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/chat/r")
@@ -114,11 +91,7 @@ CChatListHistoryRequest::CChatListHistoryRequest(const std::string& type, const 
 {
 }
 
-CChatListHistoryRequest::~CChatListHistoryRequest() {}
-
-CHttpResponse* CChatListHistoryRequest::responseClass(std::string& body) { return new CChatListHistoryResponse(body); }
-
-void CChatListHistoryRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatListHistoryRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/")
@@ -135,11 +108,7 @@ CChatDelHistoryRequest::CChatDelHistoryRequest(const std::string& type, const st
 {
 }
 
-CChatDelHistoryRequest::~CChatDelHistoryRequest() {}
-
-CHttpResponse* CChatDelHistoryRequest::responseClass(std::string& body) { return new CChatDelHistoryResponse(body); }
-
-void CChatDelHistoryRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatDelHistoryRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/?ac=del_history")
@@ -151,14 +120,7 @@ void CChatDelHistoryRequest::buildParameters(std::string& url, HttpMethod& metho
 
 CChatGetPictureURLRequest::CChatGetPictureURLRequest(const std::string& rs) : m_strRs(rs) {}
 
-CChatGetPictureURLRequest::~CChatGetPictureURLRequest() {}
-
-CHttpResponse* CChatGetPictureURLRequest::responseClass(std::string& body)
-{
-    return new CChatGetPictureURLResponse(body);
-}
-
-void CChatGetPictureURLRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatGetPictureURLRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/?ac=get_pic_url")
@@ -171,14 +133,7 @@ CChatSetUserMessageReadRequest::CChatSetUserMessageReadRequest(const std::string
 {
 }
 
-CChatSetUserMessageReadRequest::~CChatSetUserMessageReadRequest() {}
-
-CHttpResponse* CChatSetUserMessageReadRequest::responseClass(std::string& body)
-{
-    return new CChatSetUserMessageReadResponse(body);
-}
-
-void CChatSetUserMessageReadRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatSetUserMessageReadRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/?ac=set_read")
@@ -190,14 +145,7 @@ void CChatSetUserMessageReadRequest::buildParameters(std::string& url, HttpMetho
 
 CChatGetOnlineUsersRequest::CChatGetOnlineUsersRequest(const std::string& friend_id) : m_strFriendId(friend_id) {}
 
-CChatGetOnlineUsersRequest::~CChatGetOnlineUsersRequest() {}
-
-CHttpResponse* CChatGetOnlineUsersRequest::responseClass(std::string& body)
-{
-    return new CChatGetOnlineUsersResponse(body);
-}
-
-void CChatGetOnlineUsersRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatGetOnlineUsersRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/")
@@ -207,14 +155,7 @@ void CChatGetOnlineUsersRequest::buildParameters(std::string& url, HttpMethod& m
 
 CChatGetRecentContactsRequest::CChatGetRecentContactsRequest(const std::string& offset) : m_strOffset(offset) {}
 
-CChatGetRecentContactsRequest::~CChatGetRecentContactsRequest() {}
-
-CHttpResponse* CChatGetRecentContactsRequest::responseClass(std::string& body)
-{
-    return new CChatGetRecentContactsResponse(body);
-}
-
-void CChatGetRecentContactsRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatGetRecentContactsRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/")
@@ -228,15 +169,7 @@ CChatGetRecentContactsMessagesRequest::CChatGetRecentContactsMessagesRequest(con
 {
 }
 
-CChatGetRecentContactsMessagesRequest::~CChatGetRecentContactsMessagesRequest() {}
-
-CHttpResponse* CChatGetRecentContactsMessagesRequest::responseClass(std::string& body)
-{
-    return new CChatGetRecentContactsMessagesResponse(body);
-}
-
-void CChatGetRecentContactsMessagesRequest::buildParameters(std::string& url, HttpMethod& method,
-                                                            webapi::ParamMap& params)
+void CChatGetRecentContactsMessagesRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/")
@@ -247,14 +180,7 @@ void CChatGetRecentContactsMessagesRequest::buildParameters(std::string& url, Ht
 
 CChatDelRecentContactsRequest::CChatDelRecentContactsRequest(const std::string& to_id) : m_strToId(to_id) {}
 
-CChatDelRecentContactsRequest::~CChatDelRecentContactsRequest() {}
-
-CHttpResponse* CChatDelRecentContactsRequest::responseClass(std::string& body)
-{
-    return new CChatDelRecentContactsResponse(body);
-}
-
-void CChatDelRecentContactsRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatDelRecentContactsRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/?ac=remove_last_contacts")
@@ -268,14 +194,7 @@ CChatGetUnreadMsgCountRequest::CChatGetUnreadMsgCountRequest(const std::string& 
 {
 }
 
-CChatGetUnreadMsgCountRequest::~CChatGetUnreadMsgCountRequest() {}
-
-CHttpResponse* CChatGetUnreadMsgCountRequest::responseClass(std::string& body)
-{
-    return new CChatGetUnreadMsgCountResponse(body);
-}
-
-void CChatGetUnreadMsgCountRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatGetUnreadMsgCountRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/")
@@ -292,14 +211,7 @@ CChatGetUnreadMsgListRequest::CChatGetUnreadMsgListRequest(const std::string& ty
 {
 }
 
-CChatGetUnreadMsgListRequest::~CChatGetUnreadMsgListRequest() {}
-
-CHttpResponse* CChatGetUnreadMsgListRequest::responseClass(std::string& body)
-{
-    return new CChatGetUnreadMsgListResponse(body);
-}
-
-void CChatGetUnreadMsgListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CChatGetUnreadMsgListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/")

@@ -36,26 +36,22 @@ enum DeviceChannelType {
 };
 
 // Signs in to the chat; the reply carries the chat session id and server.
-class CChatSignInRequest : public CHttpRequest {
+class CChatSignInRequest : public CHttpRequestOf<CChatSignInResponse> {
 public:
     explicit CChatSignInRequest(int from);
-    ~CChatSignInRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     int m_nFrom;
 };
 
 // Signs out of chat session `s`; answered by a plain CHttpResponse.
-class CChatSignOutRequest : public CHttpRequest {
+class CChatSignOutRequest : public CHttpRequestOf<CHttpResponse> {
 public:
     CChatSignOutRequest(const std::string& s, int from);
-    ~CChatSignOutRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strS;
@@ -63,13 +59,11 @@ private:
 };
 
 // Sets the online state; answered by a plain CHttpResponse.
-class CChatSetStatusRequest : public CHttpRequest {
+class CChatSetStatusRequest : public CHttpRequestOf<CHttpResponse> {
 public:
     CChatSetStatusRequest(CChatOnlineStatus status, DeviceChannelType from);
-    ~CChatSetStatusRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     CChatOnlineStatus m_status;
@@ -80,14 +74,12 @@ private:
 // contact `tid`, a decimal number that goes out in base 36. The session id
 // `s` travels in the URL's query only, percent-encoded; "sign" and "stime"
 // are the caller's, the client computes neither.
-class CChatSendMessageRequest : public CHttpRequest {
+class CChatSendMessageRequest : public CHttpRequestOf<CChatSendMessageResponse> {
 public:
     CChatSendMessageRequest(const std::string& s, std::string fn, std::string tid, std::string tn, std::string tt,
                             std::map<std::string, std::string> m, std::string sign, std::string stime);
-    ~CChatSendMessageRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strFn;
@@ -101,13 +93,11 @@ private:
 };
 
 // Asks for new messages of chat session `s` ("/chat/r", no "ac").
-class CChatReceiveMessageRequest : public CHttpRequest {
+class CChatReceiveMessageRequest : public CHttpRequestOf<CChatReceiveMessageResponse> {
 public:
     CChatReceiveMessageRequest(DeviceChannelType c, const std::string& VER, const std::string& s);
-    ~CChatReceiveMessageRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     DeviceChannelType m_channel;
@@ -116,14 +106,12 @@ private:
 };
 
 // The history with one contact, one page.
-class CChatListHistoryRequest : public CHttpRequest {
+class CChatListHistoryRequest : public CHttpRequestOf<CChatListHistoryResponse> {
 public:
     CChatListHistoryRequest(const std::string& type, const std::string& to_id, const std::string& start,
                             const std::string& limit);
-    ~CChatListHistoryRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strType;
@@ -133,14 +121,12 @@ private:
 };
 
 // Deletes history with one contact: message `mid`, or all as `clean` says.
-class CChatDelHistoryRequest : public CHttpRequest {
+class CChatDelHistoryRequest : public CHttpRequestOf<CChatDelHistoryResponse> {
 public:
     CChatDelHistoryRequest(const std::string& type, const std::string& to_id, const std::string& mid,
                            const std::string& clean);
-    ~CChatDelHistoryRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strType;
@@ -150,27 +136,23 @@ private:
 };
 
 // Asks for the addresses of pictures.
-class CChatGetPictureURLRequest : public CHttpRequest {
+class CChatGetPictureURLRequest : public CHttpRequestOf<CChatGetPictureURLResponse> {
 public:
     explicit CChatGetPictureURLRequest(const std::string& rs);
-    ~CChatGetPictureURLRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strRs;
 };
 
 // Marks messages of one contact read.
-class CChatSetUserMessageReadRequest : public CHttpRequest {
+class CChatSetUserMessageReadRequest : public CHttpRequestOf<CChatSetUserMessageReadResponse> {
 public:
     CChatSetUserMessageReadRequest(const std::string& type, const std::string& to_id, const std::string& s,
                                    const std::string& mid);
-    ~CChatSetUserMessageReadRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strType;
@@ -180,39 +162,33 @@ private:
 };
 
 // Asks whether a friend is online (the reply is read for its verdict only).
-class CChatGetOnlineUsersRequest : public CHttpRequest {
+class CChatGetOnlineUsersRequest : public CHttpRequestOf<CChatGetOnlineUsersResponse> {
 public:
     explicit CChatGetOnlineUsersRequest(const std::string& friend_id);
-    ~CChatGetOnlineUsersRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strFriendId;
 };
 
 // The recent contacts (the reply is read for its verdict only).
-class CChatGetRecentContactsRequest : public CHttpRequest {
+class CChatGetRecentContactsRequest : public CHttpRequestOf<CChatGetRecentContactsResponse> {
 public:
     explicit CChatGetRecentContactsRequest(const std::string& offset);
-    ~CChatGetRecentContactsRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strOffset;
 };
 
 // The latest message of each recent contact.
-class CChatGetRecentContactsMessagesRequest : public CHttpRequest {
+class CChatGetRecentContactsMessagesRequest : public CHttpRequestOf<CChatGetRecentContactsMessagesResponse> {
 public:
     CChatGetRecentContactsMessagesRequest(const std::string& offset, const std::string& gid);
-    ~CChatGetRecentContactsMessagesRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strOffset;
@@ -220,27 +196,23 @@ private:
 };
 
 // Removes a recent contact.
-class CChatDelRecentContactsRequest : public CHttpRequest {
+class CChatDelRecentContactsRequest : public CHttpRequestOf<CChatDelRecentContactsResponse> {
 public:
     explicit CChatDelRecentContactsRequest(const std::string& to_id);
-    ~CChatDelRecentContactsRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strToId;
 };
 
 // The number of unread messages (the reply is read for its verdict only).
-class CChatGetUnreadMsgCountRequest : public CHttpRequest {
+class CChatGetUnreadMsgCountRequest : public CHttpRequestOf<CChatGetUnreadMsgCountResponse> {
 public:
     CChatGetUnreadMsgCountRequest(const std::string& type, const std::string& inbox_from,
                                   const std::string& inbox_subject, const std::string& qiye, const std::string& gid);
-    ~CChatGetUnreadMsgCountRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strType;
@@ -251,13 +223,11 @@ private:
 };
 
 // The unread messages of one contact.
-class CChatGetUnreadMsgListRequest : public CHttpRequest {
+class CChatGetUnreadMsgListRequest : public CHttpRequestOf<CChatGetUnreadMsgListResponse> {
 public:
     CChatGetUnreadMsgListRequest(const std::string& type, const std::string& to_id);
-    ~CChatGetUnreadMsgListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strType;

@@ -8,22 +8,14 @@ namespace pro {
 
 CFMFriendsListRequest::CFMFriendsListRequest() {}
 
-CFMFriendsListRequest::~CFMFriendsListRequest() {}
-
-CHttpResponse* CFMFriendsListRequest::responseClass(std::string& body) { return new CFMFriendsListResponse(body); }
-
-void CFMFriendsListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CFMFriendsListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Get(webapi::FriendsApiBaseUrl() + "/index.php").Put("method", "friends");
 }
 
 CFMGroupListRequest::CFMGroupListRequest() {}
 
-CFMGroupListRequest::~CFMGroupListRequest() {}
-
-CHttpResponse* CFMGroupListRequest::responseClass(std::string& body) { return new CFMGroupListResponse(body); }
-
-void CFMGroupListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CFMGroupListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::FriendsApiBaseUrl() + "/index.php")
@@ -35,11 +27,7 @@ CFMFriendInfoRequest::CFMFriendInfoRequest(const std::string& method, const std:
 {
 }
 
-CFMFriendInfoRequest::~CFMFriendInfoRequest() {}
-
-CHttpResponse* CFMFriendInfoRequest::responseClass(std::string& body) { return new CFMFriendInfoResponse(body); }
-
-void CFMFriendInfoRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CFMFriendInfoRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::FriendsApiBaseUrl() + "/index.php?method=userInfo")
@@ -54,11 +42,7 @@ CFMAddFriendRequest::CFMAddFriendRequest(const std::string& method, const std::s
 {
 }
 
-CFMAddFriendRequest::~CFMAddFriendRequest() {}
-
-CHttpResponse* CFMAddFriendRequest::responseClass(std::string& body) { return new CFMAddFriendResponse(body); }
-
-void CFMAddFriendRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CFMAddFriendRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::FriendsApiBaseUrl() + "/index.php?method=addFriend")
@@ -74,11 +58,7 @@ CFMRemoveFriendRequest::CFMRemoveFriendRequest(const std::string& method, const 
 {
 }
 
-CFMRemoveFriendRequest::~CFMRemoveFriendRequest() {}
-
-CHttpResponse* CFMRemoveFriendRequest::responseClass(std::string& body) { return new CFMRemoveFriendResponse(body); }
-
-void CFMRemoveFriendRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CFMRemoveFriendRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::FriendsApiBaseUrl() + "/index.php?method=removeFriend")
@@ -91,11 +71,7 @@ CFMSearchUsersRequest::CFMSearchUsersRequest(const std::string& method, const st
 {
 }
 
-CFMSearchUsersRequest::~CFMSearchUsersRequest() {}
-
-CHttpResponse* CFMSearchUsersRequest::responseClass(std::string& body) { return new CFMSearchUsersResponse(body); }
-
-void CFMSearchUsersRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CFMSearchUsersRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::FriendsApiBaseUrl() + "/index.php?method=searchUsers")
@@ -109,11 +85,7 @@ CFMUpdateRemarkRequest::CFMUpdateRemarkRequest(const std::string& method, const 
 {
 }
 
-CFMUpdateRemarkRequest::~CFMUpdateRemarkRequest() {}
-
-CHttpResponse* CFMUpdateRemarkRequest::responseClass(std::string& body) { return new CFMUpdateRemarkResponse(body); }
-
-void CFMUpdateRemarkRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CFMUpdateRemarkRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::FriendsApiBaseUrl() + "/index.php?method=updateRemark")
@@ -127,11 +99,7 @@ CFMEditGroupRequest::CFMEditGroupRequest(const std::string& method, const std::s
 {
 }
 
-CFMEditGroupRequest::~CFMEditGroupRequest() {}
-
-CHttpResponse* CFMEditGroupRequest::responseClass(std::string& body) { return new CFMEditGroupResponse(body); }
-
-void CFMEditGroupRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CFMEditGroupRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::FriendsApiBaseUrl() + "/index.php?method=editGroup")
@@ -144,11 +112,7 @@ CFMDeleteGroupRequest::CFMDeleteGroupRequest(const std::string& method, const st
 {
 }
 
-CFMDeleteGroupRequest::~CFMDeleteGroupRequest() {}
-
-CHttpResponse* CFMDeleteGroupRequest::responseClass(std::string& body) { return new CFMDeleteGroupResponse(body); }
-
-void CFMDeleteGroupRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CFMDeleteGroupRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::FriendsApiBaseUrl() + "/index.php?method=editGroup")

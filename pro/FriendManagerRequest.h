@@ -15,33 +15,27 @@
 namespace pro {
 
 // The signed-in user's friends as one list.
-class CFMFriendsListRequest : public CHttpRequest {
+class CFMFriendsListRequest : public CHttpRequestOf<CFMFriendsListResponse> {
 public:
     CFMFriendsListRequest();
-    ~CFMFriendsListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 };
 
 // The signed-in user's friends by friend group.
-class CFMGroupListRequest : public CHttpRequest {
+class CFMGroupListRequest : public CHttpRequestOf<CFMGroupListResponse> {
 public:
     CFMGroupListRequest();
-    ~CFMGroupListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 };
 
 // One user's profile.
-class CFMFriendInfoRequest : public CHttpRequest {
+class CFMFriendInfoRequest : public CHttpRequestOf<CFMFriendInfoResponse> {
 public:
     CFMFriendInfoRequest(const std::string& method, const std::string& target_user_id);
-    ~CFMFriendInfoRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -49,14 +43,12 @@ private:
 };
 
 // Asks a user to become a friend, into friend group `group_id`.
-class CFMAddFriendRequest : public CHttpRequest {
+class CFMAddFriendRequest : public CHttpRequestOf<CFMAddFriendResponse> {
 public:
     CFMAddFriendRequest(const std::string& method, const std::string& friend_id, const std::string& group_id,
                         const std::string& reason, const std::string& answer);
-    ~CFMAddFriendRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -67,13 +59,11 @@ private:
 };
 
 // Removes a friend.
-class CFMRemoveFriendRequest : public CHttpRequest {
+class CFMRemoveFriendRequest : public CHttpRequestOf<CFMRemoveFriendResponse> {
 public:
     CFMRemoveFriendRequest(const std::string& method, const std::string& friend_id);
-    ~CFMRemoveFriendRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -81,13 +71,11 @@ private:
 };
 
 // Searches users (the reply is read for its verdict only).
-class CFMSearchUsersRequest : public CHttpRequest {
+class CFMSearchUsersRequest : public CHttpRequestOf<CFMSearchUsersResponse> {
 public:
     CFMSearchUsersRequest(const std::string& method, const std::string& query_condition);
-    ~CFMSearchUsersRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -95,13 +83,11 @@ private:
 };
 
 // Changes the remark on a friend.
-class CFMUpdateRemarkRequest : public CHttpRequest {
+class CFMUpdateRemarkRequest : public CHttpRequestOf<CFMUpdateRemarkResponse> {
 public:
     CFMUpdateRemarkRequest(const std::string& method, const std::string& friend_id, const std::string& remark);
-    ~CFMUpdateRemarkRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -110,13 +96,11 @@ private:
 };
 
 // Creates or renames a friend group; it sends no group id.
-class CFMEditGroupRequest : public CHttpRequest {
+class CFMEditGroupRequest : public CHttpRequestOf<CFMEditGroupResponse> {
 public:
     CFMEditGroupRequest(const std::string& method, const std::string& group_name);
-    ~CFMEditGroupRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -125,13 +109,11 @@ private:
 
 // Deletes a friend group. It posts to the edit-group address; the service
 // tells the two apart by "group_id" in the body.
-class CFMDeleteGroupRequest : public CHttpRequest {
+class CFMDeleteGroupRequest : public CHttpRequestOf<CFMDeleteGroupResponse> {
 public:
     CFMDeleteGroupRequest(const std::string& method, const std::string& group_id);
-    ~CFMDeleteGroupRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;

@@ -8,11 +8,7 @@ namespace pro {
 
 CGroupListRequest::CGroupListRequest() {}
 
-CGroupListRequest::~CGroupListRequest() {}
-
-CHttpResponse* CGroupListRequest::responseClass(std::string& body) { return new CGroupListResponse(body); }
-
-void CGroupListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Get(webapi::CirclesApiBaseUrl()).Put("method", "loadCircles");
 }
@@ -21,11 +17,7 @@ CGroupInfoRequest::CGroupInfoRequest(const std::string& gid, const std::string& 
 {
 }
 
-CGroupInfoRequest::~CGroupInfoRequest() {}
-
-CHttpResponse* CGroupInfoRequest::responseClass(std::string& body) { return new CGroupInfoResponse(body); }
-
-void CGroupInfoRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupInfoRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -40,11 +32,7 @@ CGroupSearchRequest::CGroupSearchRequest(const std::string& q_key, int start, in
 {
 }
 
-CGroupSearchRequest::~CGroupSearchRequest() {}
-
-CHttpResponse* CGroupSearchRequest::responseClass(std::string& body) { return new CGroupSearchResponse(body); }
-
-void CGroupSearchRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupSearchRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -59,11 +47,7 @@ CGroupJoinRequest::CGroupJoinRequest(const std::string& gid, const std::string& 
 {
 }
 
-CGroupJoinRequest::~CGroupJoinRequest() {}
-
-CHttpResponse* CGroupJoinRequest::responseClass(std::string& body) { return new CGroupJoinResponse(body); }
-
-void CGroupJoinRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupJoinRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -77,14 +61,7 @@ CGroupMyTopicListRequest::CGroupMyTopicListRequest(const std::string& ac, int st
 {
 }
 
-CGroupMyTopicListRequest::~CGroupMyTopicListRequest() {}
-
-CHttpResponse* CGroupMyTopicListRequest::responseClass(std::string& body)
-{
-    return new CGroupMyTopicListResponse(body);
-}
-
-void CGroupMyTopicListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupMyTopicListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -104,11 +81,7 @@ CGroupTopicListRequest::CGroupTopicListRequest(const std::string& gid, const std
 {
 }
 
-CGroupTopicListRequest::~CGroupTopicListRequest() {}
-
-CHttpResponse* CGroupTopicListRequest::responseClass(std::string& body) { return new CGroupTopicListResponse(body); }
-
-void CGroupTopicListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupTopicListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -125,14 +98,7 @@ CGroupTopicContentRequest::CGroupTopicContentRequest(const std::string& gid, con
 {
 }
 
-CGroupTopicContentRequest::~CGroupTopicContentRequest() {}
-
-CHttpResponse* CGroupTopicContentRequest::responseClass(std::string& body)
-{
-    return new CGroupTopicContentResponse(body);
-}
-
-void CGroupTopicContentRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupTopicContentRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -147,11 +113,7 @@ CGroupAddTopicRequest::CGroupAddTopicRequest(const std::string& gid, const std::
 {
 }
 
-CGroupAddTopicRequest::~CGroupAddTopicRequest() {}
-
-CHttpResponse* CGroupAddTopicRequest::responseClass(std::string& body) { return new CGroupAddTopicResponse(body); }
-
-void CGroupAddTopicRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupAddTopicRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -169,14 +131,7 @@ CGroupReplySubjectRequest::CGroupReplySubjectRequest(const std::string& gid, con
 {
 }
 
-CGroupReplySubjectRequest::~CGroupReplySubjectRequest() {}
-
-CHttpResponse* CGroupReplySubjectRequest::responseClass(std::string& body)
-{
-    return new CGroupReplySubjectResponse(body);
-}
-
-void CGroupReplySubjectRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupReplySubjectRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::CirclesApiBaseUrl())
@@ -190,14 +145,7 @@ void CGroupReplySubjectRequest::buildParameters(std::string& url, HttpMethod& me
 
 CGroupTopicCategoriesRequest::CGroupTopicCategoriesRequest(const std::string& gid) : m_strGid(gid) {}
 
-CGroupTopicCategoriesRequest::~CGroupTopicCategoriesRequest() {}
-
-CHttpResponse* CGroupTopicCategoriesRequest::responseClass(std::string& body)
-{
-    return new CGroupTopicCategoriesResponse(body);
-}
-
-void CGroupTopicCategoriesRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupTopicCategoriesRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -207,14 +155,7 @@ void CGroupTopicCategoriesRequest::buildParameters(std::string& url, HttpMethod&
 
 CGroupFriendGroupsRequest::CGroupFriendGroupsRequest(const std::string& gid) : m_strGid(gid) {}
 
-CGroupFriendGroupsRequest::~CGroupFriendGroupsRequest() {}
-
-CHttpResponse* CGroupFriendGroupsRequest::responseClass(std::string& body)
-{
-    return new CGroupFriendGroupsResponse(body);
-}
-
-void CGroupFriendGroupsRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupFriendGroupsRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -227,14 +168,7 @@ CGroupCancelFavTopicRequest::CGroupCancelFavTopicRequest(const std::string& op, 
 {
 }
 
-CGroupCancelFavTopicRequest::~CGroupCancelFavTopicRequest() {}
-
-CHttpResponse* CGroupCancelFavTopicRequest::responseClass(std::string& body)
-{
-    return new CGroupCancelFavTopicResponse(body);
-}
-
-void CGroupCancelFavTopicRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupCancelFavTopicRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -249,14 +183,7 @@ CGroupLoadRepliesRequest::CGroupLoadRepliesRequest(const std::string& gid, const
 {
 }
 
-CGroupLoadRepliesRequest::~CGroupLoadRepliesRequest() {}
-
-CHttpResponse* CGroupLoadRepliesRequest::responseClass(std::string& body)
-{
-    return new CGroupLoadRepliesResponse(body);
-}
-
-void CGroupLoadRepliesRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupLoadRepliesRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -273,11 +200,7 @@ CGroupLoadFilesRequest::CGroupLoadFilesRequest(const std::string& attachment_id,
 {
 }
 
-CGroupLoadFilesRequest::~CGroupLoadFilesRequest() {}
-
-CHttpResponse* CGroupLoadFilesRequest::responseClass(std::string& body) { return new CGroupLoadFilesResponse(body); }
-
-void CGroupLoadFilesRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupLoadFilesRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -295,14 +218,7 @@ CGroupSaveAttachmentRequest::CGroupSaveAttachmentRequest(const std::string& aid,
 {
 }
 
-CGroupSaveAttachmentRequest::~CGroupSaveAttachmentRequest() {}
-
-CHttpResponse* CGroupSaveAttachmentRequest::responseClass(std::string& body)
-{
-    return new CGroupSaveAttachmentResponse(body);
-}
-
-void CGroupSaveAttachmentRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupSaveAttachmentRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -320,14 +236,7 @@ CGroupReplyCommentRequest::CGroupReplyCommentRequest(const std::string& gid, con
 {
 }
 
-CGroupReplyCommentRequest::~CGroupReplyCommentRequest() {}
-
-CHttpResponse* CGroupReplyCommentRequest::responseClass(std::string& body)
-{
-    return new CGroupReplyCommentResponse(body);
-}
-
-void CGroupReplyCommentRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupReplyCommentRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -343,14 +252,7 @@ CGroupEditOrAddGroupRequest::CGroupEditOrAddGroupRequest(const std::string& grou
 {
 }
 
-CGroupEditOrAddGroupRequest::~CGroupEditOrAddGroupRequest() {}
-
-CHttpResponse* CGroupEditOrAddGroupRequest::responseClass(std::string& body)
-{
-    return new CGroupEditOrAddGroupResponse(body);
-}
-
-void CGroupEditOrAddGroupRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupEditOrAddGroupRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -365,11 +267,7 @@ CGroupMembersRequest::CGroupMembersRequest(const std::string& gid, const std::st
 {
 }
 
-CGroupMembersRequest::~CGroupMembersRequest() {}
-
-CHttpResponse* CGroupMembersRequest::responseClass(std::string& body) { return new CGroupMembersResponse(body); }
-
-void CGroupMembersRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupMembersRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -381,14 +279,7 @@ void CGroupMembersRequest::buildParameters(std::string& url, HttpMethod& method,
 
 CGroupGetGroupManagerRequest::CGroupGetGroupManagerRequest(const std::string& gid) : m_strGid(gid) {}
 
-CGroupGetGroupManagerRequest::~CGroupGetGroupManagerRequest() {}
-
-CHttpResponse* CGroupGetGroupManagerRequest::responseClass(std::string& body)
-{
-    return new CGroupGetGroupManagerResponse(body);
-}
-
-void CGroupGetGroupManagerRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupGetGroupManagerRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -410,14 +301,7 @@ CGroupDeleteTopicRequest::CGroupDeleteTopicRequest(const std::string& gid, const
 {
 }
 
-CGroupDeleteTopicRequest::~CGroupDeleteTopicRequest() {}
-
-CHttpResponse* CGroupDeleteTopicRequest::responseClass(std::string& body)
-{
-    return new CGroupDeleteTopicResponse(body);
-}
-
-void CGroupDeleteTopicRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupDeleteTopicRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -449,14 +333,7 @@ CGroupUpdateTopicManagerRequest::CGroupUpdateTopicManagerRequest(
 {
 }
 
-CGroupUpdateTopicManagerRequest::~CGroupUpdateTopicManagerRequest() {}
-
-CHttpResponse* CGroupUpdateTopicManagerRequest::responseClass(std::string& body)
-{
-    return new CGroupUpdateTopicManagerResponse(body);
-}
-
-void CGroupUpdateTopicManagerRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupUpdateTopicManagerRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -479,11 +356,7 @@ CGroupMemberInfoRequest::CGroupMemberInfoRequest(const std::string& uid, const s
 {
 }
 
-CGroupMemberInfoRequest::~CGroupMemberInfoRequest() {}
-
-CHttpResponse* CGroupMemberInfoRequest::responseClass(std::string& body) { return new CGroupMemberInfoResponse(body); }
-
-void CGroupMemberInfoRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupMemberInfoRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -494,15 +367,7 @@ void CGroupMemberInfoRequest::buildParameters(std::string& url, HttpMethod& meth
 
 CGroupUnreadGroupNoticeNumberRequest::CGroupUnreadGroupNoticeNumberRequest() {}
 
-CGroupUnreadGroupNoticeNumberRequest::~CGroupUnreadGroupNoticeNumberRequest() {}
-
-CHttpResponse* CGroupUnreadGroupNoticeNumberRequest::responseClass(std::string& body)
-{
-    return new CGroupUnreadGroupNoticeNumberResponse(body);
-}
-
-void CGroupUnreadGroupNoticeNumberRequest::buildParameters(std::string& url, HttpMethod& method,
-                                                           webapi::ParamMap& params)
+void CGroupUnreadGroupNoticeNumberRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Post(webapi::CirclesApiBaseUrl()).Put("method", "unreadNotice");
 }
@@ -512,14 +377,7 @@ CGroupAllNoticeListRequest::CGroupAllNoticeListRequest(const std::string& start,
 {
 }
 
-CGroupAllNoticeListRequest::~CGroupAllNoticeListRequest() {}
-
-CHttpResponse* CGroupAllNoticeListRequest::responseClass(std::string& body)
-{
-    return new CGroupAllNoticeListResponse(body);
-}
-
-void CGroupAllNoticeListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupAllNoticeListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -534,14 +392,7 @@ CGroupNoticeActionRequest::CGroupNoticeActionRequest(const std::string& uqd, con
 {
 }
 
-CGroupNoticeActionRequest::~CGroupNoticeActionRequest() {}
-
-CHttpResponse* CGroupNoticeActionRequest::responseClass(std::string& body)
-{
-    return new CGroupNoticeActionResponse(body);
-}
-
-void CGroupNoticeActionRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupNoticeActionRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -556,14 +407,7 @@ CGroupDynamicTopicRequest::CGroupDynamicTopicRequest(const std::string& max_time
 {
 }
 
-CGroupDynamicTopicRequest::~CGroupDynamicTopicRequest() {}
-
-CHttpResponse* CGroupDynamicTopicRequest::responseClass(std::string& body)
-{
-    return new CGroupDynamicTopicResponse(body);
-}
-
-void CGroupDynamicTopicRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupDynamicTopicRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::CirclesApiBaseUrl())
@@ -578,14 +422,7 @@ CGroupDynamicTopicUnreadRequest::CGroupDynamicTopicUnreadRequest(const std::stri
 {
 }
 
-CGroupDynamicTopicUnreadRequest::~CGroupDynamicTopicUnreadRequest() {}
-
-CHttpResponse* CGroupDynamicTopicUnreadRequest::responseClass(std::string& body)
-{
-    return new CGroupDynamicTopicUnreadResponse(body);
-}
-
-void CGroupDynamicTopicUnreadRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupDynamicTopicUnreadRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::CirclesApiBaseUrl())
@@ -599,14 +436,7 @@ CGroupDynamicTopicQueryRequest::CGroupDynamicTopicQueryRequest(const std::string
 {
 }
 
-CGroupDynamicTopicQueryRequest::~CGroupDynamicTopicQueryRequest() {}
-
-CHttpResponse* CGroupDynamicTopicQueryRequest::responseClass(std::string& body)
-{
-    return new CGroupDynamicTopicQueryResponse(body);
-}
-
-void CGroupDynamicTopicQueryRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupDynamicTopicQueryRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -620,14 +450,7 @@ CGroupDynamicTopicSetRequest::CGroupDynamicTopicSetRequest(const std::string& op
 {
 }
 
-CGroupDynamicTopicSetRequest::~CGroupDynamicTopicSetRequest() {}
-
-CHttpResponse* CGroupDynamicTopicSetRequest::responseClass(std::string& body)
-{
-    return new CGroupDynamicTopicSetResponse(body);
-}
-
-void CGroupDynamicTopicSetRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupDynamicTopicSetRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -642,14 +465,7 @@ CGroupDynamicTopicRepliesRequest::CGroupDynamicTopicRepliesRequest(const std::st
 {
 }
 
-CGroupDynamicTopicRepliesRequest::~CGroupDynamicTopicRepliesRequest() {}
-
-CHttpResponse* CGroupDynamicTopicRepliesRequest::responseClass(std::string& body)
-{
-    return new CGroupDynamicTopicRepliesResponse(body);
-}
-
-void CGroupDynamicTopicRepliesRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupDynamicTopicRepliesRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::CirclesApiBaseUrl())
@@ -675,14 +491,7 @@ CGroupUpdateGroupMemberRequest::CGroupUpdateGroupMemberRequest(const std::string
 {
 }
 
-CGroupUpdateGroupMemberRequest::~CGroupUpdateGroupMemberRequest() {}
-
-CHttpResponse* CGroupUpdateGroupMemberRequest::responseClass(std::string& body)
-{
-    return new CGroupUpdateGroupMemberResponse(body);
-}
-
-void CGroupUpdateGroupMemberRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupUpdateGroupMemberRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())
@@ -703,14 +512,7 @@ CGroupInviteFriendRequest::CGroupInviteFriendRequest(const std::string& gid, con
 {
 }
 
-CGroupInviteFriendRequest::~CGroupInviteFriendRequest() {}
-
-CHttpResponse* CGroupInviteFriendRequest::responseClass(std::string& body)
-{
-    return new CGroupInviteFriendResponse(body);
-}
-
-void CGroupInviteFriendRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGroupInviteFriendRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::CirclesApiBaseUrl())

@@ -15,26 +15,22 @@
 namespace pro {
 
 // The circles of the signed-in user.
-class CGroupListRequest : public CHttpRequest {
+class CGroupListRequest : public CHttpRequestOf<CGroupListResponse> {
 public:
     CGroupListRequest();
-    ~CGroupListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 };
 
 // One circle. "type" is sent only when not empty; "ver" is always "2".
-class CGroupInfoRequest : public CHttpRequest {
+class CGroupInfoRequest : public CHttpRequestOf<CGroupInfoResponse> {
 public:
     CGroupInfoRequest(const std::string& gid, const std::string& type);
-    ~CGroupInfoRequest() override;
 
     void SetType(const std::string& type) { m_strType = type; }
     std::string GetType() { return m_strType; }
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -42,13 +38,11 @@ private:
 };
 
 // Circles matching `q_key`, one page.
-class CGroupSearchRequest : public CHttpRequest {
+class CGroupSearchRequest : public CHttpRequestOf<CGroupSearchResponse> {
 public:
     CGroupSearchRequest(const std::string& q_key, int start, int page_size);
-    ~CGroupSearchRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strQKey;
@@ -57,13 +51,11 @@ private:
 };
 
 // Asks to join a circle.
-class CGroupJoinRequest : public CHttpRequest {
+class CGroupJoinRequest : public CHttpRequestOf<CGroupJoinResponse> {
 public:
     CGroupJoinRequest(const std::string& gid, const std::string& reason);
-    ~CGroupJoinRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -71,16 +63,14 @@ private:
 };
 
 // The signed-in user's own topics, one page; `ac` says which of them.
-class CGroupMyTopicListRequest : public CHttpRequest {
+class CGroupMyTopicListRequest : public CHttpRequestOf<CGroupMyTopicListResponse> {
 public:
     CGroupMyTopicListRequest(const std::string& ac, int start, int page_size);
-    ~CGroupMyTopicListRequest() override;
 
     void SetAction(const std::string& action) { m_strAc = action; }
     std::string GetAction() { return m_strAc; }
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAc;
@@ -90,14 +80,12 @@ private:
 
 // The topics of a circle, one page. The category and the query are sent
 // only when not empty.
-class CGroupTopicListRequest : public CHttpRequest {
+class CGroupTopicListRequest : public CHttpRequestOf<CGroupTopicListResponse> {
 public:
     CGroupTopicListRequest(const std::string& gid, const std::string& category_id, const std::string& query_condition,
                            int start, int page_size);
-    ~CGroupTopicListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -108,13 +96,11 @@ private:
 };
 
 // One topic.
-class CGroupTopicContentRequest : public CHttpRequest {
+class CGroupTopicContentRequest : public CHttpRequestOf<CGroupTopicContentResponse> {
 public:
     CGroupTopicContentRequest(const std::string& gid, const std::string& tid);
-    ~CGroupTopicContentRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -122,14 +108,12 @@ private:
 };
 
 // A new topic; the category goes as "categoryId".
-class CGroupAddTopicRequest : public CHttpRequest {
+class CGroupAddTopicRequest : public CHttpRequestOf<CGroupAddTopicResponse> {
 public:
     CGroupAddTopicRequest(const std::string& gid, const std::string& title, const std::string& content,
                           const std::string& categoryId);
-    ~CGroupAddTopicRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -139,14 +123,12 @@ private:
 };
 
 // A reply to a topic; sent as GET, so the reply text travels in the query.
-class CGroupReplySubjectRequest : public CHttpRequest {
+class CGroupReplySubjectRequest : public CHttpRequestOf<CGroupReplySubjectResponse> {
 public:
     CGroupReplySubjectRequest(const std::string& gid, const std::string& tid, const std::string& content,
                               const std::string& sha1, const std::string& from);
-    ~CGroupReplySubjectRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -157,39 +139,33 @@ private:
 };
 
 // The topic categories of a circle.
-class CGroupTopicCategoriesRequest : public CHttpRequest {
+class CGroupTopicCategoriesRequest : public CHttpRequestOf<CGroupTopicCategoriesResponse> {
 public:
     explicit CGroupTopicCategoriesRequest(const std::string& gid);
-    ~CGroupTopicCategoriesRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
 };
 
 // The "loadGroups" entries of a circle.
-class CGroupFriendGroupsRequest : public CHttpRequest {
+class CGroupFriendGroupsRequest : public CHttpRequestOf<CGroupFriendGroupsResponse> {
 public:
     explicit CGroupFriendGroupsRequest(const std::string& gid);
-    ~CGroupFriendGroupsRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
 };
 
 // Adds or removes a favourite topic, as `op` says.
-class CGroupCancelFavTopicRequest : public CHttpRequest {
+class CGroupCancelFavTopicRequest : public CHttpRequestOf<CGroupCancelFavTopicResponse> {
 public:
     CGroupCancelFavTopicRequest(const std::string& op, const std::string& fid);
-    ~CGroupCancelFavTopicRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strOp;
@@ -197,14 +173,12 @@ private:
 };
 
 // The replies to a topic; the paging texts go out as given.
-class CGroupLoadRepliesRequest : public CHttpRequest {
+class CGroupLoadRepliesRequest : public CHttpRequestOf<CGroupLoadRepliesResponse> {
 public:
     CGroupLoadRepliesRequest(const std::string& gid, const std::string& tid, const std::string& start,
                              const std::string& page_size);
-    ~CGroupLoadRepliesRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -214,14 +188,12 @@ private:
 };
 
 // The attachment files of a topic.
-class CGroupLoadFilesRequest : public CHttpRequest {
+class CGroupLoadFilesRequest : public CHttpRequestOf<CGroupLoadFilesResponse> {
 public:
     CGroupLoadFilesRequest(const std::string& attachment_id, const std::string& tid, const std::string& gid,
                            const std::string& author_uid);
-    ~CGroupLoadFilesRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAttachmentId;
@@ -232,14 +204,12 @@ private:
 
 // Saves attachment files into the net disk; the service tells it from the
 // file list by its keys (both send "loadFiles").
-class CGroupSaveAttachmentRequest : public CHttpRequest {
+class CGroupSaveAttachmentRequest : public CHttpRequestOf<CGroupSaveAttachmentResponse> {
 public:
     CGroupSaveAttachmentRequest(const std::string& aid, const std::string& cid, const std::string& gid,
                                 const std::string& file_id, const std::string& pickcodes);
-    ~CGroupSaveAttachmentRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -250,14 +220,12 @@ private:
 };
 
 // A comment on reply `pid`.
-class CGroupReplyCommentRequest : public CHttpRequest {
+class CGroupReplyCommentRequest : public CHttpRequestOf<CGroupReplyCommentResponse> {
 public:
     CGroupReplyCommentRequest(const std::string& gid, const std::string& tid, const std::string& pid,
                               const std::string& content);
-    ~CGroupReplyCommentRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -267,13 +235,11 @@ private:
 };
 
 // Creates or renames a group of a circle.
-class CGroupEditOrAddGroupRequest : public CHttpRequest {
+class CGroupEditOrAddGroupRequest : public CHttpRequestOf<CGroupEditOrAddGroupResponse> {
 public:
     CGroupEditOrAddGroupRequest(const std::string& group_id, const std::string& group_name);
-    ~CGroupEditOrAddGroupRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGroupId;
@@ -281,13 +247,11 @@ private:
 };
 
 // The members of a circle.
-class CGroupMembersRequest : public CHttpRequest {
+class CGroupMembersRequest : public CHttpRequestOf<CGroupMembersResponse> {
 public:
     CGroupMembersRequest(const std::string& gid, const std::string& group_id, const std::string& query_condition);
-    ~CGroupMembersRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -296,28 +260,24 @@ private:
 };
 
 // The management menu of a circle for the signed-in user.
-class CGroupGetGroupManagerRequest : public CHttpRequest {
+class CGroupGetGroupManagerRequest : public CHttpRequestOf<CGroupGetGroupManagerResponse> {
 public:
     explicit CGroupGetGroupManagerRequest(const std::string& gid);
-    ~CGroupGetGroupManagerRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
 };
 
 // Deletes topics. The plural keys carry the caller's finished text.
-class CGroupDeleteTopicRequest : public CHttpRequest {
+class CGroupDeleteTopicRequest : public CHttpRequestOf<CGroupDeleteTopicResponse> {
 public:
     CGroupDeleteTopicRequest(const std::string& gid, const std::string& tids, const std::string& user_ids,
                              const std::string& is_send, const std::string& mark, const std::string& del_user,
                              const std::string& del_file);
-    ~CGroupDeleteTopicRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -330,16 +290,14 @@ private:
 };
 
 // Changes how topics are shown (top, digest, lock, highlight, category).
-class CGroupUpdateTopicManagerRequest : public CHttpRequest {
+class CGroupUpdateTopicManagerRequest : public CHttpRequestOf<CGroupUpdateTopicManagerResponse> {
 public:
     CGroupUpdateTopicManagerRequest(const std::string& gid, const std::string& tids, const std::string& ac,
                                     const std::string& style, const std::string& color, const std::string& cid,
                                     const std::string& is_top, const std::string& is_digest,
                                     const std::string& is_locked, const std::string& high, const std::string& category);
-    ~CGroupUpdateTopicManagerRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;
@@ -356,13 +314,11 @@ private:
 };
 
 // One member's card.
-class CGroupMemberInfoRequest : public CHttpRequest {
+class CGroupMemberInfoRequest : public CHttpRequestOf<CGroupMemberInfoResponse> {
 public:
     CGroupMemberInfoRequest(const std::string& uid, const std::string& gid);
-    ~CGroupMemberInfoRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strUid;
@@ -370,23 +326,19 @@ private:
 };
 
 // The number of unread circle notices (the reply is read for its verdict only).
-class CGroupUnreadGroupNoticeNumberRequest : public CHttpRequest {
+class CGroupUnreadGroupNoticeNumberRequest : public CHttpRequestOf<CGroupUnreadGroupNoticeNumberResponse> {
 public:
     CGroupUnreadGroupNoticeNumberRequest();
-    ~CGroupUnreadGroupNoticeNumberRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 };
 
 // The circle notices.
-class CGroupAllNoticeListRequest : public CHttpRequest {
+class CGroupAllNoticeListRequest : public CHttpRequestOf<CGroupAllNoticeListResponse> {
 public:
     CGroupAllNoticeListRequest(const std::string& start, const std::string& type);
-    ~CGroupAllNoticeListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strStart;
@@ -394,13 +346,11 @@ private:
 };
 
 // Answers a notice.
-class CGroupNoticeActionRequest : public CHttpRequest {
+class CGroupNoticeActionRequest : public CHttpRequestOf<CGroupNoticeActionResponse> {
 public:
     CGroupNoticeActionRequest(const std::string& uqd, const std::string& result, const std::string& cate_id);
-    ~CGroupNoticeActionRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strUqd;
@@ -409,13 +359,11 @@ private:
 };
 
 // The dynamics feed between two times.
-class CGroupDynamicTopicRequest : public CHttpRequest {
+class CGroupDynamicTopicRequest : public CHttpRequestOf<CGroupDynamicTopicResponse> {
 public:
     CGroupDynamicTopicRequest(const std::string& max_time, const std::string& min_time);
-    ~CGroupDynamicTopicRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMaxTime;
@@ -423,13 +371,11 @@ private:
 };
 
 // The number of new dynamics between two times.
-class CGroupDynamicTopicUnreadRequest : public CHttpRequest {
+class CGroupDynamicTopicUnreadRequest : public CHttpRequestOf<CGroupDynamicTopicUnreadResponse> {
 public:
     CGroupDynamicTopicUnreadRequest(const std::string& max_time, const std::string& min_time);
-    ~CGroupDynamicTopicUnreadRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMaxTime;
@@ -437,13 +383,11 @@ private:
 };
 
 // Topics of the feed matching `q`.
-class CGroupDynamicTopicQueryRequest : public CHttpRequest {
+class CGroupDynamicTopicQueryRequest : public CHttpRequestOf<CGroupDynamicTopicQueryResponse> {
 public:
     CGroupDynamicTopicQueryRequest(const std::string& q, const std::string& start);
-    ~CGroupDynamicTopicQueryRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strQ;
@@ -451,13 +395,11 @@ private:
 };
 
 // Which circles the feed shows.
-class CGroupDynamicTopicSetRequest : public CHttpRequest {
+class CGroupDynamicTopicSetRequest : public CHttpRequestOf<CGroupDynamicTopicSetResponse> {
 public:
     CGroupDynamicTopicSetRequest(const std::string& op, const std::string& gids);
-    ~CGroupDynamicTopicSetRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strOp;
@@ -465,13 +407,11 @@ private:
 };
 
 // The replies of the feed between two times.
-class CGroupDynamicTopicRepliesRequest : public CHttpRequest {
+class CGroupDynamicTopicRepliesRequest : public CHttpRequestOf<CGroupDynamicTopicRepliesResponse> {
 public:
     CGroupDynamicTopicRepliesRequest(const std::string& max_time, const std::string& min_time);
-    ~CGroupDynamicTopicRepliesRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMaxTime;
@@ -479,15 +419,13 @@ private:
 };
 
 // Updates a member's card.
-class CGroupUpdateGroupMemberRequest : public CHttpRequest {
+class CGroupUpdateGroupMemberRequest : public CHttpRequestOf<CGroupUpdateGroupMemberResponse> {
 public:
     CGroupUpdateGroupMemberRequest(const std::string& uid, const std::string& gid, const std::string& alias_name,
                                    const std::string& mobile, const std::string& q_hometown, const std::string& q_addr,
                                    const std::string& q_corp, const std::string& q_depart, const std::string& q_office);
-    ~CGroupUpdateGroupMemberRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strUid;
@@ -502,13 +440,11 @@ private:
 };
 
 // Invites friends into a circle.
-class CGroupInviteFriendRequest : public CHttpRequest {
+class CGroupInviteFriendRequest : public CHttpRequestOf<CGroupInviteFriendResponse> {
 public:
     CGroupInviteFriendRequest(const std::string& gid, const std::string& fids);
-    ~CGroupInviteFriendRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strGid;

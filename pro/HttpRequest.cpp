@@ -56,7 +56,7 @@ CHttpClient::CHttpClient() {}
 
 CHttpClient::~CHttpClient() {}
 
-std::string CHttpClient::EncodeParameters(const std::map<std::string, std::string>& parameters)
+std::string CHttpClient::EncodeParameters(const ParamMap& parameters)
 {
     std::string text;
     for (const auto& entry : parameters) {
@@ -102,7 +102,7 @@ void CHttpClient::cancel() { onCancel(); }
 CHttpResponse* CHttpClient::_send(bool async, INetError* policy, const std::shared_ptr<CCallbackGate>& policyGate,
                                   void* userData)
 {
-    const std::map<std::string, std::string> params = parameters();
+    const ParamMap params = parameters();
     const std::string target = url();
     const HttpMethod how = method();
     const std::string text = EncodeParameters(params);
@@ -148,7 +148,7 @@ std::string& CHttpRequest::url() { return m_strUrl; }
 
 HttpMethod CHttpRequest::method() { return m_method; }
 
-std::map<std::string, std::string>& CHttpRequest::parameters()
+ParamMap& CHttpRequest::parameters()
 {
     buildParameters(m_strUrl, m_method, m_params);
     // From the one view of the session the request was made with, so the

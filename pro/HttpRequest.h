@@ -20,6 +20,9 @@ namespace pro {
 // sent as POST.
 enum HttpMethod { HTTP_POST = 1, HTTP_GET = 2 };
 
+// Parameters by key, plain (unencoded) values.
+using ParamMap = std::map<std::string, std::string>;
+
 class CHttpRequest;
 
 // The type of HttpError's second argument; always passed as null.
@@ -105,7 +108,7 @@ public:
     CHttpClient();
 
     virtual std::string& url() = 0;
-    virtual std::map<std::string, std::string>& parameters() = 0;
+    virtual ParamMap& parameters() = 0;
     virtual HttpMethod method() = 0;
     virtual void onError() = 0;
     virtual void onResponse(std::string& body) = 0;
@@ -133,7 +136,7 @@ public:
 
     // key=value pairs in map order joined by "&"; values form-encoded,
     // keys as they are.
-    static std::string EncodeParameters(const std::map<std::string, std::string>& parameters);
+    static std::string EncodeParameters(const ParamMap& parameters);
 
     XPHttpClient& httpClient() { return m_httpClient; }
 
@@ -154,7 +157,7 @@ public:
     ~CHttpRequest() override;
 
     std::string& url() override;
-    std::map<std::string, std::string>& parameters() override;
+    ParamMap& parameters() override;
     HttpMethod method() override;
     void onError() override;
     void onResponse(std::string& body) override;
@@ -162,8 +165,7 @@ public:
     void onCancel() override;
 
     virtual CHttpResponse* responseClass(std::string& body) = 0;
-    virtual void buildParameters(std::string& url, HttpMethod& method,
-                                 std::map<std::string, std::string>& params) = 0;
+    virtual void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) = 0;
 
     void addObserver(IHttpObserver* observer);
     // Takes the observer off the list and waits for a call of this request
@@ -187,7 +189,7 @@ protected:
     Mutex m_mutex;
     std::string m_strUrl;
     HttpMethod m_method;
-    std::map<std::string, std::string> m_params;
+    ParamMap m_params;
     std::vector<IHttpObserver*> m_observers;
     std::vector<std::shared_ptr<CCallbackGate>> m_gates;  // one per observer, same order
     SessionIdentity m_session;
@@ -198,6 +200,15 @@ private:
     std::mutex m_callMutex;
     std::condition_variable m_callDone;
     std::vector<std::pair<IHttpObserver*, std::thread::id>> m_calls;
+};
+
+// The base of a request whose reply is read by `Response` (made from the
+// reply's body): the request itself supplies its constructor and
+// buildParameters.
+template <class Response>
+class CHttpRequestOf : public CHttpRequest {
+public:
+    CHttpResponse* responseClass(std::string& body) override { return new Response(body); }
 };
 
 }  // namespace pro

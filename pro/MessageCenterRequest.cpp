@@ -11,14 +11,7 @@ CUnreadUserMessageNumberRequest::CUnreadUserMessageNumberRequest(const std::stri
 {
 }
 
-CUnreadUserMessageNumberRequest::~CUnreadUserMessageNumberRequest() {}
-
-CHttpResponse* CUnreadUserMessageNumberRequest::responseClass(std::string& body)
-{
-    return new CUnreadUserMessageNumberResponse(body);
-}
-
-void CUnreadUserMessageNumberRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUnreadUserMessageNumberRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/")
@@ -31,14 +24,7 @@ CUnreadSystemMessageNumberRequest::CUnreadSystemMessageNumberRequest(const std::
 {
 }
 
-CUnreadSystemMessageNumberRequest::~CUnreadSystemMessageNumberRequest() {}
-
-CHttpResponse* CUnreadSystemMessageNumberRequest::responseClass(std::string& body)
-{
-    return new CUnreadSystemMessageNumberResponse(body);
-}
-
-void CUnreadSystemMessageNumberRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUnreadSystemMessageNumberRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/")
@@ -51,11 +37,7 @@ CAllTopicListRequest::CAllTopicListRequest(const std::string& method, const std:
 {
 }
 
-CAllTopicListRequest::~CAllTopicListRequest() {}
-
-CHttpResponse* CAllTopicListRequest::responseClass(std::string& body) { return new CAllTopicListResponse(body); }
-
-void CAllTopicListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CAllTopicListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/")
@@ -68,11 +50,7 @@ CUnreadTopicListRequest::CUnreadTopicListRequest(const std::string& method, cons
 {
 }
 
-CUnreadTopicListRequest::~CUnreadTopicListRequest() {}
-
-CHttpResponse* CUnreadTopicListRequest::responseClass(std::string& body) { return new CUnreadTopicListResponse(body); }
-
-void CUnreadTopicListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUnreadTopicListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/")
@@ -86,11 +64,7 @@ CTopicRequest::CTopicRequest(const std::string& method, const std::string& topic
 {
 }
 
-CTopicRequest::~CTopicRequest() {}
-
-CHttpResponse* CTopicRequest::responseClass(std::string& body) { return new CTopicResponse(body); }
-
-void CTopicRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CTopicRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::MessageServiceBaseUrl() + "/")
@@ -105,11 +79,7 @@ CDelNoticeRequest::CDelNoticeRequest(const std::string& method, const std::strin
 {
 }
 
-CDelNoticeRequest::~CDelNoticeRequest() {}
-
-CHttpResponse* CDelNoticeRequest::responseClass(std::string& body) { return new CDelNoticeResponse(body); }
-
-void CDelNoticeRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CDelNoticeRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/")
@@ -122,11 +92,7 @@ CAttachmentListRequest::CAttachmentListRequest(const std::string& attachment_id,
 {
 }
 
-CAttachmentListRequest::~CAttachmentListRequest() {}
-
-CHttpResponse* CAttachmentListRequest::responseClass(std::string& body) { return new CAttachmentListResponse(body); }
-
-void CAttachmentListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CAttachmentListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/")
@@ -136,11 +102,7 @@ void CAttachmentListRequest::buildParameters(std::string& url, HttpMethod& metho
 
 CSaveAttachmentRequest::CSaveAttachmentRequest(const std::string& attachment_id) : m_strAttachmentId(attachment_id) {}
 
-CSaveAttachmentRequest::~CSaveAttachmentRequest() {}
-
-CHttpResponse* CSaveAttachmentRequest::responseClass(std::string& body) { return new CSaveAttachmentResponse(body); }
-
-void CSaveAttachmentRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CSaveAttachmentRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/")
@@ -169,11 +131,7 @@ CSendMessageRequest::CSendMessageRequest(const std::string& method, const std::s
 {
 }
 
-CSendMessageRequest::~CSendMessageRequest() {}
-
-CHttpResponse* CSendMessageRequest::responseClass(std::string& body) { return new CSendMessageResponse(body); }
-
-void CSendMessageRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CSendMessageRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/")
@@ -198,14 +156,7 @@ CSystemMessageListRequest::CSystemMessageListRequest(const std::string& method, 
 {
 }
 
-CSystemMessageListRequest::~CSystemMessageListRequest() {}
-
-CHttpResponse* CSystemMessageListRequest::responseClass(std::string& body)
-{
-    return new CSystemMessageListResponse(body);
-}
-
-void CSystemMessageListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CSystemMessageListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/")
@@ -220,14 +171,7 @@ CSystemMessageContentRequest::CSystemMessageContentRequest(const std::string& me
 {
 }
 
-CSystemMessageContentRequest::~CSystemMessageContentRequest() {}
-
-CHttpResponse* CSystemMessageContentRequest::responseClass(std::string& body)
-{
-    return new CSystemMessageContentResponse(body);
-}
-
-void CSystemMessageContentRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CSystemMessageContentRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/")
@@ -241,14 +185,7 @@ CSystemMessageActionRequest::CSystemMessageActionRequest(const std::string& meth
 {
 }
 
-CSystemMessageActionRequest::~CSystemMessageActionRequest() {}
-
-CHttpResponse* CSystemMessageActionRequest::responseClass(std::string& body)
-{
-    return new CSystemMessageActionResponse(body);
-}
-
-void CSystemMessageActionRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CSystemMessageActionRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/")
@@ -259,11 +196,7 @@ void CSystemMessageActionRequest::buildParameters(std::string& url, HttpMethod& 
 
 CFriendListRequest::CFriendListRequest(const std::string& match_key) : m_strMatchKey(match_key) {}
 
-CFriendListRequest::~CFriendListRequest() {}
-
-CHttpResponse* CFriendListRequest::responseClass(std::string& body) { return new CFriendListResponse(body); }
-
-void CFriendListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CFriendListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/")
@@ -275,11 +208,7 @@ CDelAllNoticeRequest::CDelAllNoticeRequest(const std::string& type, const std::s
 {
 }
 
-CDelAllNoticeRequest::~CDelAllNoticeRequest() {}
-
-CHttpResponse* CDelAllNoticeRequest::responseClass(std::string& body) { return new CDelAllNoticeResponse(body); }
-
-void CDelAllNoticeRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CDelAllNoticeRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/?ac=del_notice")
@@ -289,14 +218,7 @@ void CDelAllNoticeRequest::buildParameters(std::string& url, HttpMethod& method,
 
 CSettingMessageInfoRequest::CSettingMessageInfoRequest(const std::string& method) : m_strMethod(method) {}
 
-CSettingMessageInfoRequest::~CSettingMessageInfoRequest() {}
-
-CHttpResponse* CSettingMessageInfoRequest::responseClass(std::string& body)
-{
-    return new CSettingMessageInfoResponse(body);
-}
-
-void CSettingMessageInfoRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CSettingMessageInfoRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Get(webapi::MessageServiceBaseUrl() + "/").Put("method", m_strMethod);
 }
@@ -316,14 +238,7 @@ CUpdateSettingMessageInfoRequest::CUpdateSettingMessageInfoRequest(
 {
 }
 
-CUpdateSettingMessageInfoRequest::~CUpdateSettingMessageInfoRequest() {}
-
-CHttpResponse* CUpdateSettingMessageInfoRequest::responseClass(std::string& body)
-{
-    return new CUpdateSettingMessageInfoResponse(body);
-}
-
-void CUpdateSettingMessageInfoRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUpdateSettingMessageInfoRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::MessageServiceBaseUrl() + "/")

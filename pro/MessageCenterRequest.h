@@ -14,13 +14,11 @@
 namespace pro {
 
 // The number of unread user messages.
-class CUnreadUserMessageNumberRequest : public CHttpRequest {
+class CUnreadUserMessageNumberRequest : public CHttpRequestOf<CUnreadUserMessageNumberResponse> {
 public:
     CUnreadUserMessageNumberRequest(const std::string& method, const std::string& cate);
-    ~CUnreadUserMessageNumberRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -28,13 +26,11 @@ private:
 };
 
 // The number of unread system messages.
-class CUnreadSystemMessageNumberRequest : public CHttpRequest {
+class CUnreadSystemMessageNumberRequest : public CHttpRequestOf<CUnreadSystemMessageNumberResponse> {
 public:
     CUnreadSystemMessageNumberRequest(const std::string& method, const std::string& cate);
-    ~CUnreadSystemMessageNumberRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -42,13 +38,11 @@ private:
 };
 
 // All message topics.
-class CAllTopicListRequest : public CHttpRequest {
+class CAllTopicListRequest : public CHttpRequestOf<CAllTopicListResponse> {
 public:
     CAllTopicListRequest(const std::string& method, const std::string& start);
-    ~CAllTopicListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -56,13 +50,11 @@ private:
 };
 
 // The unread message topics.
-class CUnreadTopicListRequest : public CHttpRequest {
+class CUnreadTopicListRequest : public CHttpRequestOf<CUnreadTopicListResponse> {
 public:
     CUnreadTopicListRequest(const std::string& method, const std::string& unread);
-    ~CUnreadTopicListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -70,14 +62,12 @@ private:
 };
 
 // One message topic.
-class CTopicRequest : public CHttpRequest {
+class CTopicRequest : public CHttpRequestOf<CTopicResponse> {
 public:
     CTopicRequest(const std::string& method, const std::string& topic_id, const std::string& friend_id,
                   const std::string& msg_id);
-    ~CTopicRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -87,13 +77,11 @@ private:
 };
 
 // Deletes one notice.
-class CDelNoticeRequest : public CHttpRequest {
+class CDelNoticeRequest : public CHttpRequestOf<CDelNoticeResponse> {
 public:
     CDelNoticeRequest(const std::string& method, const std::string& notice_id);
-    ~CDelNoticeRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -101,13 +89,11 @@ private:
 };
 
 // The attachments of a message; no selector.
-class CAttachmentListRequest : public CHttpRequest {
+class CAttachmentListRequest : public CHttpRequestOf<CAttachmentListResponse> {
 public:
     CAttachmentListRequest(const std::string& attachment_id, const std::string& type);
-    ~CAttachmentListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAttachmentId;
@@ -115,13 +101,11 @@ private:
 };
 
 // Saves an attachment of a message; no selector.
-class CSaveAttachmentRequest : public CHttpRequest {
+class CSaveAttachmentRequest : public CHttpRequestOf<CSaveAttachmentResponse> {
 public:
     explicit CSaveAttachmentRequest(const std::string& attachment_id);
-    ~CSaveAttachmentRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAttachmentId;
@@ -129,17 +113,15 @@ private:
 
 // Sends a message to a user. `sign` and `stime` are the caller's; the client
 // computes neither.
-class CSendMessageRequest : public CHttpRequest {
+class CSendMessageRequest : public CHttpRequestOf<CSendMessageResponse> {
 public:
     CSendMessageRequest(const std::string& method, const std::string& to_user_id, const std::string& to_user_name,
                         const std::string& mobile, const std::string& file_id, const std::string& aid,
                         const std::string& cid, const std::string& body, const std::string& sign,
                         const std::string& stime, const std::string& from, const std::string& pic_pickcode,
                         const std::string& pic_sha1);
-    ~CSendMessageRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -158,14 +140,12 @@ private:
 };
 
 // The system messages.
-class CSystemMessageListRequest : public CHttpRequest {
+class CSystemMessageListRequest : public CHttpRequestOf<CSystemMessageListResponse> {
 public:
     CSystemMessageListRequest(const std::string& method, const std::string& start, const std::string& type,
                               const std::string& set_read);
-    ~CSystemMessageListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -175,13 +155,11 @@ private:
 };
 
 // One system message.
-class CSystemMessageContentRequest : public CHttpRequest {
+class CSystemMessageContentRequest : public CHttpRequestOf<CSystemMessageContentResponse> {
 public:
     CSystemMessageContentRequest(const std::string& method, const std::string& notice_id);
-    ~CSystemMessageContentRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -189,13 +167,11 @@ private:
 };
 
 // Answers a system message.
-class CSystemMessageActionRequest : public CHttpRequest {
+class CSystemMessageActionRequest : public CHttpRequestOf<CSystemMessageActionResponse> {
 public:
     CSystemMessageActionRequest(const std::string& method, const std::string& notice_id, const std::string& result);
-    ~CSystemMessageActionRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
@@ -204,26 +180,22 @@ private:
 };
 
 // Friends matching a key; no selector. Not the friend manager's list.
-class CFriendListRequest : public CHttpRequest {
+class CFriendListRequest : public CHttpRequestOf<CFriendListResponse> {
 public:
     explicit CFriendListRequest(const std::string& match_key);
-    ~CFriendListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMatchKey;
 };
 
 // Deletes all notices; the operation is named in the URL, not by "method".
-class CDelAllNoticeRequest : public CHttpRequest {
+class CDelAllNoticeRequest : public CHttpRequestOf<CDelAllNoticeResponse> {
 public:
     CDelAllNoticeRequest(const std::string& type, const std::string& clean);
-    ~CDelAllNoticeRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strType;
@@ -231,29 +203,25 @@ private:
 };
 
 // The message settings.
-class CSettingMessageInfoRequest : public CHttpRequest {
+class CSettingMessageInfoRequest : public CHttpRequestOf<CSettingMessageInfoResponse> {
 public:
     explicit CSettingMessageInfoRequest(const std::string& method);
-    ~CSettingMessageInfoRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;
 };
 
 // Changes the message settings.
-class CUpdateSettingMessageInfoRequest : public CHttpRequest {
+class CUpdateSettingMessageInfoRequest : public CHttpRequestOf<CUpdateSettingMessageInfoResponse> {
 public:
     CUpdateSettingMessageInfoRequest(const std::string& method, const std::string& sys_message_flag,
                                      const std::string& send_both_flag, const std::string& start_hour,
                                      const std::string& stop_hour, const std::string& deny_qid,
                                      const std::string& deny_tid, const std::string& deny_uid);
-    ~CUpdateSettingMessageInfoRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMethod;

@@ -9,11 +9,7 @@ CFileListRequest::CFileListRequest(const std::string& cid, const std::string& ai
 {
 }
 
-CFileListRequest::~CFileListRequest() {}
-
-CHttpResponse* CFileListRequest::responseClass(std::string& body) { return new CFileListResponse(body); }
-
-void CFileListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CFileListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::AppApiBaseUrl() + "/files")
@@ -29,11 +25,7 @@ CSearchFileRequest::CSearchFileRequest(const std::string& search_value, int limi
 {
 }
 
-CSearchFileRequest::~CSearchFileRequest() {}
-
-CHttpResponse* CSearchFileRequest::responseClass(std::string& body) { return new CSearchFileResponse(body); }
-
-void CSearchFileRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CSearchFileRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::AppApiBaseUrl() + "/files/search")
@@ -47,11 +39,7 @@ CNewFolderRequest::CNewFolderRequest(const std::string& name, const std::string&
 {
 }
 
-CNewFolderRequest::~CNewFolderRequest() {}
-
-CHttpResponse* CNewFolderRequest::responseClass(std::string& body) { return new CNewFolderResponse(body); }
-
-void CNewFolderRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CNewFolderRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/folder/update")
@@ -65,11 +53,7 @@ CSearchFolderRequest::CSearchFolderRequest(const std::string& cname, const std::
 {
 }
 
-CSearchFolderRequest::~CSearchFolderRequest() {}
-
-CHttpResponse* CSearchFolderRequest::responseClass(std::string& body) { return new CSearchFolderResponse(body); }
-
-void CSearchFolderRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CSearchFolderRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/folder/search")
@@ -80,11 +64,7 @@ void CSearchFolderRequest::buildParameters(std::string& url, HttpMethod& method,
 
 CRecentUploadRequest::CRecentUploadRequest() {}
 
-CRecentUploadRequest::~CRecentUploadRequest() {}
-
-CHttpResponse* CRecentUploadRequest::responseClass(std::string& body) { return new CRecentUploadResponse(body); }
-
-void CRecentUploadRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CRecentUploadRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Get(webapi::AppApiBaseUrl() + "/files/latestlist");
 }
@@ -95,11 +75,7 @@ CModifyFolderRequest::CModifyFolderRequest(const std::string& name, const std::s
 {
 }
 
-CModifyFolderRequest::~CModifyFolderRequest() {}
-
-CHttpResponse* CModifyFolderRequest::responseClass(std::string& body) { return new CModifyFolderResponse(body); }
-
-void CModifyFolderRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CModifyFolderRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/folder/update")
@@ -114,11 +90,7 @@ CFilesDescRequest::CFilesDescRequest(const std::string& file_id, const std::stri
 {
 }
 
-CFilesDescRequest::~CFilesDescRequest() {}
-
-CHttpResponse* CFilesDescRequest::responseClass(std::string& body) { return new CFilesDescResponse(body); }
-
-void CFilesDescRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CFilesDescRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::AppApiBaseUrl() + "/files/desc")
@@ -132,11 +104,7 @@ CModifyFilesStarRequest::CModifyFilesStarRequest(const std::string& aid, const s
 {
 }
 
-CModifyFilesStarRequest::~CModifyFilesStarRequest() {}
-
-CHttpResponse* CModifyFilesStarRequest::responseClass(std::string& body) { return new CModifyFilesStarResponse(body); }
-
-void CModifyFilesStarRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CModifyFilesStarRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/files/star")
@@ -152,11 +120,7 @@ CComboDeleteRequest::CComboDeleteRequest(const std::string& aid, const std::stri
 {
 }
 
-CComboDeleteRequest::~CComboDeleteRequest() {}
-
-CHttpResponse* CComboDeleteRequest::responseClass(std::string& body) { return new CComboDeleteResponse(body); }
-
-void CComboDeleteRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CComboDeleteRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/comb/destroy")
@@ -172,11 +136,7 @@ CMoveFilesRequest::CMoveFilesRequest(const std::string& aid, const std::string& 
 {
 }
 
-CMoveFilesRequest::~CMoveFilesRequest() {}
-
-CHttpResponse* CMoveFilesRequest::responseClass(std::string& body) { return new CMoveFilesResponse(body); }
-
-void CMoveFilesRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CMoveFilesRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/files/move")
@@ -193,11 +153,7 @@ CMoveFoldersRequest::CMoveFoldersRequest(const std::string& aid, const std::stri
 {
 }
 
-CMoveFoldersRequest::~CMoveFoldersRequest() {}
-
-CHttpResponse* CMoveFoldersRequest::responseClass(std::string& body) { return new CMoveFoldersResponse(body); }
-
-void CMoveFoldersRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CMoveFoldersRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/folder/move")
@@ -212,11 +168,7 @@ CShareFileRequest::CShareFileRequest(const std::string& aid, const std::string& 
 {
 }
 
-CShareFileRequest::~CShareFileRequest() {}
-
-CHttpResponse* CShareFileRequest::responseClass(std::string& body) { return new CShareFileResponse(body); }
-
-void CShareFileRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CShareFileRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/files/share")
@@ -231,11 +183,7 @@ CUnShareFileRequest::CUnShareFileRequest(const std::string& aid, const std::stri
 {
 }
 
-CUnShareFileRequest::~CUnShareFileRequest() {}
-
-CHttpResponse* CUnShareFileRequest::responseClass(std::string& body) { return new CUnShareFileResponse(body); }
-
-void CUnShareFileRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUnShareFileRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/files/share")
@@ -249,11 +197,7 @@ CShareFolderRequest::CShareFolderRequest(const std::string& aid, const std::stri
 {
 }
 
-CShareFolderRequest::~CShareFolderRequest() {}
-
-CHttpResponse* CShareFolderRequest::responseClass(std::string& body) { return new CShareFolderResponse(body); }
-
-void CShareFolderRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CShareFolderRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/folder/share")
@@ -267,11 +211,7 @@ CUnShareFolderRequest::CUnShareFolderRequest(const std::string& aid, const std::
 {
 }
 
-CUnShareFolderRequest::~CUnShareFolderRequest() {}
-
-CHttpResponse* CUnShareFolderRequest::responseClass(std::string& body) { return new CUnShareFolderResponse(body); }
-
-void CUnShareFolderRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUnShareFolderRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/folder/share")
@@ -282,11 +222,7 @@ void CUnShareFolderRequest::buildParameters(std::string& url, HttpMethod& method
 
 CGetDownloadUrlRequest::CGetDownloadUrlRequest(const std::string& file_id) : m_strFileId(file_id) {}
 
-CGetDownloadUrlRequest::~CGetDownloadUrlRequest() {}
-
-CHttpResponse* CGetDownloadUrlRequest::responseClass(std::string& body) { return new CGetDownloadUrlResponse(body); }
-
-void CGetDownloadUrlRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CGetDownloadUrlRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::AppApiBaseUrl() + "/files/download")
@@ -295,11 +231,7 @@ void CGetDownloadUrlRequest::buildParameters(std::string& url, HttpMethod& metho
 
 CTrashListRequest::CTrashListRequest(int limit, int offset) : m_nLimit(limit), m_nOffset(offset) {}
 
-CTrashListRequest::~CTrashListRequest() {}
-
-CHttpResponse* CTrashListRequest::responseClass(std::string& body) { return new CTrashListResponse(body); }
-
-void CTrashListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CTrashListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Get(webapi::AppApiBaseUrl() + "/rb")
@@ -309,11 +241,7 @@ void CTrashListRequest::buildParameters(std::string& url, HttpMethod& method, we
 
 CTrashRevertRequest::CTrashRevertRequest(const std::string& tid) : m_strTid(tid) {}
 
-CTrashRevertRequest::~CTrashRevertRequest() {}
-
-CHttpResponse* CTrashRevertRequest::responseClass(std::string& body) { return new CTrashRevertResponse(body); }
-
-void CTrashRevertRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CTrashRevertRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Post(webapi::AppApiBaseUrl() + "/rb/revert").Put("tid", m_strTid);
 }
@@ -323,11 +251,7 @@ CTrashDeleteRequest::CTrashDeleteRequest(const std::string& tid, const std::stri
 {
 }
 
-CTrashDeleteRequest::~CTrashDeleteRequest() {}
-
-CHttpResponse* CTrashDeleteRequest::responseClass(std::string& body) { return new CTrashDeleteResponse(body); }
-
-void CTrashDeleteRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CTrashDeleteRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/rb/del")
@@ -341,11 +265,7 @@ CModifyFileRequest::CModifyFileRequest(const std::string& aid, const std::string
 {
 }
 
-CModifyFileRequest::~CModifyFileRequest() {}
-
-CHttpResponse* CModifyFileRequest::responseClass(std::string& body) { return new CModifyFileResponse(body); }
-
-void CModifyFileRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CModifyFileRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/files/update")
@@ -358,11 +278,7 @@ void CModifyFileRequest::buildParameters(std::string& url, HttpMethod& method, w
 
 CFolderListRequest::CFolderListRequest() {}
 
-CFolderListRequest::~CFolderListRequest() {}
-
-CHttpResponse* CFolderListRequest::responseClass(std::string& body) { return new CFolderListResponse(body); }
-
-void CFolderListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CFolderListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Get(webapi::AppApiBaseUrl() + "/folder");
 }

@@ -15,13 +15,11 @@ namespace pro {
 
 // The items of folder `cid` in area `aid`, a page of `limit` from `offset`;
 // `show_dir` 1 lists the folders too.
-class CFileListRequest : public CHttpRequest {
+class CFileListRequest : public CHttpRequestOf<CFileListResponse> {
 public:
     CFileListRequest(const std::string& cid, const std::string& aid, int limit, int offset, int show_dir);
-    ~CFileListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -32,13 +30,11 @@ private:
 };
 
 // Files whose names match `search_value`, a page at a time.
-class CSearchFileRequest : public CHttpRequest {
+class CSearchFileRequest : public CHttpRequestOf<CSearchFileResponse> {
 public:
     CSearchFileRequest(const std::string& search_value, int limit, int offset);
-    ~CSearchFileRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strSearchValue;
@@ -47,13 +43,11 @@ private:
 };
 
 // Creates folder `name` inside folder `pid` of area `aid`.
-class CNewFolderRequest : public CHttpRequest {
+class CNewFolderRequest : public CHttpRequestOf<CNewFolderResponse> {
 public:
     CNewFolderRequest(const std::string& name, const std::string& aid, const std::string& pid);
-    ~CNewFolderRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -62,13 +56,11 @@ private:
 };
 
 // Looks for a folder named `cname`.
-class CSearchFolderRequest : public CHttpRequest {
+class CSearchFolderRequest : public CHttpRequestOf<CSearchFolderResponse> {
 public:
     CSearchFolderRequest(const std::string& cname, const std::string& cid, const std::string& aid);
-    ~CSearchFolderRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strCname;
@@ -77,24 +69,20 @@ private:
 };
 
 // The most recent uploads.
-class CRecentUploadRequest : public CHttpRequest {
+class CRecentUploadRequest : public CHttpRequestOf<CRecentUploadResponse> {
 public:
     CRecentUploadRequest();
-    ~CRecentUploadRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 };
 
 // Renames folder `cid` to `name`; same path as creating one, told apart by "cid".
-class CModifyFolderRequest : public CHttpRequest {
+class CModifyFolderRequest : public CHttpRequestOf<CModifyFolderResponse> {
 public:
     CModifyFolderRequest(const std::string& name, const std::string& cid, const std::string& aid,
                          const std::string& pid);
-    ~CModifyFolderRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -104,13 +92,11 @@ private:
 };
 
 // A file's description.
-class CFilesDescRequest : public CHttpRequest {
+class CFilesDescRequest : public CHttpRequestOf<CFilesDescResponse> {
 public:
     CFilesDescRequest(const std::string& file_id, const std::string& field);
-    ~CFilesDescRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strFileId;
@@ -118,14 +104,12 @@ private:
 };
 
 // Stars or unstars the files `ids` (the finished list text, sent as it is).
-class CModifyFilesStarRequest : public CHttpRequest {
+class CModifyFilesStarRequest : public CHttpRequestOf<CModifyFilesStarResponse> {
 public:
     CModifyFilesStarRequest(const std::string& aid, const std::string& cid, const std::string& ids,
                             const std::string& star);
-    ~CModifyFilesStarRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -135,14 +119,12 @@ private:
 };
 
 // Deletes the files `file_ids` and the folders `cids` (list texts, sent as they are).
-class CComboDeleteRequest : public CHttpRequest {
+class CComboDeleteRequest : public CHttpRequestOf<CComboDeleteResponse> {
 public:
     CComboDeleteRequest(const std::string& aid, const std::string& cid, const std::string& file_ids,
                         const std::string& cids);
-    ~CComboDeleteRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -152,14 +134,12 @@ private:
 };
 
 // Moves the files `ids` to folder `to_cid` of area `to_aid`.
-class CMoveFilesRequest : public CHttpRequest {
+class CMoveFilesRequest : public CHttpRequestOf<CMoveFilesResponse> {
 public:
     CMoveFilesRequest(const std::string& aid, const std::string& cid, const std::string& ids, const std::string& to_aid,
                       const std::string& to_cid);
-    ~CMoveFilesRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -170,14 +150,12 @@ private:
 };
 
 // Moves folder `cid` into folder `to_cid` of area `to_aid`.
-class CMoveFoldersRequest : public CHttpRequest {
+class CMoveFoldersRequest : public CHttpRequestOf<CMoveFoldersResponse> {
 public:
     CMoveFoldersRequest(const std::string& aid, const std::string& cid, const std::string& to_aid,
                         const std::string& to_cid);
-    ~CMoveFoldersRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -187,13 +165,11 @@ private:
 };
 
 // Shares the files `ids`.
-class CShareFileRequest : public CHttpRequest {
+class CShareFileRequest : public CHttpRequestOf<CShareFileResponse> {
 public:
     CShareFileRequest(const std::string& aid, const std::string& cid, const std::string& ids);
-    ~CShareFileRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -202,13 +178,11 @@ private:
 };
 
 // Ends the share of the files `ids`.
-class CUnShareFileRequest : public CHttpRequest {
+class CUnShareFileRequest : public CHttpRequestOf<CUnShareFileResponse> {
 public:
     CUnShareFileRequest(const std::string& aid, const std::string& cid, const std::string& ids);
-    ~CUnShareFileRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -217,13 +191,11 @@ private:
 };
 
 // Shares folder `cid`.
-class CShareFolderRequest : public CHttpRequest {
+class CShareFolderRequest : public CHttpRequestOf<CShareFolderResponse> {
 public:
     CShareFolderRequest(const std::string& aid, const std::string& cid);
-    ~CShareFolderRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -231,13 +203,11 @@ private:
 };
 
 // Ends the share of folder `cid`.
-class CUnShareFolderRequest : public CHttpRequest {
+class CUnShareFolderRequest : public CHttpRequestOf<CUnShareFolderResponse> {
 public:
     CUnShareFolderRequest(const std::string& aid, const std::string& cid);
-    ~CUnShareFolderRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -245,26 +215,22 @@ private:
 };
 
 // The download URL of a file.
-class CGetDownloadUrlRequest : public CHttpRequest {
+class CGetDownloadUrlRequest : public CHttpRequestOf<CGetDownloadUrlResponse> {
 public:
     explicit CGetDownloadUrlRequest(const std::string& file_id);
-    ~CGetDownloadUrlRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strFileId;
 };
 
 // A page of the recycle bin (-1 as `limit` is sent as it is).
-class CTrashListRequest : public CHttpRequest {
+class CTrashListRequest : public CHttpRequestOf<CTrashListResponse> {
 public:
     CTrashListRequest(int limit, int offset);
-    ~CTrashListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     int m_nLimit;
@@ -272,13 +238,11 @@ private:
 };
 
 // Restores the recycle-bin entries `tid`.
-class CTrashRevertRequest : public CHttpRequest {
+class CTrashRevertRequest : public CHttpRequestOf<CTrashRevertResponse> {
 public:
     explicit CTrashRevertRequest(const std::string& tid);
-    ~CTrashRevertRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strTid;
@@ -287,13 +251,11 @@ private:
 // Empties the recycle-bin entries `tid`. `pass` is the recycle-bin password:
 // the service needs it in the form body, and it is never logged or written
 // anywhere else.
-class CTrashDeleteRequest : public CHttpRequest {
+class CTrashDeleteRequest : public CHttpRequestOf<CTrashDeleteResponse> {
 public:
     CTrashDeleteRequest(const std::string& tid, const std::string& pass);
-    ~CTrashDeleteRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strTid;
@@ -301,14 +263,12 @@ private:
 };
 
 // Renames a file and sets its description.
-class CModifyFileRequest : public CHttpRequest {
+class CModifyFileRequest : public CHttpRequestOf<CModifyFileResponse> {
 public:
     CModifyFileRequest(const std::string& aid, const std::string& cid, const std::string& file_id,
                        const std::string& file_name, const std::string& file_desc);
-    ~CModifyFileRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -319,13 +279,11 @@ private:
 };
 
 // The folders of the net disk.
-class CFolderListRequest : public CHttpRequest {
+class CFolderListRequest : public CHttpRequestOf<CFolderListResponse> {
 public:
     CFolderListRequest();
-    ~CFolderListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 };
 
 }  // namespace pro

@@ -10,11 +10,7 @@ CUDNBPostRequest::CUDNBPostRequest(const std::string& nid, const std::string& ca
 {
 }
 
-CUDNBPostRequest::~CUDNBPostRequest() {}
-
-CHttpResponse* CUDNBPostRequest::responseClass(std::string& body) { return new CUDNBPostResponse(body); }
-
-void CUDNBPostRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUDNBPostRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::NotesApiUrl())
@@ -30,11 +26,7 @@ CUDNBListRequest::CUDNBListRequest(const std::string& mark, const std::string& n
 {
 }
 
-CUDNBListRequest::~CUDNBListRequest() {}
-
-CHttpResponse* CUDNBListRequest::responseClass(std::string& body) { return new CUDNBListResponse(body); }
-
-void CUDNBListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUDNBListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::NotesApiUrl())
@@ -46,22 +38,14 @@ void CUDNBListRequest::buildParameters(std::string& url, HttpMethod& method, web
 
 CUDNBNoteContentRequest::CUDNBNoteContentRequest(const std::string& nid) : m_strNid(nid) {}
 
-CUDNBNoteContentRequest::~CUDNBNoteContentRequest() {}
-
-CHttpResponse* CUDNBNoteContentRequest::responseClass(std::string& body) { return new CUDNBNoteContentResponse(body); }
-
-void CUDNBNoteContentRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUDNBNoteContentRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Post(webapi::NotesApiUrl()).Put("ac", "note_detail").Put("nid", m_strNid);
 }
 
 CUDNBDeleteNoteRequest::CUDNBDeleteNoteRequest(const std::string& nid) : m_strNid(nid) {}
 
-CUDNBDeleteNoteRequest::~CUDNBDeleteNoteRequest() {}
-
-CHttpResponse* CUDNBDeleteNoteRequest::responseClass(std::string& body) { return new CUDNBDeleteNoteResponse(body); }
-
-void CUDNBDeleteNoteRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUDNBDeleteNoteRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Post(webapi::NotesApiUrl()).Put("ac", "note_delete").Put("nid", m_strNid);
 }
@@ -70,11 +54,7 @@ CUDNBSearchNoteRequest::CUDNBSearchNoteRequest(const std::string& q, const std::
 {
 }
 
-CUDNBSearchNoteRequest::~CUDNBSearchNoteRequest() {}
-
-CHttpResponse* CUDNBSearchNoteRequest::responseClass(std::string& body) { return new CUDNBSearchNoteResponse(body); }
-
-void CUDNBSearchNoteRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUDNBSearchNoteRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::NotesApiUrl())
@@ -85,14 +65,7 @@ void CUDNBSearchNoteRequest::buildParameters(std::string& url, HttpMethod& metho
 
 CUDNBCategoryListRequest::CUDNBCategoryListRequest(const std::string& user_id) : m_strUserId(user_id) {}
 
-CUDNBCategoryListRequest::~CUDNBCategoryListRequest() {}
-
-CHttpResponse* CUDNBCategoryListRequest::responseClass(std::string& body)
-{
-    return new CUDNBCategoryListResponse(body);
-}
-
-void CUDNBCategoryListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUDNBCategoryListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::NotesApiUrl())
@@ -106,14 +79,7 @@ CUDNBCategoryEditRequest::CUDNBCategoryEditRequest(const std::string& cate, cons
 {
 }
 
-CUDNBCategoryEditRequest::~CUDNBCategoryEditRequest() {}
-
-CHttpResponse* CUDNBCategoryEditRequest::responseClass(std::string& body)
-{
-    return new CUDNBCategoryEditResponse(body);
-}
-
-void CUDNBCategoryEditRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUDNBCategoryEditRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::NotesApiUrl())

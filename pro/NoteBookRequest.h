@@ -12,14 +12,12 @@
 namespace pro {
 
 // Saves a note.
-class CUDNBPostRequest : public CHttpRequest {
+class CUDNBPostRequest : public CHttpRequestOf<CUDNBPostResponse> {
 public:
     CUDNBPostRequest(const std::string& nid, const std::string& cat_id, const std::string& mark,
                      const std::string& content);
-    ~CUDNBPostRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strNid;
@@ -29,13 +27,11 @@ private:
 };
 
 // Lists notes.
-class CUDNBListRequest : public CHttpRequest {
+class CUDNBListRequest : public CHttpRequestOf<CUDNBListResponse> {
 public:
     CUDNBListRequest(const std::string& mark, const std::string& nid, const std::string& cat_id);
-    ~CUDNBListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMark;
@@ -44,39 +40,33 @@ private:
 };
 
 // One note in full.
-class CUDNBNoteContentRequest : public CHttpRequest {
+class CUDNBNoteContentRequest : public CHttpRequestOf<CUDNBNoteContentResponse> {
 public:
     explicit CUDNBNoteContentRequest(const std::string& nid);
-    ~CUDNBNoteContentRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strNid;
 };
 
 // Deletes a note.
-class CUDNBDeleteNoteRequest : public CHttpRequest {
+class CUDNBDeleteNoteRequest : public CHttpRequestOf<CUDNBDeleteNoteResponse> {
 public:
     explicit CUDNBDeleteNoteRequest(const std::string& nid);
-    ~CUDNBDeleteNoteRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strNid;
 };
 
 // Searches the notes for `q`.
-class CUDNBSearchNoteRequest : public CHttpRequest {
+class CUDNBSearchNoteRequest : public CHttpRequestOf<CUDNBSearchNoteResponse> {
 public:
     CUDNBSearchNoteRequest(const std::string& q, const std::string& nid);
-    ~CUDNBSearchNoteRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strQ;
@@ -85,26 +75,22 @@ private:
 
 // The note categories. The "user_id" written here goes out only while
 // nobody is signed in: the signed-in user's id replaces it.
-class CUDNBCategoryListRequest : public CHttpRequest {
+class CUDNBCategoryListRequest : public CHttpRequestOf<CUDNBCategoryListResponse> {
 public:
     explicit CUDNBCategoryListRequest(const std::string& user_id);
-    ~CUDNBCategoryListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strUserId;
 };
 
 // Renames a note category. "user_id" as in the category list.
-class CUDNBCategoryEditRequest : public CHttpRequest {
+class CUDNBCategoryEditRequest : public CHttpRequestOf<CUDNBCategoryEditResponse> {
 public:
     CUDNBCategoryEditRequest(const std::string& cate, const std::string& cat_id, const std::string& user_id);
-    ~CUDNBCategoryEditRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strCate;

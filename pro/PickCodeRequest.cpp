@@ -61,10 +61,6 @@ CPickCodeRequest::CPickCodeRequest(const std::string& pickCode, const std::strin
 {
 }
 
-CPickCodeRequest::~CPickCodeRequest() = default;
-
-CHttpResponse* CPickCodeRequest::responseClass(std::string& body) { return new CPickCodeResponse(body); }
-
 bool CPickCodeRequest::_GenSecureString(int count, std::string& out)
 {
     static const char* const kClasses[3] = {"0123456789", "abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
@@ -112,15 +108,11 @@ PickCodePasswords CPickCodeRequest::_GenPasswords(std::string pickCode, std::str
 std::string CPickCodeRequest::_GetPassword(std::string selector, std::string secure, int letterIndex, int offset1,
                                            int offset2, int offset3)
 {
-    const pickcode::Recipe& recipe = pickcode::RecipeFor(selector.empty() ? '\0' : selector[0]);
     const int offsets[pickcode::kOffsetCount] = {offset1, offset2, offset3};
-    std::string key;
-    if (!pickcode::BuildKey(recipe, secure, letterIndex, offsets, key)) return std::string();
-    return key;
+    return pickcode::KeyFor(selector, secure, letterIndex, offsets);
 }
 
-void CPickCodeRequest::buildParameters(std::string& url, HttpMethod& method,
-                                       std::map<std::string, std::string>& params)
+void CPickCodeRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     url = Settings::Get(Settings::Key::PickCodeEndpointUrl);
     method = HTTP_POST;

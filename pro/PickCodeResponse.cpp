@@ -1,6 +1,6 @@
 #include "pro/PickCodeResponse.h"
 
-#include "pro/PickCodeRequest.h"
+#include "pro/PickCodeScheme.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 
@@ -104,8 +104,7 @@ bool CPickCodeResponse::_OpenReply(Json::Value& payload)
     const std::string secure =
         Utils::StringReverse(unmasked.substr(pickcode::kMaskLead, static_cast<size_t>(secureLength)));
 
-    const std::string key = CPickCodeRequest::_GetPassword(pickCodeField.substr(0, 1), secure, letterIndex,
-                                                           offsets[0], offsets[1], offsets[2]);
+    const std::string key = pickcode::KeyFor(pickCodeField.substr(0, 1), secure, letterIndex, offsets);
     if (key.empty()) return false;
 
     const std::string plain = Utils::DecryptAES(Utils::Base64Decode(enp), key);

@@ -8,7 +8,7 @@
 namespace pro {
 
 // The pick-code endpoint's reply: the token is checked and the payload
-// decrypted in the key scheme of PickCodeRequest.h. A reply that cannot be
+// decrypted in the key scheme of PickCodeScheme.h. A reply that cannot be
 // read carries no file data and is an error: the envelope's own code when
 // it had one, else 1023.
 class CPickCodeResponse : public CHttpResponse {

@@ -19,11 +19,7 @@ CSmsShareRequest::CSmsShareRequest(const std::string& mobile, const std::string&
 {
 }
 
-CSmsShareRequest::~CSmsShareRequest() {}
-
-CHttpResponse* CSmsShareRequest::responseClass(std::string& body) { return new CSmsShareResponse(body); }
-
-void CSmsShareRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CSmsShareRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/app/sms_share")
@@ -36,22 +32,14 @@ void CSmsShareRequest::buildParameters(std::string& url, HttpMethod& method, web
 
 CSmsShareListRequest::CSmsShareListRequest() {}
 
-CSmsShareListRequest::~CSmsShareListRequest() {}
-
-CHttpResponse* CSmsShareListRequest::responseClass(std::string& body) { return new CSmsShareListResponse(body); }
-
-void CSmsShareListRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CSmsShareListRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Post(webapi::AppApiBaseUrl() + "/app/sms_share").Put("ac", "LIST");
 }
 
 CSmsShareDeleteRequest::CSmsShareDeleteRequest(const std::string& code) : m_strCode(code) {}
 
-CSmsShareDeleteRequest::~CSmsShareDeleteRequest() {}
-
-CHttpResponse* CSmsShareDeleteRequest::responseClass(std::string& body) { return new CSmsShareDeleteResponse(body); }
-
-void CSmsShareDeleteRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CSmsShareDeleteRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/app/sms_share")
@@ -61,11 +49,7 @@ void CSmsShareDeleteRequest::buildParameters(std::string& url, HttpMethod& metho
 
 CSmsShareSaveRequest::CSmsShareSaveRequest(const std::string& code) : m_strCode(code) {}
 
-CSmsShareSaveRequest::~CSmsShareSaveRequest() {}
-
-CHttpResponse* CSmsShareSaveRequest::responseClass(std::string& body) { return new CSmsShareSaveResponse(body); }
-
-void CSmsShareSaveRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CSmsShareSaveRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/app/sms_share")
@@ -79,11 +63,7 @@ CSmsShareEmailRequest::CSmsShareEmailRequest(const std::string& email, const std
 {
 }
 
-CSmsShareEmailRequest::~CSmsShareEmailRequest() {}
-
-CHttpResponse* CSmsShareEmailRequest::responseClass(std::string& body) { return new CSmsShareEmailResponse(body); }
-
-void CSmsShareEmailRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CSmsShareEmailRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/app/sms_share")

@@ -13,14 +13,12 @@
 namespace pro {
 
 // Shares file `file_id` (in folder `cid` of area `aid`) with a mobile number.
-class CSmsShareRequest : public CHttpRequest {
+class CSmsShareRequest : public CHttpRequestOf<CSmsShareResponse> {
 public:
     CSmsShareRequest(const std::string& mobile, const std::string& file_id, const std::string& cid,
                      const std::string& aid);
-    ~CSmsShareRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;
@@ -30,50 +28,42 @@ private:
 };
 
 // The signed-in user's shares.
-class CSmsShareListRequest : public CHttpRequest {
+class CSmsShareListRequest : public CHttpRequestOf<CSmsShareListResponse> {
 public:
     CSmsShareListRequest();
-    ~CSmsShareListRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 };
 
 // Deletes the share with this code (the "code" of the share list).
-class CSmsShareDeleteRequest : public CHttpRequest {
+class CSmsShareDeleteRequest : public CHttpRequestOf<CSmsShareDeleteResponse> {
 public:
     explicit CSmsShareDeleteRequest(const std::string& code);
-    ~CSmsShareDeleteRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strCode;
 };
 
 // Saves the shared file of this code into the net disk.
-class CSmsShareSaveRequest : public CHttpRequest {
+class CSmsShareSaveRequest : public CHttpRequestOf<CSmsShareSaveResponse> {
 public:
     explicit CSmsShareSaveRequest(const std::string& code);
-    ~CSmsShareSaveRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strCode;
 };
 
 // Shares a file by e-mail; an empty `content` sends the default message text.
-class CSmsShareEmailRequest : public CHttpRequest {
+class CSmsShareEmailRequest : public CHttpRequestOf<CSmsShareEmailResponse> {
 public:
     CSmsShareEmailRequest(const std::string& email, const std::string& file_id, const std::string& cid,
                           const std::string& aid, const std::string& content);
-    ~CSmsShareEmailRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAid;

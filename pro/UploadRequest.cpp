@@ -38,11 +38,7 @@ CUploadDispatchRequest::CUploadDispatchRequest(const std::string& fileId, const 
 {
 }
 
-CUploadDispatchRequest::~CUploadDispatchRequest() {}
-
 void CUploadDispatchRequest::SetFileId(const std::string& fileId) { m_strFileId = fileId; }
-
-CHttpResponse* CUploadDispatchRequest::responseClass(std::string& body) { return new CUploadDispatchResponse(body); }
 
 std::string CUploadDispatchRequest::_getDispatchSignature()
 {
@@ -55,8 +51,7 @@ std::string CUploadDispatchRequest::_getDispatchSignature()
     return signature;
 }
 
-void CUploadDispatchRequest::buildParameters(std::string& url, HttpMethod& method,
-                                             std::map<std::string, std::string>& parameters)
+void CUploadDispatchRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& parameters)
 {
     if (m_bCancel)
         url = CSessionManager::GetCancelUrl();
@@ -115,8 +110,7 @@ CHttpResponse* CUploadCheckRequest::responseClass(std::string& body)
     return new CUploadCheckResponse(body, m_nFileSize);
 }
 
-void CUploadCheckRequest::buildParameters(std::string& url, HttpMethod& method,
-                                          std::map<std::string, std::string>& parameters)
+void CUploadCheckRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& parameters)
 {
     // The framework puts its common parameters behind a second "?"; the
     // upload server reads the query that way.
@@ -144,8 +138,7 @@ CHttpResponse* CUploadBiguploadRequest::responseClass(std::string& body)
     return new CUploadBiguploadResponse(body, m_nFileSize);
 }
 
-void CUploadBiguploadRequest::buildParameters(std::string& url, HttpMethod&,
-                                              std::map<std::string, std::string>& parameters)
+void CUploadBiguploadRequest::buildParameters(std::string& url, HttpMethod&, ParamMap& parameters)
 {
     url = m_strUploadUrl + "/2.0/bigupload" + UploadQuery(session().userId, m_strUploadKey, m_strUploadTime, m_strPickCode, m_nFileSize);
     if (m_bPacket) url += "&packet=1";

@@ -13,19 +13,16 @@ namespace pro {
 // folder (upload URL, or the resume URL when a pick code from an earlier
 // dispatch is given); with `cancel` it abandons the upload named by the
 // pick code instead (cancel URL). Signed with the session's user key.
-class CUploadDispatchRequest : public CHttpRequest {
+class CUploadDispatchRequest : public CHttpRequestOf<CUploadDispatchResponse> {
 public:
     CUploadDispatchRequest(const std::string& fileId, const std::string& quickId, const std::string& fileName,
                            const std::string& target, const std::string& pickCode, long long fileSize,
                            const std::string& path, bool packet, bool cancel);
-    ~CUploadDispatchRequest() override;
 
     // The next send carries this file id and a signature over it.
     void SetFileId(const std::string& fileId);
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method,
-                         std::map<std::string, std::string>& parameters) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& parameters) override;
 
     // Over the user id and key of the request's view of the session (read
     // when it was made), so signature, body and "user_id" always agree.
@@ -51,8 +48,7 @@ public:
     ~CUploadCheckRequest() override;
 
     CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method,
-                         std::map<std::string, std::string>& parameters) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& parameters) override;
 
 private:
     std::string m_strUploadUrl;
@@ -72,8 +68,7 @@ public:
     ~CUploadBiguploadRequest() override;
 
     CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method,
-                         std::map<std::string, std::string>& parameters) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& parameters) override;
 
 protected:
     ChunkOutcome chunkOutcome(CHttpResponse* reply, long long chunkOffset, long long& offset) override;

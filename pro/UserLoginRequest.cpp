@@ -139,15 +139,7 @@ CUserLoginRequest::CUserLoginRequest(const std::string& account, const std::stri
 {
 }
 
-CUserLoginRequest::~CUserLoginRequest() = default;
-
-CHttpResponse* CUserLoginRequest::responseClass(std::string& body)
-{
-    return new CUserLoginResponse(body);
-}
-
-void CUserLoginRequest::buildParameters(std::string& url, HttpMethod& method,
-                                        std::map<std::string, std::string>& parameters)
+void CUserLoginRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& parameters)
 {
     url = Settings::ApiHostUrl() + "/app/clogin";
     method = HTTP_POST;

@@ -11,29 +11,26 @@ class Value;
 
 namespace pro {
 
+// Applies a successful sign-in reply to the session store while it is built.
+class CUserLoginResponse : public CHttpResponse {
+public:
+    explicit CUserLoginResponse(std::string& body);
+    ~CUserLoginResponse() override;
+};
+
 // The signed sign-in call: proves the account with a digest, never sends
 // the password or its hash.
-class CUserLoginRequest : public CHttpRequest {
+class CUserLoginRequest : public CHttpRequestOf<CUserLoginResponse> {
 public:
     CUserLoginRequest(const std::string& account, const std::string& password);
-    ~CUserLoginRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method,
-                         std::map<std::string, std::string>& parameters) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& parameters) override;
 
 private:
     std::string m_strAccount;
     std::string m_strPassword;
     std::string m_strSignKey;
     std::string m_strVersion;
-};
-
-// Applies a successful sign-in reply to the session store while it is built.
-class CUserLoginResponse : public CHttpResponse {
-public:
-    explicit CUserLoginResponse(std::string& body);
-    ~CUserLoginResponse() override;
 };
 
 // Which keys of a sign-in reply apply: those of the sign-in response, or

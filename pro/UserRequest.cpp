@@ -13,11 +13,7 @@ CUserRegisterRequest::CUserRegisterRequest(const std::string& account, const std
 {
 }
 
-CUserRegisterRequest::~CUserRegisterRequest() {}
-
-CHttpResponse* CUserRegisterRequest::responseClass(std::string& body) { return new CUserRegisterResponse(body); }
-
-void CUserRegisterRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUserRegisterRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     // An empty password has no digest: "passwd" goes out empty.
     std::string digest;
@@ -34,11 +30,7 @@ CUserValiCodeRequest::CUserValiCodeRequest(const std::string& address, bool is_m
 {
 }
 
-CUserValiCodeRequest::~CUserValiCodeRequest() {}
-
-CHttpResponse* CUserValiCodeRequest::responseClass(std::string& body) { return new CUserValiCodeResponse(body); }
-
-void CUserValiCodeRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUserValiCodeRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/getvalicode")
@@ -51,14 +43,7 @@ CUserUpdatePasswordRequest::CUserUpdatePasswordRequest(const std::string& old_pa
 {
 }
 
-CUserUpdatePasswordRequest::~CUserUpdatePasswordRequest() {}
-
-CHttpResponse* CUserUpdatePasswordRequest::responseClass(std::string& body)
-{
-    return new CUserUpdatePasswordResponse(body);
-}
-
-void CUserUpdatePasswordRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUserUpdatePasswordRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter writer(url, method, params);
     writer.Post(webapi::AppApiBaseUrl() + "/user/update_passwd");
@@ -72,14 +57,7 @@ void CUserUpdatePasswordRequest::buildParameters(std::string& url, HttpMethod& m
 
 CUserUpdateNicknameRequest::CUserUpdateNicknameRequest(const std::string& nick_name) : m_strNickName(nick_name) {}
 
-CUserUpdateNicknameRequest::~CUserUpdateNicknameRequest() {}
-
-CHttpResponse* CUserUpdateNicknameRequest::responseClass(std::string& body)
-{
-    return new CUserUpdateNicknameResponse(body);
-}
-
-void CUserUpdateNicknameRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUserUpdateNicknameRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/user/update_nick")
@@ -88,39 +66,21 @@ void CUserUpdateNicknameRequest::buildParameters(std::string& url, HttpMethod& m
 
 CUserSecureQuestionRequest::CUserSecureQuestionRequest() {}
 
-CUserSecureQuestionRequest::~CUserSecureQuestionRequest() {}
-
-CHttpResponse* CUserSecureQuestionRequest::responseClass(std::string& body)
-{
-    return new CUserSecureQuestionResponse(body);
-}
-
-void CUserSecureQuestionRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUserSecureQuestionRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Post(webapi::AppApiBaseUrl() + "/user/question");
 }
 
 CUserSpaceRequest::CUserSpaceRequest() {}
 
-CUserSpaceRequest::~CUserSpaceRequest() {}
-
-CHttpResponse* CUserSpaceRequest::responseClass(std::string& body) { return new CUserSpaceResponse(body); }
-
-void CUserSpaceRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUserSpaceRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Get(webapi::ApiHostUrl() + "/app/user/space");
 }
 
 CUserMobileBindGetCodeRequest::CUserMobileBindGetCodeRequest(const std::string& mobile) : m_strMobile(mobile) {}
 
-CUserMobileBindGetCodeRequest::~CUserMobileBindGetCodeRequest() {}
-
-CHttpResponse* CUserMobileBindGetCodeRequest::responseClass(std::string& body)
-{
-    return new CUserMobileBindGetCodeResponse(body);
-}
-
-void CUserMobileBindGetCodeRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUserMobileBindGetCodeRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Get(webapi::AppApiBaseUrl() + "/user/mobile").Put("mobile", m_strMobile);
 }
@@ -131,11 +91,7 @@ CUserMobileBindRequest::CUserMobileBindRequest(const std::string& mobile, const 
 {
 }
 
-CUserMobileBindRequest::~CUserMobileBindRequest() {}
-
-CHttpResponse* CUserMobileBindRequest::responseClass(std::string& body) { return new CUserMobileBindResponse(body); }
-
-void CUserMobileBindRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUserMobileBindRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter writer(url, method, params);
     writer.Post(webapi::AppApiBaseUrl() + "/user/mobile").Put("mobile", m_strMobile).Put("code", m_strCode);
@@ -162,11 +118,7 @@ CUserUpdateInfoRequest::CUserUpdateInfoRequest(int gender, const std::string& bi
 {
 }
 
-CUserUpdateInfoRequest::~CUserUpdateInfoRequest() {}
-
-CHttpResponse* CUserUpdateInfoRequest::responseClass(std::string& body) { return new CUserUpdateInfoResponse(body); }
-
-void CUserUpdateInfoRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUserUpdateInfoRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/user/update_personal_information")
@@ -185,11 +137,7 @@ void CUserUpdateInfoRequest::buildParameters(std::string& url, HttpMethod& metho
 
 CUserAreaRequest::CUserAreaRequest() {}
 
-CUserAreaRequest::~CUserAreaRequest() {}
-
-CHttpResponse* CUserAreaRequest::responseClass(std::string& body) { return new CUserAreaResponse(body); }
-
-void CUserAreaRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUserAreaRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params).Get(webapi::AppApiBaseUrl() + "/user/area");
 }
@@ -199,11 +147,7 @@ CUserValiSmsCodeRequest::CUserValiSmsCodeRequest(const std::string& mobile, cons
 {
 }
 
-CUserValiSmsCodeRequest::~CUserValiSmsCodeRequest() {}
-
-CHttpResponse* CUserValiSmsCodeRequest::responseClass(std::string& body) { return new CUserValiSmsCodeResponse(body); }
-
-void CUserValiSmsCodeRequest::buildParameters(std::string& url, HttpMethod& method, webapi::ParamMap& params)
+void CUserValiSmsCodeRequest::buildParameters(std::string& url, HttpMethod& method, ParamMap& params)
 {
     webapi::ParamWriter(url, method, params)
         .Post(webapi::AppApiBaseUrl() + "/user/vali_sms_code")

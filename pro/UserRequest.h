@@ -15,13 +15,11 @@ namespace pro {
 
 // Creates an account. Only the SHA-1 of the password is sent (as "passwd");
 // the password is never sent, logged or written anywhere.
-class CUserRegisterRequest : public CHttpRequest {
+class CUserRegisterRequest : public CHttpRequestOf<CUserRegisterResponse> {
 public:
     CUserRegisterRequest(const std::string& account, const std::string& password, const std::string& code);
-    ~CUserRegisterRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAccount;
@@ -30,13 +28,11 @@ private:
 };
 
 // Asks for a verification code, by SMS to a mobile number or by e-mail.
-class CUserValiCodeRequest : public CHttpRequest {
+class CUserValiCodeRequest : public CHttpRequestOf<CUserValiCodeResponse> {
 public:
     CUserValiCodeRequest(const std::string& address, bool is_mobile);
-    ~CUserValiCodeRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strAddress;
@@ -50,16 +46,14 @@ private:
 //
 // A second send after a setter rebuilds into the same map, so a key written
 // by the earlier build and not by the later one is sent again.
-class CUserUpdatePasswordRequest : public CHttpRequest {
+class CUserUpdatePasswordRequest : public CHttpRequestOf<CUserUpdatePasswordResponse> {
 public:
     CUserUpdatePasswordRequest(const std::string& old_password, const std::string& new_password,
                                const std::string& question, const std::string& answer);
-    ~CUserUpdatePasswordRequest() override;
     void SetOldPassword(const std::string& password) { m_strOldPassword = password; }
     void SetNewPassword(const std::string& password) { m_strNewPassword = password; }
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strOldPassword;
@@ -69,48 +63,40 @@ private:
 };
 
 // Changes the nickname.
-class CUserUpdateNicknameRequest : public CHttpRequest {
+class CUserUpdateNicknameRequest : public CHttpRequestOf<CUserUpdateNicknameResponse> {
 public:
     explicit CUserUpdateNicknameRequest(const std::string& nick_name);
-    ~CUserUpdateNicknameRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strNickName;
 };
 
 // The account's security question; the reply goes into the session store.
-class CUserSecureQuestionRequest : public CHttpRequest {
+class CUserSecureQuestionRequest : public CHttpRequestOf<CUserSecureQuestionResponse> {
 public:
     CUserSecureQuestionRequest();
-    ~CUserSecureQuestionRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 };
 
 // The quota; the reply goes into the session store. Its path is on the
 // API host, not under the app API base.
-class CUserSpaceRequest : public CHttpRequest {
+class CUserSpaceRequest : public CHttpRequestOf<CUserSpaceResponse> {
 public:
     CUserSpaceRequest();
-    ~CUserSpaceRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 };
 
 // Asks for the code that binds a mobile number (a GET; the POST to the
 // same path binds).
-class CUserMobileBindGetCodeRequest : public CHttpRequest {
+class CUserMobileBindGetCodeRequest : public CHttpRequestOf<CUserMobileBindGetCodeResponse> {
 public:
     explicit CUserMobileBindGetCodeRequest(const std::string& mobile);
-    ~CUserMobileBindGetCodeRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMobile;
@@ -118,14 +104,12 @@ private:
 
 // Binds a mobile number. The question and answer go out only together; the
 // answer travels in the form body only: never logged or written anywhere.
-class CUserMobileBindRequest : public CHttpRequest {
+class CUserMobileBindRequest : public CHttpRequestOf<CUserMobileBindResponse> {
 public:
     CUserMobileBindRequest(const std::string& mobile, const std::string& code, const std::string& question,
                            const std::string& answer);
-    ~CUserMobileBindRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMobile;
@@ -136,16 +120,14 @@ private:
 
 // Changes the personal information; a gender of -1 and empty texts are not
 // sent.
-class CUserUpdateInfoRequest : public CHttpRequest {
+class CUserUpdateInfoRequest : public CHttpRequestOf<CUserUpdateInfoResponse> {
 public:
     CUserUpdateInfoRequest(int gender, const std::string& birth_prov, const std::string& birth_city,
                            const std::string& birth_town, const std::string& link_prov, const std::string& link_city,
                            const std::string& link_town, const std::string& address, const std::string& birthday,
                            const std::string& blood_type, const std::string& introduce);
-    ~CUserUpdateInfoRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     int m_nGender;
@@ -162,23 +144,19 @@ private:
 };
 
 // The area list.
-class CUserAreaRequest : public CHttpRequest {
+class CUserAreaRequest : public CHttpRequestOf<CUserAreaResponse> {
 public:
     CUserAreaRequest();
-    ~CUserAreaRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 };
 
 // Checks an SMS code.
-class CUserValiSmsCodeRequest : public CHttpRequest {
+class CUserValiSmsCodeRequest : public CHttpRequestOf<CUserValiSmsCodeResponse> {
 public:
     CUserValiSmsCodeRequest(const std::string& mobile, const std::string& code);
-    ~CUserValiSmsCodeRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
-    void buildParameters(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params) override;
+    void buildParameters(std::string& url, HttpMethod& method, ParamMap& params) override;
 
 private:
     std::string m_strMobile;

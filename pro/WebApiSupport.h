@@ -48,14 +48,14 @@ inline std::string MessageServiceBaseUrl() { return EndpointUrl(Endpoint::Messag
 
 // ---------------------------------------------------------------- parameters
 
-using ParamMap = std::map<std::string, std::string>;
+using pro::ParamMap;
 
 // Fills what buildParameters hands over: the URL, the method and plain
 // (unencoded) values by key. Writing a key again keeps the last value;
 // nothing is ever removed from the map.
 class ParamWriter {
 public:
-    ParamWriter(std::string& url, HttpMethod& method, std::map<std::string, std::string>& params)
+    ParamWriter(std::string& url, HttpMethod& method, ParamMap& params)
         : m_url(url), m_method(method), m_params(params)
     {
     }
@@ -96,7 +96,7 @@ public:
 private:
     std::string& m_url;
     HttpMethod& m_method;
-    std::map<std::string, std::string>& m_params;
+    ParamMap& m_params;
 };
 
 // ---------------------------------------------------------------- reading replies

@@ -4,66 +4,67 @@
 #include <string>
 
 #include <wx/dataview.h>
+#include <wx/icon.h>
 
-#include "pro/common/thread/Mutex.h"
 #include "pro/transfer/task/ITaskObj.h"
 
 // The data behind one row of the task list: a copy of a task's display
-// fields, written on the thread that reports the task and read on the
-// user-interface thread while the list paints. Every field but the two
-// user-interface marks is guarded by the item's own lock. An item with a
-// parent is the error row of a failed folder's file.
+// fields. Items are created, changed, read and freed on the window's thread
+// only (the list hands engine reports over by value), so they take no lock.
+// An item with a parent is the error row of a failed folder's file.
 class ListItem {
 public:
     ListItem();
     ListItem(const ListItem&) = delete;
     ListItem& operator=(const ListItem&) = delete;
 
-    // The row handle the main window stored last; user-interface thread
-    // only, so no lock.
+    // The row handle the main window stored last.
     wxDataViewItem& GetDataViewItem() { return m_hItem; }
     void SetDataViewItem(const wxDataViewItem& item) { m_hItem = item; }
 
-    // Whether the list shows a row for this item yet; user-interface
-    // thread only.
+    // Whether the list shows a row for this item yet.
     bool IsInList() const { return m_bInList; }
     void SetInList(bool inList) { m_bInList = inList; }
 
-    std::wstring GetKey();
-    void SetKey(const std::wstring& key);
-    std::wstring GetPath();
+    std::wstring GetKey() const { return m_strKey; }
+    void SetKey(const std::wstring& key) { m_strKey = key; }
+    std::wstring GetPath() const { return m_strPath; }
     void SetPath(const std::wstring& path);
-    std::wstring GetName();
-    void SetName(const std::wstring& name);
-    std::wstring GetErrorMsg();
-    void SetErrorMsg(const std::wstring& message);
+    std::wstring GetName() const { return m_strName; }
+    void SetName(const std::wstring& name) { m_strName = name; }
+    std::wstring GetErrorMsg() const { return m_strErrorMsg; }
+    void SetErrorMsg(const std::wstring& message) { m_strErrorMsg = message; }
 
-    long long GetSize();
-    void SetSize(long long size);
-    long long GetTransferSize();
-    void SetTransferSize(long long size);
-    long long GetSpeed();
-    void SetSpeed(long long speed);
+    long long GetSize() const { return m_nSize; }
+    void SetSize(long long size) { m_nSize = size; }
+    long long GetTransferSize() const { return m_nTransferSize; }
+    void SetTransferSize(long long size) { m_nTransferSize = size; }
+    long long GetSpeed() const { return m_nSpeed; }
+    void SetSpeed(long long speed) { m_nSpeed = speed; }
 
-    transfer::TaskStatus GetStatus();
-    void SetStatus(transfer::TaskStatus status);
+    transfer::TaskStatus GetStatus() const { return m_status; }
+    void SetStatus(transfer::TaskStatus status) { m_status = status; }
 
-    bool IsFolder();
+    bool IsFolder() const { return m_bIsFolder; }
     void SetIsFolder(bool isFolder);
 
-    ListItem* GetParentItem();
-    void SetParentItem(ListItem* parent);
+    ListItem* GetParentItem() const { return m_pParent; }
+    void SetParentItem(ListItem* parent) { m_pParent = parent; }
 
     // The error rows below a failed folder, in the order they were added.
     // DelChildItems only forgets them; their owner frees them.
-    std::list<ListItem*> GetChildItems();
-    int GetChildCount();
-    void AddChildItem(ListItem* child);
-    void DelChildItems();
-    bool HasChildItems();
+    std::list<ListItem*> GetChildItems() const { return m_children; }
+    int GetChildCount() const { return static_cast<int>(m_children.size()); }
+    void AddChildItem(ListItem* child) { m_children.push_back(child); }
+    void DelChildItems() { m_children.clear(); }
+    bool HasChildItems() const { return !m_children.empty(); }
+
+    // The picture of the name cell (the folder's, or the one for the path's
+    // file type), made on first use and again only after the path or the
+    // folder flag changes: the list asks for it on every paint.
+    const wxIcon& GetNameIcon();
 
 private:
-    Mutex m_mutex;
     wxDataViewItem m_hItem;
     bool m_bInList = false;
     std::wstring m_strKey;
@@ -77,4 +78,6 @@ private:
     transfer::TaskStatus m_status = transfer::TASK_NONE;
     ListItem* m_pParent = nullptr;
     std::list<ListItem*> m_children;
+    wxIcon m_nameIcon;
+    bool m_bNameIconMade = false;
 };

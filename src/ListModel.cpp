@@ -92,11 +92,9 @@ void ListModel::GetValueByRow(wxVariant& value, unsigned int row, unsigned int c
         else
             value << wxDataViewIconText(wxString(), IconOf(StateBitmap(res, item->GetStatus())));
         break;
-    case 1: {
-        wxBitmap icon = item->IsFolder() ? res->GetFolderIcon() : res->GetIconWithPath(wxString(item->GetPath()));
-        value << wxDataViewIconText(wxString(item->GetName()), IconOf(icon));
+    case 1:
+        value << wxDataViewIconText(wxString(item->GetName()), item->GetNameIcon());
         break;
-    }
     case 2:
         if (errorRow) {
             value = wxString();

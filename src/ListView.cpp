@@ -98,39 +98,24 @@ ListView::~ListView()
 
 // ---- facade callbacks (any thread) ----
 
+TaskReportEvent::TaskReportEvent(wxEventType type, const transfer::TaskItem& task, unsigned int signOuts)
+    : wxCommandEvent(type, 0), m_task(task), m_signOuts(signOuts)
+{
+    SetString(wxString(task.key));
+}
+
 void ListView::AddTask(transfer::TaskItem* task)
 {
     if (!task) return;
-    const wxString key(task->key);
-    {
-        // The test for the key and the entry are one step, so two reports
-        // of one task never make two items.
-        MutexLocker lock(m_mutex);
-        if (m_items.count(key)) return;
-        ListItem* item = new ListItem();
-        CopySnapshot(item, *task);
-        item->SetIsFolder(task->isFolder);
-        m_items[key] = item;
-    }
-    _Post(EVENT_ADD_TASK, key);
+    TaskReportEvent event(EVENT_ADD_TASK, *task, m_signOuts.load());
+    wxPostEvent(GetEventHandler(), event);
 }
 
 void ListView::UpdateTask(transfer::TaskItem* task)
 {
     if (!task) return;
-    const wxString key(task->key);
-    bool fullDisk = false;
-    {
-        // Held across the writes: the delete handler takes the item out of
-        // the map under this lock before it frees it.
-        MutexLocker lock(m_mutex);
-        auto it = m_items.find(key);
-        if (it == m_items.end()) return;
-        CopySnapshot(it->second, *task);
-        fullDisk = it->second->GetErrorMsg() == kFullDiskText;
-    }
-    _Post(EVENT_UPDATE_TASK, key);
-    if (fullDisk) _Post(EVENT_SHOW_VIP_DIALOG, wxString());
+    TaskReportEvent event(EVENT_UPDATE_TASK, *task, m_signOuts.load());
+    wxPostEvent(GetEventHandler(), event);
 }
 
 void ListView::DelTask(const std::wstring& key)
@@ -150,53 +135,59 @@ void ListView::_Post(wxEventType type, const wxString& key)
     wxPostEvent(GetEventHandler(), event);
 }
 
-// ---- key map ----
+// ---- key map (user-interface thread) ----
 
 void ListView::RemoveAllItems()
 {
+    // Reports posted before this point find nothing when they arrive.
+    ++m_signOuts;
     if (m_pModel && m_pModel->GetItemCount() > 0) m_pModel->DeleteAllItems();
     std::map<wxString, ListItem*> items;
-    {
-        MutexLocker lock(m_mutex);
-        items.swap(m_items);
-    }
+    items.swap(m_items);
     for (auto& entry : items) FreeWithChildren(entry.second);
 }
 
 int ListView::GetItemCount()
 {
-    MutexLocker lock(m_mutex);
     return static_cast<int>(m_items.size());
 }
 
 ListItem* ListView::_GetListItem(const wxString& key)
 {
-    MutexLocker lock(m_mutex);
     auto it = m_items.find(key);
     return it == m_items.end() ? nullptr : it->second;
 }
 
 void ListView::_RemoveListItem(const wxString& key)
 {
-    MutexLocker lock(m_mutex);
     m_items.erase(key);
 }
 
 void ListView::_AddListItem(const wxString& key, ListItem* item)
 {
-    MutexLocker lock(m_mutex);
     m_items[key] = item;
 }
 
 // ---- handlers (user-interface thread) ----
 
+const transfer::TaskItem* ListView::_Report(const wxCommandEvent& event) const
+{
+    const auto* report = dynamic_cast<const TaskReportEvent*>(&event);
+    if (!report || report->GetSignOuts() != m_signOuts.load()) return nullptr;
+    return &report->GetTask();
+}
+
 void ListView::DoAddTaskEvent(wxCommandEvent& event)
 {
-    // The item is looked up by its key: after a sign-out has freed the
-    // items, an add event still queued finds nothing, and one task never
-    // gets a second row.
-    ListItem* item = _GetListItem(event.GetString());
-    if (!item || item->IsInList()) return;
+    // The first add of a task makes its item; a later one (the task is
+    // listed already) changes nothing, so one task never gets a second row.
+    const transfer::TaskItem* task = _Report(event);
+    const wxString key = event.GetString();
+    if (!task || m_items.count(key)) return;
+    ListItem* item = new ListItem();
+    CopySnapshot(item, *task);
+    item->SetIsFolder(task->isFolder);
+    m_items[key] = item;
     if (!IsShown()) Show(true);
     m_pModel->AppendItem(wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(item));
     item->SetInList(true);
@@ -204,13 +195,18 @@ void ListView::DoAddTaskEvent(wxCommandEvent& event)
 
 void ListView::DoUpdateTaskEvent(wxCommandEvent& event)
 {
+    // Reports of tasks that are not listed are ignored.
+    const transfer::TaskItem* task = _Report(event);
+    ListItem* item = task ? _GetListItem(event.GetString()) : nullptr;
+    if (!item) return;
+    CopySnapshot(item, *task);
     Refresh(true, nullptr);
     // The list does not ask the model again on a repaint alone: the row
     // whose task changed is signalled as changed.
-    if (ListItem* item = _GetListItem(event.GetString())) {
-        int row = m_pModel->FindRow(item);
-        if (row >= 0) m_pModel->RowChanged(static_cast<unsigned int>(row));
-    }
+    int row = m_pModel->FindRow(item);
+    if (row >= 0) m_pModel->RowChanged(static_cast<unsigned int>(row));
+    // The full disk is offered once the row shows the failure.
+    if (item->GetErrorMsg() == kFullDiskText) _Post(EVENT_SHOW_VIP_DIALOG, wxString());
     if (!m_pHost) return;
     if (!m_pCore || m_pCore->GetWorkCount() <= 0)
         _ShowIdle();
@@ -220,19 +216,10 @@ void ListView::DoUpdateTaskEvent(wxCommandEvent& event)
 
 void ListView::DoDeleteTaskEvent(wxCommandEvent& event)
 {
-    const wxString key = event.GetString();
-    ListItem* item = nullptr;
-    {
-        // Out of the map before it is freed, under the lock that the
-        // callbacks hold while they write an item.
-        MutexLocker lock(m_mutex);
-        auto it = m_items.find(key);
-        if (it != m_items.end()) {
-            item = it->second;
-            m_items.erase(it);
-        }
-    }
-    if (item) {
+    auto it = m_items.find(event.GetString());
+    if (it != m_items.end()) {
+        ListItem* item = it->second;
+        m_items.erase(it);
         RemoveErrorRows(item);
         int row = _RowOf(item);
         if (row >= 0) m_pModel->DeleteItem(static_cast<unsigned int>(row));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -7,7 +8,7 @@
 #include <wx/dialog.h>
 
 #include "facade/IKivTaskDelegate.h"
-#include "pro/common/thread/Mutex.h"
+#include "pro/transfer/task/TaskItem.h"
 
 class IKivTaskCore;
 class IListViewHost;
@@ -17,18 +18,35 @@ class ResourceManager;
 
 // Events the task list posts to itself from the facade's callbacks; each is
 // a wxCommandEvent with id 0 whose string is the task key (none for the
-// VIP dialog).
+// VIP dialog). Adds and updates are TaskReportEvents: they carry the task.
 extern const wxEventType EVENT_ADD_TASK;
 extern const wxEventType EVENT_UPDATE_TASK;
 extern const wxEventType EVENT_DELETE_TASK;
 extern const wxEventType EVENT_SHOW_VIP_DIALOG;
 
+// A task report on its way to the window's thread: a copy of the engine's
+// snapshot, and the list's sign-out count when it was posted (a report
+// from before a sign-out is dropped).
+class TaskReportEvent : public wxCommandEvent {
+public:
+    TaskReportEvent(wxEventType type, const transfer::TaskItem& task, unsigned int signOuts);
+
+    wxEvent* Clone() const override { return new TaskReportEvent(*this); }
+
+    const transfer::TaskItem& GetTask() const { return m_task; }
+    unsigned int GetSignOuts() const { return m_signOuts; }
+
+private:
+    transfer::TaskItem m_task;
+    unsigned int m_signOuts;
+};
+
 // The task list of the main window: one row per upload task and, below a
 // failed folder on request, one row per failed file. It is the facade's
-// task delegate: the callbacks arrive on engine threads, change only the
-// items and the key map (under their locks) and post events; the handlers
-// change the rows, the status text and the start/pause tool on the
-// user-interface thread.
+// task delegate: the callbacks arrive on engine threads and only post a
+// copy of the report to the view. Everything else (the key map, the items,
+// the rows, the status text and the start/pause tool) belongs to the
+// user-interface thread, so none of it takes a lock.
 class ListView : public wxDataViewListCtrl, public IKivTaskDelegate {
 public:
     // The core and the host may be null (no facade, no main window); the
@@ -37,7 +55,7 @@ public:
     ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, IListViewHost* host);
     ~ListView() override;
 
-    // Facade callbacks, on any thread. The snapshot is read during the call.
+    // Facade callbacks, on any thread. The snapshot is copied during the call.
     void AddTask(transfer::TaskItem* task) override;
     void UpdateTask(transfer::TaskItem* task) override;
     void DelTask(const std::wstring& key) override;
@@ -48,7 +66,7 @@ public:
     // Deletes every row and frees every item (sign-out). Events still
     // queued for the old tasks then find nothing.
     void RemoveAllItems();
-    // The number of tasks listed (error rows not counted), any thread.
+    // The number of tasks listed (error rows not counted).
     int GetItemCount();
 
     // Deletes a folder's error rows and frees their items.
@@ -56,6 +74,7 @@ public:
 
     ListModel* GetListModel() const { return m_pModel; }
 
+    // The key map (user-interface thread).
     ListItem* _GetListItem(const wxString& key);
     void _RemoveListItem(const wxString& key);
     void _AddListItem(const wxString& key, ListItem* item);
@@ -69,6 +88,9 @@ public:
 
 private:
     void _Post(wxEventType type, const wxString& key);
+    // The task an add or update event carries; null for a report from
+    // before the last sign-out.
+    const transfer::TaskItem* _Report(const wxCommandEvent& event) const;
     // The row of a task item: the row handle the main window stored, when
     // that row still shows the item; otherwise the row whose data it is.
     int _RowOf(ListItem* item);
@@ -80,8 +102,10 @@ private:
     IListViewHost* m_pHost;
     ResourceManager* m_pResources;
     ListModel* m_pModel = nullptr;
-    Mutex m_mutex;
+    // Owns the items of the task rows.
     std::map<wxString, ListItem*> m_items;
+    // Sign-outs so far; the only field the callbacks read.
+    std::atomic<unsigned int> m_signOuts{0};
     // The not-enough-space dialog is up.
     bool m_bVipDialogShown = false;
 

@@ -102,7 +102,7 @@ void MainFrame::_CreateToolBar()
 void MainFrame::_CreateMainView()
 {
     const wxSize client = GetClientSize();
-    m_pMainView = new MainView(this, wxID_ANY, wxDefaultPosition, client);
+    m_pMainView = new MainView(this, this, wxID_ANY, wxDefaultPosition, client);
 }
 
 void MainFrame::_CreateStatusBar()

@@ -11,6 +11,7 @@
 #include <wx/toolbar.h>
 
 #include "src/ILoginHost.h"
+#include "src/IMainViewHost.h"
 
 class IAppCore;
 class LoginDialog;
@@ -24,7 +25,7 @@ class XPProgressBar;
 // an account open the sign-in dialog while nobody is signed in; paths
 // dropped before sign-in wait here and are queued, paused, once it
 // succeeds. Fixed size.
-class MainFrame : public wxFrame, public ILoginHost {
+class MainFrame : public wxFrame, public ILoginHost, public IMainViewHost {
 public:
     // Picks the paths of the "新建" command: appends them (full, UTF-8) and
     // returns true, or returns false when the user cancels.
@@ -49,16 +50,16 @@ public:
     // The sign-in dialog for a drop: opened once the drop is over (a dialog
     // cannot be run from inside the toolkit's drop callback), and not at
     // all when somebody is signed in by then.
-    void OnLogin();
+    void OnLogin() override;
 
     bool ShowSelectDialog(std::vector<std::string>& paths);
     // Replaces the picker (the default is FileSelectDialog); returns the
     // one that was in place.
     FilePicker SetFilePicker(FilePicker picker);
 
-    void UpdateStatusBar(wxString text);
-    void UpdateToolbarItem(int oldId, int newId, const wxString& label, const wxBitmap& bitmap);
-    void SetDropFilenames(const wxArrayString& files);
+    void UpdateStatusBar(wxString text) override;
+    void UpdateToolbarItem(int oldId, int newId, const wxString& label, const wxBitmap& bitmap) override;
+    void SetDropFilenames(const wxArrayString& files) override;
     const wxArrayString& GetDropFilenames() const { return m_arrDropFiles; }
 
     // ILoginHost, from the sign-in dialog on the user-interface thread.
@@ -67,13 +68,14 @@ public:
 
     void UpdateUserSpace();
 
-    IAppCore* GetCore() const { return m_pCore; }
+    IAppCore* GetCore() const override { return m_pCore; }
+    int GetFrameWidth() const override { return GetSize().GetWidth(); }
 
     // Whether new tasks start: while something runs or when the list is
 
     // empty; beside only paused tasks they are added paused as well.
 
-    bool NewTasksStart() const;
+    bool NewTasksStart() const override;
     MainView* GetMainView() const { return m_pMainView; }
     LoginDialog* GetLoginDialog() const { return m_pLoginDialog; }
     wxStaticText* GetStatusText() const { return m_pStatusText; }

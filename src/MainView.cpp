@@ -7,7 +7,6 @@
 #include "src/IAppCore.h"
 #include "src/ListModel.h"
 #include "src/ListView.h"
-#include "src/MainFrame.h"
 #include "src/ResourceManager.h"
 
 // clang-format off
@@ -18,8 +17,8 @@ wxBEGIN_EVENT_TABLE(MainView, wxWindow)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-MainView::MainView(MainFrame* frame, int id, const wxPoint& position, const wxSize& size)
-    : wxWindow(frame, id, position, size, 0, "panel"),
+MainView::MainView(wxWindow* parent, IMainViewHost* frame, int id, const wxPoint& position, const wxSize& size)
+    : wxWindow(parent, id, position, size, 0, "panel"),
       m_pCore(frame ? frame->GetCore() : nullptr),
       m_pResources(ResourceManager::GetInstance()),
       m_pMainFrame(frame)
@@ -37,7 +36,7 @@ bool MainView::_ListHasRows() const
 
 int MainView::GetWidth()
 {
-    return m_pMainFrame ? m_pMainFrame->GetSize().GetWidth() : GetSize().GetWidth();
+    return m_pMainFrame ? m_pMainFrame->GetFrameWidth() : GetSize().GetWidth();
 }
 
 void MainView::UpdateStatusBar(const wxString& text)

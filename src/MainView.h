@@ -5,22 +5,23 @@
 #include <wx/window.h>
 
 #include "src/IListViewHost.h"
+#include "src/IMainViewHost.h"
 
 class IAppCore;
 class ListView;
-class MainFrame;
 class ResourceManager;
 
 // The client area of the main window: the task list, or while the list has
 // no rows a tiled background with the drop hint. It is also the window's
 // drop target, and it passes the list's status text and tool exchanges on
-// to the main window.
+// to the main window, which it reaches through IMainViewHost.
 class MainView : public wxWindow, public IListViewHost {
 public:
-    MainView(MainFrame* frame, int id, const wxPoint& position, const wxSize& size);
+    // The main window is the parent and the host; either may be null.
+    MainView(wxWindow* parent, IMainViewHost* frame, int id, const wxPoint& position, const wxSize& size);
 
     ListView* GetListView() const { return m_pListView; }
-    MainFrame* GetMainFrame() const { return m_pMainFrame; }
+    IMainViewHost* GetMainFrame() const { return m_pMainFrame; }
 
     // IListViewHost: the main window's outer width; the rest goes to it.
     int GetWidth() override;
@@ -40,7 +41,7 @@ private:
 
     IAppCore* m_pCore;
     ResourceManager* m_pResources;
-    MainFrame* m_pMainFrame;
+    IMainViewHost* m_pMainFrame;
     ListView* m_pListView;
 
     wxDECLARE_EVENT_TABLE();
@@ -50,10 +51,10 @@ private:
 // kept by the main window (which opens the sign-in dialog) otherwise.
 class FileDropTraget : public wxFileDropTarget {
 public:
-    explicit FileDropTraget(MainFrame* frame) : m_pMainFrame(frame) {}
+    explicit FileDropTraget(IMainViewHost* frame) : m_pMainFrame(frame) {}
 
     bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& files) override;
 
 private:
-    MainFrame* m_pMainFrame;
+    IMainViewHost* m_pMainFrame;
 };

@@ -142,6 +142,24 @@ TEST_F(ListModelTest, NameCellCarriesTheFileTypeOrFolderIcon)
     EXPECT_TRUE(SamePicture(IconCell(*m_model, 2, 1).GetIcon(), Named("icon_unknown")));
 }
 
+TEST_F(ListModelTest, NamePictureIsMadeOncePerItemUntilItsPathOrKindChanges)
+{
+    ListItem* item = AddRow(L"/home/u/photo.jpg", transfer::TASK_TRANSFERRING, 10, 1);
+    const wxIcon first = IconCell(*m_model, 0, 1).GetIcon();
+    ASSERT_TRUE(first.IsOk());
+    // Every paint asks again: it gets the picture made the first time.
+    item->SetTransferSize(5);
+    item->SetName(L"renamed.jpg");
+    EXPECT_TRUE(IconCell(*m_model, 0, 1).GetIcon().IsSameAs(first));
+
+    item->SetPath(L"/home/u/notes.txt");
+    const wxIcon text = IconCell(*m_model, 0, 1).GetIcon();
+    EXPECT_FALSE(text.IsSameAs(first));
+    EXPECT_TRUE(SamePicture(text, Named("icon_txt")));
+    item->SetIsFolder(true);
+    EXPECT_TRUE(SamePicture(IconCell(*m_model, 0, 1).GetIcon(), Named("icon_folder")));
+}
+
 TEST_F(ListModelTest, ErrorRowShowsTheFailedFilesPathAndErrorOnly)
 {
     ListItem* folder = AddRow(L"/home/u/照片", transfer::TASK_ERROR, 100, 50, 0, true, L"上传失败");

@@ -460,6 +460,25 @@ TEST_F(ListViewTest, SignOutFreesTheItemsAndQueuedReportsFindNothing)
     EXPECT_EQ(Cell(0, 4), "已暂停");
 }
 
+TEST_F(ListViewTest, ReportsAreTakenInTheOrderTheyCame)
+{
+    // A task removed and added again before the window handles either
+    // report: the removal, then a row of the new task.
+    m_core.Add(Task(L"/home/u/a.txt", transfer::TASK_FINISHED, 10, 10));
+    ASSERT_TRUE(Pump([&] { return Rows() == 1; }));
+    std::thread engine([&] {
+        m_core.Del(L"/home/u/a.txt");
+        m_core.Add(Task(L"/home/u/a.txt", transfer::TASK_WAITING, 20));
+        m_core.Update(Task(L"/home/u/a.txt", transfer::TASK_TRANSFERRING, 20, 5, 1024));
+    });
+    engine.join();
+    EXPECT_TRUE(Pump([&] { return !wxTheApp->HasPendingEvents(); }));
+    ASSERT_EQ(Rows(), 1u);
+    EXPECT_EQ(m_view->GetItemCount(), 1);
+    EXPECT_EQ(Cell(0, 2), "25.00");
+    EXPECT_EQ(Cell(0, 4), "传输中");
+}
+
 TEST_F(ListViewTest, ADestroyedViewIsNotReachedByLaterReports)
 {
     ListView* second = new ListView(m_frame, wxSize(100, 100), &m_core, nullptr);

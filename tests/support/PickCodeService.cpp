@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "pro/PickCodeRequest.h"
+#include "pro/PickCodeScheme.h"
 #include "pro/common/Utils.h"
 
 namespace kivtest {

@@ -10,7 +10,7 @@
 namespace kivtest {
 
 // The pick-code endpoint on a LoopbackService, in the key scheme of
-// pro/PickCodeRequest.h (the same recipe table): checks a request's form,
+// pro/PickCodeScheme.h (the same recipe table): checks a request's form,
 // token, mask, "pickcode" window, "psize" and payload, then answers with a
 // reply wrapped the same way for the pick code's scripted outcome.
 class PickCodeService {
