@@ -1,6 +1,7 @@
 #include "pro/transfer/upload/FolderHandler.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <list>
@@ -32,8 +33,20 @@ struct ListingJob {
 
 bool StoppedOrDeleted(TaskStatus status) { return status == TASK_STOPPED || status == TASK_DELETED; }
 
-// One run of a folder's listing thread.
-class FolderRun {
+// A folder of the last run's error list (one that could not be listed) is
+// listed again, never queued as a file.
+bool HoldsFolder(const std::list<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        struct stat status;
+        if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
+    }
+    return false;
+}
+
+// One run of a folder's listing thread. Listed files go through the
+// handler's callback; the entries the listing leaves out are kept here.
+class FolderRun : public IListDirProgressDelegate {
 public:
     explicit FolderRun(ListingJob& job)
         : m_handler(job.handler), m_manager(job.manager), m_store(job.store), m_folder(job.folder)
@@ -54,10 +67,23 @@ public:
         if (!queued.empty()) folder->SetFileCount(static_cast<int>(queued.size()));
         // Listed earlier in this process, with files still to send: they go
         // again without a new listing.
-        if (folder->GetLoadFileCount() >= 1 && !queued.empty())
+        if (folder->GetLoadFileCount() >= 1 && !queued.empty() && !HoldsFolder(queued))
             Restart(queued);
         else
             Listing(queued);
+    }
+
+    int ListDirProgressCallback(const std::wstring& file, void* data) override
+    {
+        return m_handler->ListDirProgressCallback(file, data);
+    }
+
+    void ListDirSkipCallback(const std::string& path, ListDirSkip why, int, void*) override
+    {
+        int code = UploadManager::kErrorBadName;
+        if (why == ListDirSkip::NotRegular) code = Utils::kErrorNotRegularFile;
+        if (why == ListDirSkip::FolderFailed) code = FolderHandler::kErrorListFailed;
+        m_skipped.emplace_back(path, ErrorManager::GetErrorMessage(code));
     }
 
 private:
@@ -103,14 +129,14 @@ private:
             folder->SetLoadFileCount(0);
         }
         std::vector<std::string> listing;
-        if (!Utils::ListDir(m_root, listing, m_handler, folder)) {
+        if (!Utils::ListDir(m_root, listing, this, folder)) {
             if (StoppedOrDeleted(Status()))
                 ForgetListing();
             else
                 Fail(FolderHandler::kErrorListFailed);
             return;
         }
-        if (folder->GetZipFileCount() == 0 && listing.empty()) {
+        if (folder->GetZipFileCount() == 0 && listing.empty() && m_skipped.empty()) {
             Fail(FolderHandler::kErrorEmptyFolder);
             return;
         }
@@ -134,6 +160,7 @@ private:
         }
         for (const std::string& path : queued) folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
         SkipSent(listing, queued);
+        EnterSkipped();
         folder->GetFileList(queued);
         // Nothing queued: everything was sent in an earlier run.
         Restart(queued);
@@ -177,6 +204,26 @@ private:
             if (inList.insert(path).second) folder->AddFileList(path);
         }
         folder->SetRunOrder(order);
+    }
+
+    // What the listing left out is never sent: each entry stands in the
+    // error list as a failed file, so the folder cannot end as complete.
+    // No file of this run is queued yet.
+    void EnterSkipped()
+    {
+        if (m_skipped.empty()) return;
+        FolderTaskObj* folder = m_folder.get();
+        TaskLocker lock(*folder);
+        for (const auto& entry : m_skipped) {
+            // Back from the last run's error list: not to be queued again.
+            folder->RemoveFileList(entry.first);
+            folder->AddErrorList(entry.first, entry.second);
+        }
+        std::list<std::string> files;
+        folder->GetFileList(files);
+        const int skipped = static_cast<int>(m_skipped.size());
+        folder->SetFileCount(static_cast<int>(files.size()) + skipped);
+        folder->SetErrorCount(folder->GetErrorCount() + skipped);
     }
 
     // Queues one file of the folder; a refused one goes to the error list.
@@ -256,6 +303,7 @@ private:
     std::string m_target;
     std::string m_archive;
     std::map<std::string, std::string> m_oldErrors;
+    std::vector<std::pair<std::string, std::string>> m_skipped;  // path, error text
 };
 
 }  // namespace
