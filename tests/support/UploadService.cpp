@@ -822,6 +822,12 @@ ScriptedReply UploadService::Check(const RecordedRequest& request)
     return JsonReply(reply);
 }
 
+void UploadService::SetChunkHook(std::function<void(const Upload& upload)> hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chunkHook = std::move(hook);
+}
+
 ScriptedReply UploadService::Chunk(const RecordedRequest& request)
 {
     if (request.query.find('?') != std::string::npos) {
@@ -886,6 +892,7 @@ ScriptedReply UploadService::Chunk(const RecordedRequest& request)
     u.held = to;
     ++u.chunks;
     if (u.held == u.size) Complete(*upload);
+    if (m_chunkHook) m_chunkHook(u);
     m_changed.notify_all();
     Json::Value reply;
     reply["statuscode"] = 0;
