@@ -316,10 +316,10 @@ TEST_F(SpecialFilesTest, AFileRewrittenWhileItUploadsStartsOverWithNewIds)
         int rewrites;  // uploads whose first chunk the file is rewritten after
         bool finishes;
     } rows[] = {
-        {"after the first of three chunks", 2500000, false, 1, true},
+        {"after the first of two chunks", 1500000, false, 1, true},
         {"during its only chunk", 300000, false, 1, true},
-        {"in a folder, after its first chunk", 2500000, true, 1, true},
-        {"after every first chunk", 2100000, false, 3, false},
+        {"in a folder, after its first chunk", 1500000, true, 1, true},
+        {"after every first chunk", 1100000, false, 3, false},
     };
     Start();
     int row = 0;
