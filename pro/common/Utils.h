@@ -180,6 +180,9 @@ public:
     static void RenameFile(const std::string& from, const std::string& to);
     static void RenameFile(const std::wstring& from, const std::wstring& to);
 
+    // Appends every regular file below the folder, recursively, in directory
+    // order. Nothing below it is reached through a link; what is left out
+    // goes to the delegate's ListDirSkipCallback.
     static bool ListDir(const std::string& folder, std::vector<std::string>& files,
                         IListDirProgressDelegate* delegate, void* param);
     static bool ListDir(const std::wstring& folder, std::vector<std::string>& files,

@@ -252,8 +252,9 @@ Unprivileged RerunUnprivileged(std::string& why)
     }
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
-    if (child < 0 || (ended && WIFEXITED(status) && WEXITSTATUS(status) == 77)) {
-        why = "cannot run as an unprivileged user here";
+    // 77: the user could not be taken on; 78: it may not run this program.
+    if (child < 0 || (ended && WIFEXITED(status) && (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78))) {
+        why = "cannot run this test as an unprivileged user here";
         return Unprivileged::Impossible;
     }
     EXPECT_TRUE(ended) << "the unprivileged run did not end";

@@ -1,11 +1,11 @@
 #include "pro/transfer/upload/UploadHandler.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
-
-#include <unistd.h>
 
 #include "pro/SessionManager.h"
 #include "pro/UploadRequest.h"
