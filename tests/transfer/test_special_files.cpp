@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -265,6 +266,8 @@ Unprivileged RerunUnprivileged(std::string& why)
 
 // A subfolder that cannot be listed and a file that cannot be read stand in
 // the folder's error list; the folder ends 7 with 1025 and the rest arrives.
+// Readable again, both go up when the folder is started again: the
+// subfolder is listed anew, not sent as a file.
 TEST_F(SpecialFilesTest, AnUnreadableSubfolderAndFileStandAsFailed)
 {
     std::string why;
@@ -302,6 +305,25 @@ TEST_F(SpecialFilesTest, AnUnreadableSubfolderAndFileStandAsFailed)
     EXPECT_TRUE(ServiceHolds("good.txt", good, RemoteFolder("F")));
     const std::string recorded = Records()[root]["errorlist"];
     EXPECT_NE(std::string::npos, recorded.find(lockedFolder)) << recorded;
+
+    ASSERT_EQ(0, chmod(lockedFile.c_str(), 0600));
+    ASSERT_EQ(0, chmod(lockedFolder.c_str(), 0700));
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
+    EXPECT_TRUE(ServiceHolds("locked.txt", ReadFile(lockedFile), RemoteFolder("F")));
+    // A new file listed before the resume marker (good.txt) counts as sent
+    // by the marker's rule; after it, it goes up.
+    const std::vector<std::string> order = [&] {
+        std::vector<std::string> files;
+        Utils::ListDir(root, files, nullptr, nullptr);
+        return files;
+    }();
+    const auto at = [&](const std::string& path) { return std::find(order.begin(), order.end(), path); };
+    if (at(lockedFolder + "/inside.txt") > at(root + "/good.txt")) {
+        int inside = 0;
+        for (const UploadService::DiskFile& f : uploads.Files()) inside += f.name == "inside.txt";
+        EXPECT_EQ(1, inside);
+    }
 }
 
 // A file rewritten while it uploads: the change is seen on the open file

@@ -33,14 +33,18 @@ struct ListingJob {
 
 bool StoppedOrDeleted(TaskStatus status) { return status == TASK_STOPPED || status == TASK_DELETED; }
 
-// A folder of the last run's error list (one that could not be listed) is
+bool IsFolder(const std::string& path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A folder in the last run's error list (one that could not be listed) is
 // listed again, never queued as a file.
 bool HoldsFolder(const std::list<std::string>& paths)
 {
-    for (const std::string& path : paths) {
-        struct stat status;
-        if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
-    }
+    for (const std::string& path : paths)
+        if (IsFolder(path)) return true;
     return false;
 }
 
@@ -160,7 +164,7 @@ private:
         }
         for (const std::string& path : queued) folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
         SkipSent(listing, queued);
-        EnterSkipped();
+        EnterLeftOut(queued);
         folder->GetFileList(queued);
         // Nothing queued: everything was sent in an earlier run.
         Restart(queued);
@@ -208,12 +212,15 @@ private:
 
     // What the listing left out is never sent: each entry stands in the
     // error list as a failed file, so the folder cannot end as complete.
-    // No file of this run is queued yet.
-    void EnterSkipped()
+    // A folder that came back from the last run's error list has just been
+    // listed (or left out again): it is not queued. No file of this run is
+    // queued yet.
+    void EnterLeftOut(const std::list<std::string>& queued)
     {
-        if (m_skipped.empty()) return;
         FolderTaskObj* folder = m_folder.get();
         TaskLocker lock(*folder);
+        for (const std::string& path : queued)
+            if (IsFolder(path)) folder->RemoveFileList(path);
         for (const auto& entry : m_skipped) {
             // Back from the last run's error list: not to be queued again.
             folder->RemoveFileList(entry.first);
