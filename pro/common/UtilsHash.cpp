@@ -177,7 +177,8 @@ bool Utils::GetFileMDKiv(int fd, std::string& out, int& error)
         unsigned char* sample = buffer + k * kSampleSize;
         size_t got = 0;
         while (got < size_t(kSampleSize)) {
-            const ssize_t n = pread(fd, sample + got, size_t(kSampleSize) - got, static_cast<off_t>(offsets[k]) + off_t(got));
+            const off_t at = static_cast<off_t>(offsets[k]) + static_cast<off_t>(got);
+            const ssize_t n = pread(fd, sample + got, size_t(kSampleSize) - got, at);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += static_cast<size_t>(n);
