@@ -21,19 +21,49 @@ protected:
     ~IHashProgressDelegate() = default;
 };
 
+// Why Utils::ListDir left an entry below the folder out.
+enum class ListDirSkip {
+    NotRegular,    // a link (never followed), FIFO, socket or device
+    BadName,       // a name that is not UTF-8: no wide path can hold it
+    FolderFailed,  // a subfolder that could not be listed (its line is printed)
+};
+
 // Per-file callback of Utils::ListDir: 1 skips the file, -1 keeps it and
-// stops the listing, anything else keeps it.
+// stops the listing, anything else keeps it. Only regular files come here.
 class IListDirProgressDelegate {
 public:
     virtual int ListDirProgressCallback(const std::wstring& path, void* param) = 0;
+    // An entry the listing left out: its path as found, and for a subfolder
+    // that failed the system's error number (else 0). Does nothing unless
+    // overridden.
+    virtual void ListDirSkipCallback(const std::string& /*path*/, ListDirSkip /*why*/, int /*error*/,
+                                     void* /*param*/)
+    {
+    }
 
 protected:
     ~IListDirProgressDelegate() = default;
 };
 
+// What an open file is at one moment. Writing it, truncating it or touching
+// it moves at least one of these, so a second look that finds them equal
+// finds the same bytes (within the file system's clock resolution).
+struct FileIdentity {
+    long long size = -1;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long mtimeSec = 0;
+    long long mtimeNsec = 0;
+    long long ctimeSec = 0;
+    long long ctimeNsec = 0;
+
+    bool operator==(const FileIdentity& other) const;
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
 // Static helpers of the whole client library. Implementations are split by
 // topic: Utils.cpp (threads, clock), UtilsText.cpp, UtilsPath.cpp,
-// UtilsHash.cpp, UtilsCrypto.cpp.
+// UtilsHash.cpp, UtilsFile.cpp, UtilsCrypto.cpp.
 class Utils {
 public:
     Utils() = delete;
@@ -150,6 +180,9 @@ public:
     static void RenameFile(const std::string& from, const std::string& to);
     static void RenameFile(const std::wstring& from, const std::wstring& to);
 
+    // Appends every regular file below the folder, recursively, in directory
+    // order. Nothing below it is reached through a link; what is left out
+    // goes to the delegate's ListDirSkipCallback.
     static bool ListDir(const std::string& folder, std::vector<std::string>& files,
                         IListDirProgressDelegate* delegate, void* param);
     static bool ListDir(const std::wstring& folder, std::vector<std::string>& files,
@@ -191,11 +224,29 @@ public:
     static bool GetHash(const std::string& text, std::string& out);
     static bool GetHash(unsigned char* data, unsigned int length, std::string& out);
     static std::string GetMD5(const std::string& text);
+    // By path: the file is opened with OpenRegularFile (links followed).
     static bool GetFileHash(const std::string& path, std::string& out, int& error,
                             IHashProgressDelegate* delegate, void* param);
     static bool GetFileMDKiv(const std::string& path, std::string& out, int& error);
+    // Of an open descriptor, read with pread: its offset does not move.
+    static bool GetFileHash(int fd, std::string& out, int& error, IHashProgressDelegate* delegate, void* param);
+    static bool GetFileMDKiv(int fd, std::string& out, int& error);
     static FILE* OpenFileEx(const std::string& path, const std::string& mode);
     static int GetLastErrorEx();
+
+    // ---- reading the files users pick ----
+    // Opens a regular file for reading, close-on-exec. The open itself never
+    // waits: a FIFO, socket, device or folder, also one a link points at, is
+    // refused with kErrorNotRegularFile. With followLinks false a link is
+    // refused too, whatever it points at. -1 with `error` set (that code or
+    // the system's error number) on failure.
+    static int OpenRegularFile(const std::string& path, bool followLinks, int& error);
+    // The identity of an open file; false (errno set) when fstat fails.
+    static bool GetFileIdentity(int fd, FileIdentity& out);
+    // True while the open file still shows `was`.
+    static bool IsFileUnchanged(int fd, const FileIdentity& was);
+    // "File access refused": what is not a regular file is never read.
+    static constexpr int kErrorNotRegularFile = 5;
 
     // ---- ciphers ----
     static std::string EncryptAES(const std::string& plain, const std::string& key);

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +27,7 @@ const int kErrQuickDigest = 1105;
 const int kErrQuickSmallFile = 1106;
 
 const size_t kFileIdPiece = 8192;
-// Larger stdio buffer for the file id: the reads stay 8,192 bytes each, but
-// the system is asked for data far less often.
+// Bytes asked of the system per read for the file id.
 const size_t kFileIdStreamBuffer = 256 * 1024;
 
 const long long kSampleSize = 5120;
@@ -68,44 +69,68 @@ int Utils::GetLastErrorEx() { return errno; }
 bool Utils::GetFileHash(const std::string& path, std::string& out, int& error,
                         IHashProgressDelegate* delegate, void* param)
 {
-    FILE* file = OpenFileEx(path, "rb");
-    if (file == nullptr) {
-        error = errno;
-        return false;
-    }
-    // Only worth it for files larger than the default buffer; a failed
-    // allocation just keeps the default.
-    char* streamBuffer = nullptr;
+    const int fd = OpenRegularFile(path, true, error);
+    if (fd < 0) return false;
+    const bool ok = GetFileHash(fd, out, error, delegate, param);
+    close(fd);
+    return ok;
+}
+
+bool Utils::GetFileMDKiv(const std::string& path, std::string& out, int& error)
+{
+    const int fd = OpenRegularFile(path, true, error);
+    if (fd < 0) return false;
+    const bool ok = GetFileMDKiv(fd, out, error);
+    close(fd);
+    return ok;
+}
+
+bool Utils::GetFileHash(int fd, std::string& out, int& error, IHashProgressDelegate* delegate, void* param)
+{
+    // Large reads, so that the system is asked for data far less often; the
+    // digest and the progress still go 8,192 bytes at a time. A failed
+    // allocation just reads piece by piece.
+    unsigned char piece[kFileIdPiece];
+    unsigned char* buffer = piece;
+    size_t capacity = sizeof piece;
     struct stat status;
-    if (fstat(fileno(file), &status) == 0 && status.st_size > off_t(kFileIdPiece)) {
-        posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
-        streamBuffer = static_cast<char*>(std::malloc(kFileIdStreamBuffer));
-        if (streamBuffer != nullptr) setvbuf(file, streamBuffer, _IOFBF, kFileIdStreamBuffer);
+    if (fstat(fd, &status) == 0 && status.st_size > off_t(kFileIdPiece)) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (unsigned char* large = static_cast<unsigned char*>(std::malloc(kFileIdStreamBuffer))) {
+            buffer = large;
+            capacity = kFileIdStreamBuffer;
+        }
     }
+    struct FreeBuffer {
+        unsigned char* buffer;
+        unsigned char* piece;
+        ~FreeBuffer()
+        {
+            if (buffer != piece) std::free(buffer);
+        }
+    } freeBuffer{buffer, piece};
 
     SHA1Context context;
     SHA1Reset(&context);
-    unsigned char piece[kFileIdPiece];
     long long done = 0;
-    size_t got;
-    while ((got = std::fread(piece, 1, sizeof piece, file)) > 0) {
-        SHA1Input(&context, piece, static_cast<unsigned int>(got));
-        if (delegate != nullptr) {
-            done += static_cast<long long>(got);
-            if (!delegate->HashProgressCallback(param, done)) {
-                std::fclose(file);
-                std::free(streamBuffer);
+    for (;;) {
+        const ssize_t got = pread(fd, buffer, capacity, static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = kErrHashRead;
+            return false;
+        }
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const size_t length = std::min(kFileIdPiece, static_cast<size_t>(got - at));
+            SHA1Input(&context, buffer + at, static_cast<unsigned int>(length));
+            at += static_cast<ssize_t>(length);
+            done += static_cast<long long>(length);
+            if (delegate != nullptr && !delegate->HashProgressCallback(param, done)) {
                 error = kErrHashCancelled;
                 return false;
             }
         }
-    }
-    bool readFailed = std::ferror(file) != 0;
-    std::fclose(file);
-    std::free(streamBuffer);
-    if (readFailed) {
-        error = kErrHashRead;
-        return false;
     }
     if (!SHA1Result(&context)) {
         error = kErrHashCorrupted;
@@ -115,32 +140,26 @@ bool Utils::GetFileHash(const std::string& path, std::string& out, int& error,
     return true;
 }
 
-bool Utils::GetFileMDKiv(const std::string& path, std::string& out, int& error)
+bool Utils::GetFileMDKiv(int fd, std::string& out, int& error)
 {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) {
+    if (fstat(fd, &status) != 0) {
         error = errno;
         return false;
     }
     const long long size = static_cast<long long>(status.st_size);
     if (size <= kSampleBytes) {
-        if (GetFileHash(path, out, error, nullptr, nullptr)) return true;
+        if (GetFileHash(fd, out, error, nullptr, nullptr)) return true;
         error = kErrQuickSmallFile;
         return false;
     }
 
-    FILE* file = OpenFileEx(path, "rb");
-    if (file == nullptr) {
-        error = errno;
-        return false;
-    }
     char sizeText[32];
     int sizeLength = std::snprintf(sizeText, sizeof sizeText, "%lld", size);
     const size_t total = size_t(kSampleBytes) + size_t(sizeLength);
     unsigned char* buffer = static_cast<unsigned char*>(std::calloc(total, 1));
     if (buffer == nullptr) {
         error = kErrQuickBuffer;
-        std::fclose(file);
         return false;
     }
 
@@ -155,15 +174,20 @@ bool Utils::GetFileMDKiv(const std::string& path, std::string& out, int& error)
     };
     bool ok = true;
     for (int k = 0; k < kSampleCount && ok; ++k) {
-        // A failed seek shows up as a short read.
-        fseeko(file, static_cast<off_t>(offsets[k]), SEEK_SET);
-        size_t got = std::fread(buffer + k * kSampleSize, 1, size_t(kSampleSize), file);
+        unsigned char* sample = buffer + k * kSampleSize;
+        size_t got = 0;
+        while (got < size_t(kSampleSize)) {
+            const off_t at = static_cast<off_t>(offsets[k]) + static_cast<off_t>(got);
+            const ssize_t n = pread(fd, sample + got, size_t(kSampleSize) - got, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
         if (got < size_t(kSampleSize)) {
             error = kErrQuickShortRead;
             ok = false;
         }
     }
-    std::fclose(file);
     if (ok) {
         std::memcpy(buffer + kSampleBytes, sizeText, size_t(sizeLength));
         if (!GetHash(buffer, static_cast<unsigned int>(total), out)) {

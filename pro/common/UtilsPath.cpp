@@ -69,26 +69,43 @@ void PrintListFailure(const char* what, const std::string& folder, int err)
 
 enum class ListResult { Done, Failed, Stopped };
 
-ListResult ListFolder(const std::string& folder, std::vector<std::string>& files,
-                      IListDirProgressDelegate* delegate, void* param)
+// A name the wide form of a path can hold.
+bool IsUtf8Name(const std::string& name) { return !Utils::StringS2W(name).empty(); }
+
+void Skip(IListDirProgressDelegate* delegate, const std::string& path, ListDirSkip why, int error, void* param)
+{
+    if (delegate) delegate->ListDirSkipCallback(path, why, error, param);
+}
+
+// `top`: the folder the caller named, which may be reached through a link;
+// a folder below it never is. `error`: the system's error number of a
+// failure.
+ListResult ListFolder(const std::string& folder, bool top, std::vector<std::string>& files,
+                      IListDirProgressDelegate* delegate, void* param, int& error)
 {
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0) {
-        PrintListFailure("cannot stat path=", folder, errno);
+    if ((top ? stat(folder.c_str(), &st) : lstat(folder.c_str(), &st)) != 0) {
+        error = errno;
+        PrintListFailure("cannot stat path=", folder, error);
         return ListResult::Failed;
     }
     if (!S_ISDIR(st.st_mode)) {
+        error = ENOTDIR;
         std::string line = "not a dir, path=" + folder + "\n";
         fputs(line.c_str(), stdout);
         return ListResult::Failed;
     }
     if (access(folder.c_str(), R_OK) != 0) {
-        PrintListFailure("cannot access path=", folder, errno);
+        error = errno;
+        PrintListFailure("cannot access path=", folder, error);
         return ListResult::Failed;
     }
-    DIR* dir = opendir(folder.c_str());
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW));
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
-        PrintListFailure("opendir failed, path=", folder, errno);
+        error = errno;
+        if (fd >= 0) close(fd);
+        PrintListFailure("opendir failed, path=", folder, error);
         return ListResult::Failed;
     }
 
@@ -97,16 +114,34 @@ ListResult ListFolder(const std::string& folder, std::vector<std::string>& files
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         std::string child = folder + "/" + name;
-        // A bit test: every type code with the folder bit is listed as a
-        // folder (a socket, for one, then fails as "not a dir" and is skipped).
-        if (utils_path::ListedEntryType(child, entry->d_type) & DT_DIR) {
-            if (ListFolder(child, files, delegate, param) == ListResult::Stopped) {
+        // Types as lstat sees them: a link is a link, whatever it points at.
+        const unsigned char type = utils_path::ListedEntryType(child, entry->d_type);
+        if (type == DT_DIR) {
+            if (!IsUtf8Name(name)) {
+                Skip(delegate, child, ListDirSkip::BadName, 0, param);
+                continue;
+            }
+            int failure = 0;
+            const ListResult inner = ListFolder(child, false, files, delegate, param, failure);
+            if (inner == ListResult::Stopped) {
                 result = ListResult::Stopped;
                 break;
             }
+            // Its line is printed; the listing goes on without its files.
+            if (inner == ListResult::Failed) Skip(delegate, child, ListDirSkip::FolderFailed, failure, param);
             continue;
         }
         if (name == ".DS_Store") continue;
+        // Reading anything else could block for ever (a FIFO), have side
+        // effects (a device) or read outside the folder (a link).
+        if (type != DT_REG) {
+            Skip(delegate, child, ListDirSkip::NotRegular, 0, param);
+            continue;
+        }
+        if (!IsUtf8Name(name)) {
+            Skip(delegate, child, ListDirSkip::BadName, 0, param);
+            continue;
+        }
         int answer = delegate ? delegate->ListDirProgressCallback(Utils::StringS2W(child), param) : 0;
         if (answer == 1) continue;
         files.push_back(child);
@@ -368,7 +403,8 @@ bool Utils::WriteFileAtomic(const std::string& path, const std::string& data, in
 bool Utils::ListDir(const std::string& folder, std::vector<std::string>& files,
                     IListDirProgressDelegate* delegate, void* param)
 {
-    return ListFolder(folder, files, delegate, param) == ListResult::Done;
+    int error = 0;
+    return ListFolder(folder, true, files, delegate, param, error) == ListResult::Done;
 }
 
 bool Utils::ListDir(const std::wstring& folder, std::vector<std::string>& files,

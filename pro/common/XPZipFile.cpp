@@ -189,8 +189,14 @@ bool XPZipFile::_AddFile(const std::string& path, const std::string& name)
     GetFileDosDate(path, &info.tmz_date, &info.dosDate);
     info.dosDate = 0;  // the library derives it from the date fields
 
-    FILE* file = Utils::OpenFileEx(path, "rb");
-    if (file == nullptr) return false;
+    // Only a regular file is packed: a FIFO would block the packer for ever.
+    int openError = 0;
+    const int fd = Utils::OpenRegularFile(path, true, openError);
+    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
     if (zipOpenNewFileInZip4_64(handle, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                 level != 0 ? Z_DEFLATED : 0, level, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
                                 nullptr, 0, kVersionMadeBy, kFlagUtf8Names, 1) != ZIP_OK) {

@@ -1,7 +1,15 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
 
 #include <algorithm>
 #include <cstdlib>
@@ -258,7 +266,14 @@ public:
         return 0;
     }
 
+    void ListDirSkipCallback(const std::string& path, ListDirSkip why, int error, void* param) override
+    {
+        EXPECT_EQ(&m_seen, param);
+        m_left[path] = std::make_pair(why, error);
+    }
+
     std::vector<std::string> m_seen;
+    std::map<std::string, std::pair<ListDirSkip, int>> m_left;  // what the listing left out
     std::string m_skip;  // paths holding this are skipped
     std::string m_stop;  // the first path holding this stops the listing
 };
@@ -291,8 +306,7 @@ TEST_F(ListDirTest, ListsEveryFileBelowSkippingDsStoreNotFollowingLinks)
     std::vector<std::string> files;
     ASSERT_TRUE(Utils::ListDir(At("tree"), files, nullptr, nullptr));
     std::vector<std::string> expected = {At("tree/a.txt"), At("tree/sub/b.txt"), At("tree/sub/c.txt"),
-                                         At("tree/sub/deeper/d.txt"), At("tree/sub/loop"),
-                                         At("tree/z.txt")};
+                                         At("tree/sub/deeper/d.txt"), At("tree/z.txt")};
     EXPECT_EQ(expected, Sorted(files));
 
     // Wide form, a folder ending in "/", and a delegate that skips one file.
@@ -300,8 +314,11 @@ TEST_F(ListDirTest, ListsEveryFileBelowSkippingDsStoreNotFollowingLinks)
     lister.m_skip = "a.txt";
     files.clear();
     ASSERT_TRUE(Utils::ListDir(Utils::StringS2W(At("tree/")), files, &lister, &lister.m_seen));
-    EXPECT_EQ(5u, files.size());
-    EXPECT_EQ(6u, lister.m_seen.size());
+    EXPECT_EQ(4u, files.size());
+    EXPECT_EQ(5u, lister.m_seen.size());
+    // The link is left out, and said so.
+    ASSERT_EQ(1u, lister.m_left.size());
+    EXPECT_EQ(ListDirSkip::NotRegular, lister.m_left[At("tree//sub/loop")].first);
     EXPECT_EQ(files.end(), std::find(files.begin(), files.end(), At("tree//a.txt")));
     EXPECT_NE(files.end(), std::find(files.begin(), files.end(), At("tree//sub/b.txt")));
 }
@@ -337,6 +354,93 @@ TEST_F(ListDirTest, EmptyFoldersAndFailures)
     EXPECT_NE(std::string::npos, out.find("not a dir, path=" + At("tree/a.txt") + "\n")) << out;
     EXPECT_NE(std::string::npos, out.find("cannot stat path=" + At("missing") + ", err:2, msg=")) << out;
     EXPECT_TRUE(files.empty());
+}
+
+// Only regular files are listed. Links (to a file, a folder, a FIFO),
+// FIFOs, sockets and devices, names that are not UTF-8 and subfolders that
+// cannot be listed are left out and reported; nothing below a link or a
+// bad-named folder is visited.
+TEST_F(ListDirTest, EntriesThatAreNotRegularFilesAreLeftOutAndReported)
+{
+    const std::string root = At("odd");
+    ASSERT_TRUE(Utils::CreateDir(root + "/sub"));
+    WriteText(root + "/plain.txt", "x");
+    WriteText(root + "/sub/inner.txt", "y");
+    WriteText(At("outside.txt"), "secret");
+    ASSERT_EQ(0, mkfifo((root + "/fifo").c_str(), 0600));
+    ASSERT_EQ(0, symlink(At("outside.txt").c_str(), (root + "/to-file").c_str()));
+    ASSERT_EQ(0, symlink((root + "/fifo").c_str(), (root + "/to-fifo").c_str()));
+    ASSERT_EQ(0, symlink(At("tree").c_str(), (root + "/to-folder").c_str()));
+    ASSERT_EQ(0, symlink(At("nowhere").c_str(), (root + "/dangling").c_str()));
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = root + "/socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    const bool device = mknod((root + "/device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    WriteText(root + "/bad\xFF\xFEname", "z");
+    ASSERT_TRUE(Utils::CreateDir(root + "/bad\xC0\xAF-folder"));
+    WriteText(root + "/bad\xC0\xAF-folder/below.txt", "w");
+    // A subfolder whose path is past the system's length limit cannot be
+    // listed, whoever runs the test.
+    std::string deep = root + "/deep";
+    ASSERT_TRUE(Utils::CreateDir(deep));
+    int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string level(200, 'd');
+    for (int i = 0; i < 21; ++i) {
+        ASSERT_EQ(0, mkdirat(fd, level.c_str(), 0755));
+        int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+    std::string tooLong = deep;
+    for (int i = 0; i < 21 && tooLong.size() <= PATH_MAX; ++i) tooLong += "/" + level;
+    ASSERT_GT(tooLong.size(), size_t(PATH_MAX));
+
+    Lister lister;
+    std::vector<std::string> files;
+    testing::internal::CaptureStdout();
+    const bool listed = Utils::ListDir(root, files, &lister, &lister.m_seen);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    close(sock);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ((std::vector<std::string>{root + "/plain.txt", root + "/sub/inner.txt"}), Sorted(files));
+    EXPECT_EQ(Sorted(files), Sorted(lister.m_seen));
+
+    std::map<std::string, ListDirSkip> expected = {
+        {root + "/fifo", ListDirSkip::NotRegular},
+        {root + "/to-file", ListDirSkip::NotRegular},
+        {root + "/to-fifo", ListDirSkip::NotRegular},
+        {root + "/to-folder", ListDirSkip::NotRegular},
+        {root + "/dangling", ListDirSkip::NotRegular},
+        {root + "/socket", ListDirSkip::NotRegular},
+        {root + "/bad\xFF\xFEname", ListDirSkip::BadName},
+        {root + "/bad\xC0\xAF-folder", ListDirSkip::BadName},
+    };
+    if (device) expected[root + "/device"] = ListDirSkip::NotRegular;
+    // The deepest folder whose own path still fits is listed; the one below
+    // it fails with the system's error.
+    std::string failed;
+    for (const auto& entry : lister.m_left) {
+        if (entry.second.first == ListDirSkip::FolderFailed) failed = entry.first;
+    }
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(ENAMETOOLONG, lister.m_left[failed].second);
+    EXPECT_EQ(0u, tooLong.find(failed));
+    EXPECT_NE(std::string::npos, printed.find("path=" + failed)) << printed;
+    lister.m_left.erase(failed);
+    ASSERT_EQ(expected.size(), lister.m_left.size());
+    for (const auto& entry : expected) {
+        ASSERT_EQ(1u, lister.m_left.count(entry.first)) << entry.first;
+        EXPECT_EQ(entry.second, lister.m_left[entry.first].first) << entry.first;
+        EXPECT_EQ(0, lister.m_left[entry.first].second) << entry.first;
+    }
 }
 
 // Where the file system cannot tell an entry's type, lstat decides, and a

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,14 +176,17 @@ TEST_F(UploadHash, Failures)
     EXPECT_EQ(error, 2);
     EXPECT_EQ(out, "old");
 
-    // A folder opens but cannot be read: a read error for the file id, and
-    // for the quick id (a folder is small) the small-file code replaces it.
-    error = 0;
-    EXPECT_FALSE(Utils::GetFileHash(m_root, out, error, nullptr, nullptr));
-    EXPECT_EQ(error, 1101);
-    error = 0;
-    EXPECT_FALSE(Utils::GetFileMDKiv(m_root, out, error));
-    EXPECT_EQ(error, 1106);
+    // A folder and a FIFO are refused before anything is read (the FIFO
+    // without waiting for a writer).
+    ASSERT_EQ(0, mkfifo(At("fifo").c_str(), 0600));
+    for (const std::string& refused : {m_root, At("fifo")}) {
+        error = 0;
+        EXPECT_FALSE(Utils::GetFileHash(refused, out, error, nullptr, nullptr));
+        EXPECT_EQ(error, Utils::kErrorNotRegularFile) << refused;
+        error = 0;
+        EXPECT_FALSE(Utils::GetFileMDKiv(refused, out, error));
+        EXPECT_EQ(error, Utils::kErrorNotRegularFile) << refused;
+    }
     EXPECT_EQ(out, "old");
 
     // Block hash of an empty chunk.
@@ -213,6 +222,110 @@ TEST_F(UploadHash, QuickIdOfHugeSparseFile)
     int error = 0;
     ASSERT_TRUE(Utils::GetFileMDKiv(path, quick, error));
     EXPECT_EQ(quick, expected);
+}
+
+// Only a regular file opens, at once whatever else the path is; a link is
+// followed only when asked.
+TEST_F(UploadHash, OpenRegularFileRefusesEverythingElse)
+{
+    const std::string file = Make("file", "bytes");
+    ASSERT_EQ(0, mkfifo(At("fifo").c_str(), 0600));
+    ASSERT_EQ(0, symlink(file.c_str(), At("to-file").c_str()));
+    ASSERT_EQ(0, symlink(At("fifo").c_str(), At("to-fifo").c_str()));
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = At("socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+
+    const int refused = Utils::kErrorNotRegularFile;
+    struct Row {
+        std::string path;
+        int followed;   // error with links followed, 0 when it opens
+        int unfollowed; // error with links refused
+    } rows[] = {
+        {file, 0, 0},
+        {At("to-file"), 0, refused},
+        {At("fifo"), refused, refused},
+        {At("to-fifo"), refused, refused},
+        {socketPath, refused, refused},
+        {m_root, refused, refused},
+        {"/dev/null", refused, refused},
+        {At("missing"), ENOENT, ENOENT},
+    };
+    for (const Row& row : rows) {
+        for (bool follow : {true, false}) {
+            SCOPED_TRACE(row.path + (follow ? " followed" : " not followed"));
+            int error = -1;
+            const int fd = Utils::OpenRegularFile(row.path, follow, error);
+            const int expected = follow ? row.followed : row.unfollowed;
+            if (expected != 0) {
+                EXPECT_EQ(-1, fd);
+                EXPECT_EQ(expected, error);
+                continue;
+            }
+            ASSERT_GE(fd, 0);
+            // Close-on-exec, and reads that wait as usual.
+            EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+            EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
+            char buffer[16] = {};
+            EXPECT_EQ(5, read(fd, buffer, sizeof buffer));
+            close(fd);
+        }
+    }
+    close(sock);
+}
+
+// The identity of an open file moves with every write, truncation or touch,
+// and not with reading; the hashes of a descriptor leave its offset alone.
+TEST_F(UploadHash, FileIdentityOfAnOpenFile)
+{
+    const std::string data = RandomData(100000, 21);
+    const std::string path = Make("data", data);
+    // Last written an hour ago: a change now cannot share its time stamp.
+    struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), old, 0));
+    int error = 0;
+    const int fd = Utils::OpenRegularFile(path, false, error);
+    ASSERT_GE(fd, 0);
+    FileIdentity was;
+    ASSERT_TRUE(Utils::GetFileIdentity(fd, was));
+    EXPECT_EQ(100000, was.size);
+    ASSERT_EQ(10, lseek(fd, 10, SEEK_SET));
+    std::string fileId;
+    std::string quickId;
+    ASSERT_TRUE(Utils::GetFileHash(fd, fileId, error, nullptr, nullptr));
+    ASSERT_TRUE(Utils::GetFileMDKiv(fd, quickId, error));
+    EXPECT_EQ(PortableSha1(data), fileId);
+    std::string byPath;
+    ASSERT_TRUE(Utils::GetFileMDKiv(path, byPath, error));
+    EXPECT_EQ(byPath, quickId);
+    EXPECT_EQ(10, lseek(fd, 0, SEEK_CUR));
+    EXPECT_TRUE(Utils::IsFileUnchanged(fd, was));
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    } changes[] = {
+        {"a byte rewritten in place", [&] {
+             int w = open(path.c_str(), O_WRONLY);
+             ASSERT_EQ(1, pwrite(w, "!", 1, 500));
+             close(w);
+         }},
+        {"cut short", [&] { ASSERT_EQ(0, truncate(path.c_str(), 99999)); }},
+        {"times set back", [&] { ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), old, 0)); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        ASSERT_TRUE(Utils::GetFileIdentity(fd, was));
+        change.make();
+        EXPECT_FALSE(Utils::IsFileUnchanged(fd, was));
+    }
+    close(fd);
+    EXPECT_FALSE(Utils::IsFileUnchanged(fd, was));  // a closed descriptor is no file
 }
 
 TEST(UploadHashHelpers, OpenFileExAndLastError)

@@ -826,6 +826,12 @@ ScriptedReply UploadService::Check(const RecordedRequest& request)
     return JsonReply(reply);
 }
 
+void UploadService::SetChunkHook(std::function<void(const Upload& upload)> hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chunkHook = std::move(hook);
+}
+
 ScriptedReply UploadService::Chunk(const RecordedRequest& request, Fault::Kind kind)
 {
     if (request.query.find('?') != std::string::npos) {
@@ -908,6 +914,7 @@ ScriptedReply UploadService::Chunk(const RecordedRequest& request, Fault::Kind k
     u.held = to;
     ++u.chunks;
     if (u.held == u.size) Complete(*upload);
+    if (m_chunkHook) m_chunkHook(u);
     m_changed.notify_all();
     reply["offset"] = static_cast<Json::Int64>(u.held);
     return JsonReply(reply);

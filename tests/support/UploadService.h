@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -160,6 +161,12 @@ public:
     // Bytes of an upload (Store::Memory), held so far or assembled.
     std::string Bytes(const std::string& pickCode) const;
 
+    // Runs after each chunk the service has taken in, before its reply, on
+    // the service's thread and under its lock (it must not call the
+    // service): to change a file at an exact point of its upload. Null:
+    // nothing.
+    void SetChunkHook(std::function<void(const Upload& upload)> hook);
+
     // Why the last refused request was refused, and every such reason.
     std::string LastProblem() const;
     std::vector<std::string> Problems() const;
@@ -208,6 +215,7 @@ private:
     long long m_nextId = 1000;
     std::string m_lastProblem;
     std::vector<std::string> m_problems;
+    std::function<void(const Upload&)> m_chunkHook;
 };
 
 }  // namespace kivtest

@@ -34,8 +34,15 @@ struct ListingJob {
 
 bool StoppedOrDeleted(TaskStatus status) { return status == TASK_STOPPED || status == TASK_DELETED; }
 
-// One run of a folder's listing thread.
-class FolderRun {
+bool IsFolder(const std::string& path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// One run of a folder's listing thread. Listed files go through the
+// handler's callback; the entries the listing leaves out are kept here.
+class FolderRun : public IListDirProgressDelegate {
 public:
     explicit FolderRun(ListingJob& job)
         : m_handler(job.handler), m_manager(job.manager), m_store(job.store), m_folder(job.folder)
@@ -57,6 +64,19 @@ public:
         // Listed anew each run, also when the files still to send are known
         // from an earlier one: files added since then go up too.
         Listing(queued);
+    }
+
+    int ListDirProgressCallback(const std::wstring& file, void* data) override
+    {
+        return m_handler->ListDirProgressCallback(file, data);
+    }
+
+    void ListDirSkipCallback(const std::string& path, ListDirSkip why, int, void*) override
+    {
+        int code = UploadManager::kErrorBadName;
+        if (why == ListDirSkip::NotRegular) code = Utils::kErrorNotRegularFile;
+        if (why == ListDirSkip::FolderFailed) code = FolderHandler::kErrorListFailed;
+        m_skipped.emplace_back(path, ErrorManager::GetErrorMessage(code));
     }
 
 private:
@@ -105,14 +125,14 @@ private:
         // never counted as sent by a later run.
         m_listedAt = ChangeClockNow();
         std::vector<std::string> listing;
-        if (!Utils::ListDir(m_root, listing, m_handler, folder)) {
+        if (!Utils::ListDir(m_root, listing, this, folder)) {
             if (StoppedOrDeleted(Status()))
                 ForgetListing();
             else
                 Fail(FolderHandler::kErrorListFailed);
             return;
         }
-        if (folder->GetZipFileCount() == 0 && listing.empty()) {
+        if (folder->GetZipFileCount() == 0 && listing.empty() && m_skipped.empty()) {
             Fail(FolderHandler::kErrorEmptyFolder);
             return;
         }
@@ -136,6 +156,7 @@ private:
         }
         for (const std::string& path : queued) folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
         SkipSent(listing, queued);
+        EnterLeftOut(queued);
         folder->GetFileList(queued);
         folder->RetainInFlight(std::set<std::string>(queued.begin(), queued.end()));
         // Nothing queued: everything was sent in an earlier run.
@@ -211,6 +232,29 @@ private:
         if (lstat(path.c_str(), &info) != 0) return false;
         const long long changed = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
         return changed < time;
+    }
+
+    // What the listing left out is never sent: each entry stands in the
+    // error list as a failed file, so the folder cannot end as complete.
+    // A folder that came back from the last run's error list has just been
+    // listed (or left out again): it is not queued. No file of this run is
+    // queued yet.
+    void EnterLeftOut(const std::list<std::string>& queued)
+    {
+        FolderTaskObj* folder = m_folder.get();
+        TaskLocker lock(*folder);
+        for (const std::string& path : queued)
+            if (IsFolder(path)) folder->RemoveFileList(path);
+        for (const auto& entry : m_skipped) {
+            // Back from the last run's error list: not to be queued again.
+            folder->RemoveFileList(entry.first);
+            folder->AddErrorList(entry.first, entry.second);
+        }
+        std::list<std::string> files;
+        folder->GetFileList(files);
+        const int skipped = static_cast<int>(m_skipped.size());
+        folder->SetFileCount(static_cast<int>(files.size()) + skipped);
+        folder->SetErrorCount(folder->GetErrorCount() + skipped);
     }
 
     // Queues one file of the folder; a refused one goes to the error list.
@@ -291,6 +335,7 @@ private:
     std::string m_archive;
     std::map<std::string, std::string> m_oldErrors;
     long long m_listedAt = -1;
+    std::vector<std::pair<std::string, std::string>> m_skipped;  // path, error text
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "pro/transfer/upload/UploadHandler.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -50,7 +52,14 @@ public:
         // sent and no record is written.
         const bool started = m_manager->UpdateStatusFrom(m_task.get(), TASK_ALLOCATED, TASK_VERIFYING);
         if (started) {
-            if (!Work()) FailureRoad();
+            for (int restarts = 0;; ++restarts) {
+                m_changed = false;
+                if (Work()) break;
+                if (!m_changed || !StartOver(restarts < UploadHandler::kMaxRestarts)) {
+                    FailureRoad();
+                    break;
+                }
+            }
         }
         Close(started);
         Utils::OutputDebugStringEx("_UploadFileThread Leave:" + m_path);
@@ -104,6 +113,35 @@ private:
     // Progress: written by the save thread, a few seconds later at most.
     void Record() { WriteRecord(true, false); }
 
+    // The file as hashed, looked at again on the open descriptor. A change
+    // means the bytes on their way may not be those the ids describe.
+    bool Unchanged()
+    {
+        if (Utils::IsFileUnchanged(fileno(m_upload->m_pFile), m_identity)) return true;
+        Utils::OutputDebugStringEx("File changed while it uploads:" + m_path);
+        m_changed = true;
+        return false;
+    }
+
+    // After a change: back to hashing from the start, with nothing of this
+    // file counted as sent; false (error 1001 when `again` is false) when
+    // the task cannot go on.
+    bool StartOver(bool again)
+    {
+        UploadTaskObj* task = m_task.get();
+        if (!again) {
+            SetError(UploadHandler::kErrorHashCancelled);
+            return false;
+        }
+        const TaskStatus status = Status();
+        if (status != TASK_CONNECTING && status != TASK_TRANSFERRING) return false;
+        AddToFolder(-m_folderAdded);
+        m_upload.reset();
+        task->SetSpeed(0);
+        task->SetTransferSize(0);
+        return m_manager->UpdateStatusFrom(task, status, TASK_VERIFYING);
+    }
+
     bool Work()
     {
         UploadTaskObj* task = m_task.get();
@@ -132,6 +170,28 @@ private:
         // A code set when the task was queued belongs to no run.
         task->SetErrorCode(0);
 
+        // One descriptor for the hashes and every chunk. Only a regular file
+        // is read, and a file of a folder never through a link: nothing
+        // outside the folder the user picked goes up.
+        int openError = 0;
+        const int fd = Utils::OpenRegularFile(m_path, folderPath.empty(), openError);
+        if (fd < 0) {
+            SetError(openError);
+            return false;
+        }
+        m_upload.reset(new UploadObj);
+        m_upload->m_pTask = task;
+        m_upload->m_pFile = fdopen(fd, "rb");
+        if (m_upload->m_pFile == nullptr) {
+            close(fd);
+            SetError(UploadHandler::kErrorNoMemory);
+            return false;
+        }
+        if (!Utils::GetFileIdentity(fd, m_identity)) {
+            SetError(Utils::GetLastErrorEx());
+            return false;
+        }
+
         const std::string oldFileId = task->GetFileId();
         const std::string oldQuickId = task->GetQuickId();
         const bool hadIds = !oldFileId.empty() || !oldQuickId.empty();
@@ -139,31 +199,23 @@ private:
             task->SetFileId(std::string());
             task->SetQuickId(std::string());
         }
-        if (!UploadHandler::_GetFileHash(m_manager, task)) return false;
+        if (!UploadHandler::_GetFileHash(m_manager, task, fd)) return false;
         if (Status() != TASK_VERIFYING) return false;
 
         // Content other than the record describes starts anew: new ids, a
         // new size, nothing sent.
-        long long size = 0;
-        const bool sized = Utils::GetFileSize(m_path, size);
+        const long long size = m_identity.size;
         bool fresh = !hadIds || task->GetFileId() != oldFileId || task->GetQuickId() != oldQuickId;
-        if (sized && (size != task->GetTotalSize() || (heldSize >= 0 && size != heldSize))) fresh = true;
+        if (size != task->GetTotalSize() || (heldSize >= 0 && size != heldSize)) fresh = true;
         if (fresh) {
             task->SetPickCode(std::string());
             task->SetTransferSize(0);
-            if (sized) task->SetTotalSize(size);
+            task->SetTotalSize(size);
         }
 
         const long long total = task->GetTotalSize();
-        m_upload.reset(new UploadObj);
-        m_upload->m_pTask = task;
         const long long blockSize = UploadObj::kDefaultBlockSize;
         m_upload->m_nBlockSize = std::min(blockSize, total);
-        m_upload->m_pFile = Utils::OpenFileEx(m_path, "rb");
-        if (m_upload->m_pFile == nullptr) {
-            SetError(Utils::GetLastErrorEx());
-            return false;
-        }
 
         if (!m_manager->UpdateStatusFrom(task, TASK_VERIFYING, TASK_CONNECTING)) return false;
         if (!Pause()) return false;
@@ -190,7 +242,7 @@ private:
             if (!m_manager->UpdateStatusFrom(task, TASK_CONNECTING, TASK_VERIFYING)) return false;
             std::string id;
             int code = 0;
-            if (!Utils::GetFileHash(m_path, id, code, m_manager, task)) {
+            if (!Utils::GetFileHash(fileno(m_upload->m_pFile), id, code, m_manager, task)) {
                 if (Status() == TASK_VERIFYING || code != UploadHandler::kErrorHashCancelled) SetError(code);
                 return false;
             }
@@ -222,6 +274,7 @@ private:
         if (task->GetErrorCode() == UploadHandler::kErrorHashCancelled || Status() != TASK_CONNECTING) return false;
 
         if (reply->IsFlashUpload()) {
+            if (!Unchanged()) return false;
             task->SetTransferSize(total);
             if (m_folder) {
                 m_folder->SetFlashUpload(true);
@@ -302,6 +355,7 @@ private:
             bool checkAgain = false;
             while (m_upload->m_nOffset < total) {
                 if (Status() != TASK_TRANSFERRING) return false;
+                if (!Unchanged()) return false;
                 std::unique_ptr<pro::CUploadBiguploadResponse> reply(
                     static_cast<pro::CUploadBiguploadResponse*>(chunks.upload(m_upload.get(), m_handler)));
                 if (!reply) {
@@ -334,6 +388,7 @@ private:
             }
             if (!checkAgain) break;
         }
+        if (!Unchanged()) return false;
         return Finish(TASK_TRANSFERRING);
     }
 
@@ -426,6 +481,8 @@ private:
     std::string m_parent;
     std::unique_ptr<UploadObj> m_upload;
     long long m_folderAdded = 0;
+    FileIdentity m_identity;  // the file as it was hashed
+    bool m_changed = false;   // the last attempt ended on a change of the file
 };
 
 }  // namespace
@@ -483,7 +540,7 @@ unsigned long UploadHandler::_UploadFileThread(void* arg)
     return 0;
 }
 
-bool UploadHandler::_GetFileHash(UploadManager* manager, UploadTaskObj* task)
+bool UploadHandler::_GetFileHash(UploadManager* manager, UploadTaskObj* task, int fd)
 {
     if (!task) return false;
     if (!task->GetFileId().empty() && !task->GetQuickId().empty()) return true;
@@ -494,7 +551,7 @@ bool UploadHandler::_GetFileHash(UploadManager* manager, UploadTaskObj* task)
     if (task->GetFileId().empty() && (type == pro::HASH_FILEID || type == pro::HASH_BOTH)) {
         std::string id;
         int code = 0;
-        if (!Utils::GetFileHash(path, id, code, manager, task)) {
+        if (!Utils::GetFileHash(fd, id, code, manager, task)) {
             // Cancelled by a stop or delete: the caller sees the status. A
             // hash given up while the task still verifies is a failure.
             if (code == kErrorHashCancelled && task->GetStatus() != TASK_VERIFYING) return true;
@@ -506,7 +563,7 @@ bool UploadHandler::_GetFileHash(UploadManager* manager, UploadTaskObj* task)
     if (task->GetQuickId().empty() && (type == pro::HASH_QUICKID || type == pro::HASH_BOTH)) {
         std::string id;
         int code = 0;
-        if (!Utils::GetFileMDKiv(path, id, code)) {
+        if (!Utils::GetFileMDKiv(fd, id, code)) {
             task->SetErrorCode(code);
             return false;
         }

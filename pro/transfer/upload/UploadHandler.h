@@ -33,9 +33,9 @@ public:
     bool NetError(void* userData) override;
 
     static unsigned long _UploadFileThread(void* record);
-    // The missing upload hashes by the session's hash rule; false with the
-    // task's error code set when hashing failed.
-    static bool _GetFileHash(UploadManager* manager, UploadTaskObj* task);
+    // The missing upload hashes of the open file `fd` by the session's hash
+    // rule; false with the task's error code set when hashing failed.
+    static bool _GetFileHash(UploadManager* manager, UploadTaskObj* task, int fd);
 
     // Held by every file while its first dispatch is sent, retries included.
     // Made on first use and never destroyed (detached threads use it).
@@ -57,6 +57,9 @@ public:
     static const int kErrorNoChunk = 1010;
     static const int kErrorNoNetwork = 1015;
     static const int kErrorHashCancelled = 1001;
+    // A file that changes while it uploads starts over this many times,
+    // then fails with kErrorHashCancelled.
+    static const int kMaxRestarts = 2;
     static const int kCodeCollision = 300;
     static const int kCodeRange = 404;
     static const int kCodeNoSpace = 410;

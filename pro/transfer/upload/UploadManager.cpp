@@ -82,6 +82,9 @@ UploadResumeManager* UploadManager::GetUploadResumeManager()
 bool UploadManager::IsAcceptablePath(const std::string& path)
 {
     if (path.empty() || Utils::HoldsControlBytes(path)) return false;
+    // Invalid UTF-8 converts to the empty text: every such task would show,
+    // stop and delete as the same empty key.
+    if (Utils::StringS2W(path).empty()) return false;
     // Every name between the separators: no blank at either end (the task
     // file's lines are trimmed when read back).
     size_t start = 0;

@@ -28,7 +28,8 @@ public:
     ~UploadManager() override;
 
     // Error code of a path that cannot stand as a task: a control byte, or a
-    // name with a blank at either end (the task file could not hold it).
+    // name with a blank at either end (the task file could not hold it), or
+    // bytes that are not UTF-8 (no key or wide path could hold them).
     static const int kErrorBadName = 123;
 
     // path: the local path and task key; target: the remote folder id (""
