@@ -311,19 +311,11 @@ TEST_F(SpecialFilesTest, AnUnreadableSubfolderAndFileStandAsFailed)
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
     ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
     EXPECT_TRUE(ServiceHolds("locked.txt", ReadFile(lockedFile), RemoteFolder("F")));
-    // A new file listed before the resume marker (good.txt) counts as sent
-    // by the marker's rule; after it, it goes up.
-    const std::vector<std::string> order = [&] {
-        std::vector<std::string> files;
-        Utils::ListDir(root, files, nullptr, nullptr);
-        return files;
-    }();
-    const auto at = [&](const std::string& path) { return std::find(order.begin(), order.end(), path); };
-    if (at(lockedFolder + "/inside.txt") > at(root + "/good.txt")) {
-        int inside = 0;
-        for (const UploadService::DiskFile& f : uploads.Files()) inside += f.name == "inside.txt";
-        EXPECT_EQ(1, inside);
-    }
+    // The file of the folder that could not be listed was never sent: it
+    // goes up wherever the listing puts it beside the resume marker.
+    int inside = 0;
+    for (const UploadService::DiskFile& f : uploads.Files()) inside += f.name == "inside.txt";
+    EXPECT_EQ(1, inside);
 }
 
 // A file rewritten while it uploads: the change is seen on the open file

@@ -190,7 +190,9 @@ private:
                 from = i + 1;
                 for (size_t j = i + 1; j-- > 0;) {
                     if (failed.count(listing[j])) continue;
-                    if (markerTime >= 0 && !ChangedBefore(listing[j], markerTime)) {
+                    // A file of a subfolder that could not be listed last
+                    // time was never seen, whatever its age.
+                    if (UnderOneOf(listing[j], failed) || (markerTime >= 0 && !ChangedBefore(listing[j], markerTime))) {
                         from = j;
                         continue;
                     }
@@ -212,6 +214,14 @@ private:
             if (inList.insert(path).second) folder->AddFileList(path);
         }
         folder->SetRunOrder(order, skipped, m_listedAt);
+    }
+
+    // Whether a folder above `path`, below the root, is one of `folders`.
+    bool UnderOneOf(const std::string& path, const std::set<std::string>& folders) const
+    {
+        for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > m_root.size(); cut = path.rfind('/', cut - 1))
+            if (folders.count(path.substr(0, cut))) return true;
+        return false;
     }
 
     // The clock file change times are stamped with, in nanoseconds since
