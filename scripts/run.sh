@@ -12,7 +12,9 @@
 # uploaded to it land in the folder printed below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build
+# Only what the window needs: the tests and benchmarks are built by
+# scripts/test.sh.
+KIV_BUILD_TARGETS="kiv_backup kiv_test_service" scripts/setup.sh build
 
 placeholder="http://api.kiv.invalid"
 built_host=$(sed -n 's/^KIV_API_HOST_URL:[A-Z]*=//p' build/CMakeCache.txt)

@@ -52,7 +52,11 @@ public:
 
     // The notification thread's steps.
     bool _PopNotify(CTaskItemEx& item);
-    void _WaitNotify();
+    // False when nothing was queued for a while.
+    bool _WaitNotify();
+    // How long the thread waits for a report before it reports the running
+    // tasks itself.
+    static constexpr long long kRunningReportMs = 1000;
     ITaskManager* _GetTaskManager();
     static unsigned long _NotifyThread(void* manager);
 
