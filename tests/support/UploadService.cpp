@@ -228,6 +228,8 @@ UploadService::UploadService(LoopbackService& service, const std::string& filler
         service.SetIntake(Method(route), Path(route),
                           [this, route](const RecordedRequest& head) { return IntakeFor(route, head); });
     }
+    // A chunk and its multipart framing.
+    service.SetBodyLimit(Method(RouteId::Chunk), Path(RouteId::Chunk), kMaxChunk + 64 * 1024);
 }
 
 UploadService::~UploadService()
