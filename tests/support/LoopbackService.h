@@ -131,6 +131,8 @@ public:
 
     // Call before Start.
     void SetLimits(const ServiceLimits& limits);
+    // Listens on this port when it is free; call before Start.
+    void SetPreferredPort(int port) { m_server.SetPreferredPort(port); }
     // A route whose bodies may be larger than the limit (a chunk and its
     // framing).
     void SetBodyLimit(const std::string& method, const std::string& path, long long bytes);

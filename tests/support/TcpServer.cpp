@@ -25,8 +25,24 @@ bool TcpServer::Start(Handler handler)
     if (pipe2(m_wake, O_CLOEXEC) != 0) return false;
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen == -1) return false;
+    // The port can be taken again by a later run while connections of this
+    // one wind down (a listener on it still keeps it).
+    int one = 1;
+    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr = LoopbackAddress(0);
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(m_listen, 64) != 0) {
+    if (m_preferredPort > 0) {
+        sockaddr_in preferred = LoopbackAddress(m_preferredPort);
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&preferred), sizeof(preferred)) == 0) {
+            addr = preferred;
+        } else {
+            close(m_listen);
+            m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (m_listen == -1) return false;
+            setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        }
+    }
+    if ((addr.sin_port == 0 && bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ||
+        listen(m_listen, 64) != 0) {
         close(m_listen);
         m_listen = -1;
         return false;
