@@ -184,12 +184,12 @@ bool NotificationManager::_PopNotify(CTaskItemEx& item)
     return true;
 }
 
-bool NotificationManager::_WaitNotify()
+void NotificationManager::_WaitNotify(long long milliseconds)
 {
     // The queue is tested and the wait begun under one lock: a key queued
     // in between is never left for a later report to carry out.
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, std::chrono::milliseconds(kRunningReportMs), [this] { return !m_queue.empty(); });
+    m_cond.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !m_queue.empty(); });
 }
 
 ITaskManager* NotificationManager::_GetTaskManager() { return m_pTaskManager; }
@@ -200,12 +200,18 @@ unsigned long NotificationManager::_NotifyThread(void* arg)
     NotificationManager* notifier = static_cast<NotificationManager*>(arg);
     if (!notifier || !notifier->_GetTaskManager()) return 0;
     CTaskItemEx buffer;
+    long long lastRunning = Utils::GetTickTime();
     for (;;) {
+        // Running tasks are reported every while, also those that send
+        // nothing, so a speed that falls because nothing moves is shown.
+        const long long since = Utils::GetTickTime() - lastRunning;
+        if (since >= kRunningReportMs || since < 0) {
+            lastRunning = Utils::GetTickTime();
+            notifier->_GetTaskManager()->NotifyRunning();
+        }
         if (!notifier->_PopNotify(buffer)) {
             if (void (*hook)() = g_beforeWait.load()) hook();
-            // A quiet while: running tasks are reported anyway, so a speed
-            // that fell because nothing moves is shown as it falls.
-            if (!notifier->_WaitNotify()) notifier->_GetTaskManager()->NotifyRunning();
+            notifier->_WaitNotify(kRunningReportMs - (Utils::GetTickTime() - lastRunning));
             continue;
         }
         if (buffer.status == TASK_TRANSFERRING) {

@@ -52,10 +52,9 @@ public:
 
     // The notification thread's steps.
     bool _PopNotify(CTaskItemEx& item);
-    // False when nothing was queued for a while.
-    bool _WaitNotify();
-    // How long the thread waits for a report before it reports the running
-    // tasks itself.
+    // Waits at most this long for a report to be queued.
+    void _WaitNotify(long long milliseconds);
+    // How often the thread reports the running tasks itself.
     static constexpr long long kRunningReportMs = 1000;
     ITaskManager* _GetTaskManager();
     static unsigned long _NotifyThread(void* manager);
