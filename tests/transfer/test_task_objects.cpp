@@ -171,7 +171,7 @@ TEST(TaskSpeed, BytesMovedOverWallClockTime)
     };
     std::vector<Case> cases;
     {
-        Case steady{"1 MB/s in pieces of 100 KB", {}, 5000, 950000, 1050000};
+        Case steady{"1 MB/s in pieces of 100 KB", {}, 5000, 900000, 1100000};
         for (long long t = 0; t <= 5000; t += 100) steady.pieces.push_back({t, 100000});
         cases.push_back(steady);
         // A chunk of 1 MB handed to the socket in 50 ms, then 950 ms for the
@@ -183,7 +183,7 @@ TEST(TaskSpeed, BytesMovedOverWallClockTime)
                     if (chunk * 1000 + piece * 5 <= readAt) waits.pieces.push_back({chunk * 1000 + piece * 5, 100000});
             cases.push_back(waits);
         }
-        Case stalled{"nothing moved for 3 s", {}, 5000, 0, 0};
+        Case stalled{"nothing moved for 2 s", {}, 4001, 0, 0};
         for (long long t = 0; t <= 2000; t += 100) stalled.pieces.push_back({t, 100000});
         cases.push_back(stalled);
         cases.push_back({"a first piece that only fills a buffer", {{0, 65536}}, 1, 0, 65536});

@@ -60,8 +60,8 @@ long long RateMeter::Rate() const
 
 void RateMeter::Drop(long long now) const
 {
-    // A slot counts while its end lies inside the window.
-    while (!m_slots.empty() && m_slots.front().first + kSlotMs <= now - kWindowMs) m_slots.pop_front();
+    // A slot counts while its start lies inside the window.
+    while (!m_slots.empty() && m_slots.front().first < now - kWindowMs) m_slots.pop_front();
 }
 
 void RateMeter::SetClockForTest(long long (*clock)()) { g_clock = clock; }

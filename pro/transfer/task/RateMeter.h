@@ -12,8 +12,9 @@ namespace transfer {
 // window has passed. Any thread may call it; its lock is a leaf.
 class RateMeter {
 public:
-    // Bytes older than this no longer count.
-    static constexpr long long kWindowMs = 2500;
+    // Bytes older than this no longer count: 2 s after the last byte the
+    // speed reads 0.
+    static constexpr long long kWindowMs = 2000;
     // Bytes are summed in slots of this length.
     static constexpr long long kSlotMs = 100;
 
