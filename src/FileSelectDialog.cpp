@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include <wx/button.h>
+#include <wx/filename.h>
 #include <wx/sizer.h>
+#include <wx/treectrl.h>
 
 namespace {
 
@@ -16,6 +18,35 @@ wxString HomeFolder()
     return folder.empty() ? wxString("/") : folder;
 }
 
+// The toolkit lists the root, the home folder and a desktop folder at the
+// top, labelled in English and whether or not the desktop exists: they get
+// the window's own names, and a folder that is not there goes.
+void NameTopEntries(wxGenericDirCtrl* tree)
+{
+    wxTreeCtrl* items = tree->GetTreeCtrl();
+    const wxString home = wxFileName::DirName(HomeFolder()).GetPath();
+    std::vector<wxTreeItemId> gone;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = items->GetFirstChild(tree->GetRootId(), cookie); child.IsOk();
+         child = items->GetNextChild(tree->GetRootId(), cookie)) {
+        wxDirItemData* data = dynamic_cast<wxDirItemData*>(items->GetItemData(child));
+        if (!data || data->m_path == "/") continue;
+        if (!wxFileName::DirExists(data->m_path)) {
+            gone.push_back(child);
+            continue;
+        }
+        wxString name;
+        if (wxFileName::DirName(data->m_path).GetPath() == home)
+            name = wxString::FromUTF8("主文件夹");
+        else if (data->m_name == "Desktop" || items->GetItemText(child) == "Desktop")
+            name = wxString::FromUTF8("桌面");
+        if (name.empty()) continue;
+        data->m_name = name;
+        items->SetItemText(child, name);
+    }
+    for (const wxTreeItemId& id : gone) items->Delete(id);
+}
+
 }  // namespace
 
 FileSelectDialog::FileSelectDialog(wxWindow* parent)
@@ -24,6 +55,7 @@ FileSelectDialog::FileSelectDialog(wxWindow* parent)
 {
     m_pTree = new wxGenericDirCtrl(this, wxID_ANY, HomeFolder(), wxDefaultPosition, wxDefaultSize,
                                    wxDIRCTRL_MULTIPLE | wxDIRCTRL_3D_INTERNAL);
+    NameTopEntries(m_pTree);
     // Opened at the home folder with nothing chosen: OK at once must not
     // upload the whole home folder.
     m_pTree->UnselectAll();

@@ -268,9 +268,12 @@ void ListView::_ShowBusy()
     const int tasks = m_pCore->GetTaskCount();
     const long long speed = m_pCore->GetCurrentSpeed();
     const int left = m_pCore->GetLeftTime();
-    m_pHost->UpdateStatusBar(wxString::Format(wxString::FromUTF8("正在备份%2d个任务 , 速度%s/S , 预计%s后完成"), tasks,
-                                              wxString::FromUTF8(Utils::GetShowSize(speed)),
-                                              wxString::FromUTF8(Utils::SecondToHour(left))));
+    wxString text = wxString::Format(wxString::FromUTF8("正在备份%2d个任务 , 速度%s/S"), tasks,
+                                     wxString::FromUTF8(Utils::GetShowSize(speed)));
+    // Nothing moving: no time left is known.
+    if (speed > 0)
+        text += wxString::Format(wxString::FromUTF8(" , 预计%s后完成"), wxString::FromUTF8(Utils::SecondToHour(left)));
+    m_pHost->UpdateStatusBar(text);
     m_pHost->UpdateToolbarItem(ID_TOOL_START, ID_TOOL_STOP, wxString::FromUTF8("暂停"), m_pResources->GetStopImg());
 }
 

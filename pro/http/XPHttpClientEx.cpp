@@ -265,7 +265,6 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
         Debug("Send Header Failed ", host, port);
         return Fail(FAILURE_NETWORK, networkError);
     }
-    const long long start = Utils::GetCurTime();
     if (!_send_all(socket, opening)) {
         Debug("Send strPostBegin Failed ", host, port);
         return Fail(FAILURE_NETWORK, networkError);
@@ -284,10 +283,6 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
         Debug("Send strPostEnd Failed ", host, port);
         return Fail(FAILURE_NETWORK, networkError);
     }
-    long long elapsed = Utils::GetCurTime() - start;
-    long long speed = elapsed >= 1 ? contentLength / elapsed * 1000 : contentLength;
-    if (speed < 1) speed = contentLength;
-    if (chunk.setSpeed) chunk.setSpeed(speed);
 
     // While the server takes the chunk in and checks it, the next one is
     // read and hashed; a reply that moves elsewhere just leaves it unused.

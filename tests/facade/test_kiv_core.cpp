@@ -527,6 +527,45 @@ TEST_F(KivCoreTest, ReportsCarryWhatTheTaskListReads)
     EXPECT_EQ(0, core_->GetTotalSize());
 }
 
+// While the service sits on a chunk's reply nothing moves: the row and the
+// total read 0 within a few seconds, with no time left; before, no speed
+// read more than the bytes moved could make.
+TEST_F(KivCoreTest, SpeedIsTheBytesMovedAndFallsToZeroWhileAReplyIsAwaited)
+{
+    ScopedSetting patient{Settings::Key::ReceiveTimeoutMs, "60000"};
+    SignIn("alice", "secret");
+    const long long size = 3LL << 20;  // three chunks
+    const std::string file = NewFile("慢.bin", std::string(static_cast<size_t>(size), 's'));
+    kivtest::UploadService::Fault slow;
+    slow.kind = kivtest::UploadService::Fault::Kind::Delay;
+    slow.delayMs = 20000;
+    slow.applyFirst = true;
+    uploads_.SetFault(kivtest::UploadService::RouteId::Chunk, slow);
+    core_->Upload(file, "", "", -1, true);
+    ASSERT_TRUE(uploads_.WaitForInFlight(kivtest::UploadService::RouteId::Chunk, 1, milliseconds(30000)));
+
+    long long highest = 0;
+    bool zero = kivtest::WaitFor(
+        [&] {
+            const transfer::TaskItem item = rec_.LastItem(file);
+            const long long total = core_->GetCurrentSpeed();
+            const int left = core_->GetLeftTime();
+            highest = std::max({highest, item.speed, total});
+            return item.status == transfer::TASK_TRANSFERRING && item.speed == 0 && total == 0 && left == 0 &&
+                   item.leftTime == 0;
+        },
+        milliseconds(15000));
+    const bool stillWaiting = uploads_.InFlight(kivtest::UploadService::RouteId::Chunk) == 1;
+    EXPECT_TRUE(zero) << "row " << rec_.LastItem(file).speed << " B/s, total " << core_->GetCurrentSpeed() << " B/s";
+    EXPECT_TRUE(stillWaiting) << "the reply came before the speed fell";
+    // One chunk of 1 MiB moved, in well under a second: measured over at
+    // least a second, never more than that per second.
+    EXPECT_LE(highest, 1LL << 20);
+    core_->Stop(file);
+    EXPECT_TRUE(rec_.WaitForStatus(file, transfer::TASK_STOPPED));
+    EXPECT_EQ(0, rec_.LastItem(file).speed);
+}
+
 // ---- commands while signed out ----
 
 TEST_F(KivCoreTest, CommandsWhileSignedOutDoNothing)

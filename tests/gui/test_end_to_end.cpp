@@ -388,6 +388,39 @@ TEST_F(AppEndToEnd, SignOutRestoresTheSignedOutFace)
     EXPECT_EQ(StatusText(), "没有正在备份的任务");
 }
 
+// A file going up over a link of 3 MB/s: the row and the status bar show
+// a speed of that order and a time left, not the chunk size per
+// millisecond of a send.
+TEST_F(AppEndToEnd, AnUploadInProgressShowsItsSpeedAndTimeLeft)
+{
+    const long long rate = 3000000;
+    const std::string file = Home() + "/大文件.bin";
+    WriteFile(file, Bytes(24 * 1024 * 1024, 7));
+    RememberDemo();
+    ModalGuard guard;
+    Open();
+    ASSERT_TRUE(Pump([&] { return CKivCore::GetInstance()->IsLogin() && Title() != "Kiv网盘云备份"; }));
+    m_service.SetReceiveRate(rate);
+    wxArrayString dropped;
+    dropped.Add(wxString::FromUTF8(file));
+    dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped);
+    ASSERT_TRUE(Pump([&] {
+        ListItem* item = Row(file);
+        return item && item->GetStatus() == transfer::TASK_TRANSFERRING && item->GetTransferSize() >= (6 << 20) &&
+               item->GetSpeed() > 0 && StatusText().find("预计") != std::string::npos;
+    }));
+    EXPECT_TRUE(kivtest::SaveScreenshot(m_frame, "upload-speed-in-progress"));
+    const long long speed = Row(file)->GetSpeed();
+    const std::string status = StatusText();
+    m_service.SetReceiveRate(0);
+    // Socket buffers let the bytes handed over run ahead of the link a
+    // little; the speed of one send alone would read hundreds of MB/s.
+    EXPECT_LE(speed, 3 * rate) << Utf8(kivtest::CellText(Model(), 0, 3));
+    EXPECT_EQ(status.rfind("正在备份 1个任务 , 速度", 0), 0u) << status;
+    EXPECT_EQ(status.find("预计00:00:00"), std::string::npos) << status;
+    ASSERT_TRUE(Pump([&] { return RowIn(file, transfer::TASK_FINISHED); }, std::chrono::seconds(120)));
+}
+
 TEST_F(AppEndToEnd, ClosingDropsASignInStillOnItsWay)
 {
     kivtest::ScriptedReply late = kivtest::ScriptedReply::Ok(Reply());

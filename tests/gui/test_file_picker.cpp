@@ -141,4 +141,53 @@ TEST_F(FilePickerTest, OkAppendsThePathsAndCancelNothing)
     EXPECT_TRUE(none.empty());
 }
 
+// The entries at the top of the tree, as shown, with their folders.
+std::vector<std::pair<std::string, std::string>> TopEntries(wxGenericDirCtrl* tree)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    wxTreeCtrl* items = tree->GetTreeCtrl();
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = items->GetFirstChild(tree->GetRootId(), cookie); child.IsOk();
+         child = items->GetNextChild(tree->GetRootId(), cookie)) {
+        wxDirItemData* data = dynamic_cast<wxDirItemData*>(items->GetItemData(child));
+        entries.emplace_back(Utf8(items->GetItemText(child)), data ? Utf8(data->m_path) : std::string());
+    }
+    return entries;
+}
+
+TEST_F(FilePickerTest, TopEntriesAreNamedInChineseAndOnlyFoldersThatExist)
+{
+    const std::string desktop = Home() + "/Desktop";
+    struct Case {
+        bool desktopExists;
+        std::vector<std::string> names;
+    } cases[] = {
+        {false, {"主文件夹", "/"}},
+        {true, {"主文件夹", "桌面", "/"}},
+    };
+    for (const Case& c : cases) {
+        std::error_code ignored;
+        std::filesystem::remove_all(desktop, ignored);
+        if (c.desktopExists) std::filesystem::create_directories(desktop);
+        FileSelectDialog dialog(m_frame);
+        std::vector<std::string> names;
+        for (const auto& entry : TopEntries(dialog.GetTree())) {
+            names.push_back(entry.first);
+            EXPECT_TRUE(std::filesystem::is_directory(entry.second)) << entry.first << " -> " << entry.second;
+            if (entry.first == "主文件夹") {
+                EXPECT_EQ(entry.second, Home());
+            } else if (entry.first == "桌面") {
+                EXPECT_EQ(entry.second, desktop);
+            }
+        }
+        EXPECT_EQ(names, c.names) << "desktop folder there: " << c.desktopExists;
+        if (c.desktopExists) {
+            dialog.Show();
+            EXPECT_TRUE(kivtest::SaveScreenshot(&dialog, "file-picker-top"));
+            dialog.Hide();
+        }
+        std::filesystem::remove_all(desktop, ignored);
+    }
+}
+
 }  // namespace

@@ -214,9 +214,15 @@ TEST_F(ListViewTest, StatusTextAndToolFollowTheWork)
     EXPECT_EQ(Utf8(m_host.swaps.back().label), "暂停");
     EXPECT_TRUE(m_host.swaps.back().bitmap.IsSameAs(ResourceManager::GetInstance()->GetStopImg()));
 
+    // Nothing moving: the speed reads 0 and no time left is claimed.
+    m_core.speed = 0;
+    m_core.Update(Task(key, transfer::TASK_TRANSFERRING, 1 << 30, 1 << 20, 0));
+    ASSERT_TRUE(Pump([&] { return Utf8(m_host.status) == "正在备份 3个任务 , 速度0B/S"; })) << Utf8(m_host.status);
+
     m_core.workCount = 0;
+    const size_t swaps = m_host.swaps.size();
     m_core.Update(Task(key, transfer::TASK_STOPPED, 1 << 30, 1 << 20));
-    ASSERT_TRUE(Pump([&] { return m_host.swaps.size() == 2; }));
+    ASSERT_TRUE(Pump([&] { return m_host.swaps.size() == swaps + 1; }));
     EXPECT_EQ(Utf8(m_host.status), "没有正在备份的任务");
     EXPECT_EQ(m_host.swaps.back().oldId, ID_TOOL_STOP);
     EXPECT_EQ(m_host.swaps.back().newId, ID_TOOL_START);

@@ -2,8 +2,9 @@
 
 #include <sys/socket.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -67,6 +68,37 @@ void ParseHead(const std::string& head, RecordedRequest& request)
             request.headers.emplace_back(field.substr(0, colon), Trim(field.substr(colon + 1)));
         at = end + 2;
     }
+}
+
+// The body length a request announces: false for a value that is no
+// plain decimal number or that two headers give differently. A value too
+// large for the type reads as the largest one (over every limit).
+bool BodyLength(const RecordedRequest& request, long long& length)
+{
+    length = 0;
+    bool seen = false;
+    for (const auto& header : request.headers) {
+        if (Lower(header.first) != "content-length") continue;
+        const std::string& text = header.second;
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+        long long value = 0;
+        for (char c : text) {
+            const int digit = c - '0';
+            value = value > (LLONG_MAX - digit) / 10 ? LLONG_MAX : value * 10 + digit;
+        }
+        if (seen && value != length) return false;
+        length = value;
+        seen = true;
+    }
+    return true;
+}
+
+// A reply that ends the connection: the request cannot be served.
+std::string Refusal(int status, const char* reason)
+{
+    const std::string body = std::string("{\"state\":false,\"error\":\"") + reason + "\"}";
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 }  // namespace
@@ -214,7 +246,98 @@ LoopbackService::~LoopbackService() { Stop(); }
 
 bool LoopbackService::Start()
 {
-    return m_server.Start([this](int fd) { Serve(fd); });
+    m_server.SetMaxConnections(m_limits.maxConnections);
+    return m_server.Start([this](int fd) { ServeGuarded(fd); });
+}
+
+void LoopbackService::ServeGuarded(int fd)
+{
+    // Whatever a request makes a route or the parsing throw ends that
+    // connection, never the service.
+    try {
+        Serve(fd);
+    } catch (...) {
+        const std::string reply = Refusal(500, "Internal Server Error");
+        m_server.SendAll(fd, reply.data(), reply.size());
+        shutdown(fd, SHUT_WR);
+    }
+}
+
+void LoopbackService::SetLimits(const ServiceLimits& limits)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_limits = limits;
+}
+
+void LoopbackService::SetBodyLimit(const std::string& method, const std::string& path, long long bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bodyLimits[std::make_pair(method, path)] = bytes;
+}
+
+long long LoopbackService::BodyLimit(const std::pair<std::string, std::string>& route) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_bodyLimits.find(route);
+    return it == m_bodyLimits.end() ? m_limits.maxBody : it->second;
+}
+
+void LoopbackService::SetReceiveRate(long long bytesPerSecond)
+{
+    std::lock_guard<std::mutex> lock(m_paceMutex);
+    m_rate = bytesPerSecond;
+    m_paceStart = std::chrono::steady_clock::now();
+    m_paceBytes = 0;
+}
+
+long LoopbackService::ReceiveRequest(int fd, char* buffer, size_t max)
+{
+    const long long rate = m_rate.load();
+    // Small reads under a rate, so that it holds over short spans too.
+    if (rate > 0) max = std::min(max, static_cast<size_t>(std::max(rate / 50, 1024LL)));
+    int idleMs;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        idleMs = m_limits.idleMs;
+    }
+    long got = m_server.ReceiveWithin(fd, buffer, max, idleMs);
+    if (got <= 0) return got;
+    m_received += got;
+    if (rate <= 0) return got;
+    long long waitMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_paceMutex);
+        const auto now = std::chrono::steady_clock::now();
+        auto due = m_paceStart + std::chrono::microseconds(m_paceBytes * 1000000 / rate);
+        // After a quiet spell the pace starts again rather than allow a burst.
+        if (due < now) {
+            m_paceStart = now;
+            m_paceBytes = 0;
+            due = now;
+        }
+        m_paceBytes += got;
+        due = m_paceStart + std::chrono::microseconds(m_paceBytes * 1000000 / rate);
+        waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+    }
+    if (waitMs > 0 && !m_server.Pause(static_cast<int>(waitMs))) return 0;
+    return got;
+}
+
+bool LoopbackService::ReceiveRequestExact(int fd, size_t count, std::string& out)
+{
+    // Straight into the string: large bodies come in without extra copies.
+    size_t at = out.size();
+    out.resize(at + count);
+    while (count > 0) {
+        long got = ReceiveRequest(fd, &out[at], count);
+        if (got <= 0) {
+            out.resize(at);
+            return false;
+        }
+        at += static_cast<size_t>(got);
+        count -= static_cast<size_t>(got);
+    }
+    return true;
 }
 
 void LoopbackService::Stop() { m_server.Stop(); }
@@ -382,8 +505,19 @@ void LoopbackService::Serve(int fd)
     char buffer[65536];
     for (;;) {
         size_t headEnd;
+        size_t maxHead;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            maxHead = m_limits.maxHead;
+        }
         while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
-            long got = m_server.Receive(fd, buffer, sizeof(buffer));
+            if (pending.size() > maxHead) {
+                const std::string reply = Refusal(431, "Request Header Fields Too Large");
+                m_server.SendAll(fd, reply.data(), reply.size());
+                shutdown(fd, SHUT_WR);
+                return;
+            }
+            long got = ReceiveRequest(fd, buffer, sizeof(buffer));
             if (got <= 0) return;
             pending.append(buffer, static_cast<size_t>(got));
         }
@@ -397,7 +531,16 @@ void LoopbackService::Serve(int fd)
             ~Done() { self->ChangeInFlight(key, -1); }
         } done{this, routeKey};
 
-        size_t bodyLength = static_cast<size_t>(std::strtoull(request.Header("Content-Length").c_str(), nullptr, 10));
+        long long announced = 0;
+        const bool known = BodyLength(request, announced);
+        if (!known || announced > BodyLimit(routeKey)) {
+            const std::string reply =
+                known ? Refusal(413, "Payload Too Large") : Refusal(400, "Bad Request");
+            m_server.SendAll(fd, reply.data(), reply.size());
+            shutdown(fd, SHUT_WR);
+            return;
+        }
+        size_t bodyLength = static_cast<size_t>(announced);
         size_t total = headEnd + 4 + bodyLength;
         Intake intake = FindIntake(request);
         if (intake.stall) {
@@ -408,13 +551,13 @@ void LoopbackService::Serve(int fd)
         }
         if (intake.closeAfterBodyBytes >= 0 && static_cast<size_t>(intake.closeAfterBodyBytes) < bodyLength) {
             size_t keep = headEnd + 4 + static_cast<size_t>(intake.closeAfterBodyBytes);
-            if (pending.size() < keep) m_server.ReceiveExact(fd, keep - pending.size(), pending);
+            if (pending.size() < keep) ReceiveRequestExact(fd, keep - pending.size(), pending);
             request.raw = pending.substr(0, std::min(keep, pending.size()));
             request.body = request.raw.substr(std::min(headEnd + 4, request.raw.size()));
             Record(request);
             return;
         }
-        if (pending.size() < total && !m_server.ReceiveExact(fd, total - pending.size(), pending)) return;
+        if (pending.size() < total && !ReceiveRequestExact(fd, total - pending.size(), pending)) return;
         if (pending.size() == total) {
             request.raw.swap(pending);
             pending.clear();

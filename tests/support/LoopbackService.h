@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -100,6 +101,15 @@ struct Intake {
 
 using IntakeRule = std::function<Intake(const RecordedRequest& head)>;
 
+// What a client may ask of the service before it gives up on the
+// connection: the service runs where any local user can reach it.
+struct ServiceLimits {
+    long long maxBody = 2LL << 20;  // body bytes a request may announce; above: 413
+    size_t maxHead = 64 * 1024;     // request line and headers; above: 431
+    int idleMs = 60000;             // a request that sends nothing this long is closed
+    int maxConnections = 128;       // served at once; more are closed as they come
+};
+
 // HTTP/1.1 test service on 127.0.0.1 (port from the system). Records every
 // request and answers by route (method + path without query); unknown
 // routes get a 404. Several requests may come over one connection.
@@ -118,6 +128,19 @@ public:
     void SetRoute(const std::string& method, const std::string& path, const ScriptedReply& reply);
     void SetDefaultRoute(Route route);
     void SetIntake(const std::string& method, const std::string& path, IntakeRule rule);
+
+    // Call before Start.
+    void SetLimits(const ServiceLimits& limits);
+    // Listens on this port when it is free; call before Start.
+    void SetPreferredPort(int port) { m_server.SetPreferredPort(port); }
+    // A route whose bodies may be larger than the limit (a chunk and its
+    // framing).
+    void SetBodyLimit(const std::string& method, const std::string& path, long long bytes);
+    // Request bytes are read at most this fast over all connections (0: as
+    // fast as they come), as a slow link would take them.
+    void SetReceiveRate(long long bytesPerSecond);
+    // Request bytes received so far.
+    long long ReceivedBytes() const { return m_received.load(); }
 
     // Off: requests are still counted and their heads kept, but not their
     // bodies (for runs that move hundreds of MiB).
@@ -143,6 +166,12 @@ private:
     void Record(const RecordedRequest& request);
     void ChangeInFlight(const std::pair<std::string, std::string>& route, int delta);
     void SendEndless(int fd, const ScriptedReply& reply);
+    void ServeGuarded(int fd);
+    // One read of request bytes, paced and idle-limited; as TcpServer::Receive.
+    long ReceiveRequest(int fd, char* buffer, size_t max);
+    // Appends exactly `count` request bytes to `out`.
+    bool ReceiveRequestExact(int fd, size_t count, std::string& out);
+    long long BodyLimit(const std::pair<std::string, std::string>& route) const;
 
     TcpServer m_server;
     mutable std::mutex m_mutex;
@@ -152,6 +181,13 @@ private:
     std::map<std::pair<std::string, std::string>, IntakeRule> m_intakes;
     std::map<std::pair<std::string, std::string>, int> m_inFlight;
     bool m_recording = true;
+    ServiceLimits m_limits;
+    std::map<std::pair<std::string, std::string>, long long> m_bodyLimits;
+    std::atomic<long long> m_received{0};
+    std::atomic<long long> m_rate{0};
+    std::chrono::steady_clock::time_point m_paceStart;  // under m_paceMutex
+    long long m_paceBytes = 0;
+    std::mutex m_paceMutex;
     std::vector<RecordedRequest> m_requests;
 };
 

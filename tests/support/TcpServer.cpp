@@ -25,8 +25,24 @@ bool TcpServer::Start(Handler handler)
     if (pipe2(m_wake, O_CLOEXEC) != 0) return false;
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen == -1) return false;
+    // The port can be taken again by a later run while connections of this
+    // one wind down (a listener on it still keeps it).
+    int one = 1;
+    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr = LoopbackAddress(0);
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(m_listen, 64) != 0) {
+    if (m_preferredPort > 0) {
+        sockaddr_in preferred = LoopbackAddress(m_preferredPort);
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&preferred), sizeof(preferred)) == 0) {
+            addr = preferred;
+        } else {
+            close(m_listen);
+            m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (m_listen == -1) return false;
+            setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        }
+    }
+    if ((addr.sin_port == 0 && bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ||
+        listen(m_listen, 64) != 0) {
         close(m_listen);
         m_listen = -1;
         return false;
@@ -77,6 +93,11 @@ void TcpServer::AcceptLoop()
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
         ReapFinished();
         std::lock_guard<std::mutex> lock(m_mutex);
+        const int cap = m_maxConnections.load();
+        if (cap > 0 && m_threads.size() >= static_cast<size_t>(cap)) {
+            close(fd);
+            continue;
+        }
         m_threads.emplace_back([this, fd] {
             m_handler(fd);
             close(fd);
@@ -122,6 +143,25 @@ bool TcpServer::WaitReadable(int fd) const
 long TcpServer::Receive(int fd, char* buffer, size_t max) const
 {
     if (!WaitReadable(fd)) return 0;
+    ssize_t got;
+    do {
+        got = recv(fd, buffer, max, 0);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+}
+
+long TcpServer::ReceiveWithin(int fd, char* buffer, size_t max, int idleMs) const
+{
+    if (idleMs <= 0) return Receive(fd, buffer, max);
+    for (;;) {
+        if (m_stopping) return 0;
+        struct pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        int rc = poll(fds, 2, idleMs);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc == 0) return -1;
+        if (rc < 0 || (fds[1].revents & POLLIN)) return 0;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) break;
+    }
     ssize_t got;
     do {
         got = recv(fd, buffer, max, 0);

@@ -35,6 +35,14 @@ public:
     // Receives what is there, at most `max` bytes; 0 when the peer closed or
     // the server stops, -1 on error.
     long Receive(int fd, char* buffer, size_t max) const;
+    // As Receive, but -1 also when nothing came for `idleMs` (0: no limit).
+    long ReceiveWithin(int fd, char* buffer, size_t max, int idleMs) const;
+    // Connections served at once; one more is closed as soon as it comes
+    // (0: no cap). Set before Start.
+    void SetMaxConnections(int count) { m_maxConnections = count; }
+    // A port to listen on when it is free (else one the system picks). Set
+    // before Start.
+    void SetPreferredPort(int port) { m_preferredPort = port; }
     // Receives exactly `count` bytes, appended to `out`.
     bool ReceiveExact(int fd, size_t count, std::string& out) const;
     bool SendAll(int fd, const char* data, size_t length) const;
@@ -57,6 +65,8 @@ private:
     int m_wake[2];
     int m_port;
     std::atomic<bool> m_stopping;
+    std::atomic<int> m_maxConnections{0};
+    int m_preferredPort = 0;
     Handler m_handler;
     std::thread m_acceptThread;
     std::mutex m_mutex;

@@ -2,8 +2,11 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -228,6 +231,8 @@ UploadService::UploadService(LoopbackService& service, const std::string& filler
         service.SetIntake(Method(route), Path(route),
                           [this, route](const RecordedRequest& head) { return IntakeFor(route, head); });
     }
+    // A chunk and its multipart framing.
+    service.SetBodyLimit(Method(RouteId::Chunk), Path(RouteId::Chunk), kMaxChunk + 64 * 1024);
 }
 
 UploadService::~UploadService()
@@ -482,14 +487,20 @@ ScriptedReply UploadService::Handle(RouteId route, const RecordedRequest& reques
         faulted = TakeFault(route, false, fault);
     }
     auto normal = [&]() {
+        ScriptedReply reply;
         switch (route) {
         case RouteId::Check:
-            return Check(request);
+            reply = Check(request);
+            break;
         case RouteId::Chunk:
-            return Chunk(request, faulted ? fault.kind : Fault::Kind::None);
+            reply = Chunk(request, faulted ? fault.kind : Fault::Kind::None);
+            break;
         default:
-            return Dispatch(route, request, faulted && fault.kind == Fault::Kind::WithoutPickCode);
+            reply = Dispatch(route, request, faulted && fault.kind == Fault::Kind::WithoutPickCode);
+            break;
         }
+        if (route != RouteId::Check) SaveState();
+        return reply;
     };
     if (!faulted) return normal();
     switch (fault.kind) {
@@ -614,6 +625,194 @@ void UploadService::Complete(Held& held)
         if (file.sha1 == u.fileId && !u.quickId.empty()) m_fileIdByQuickId[u.quickId] = u.fileId;
     }
     m_changed.notify_all();
+}
+
+// ---------------------------------------------------------------- kept state
+
+namespace {
+
+// One field of a state line: bytes other than letters, digits and ._- as %XX.
+std::string StateField(const std::string& text)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '.' || c == '_' || c == '-') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out.empty() ? "%" : out;  // a lone % is the empty text
+}
+
+std::string StateText(const std::string& field)
+{
+    if (field == "%") return std::string();
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '%' && i + 2 < field.size() && Utils::HexDigitValue(field[i + 1]) >= 0 &&
+            Utils::HexDigitValue(field[i + 2]) >= 0) {
+            out += static_cast<char>(Utils::HexDigitValue(field[i + 1]) * 16 + Utils::HexDigitValue(field[i + 2]));
+            i += 2;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> StateFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    size_t at = 0;
+    while (at <= line.size()) {
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos) end = line.size();
+        fields.push_back(StateText(line.substr(at, end - at)));
+        at = end + 1;
+    }
+    return fields;
+}
+
+long long StateNumber(const std::string& text)
+{
+    long long value = 0;
+    return ParseDecimal(text, value) ? value : -1;
+}
+
+const char* const kStateHead = "kiv-loopback-uploads 1";
+
+}  // namespace
+
+bool UploadService::SetStateFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_store != Store::Folder) return false;
+    m_stateFile = path;
+    FILE* in = fopen(path.c_str(), "re");
+    if (!in) return true;  // a first start
+    std::string line;
+    bool headSeen = false;
+    for (int c; (c = fgetc(in)) != EOF || !line.empty();) {
+        if (c != '\n' && c != EOF) {
+            line += static_cast<char>(c);
+            continue;
+        }
+        const std::vector<std::string> f = StateFields(line);
+        line.clear();
+        if (!headSeen) {
+            headSeen = true;
+            if (f.size() != 2 || f[0] + " " + f[1] != kStateHead) break;
+            continue;
+        }
+        if (f[0] == "upload" && f.size() == 15) {
+            std::unique_ptr<Held> held(new Held);
+            SHA1Reset(&held->digest);
+            Upload& u = held->info;
+            u.pickCode = f[1];
+            u.userId = f[2];
+            u.fileId = f[3];
+            u.quickId = f[4];
+            u.fileName = f[5];
+            u.folderId = f[6];
+            u.size = StateNumber(f[7]);
+            u.held = StateNumber(f[8]);
+            u.uploadKey = f[9];
+            u.uploadTime = f[10];
+            u.packet = f[11] == "1";
+            u.complete = f[12] == "1";
+            u.cancelled = f[13] == "1";
+            u.chunks = static_cast<int>(StateNumber(f[14]));
+            if (u.pickCode.empty() || u.size < 0 || u.held < 0 || u.held > u.size || m_uploads.count(u.pickCode))
+                continue;
+            if (!u.complete && !u.cancelled) {
+                // The part file holds the bytes; what a crash left beyond
+                // the recorded offset goes, and the digest is taken again.
+                held->path = m_folder + "/" + u.pickCode + ".part";
+                long long onDisk = 0;
+                if (!Utils::GetFileSize(held->path, onDisk) || onDisk < u.held) {
+                    u.held = 0;
+                    onDisk = 0;
+                    FILE* empty = fopen(held->path.c_str(), "wbe");
+                    if (empty) fclose(empty);
+                }
+                if (onDisk > u.held && truncate(held->path.c_str(), u.held) != 0) continue;
+                FILE* part = fopen(held->path.c_str(), "rbe");
+                if (!part) continue;
+                std::vector<unsigned char> buffer(1 << 16);
+                size_t n;
+                while ((n = fread(buffer.data(), 1, buffer.size(), part)) > 0)
+                    SHA1Input(&held->digest, buffer.data(), static_cast<unsigned int>(n));
+                fclose(part);
+            }
+            m_uploadOrder.push_back(u.pickCode);
+            m_uploads[u.pickCode] = std::move(held);
+        } else if (f[0] == "file" && f.size() == 12) {
+            DiskFile file;
+            file.userId = f[1];
+            file.folderId = f[2];
+            file.name = f[3];
+            file.fileId = f[4];
+            file.quickId = f[5];
+            file.pickCode = f[6];
+            file.size = StateNumber(f[7]);
+            file.flash = f[8] == "1";
+            file.packet = f[9] == "1";
+            file.sha1 = f[10];
+            file.path = file.flash ? std::string() : m_folder + "/" + file.pickCode;
+            if (file.size < 0) continue;
+            m_files.push_back(file);
+            if (!file.flash && !file.sha1.empty()) {
+                m_contentByFileId[file.sha1] = file.sha1;
+                if (file.sha1 == file.fileId && !file.quickId.empty()) m_fileIdByQuickId[file.quickId] = file.fileId;
+            }
+        } else if (f[0] == "folder" && f.size() == 4) {
+            m_folders.push_back(Folder{f[1], f[2], f[3]});
+        } else if (f[0] == "next" && f.size() == 2) {
+            m_nextId = std::max(m_nextId, StateNumber(f[1]));
+        }
+    }
+    fclose(in);
+    return true;
+}
+
+void UploadService::SaveState()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stateFile.empty()) return;
+    std::string text = std::string(kStateHead) + "\n";
+    auto line = [&text](std::initializer_list<std::string> fields) {
+        bool first = true;
+        for (const std::string& field : fields) {
+            if (!first) text += ' ';
+            text += StateField(field);
+            first = false;
+        }
+        text += '\n';
+    };
+    auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+    line({"next", Utils::StringI2S(m_nextId)});
+    for (const Folder& folder : m_folders) line({"folder", folder.id, folder.parentId, folder.name});
+    for (const std::string& code : m_uploadOrder) {
+        const Upload& u = m_uploads.at(code)->info;
+        line({"upload", u.pickCode, u.userId, u.fileId, u.quickId, u.fileName, u.folderId, Utils::StringI2S(u.size),
+              Utils::StringI2S(u.held), u.uploadKey, u.uploadTime, flag(u.packet), flag(u.complete),
+              flag(u.cancelled), Utils::StringI2S(u.chunks)});
+    }
+    for (const DiskFile& f : m_files)
+        line({"file", f.userId, f.folderId, f.name, f.fileId, f.quickId, f.pickCode, Utils::StringI2S(f.size),
+              flag(f.flash), flag(f.packet), f.sha1, "-"});
+    // Beside the old state and renamed over it: a crash leaves one whole.
+    const std::string temporary = m_stateFile + ".tmp";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temporary.c_str(), m_stateFile.c_str()) != 0) unlink(temporary.c_str());
 }
 
 ScriptedReply UploadService::Dispatch(RouteId route, const RecordedRequest& request, bool withoutPickCode)

@@ -127,6 +127,11 @@ public:
     void SetQuota(const std::string& userId, long long bytes);
     // Call before any upload: where bytes go. Folder: `folder` must exist.
     void SetStore(Store store, const std::string& folder = std::string());
+    // Store::Folder only, after SetStore and before the service starts:
+    // the uploads, files and folders are kept in this file (loaded now
+    // when it exists, rewritten after each request that changes them), so
+    // that a service started again goes on where the last one stopped.
+    bool SetStateFile(const std::string& path);
 
     // Content the service holds already: a dispatch with this file id is a
     // flash upload; one with only this quick id is answered 300.
@@ -190,6 +195,7 @@ private:
     void Complete(Held& upload);
     std::string NewPickCode();
     long long UsedBytes(const std::string& userId) const;
+    void SaveState();
 
     LoopbackService& m_service;
     std::string m_filler;
@@ -199,6 +205,7 @@ private:
     mutable std::condition_variable m_changed;
     Store m_store = Store::Memory;
     std::string m_folder;
+    std::string m_stateFile;
     std::map<std::string, std::string> m_userKeys;
     std::map<std::string, long long> m_quota;
     std::map<std::string, std::unique_ptr<Held>> m_uploads;  // by pick code

@@ -88,41 +88,46 @@ TEST_F(NotifyTest, ProgressIsThrottledAndTheLatestValuesGoOut)
     ASSERT_EQ(2u, reports.size());  // the queue is in order: a report at 799 would have come first
     EXPECT_EQ(800, reports[1].item.elapsedMs);
     EXPECT_EQ(3000, reports[1].item.delta);      // since the accepted sample of 1000 bytes
-    EXPECT_EQ(3000, reports[1].item.speed);      // 3000 / 800 = 3 bytes per ms
-    EXPECT_EQ(2, reports[1].item.leftTime);      // 6000 left
 }
 
-TEST_F(NotifyTest, SpeedAndTimeLeft)
+TEST_F(NotifyTest, SpeedAndTimeLeftComeFromTheTasksMeasuredSpeed)
 {
+    // The speed is the task's own: one set by its transfer, or the bytes
+    // it moved over the last seconds. Bytes between two reports are no
+    // speed by themselves (a resumed offset, a size set back).
+    RateMeter::SetClockForTest(FakeNow);
     struct Case {
-        long long ownSpeed;
-        long long first;    // bytes at the first accepted sample
-        long long second;   // at the second
-        long long elapsed;  // ms between them
+        const char* name;
+        long long setSpeed;   // 0: none set
+        long long moved;      // bytes moved in 10 pieces over the second before the report
+        long long jump;       // bytes set between the two reports
         long long speed;
-        int leftTime;       // of 10000 bytes
+        int leftTime;         // of 10000 bytes, 1000 transferred at first
     } cases[] = {
-        {1000, 1000, 4000, 800, 1000, 6},  // the task's own speed counts
-        {0, 1000, 2500, 1000, 1000, 7},    // 1500 / 1000 = 1 byte per ms
-        {0, 1000, 1500, 900, 0, 0},        // under one byte per ms
-        {0, 3000, 2000, 1000, 0, 0},       // gone backwards
-        {0, 0, 5000, 1000, 0, 0},          // after a sample at 0 bytes nothing is measured
+        {"set", 1000, 0, 3000, 1000, 6},
+        {"moved", 0, 2000, 0, 2000, 3},
+        {"jumped only", 0, 0, 1500, 0, 0},
+        {"set back", 0, 0, -500, 0, 0},
     };
-    int n = 0;
     for (const Case& c : cases) {
-        std::string name = "t" + std::to_string(n++);
-        TaskPtr<UploadTaskObj> task = Transferring(name);
-        task->SetSpeed(c.ownSpeed);
+        TaskPtr<UploadTaskObj> task = Transferring(c.name);
         long long at = g_now + 100000;
-        Progress(task.get(), at, c.first);
-        ASSERT_TRUE(delegate->WaitForCount(At(name), 1));
-        Progress(task.get(), at + c.elapsed, c.second);
-        ASSERT_TRUE(delegate->WaitForCount(At(name), 2));
-        const CTaskItemEx item = delegate->ReportsOf(At(name))[1].item;
-        EXPECT_EQ(c.speed, item.speed) << name;
-        EXPECT_EQ(c.leftTime, item.leftTime) << name;
-        EXPECT_GE(item.delta, 0) << name;
+        Progress(task.get(), at, 1000);
+        ASSERT_TRUE(delegate->WaitForCount(At(c.name), 1));
+        task->SetSpeed(c.setSpeed);
+        task->SetTransferSize(task->GetTransferSize() + c.jump);
+        for (int piece = 1; piece <= 10; ++piece) {
+            g_now = at + 900 + piece * 100;
+            task->AddTransferSize(c.moved / 10);
+        }
+        notifier->AddNotify(task.get(), false);
+        ASSERT_TRUE(delegate->WaitForCount(At(c.name), 2));
+        const CTaskItemEx item = delegate->ReportsOf(At(c.name))[1].item;
+        EXPECT_EQ(c.speed, item.speed) << c.name;
+        EXPECT_EQ(c.leftTime, item.leftTime) << c.name;
+        EXPECT_GE(item.delta, 0) << c.name;
     }
+    RateMeter::SetClockForTest(nullptr);
 }
 
 TEST_F(NotifyTest, DirectReportsAreClassified)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -146,6 +147,73 @@ TEST(TaskObjects, StatusMovesOnlyFromTheGivenStatuses)
         finisher.join();
         EXPECT_EQ(1, wins.load());
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<long long> g_meterNow{0};
+long long MeterNow() { return g_meterNow.load(); }
+
+// The speed of a task is the bytes it moved over the wall-clock time of
+// the exchange, reply waits included, over the last seconds.
+TEST(TaskSpeed, BytesMovedOverWallClockTime)
+{
+    using transfer::RateMeter;
+    RateMeter::SetClockForTest(MeterNow);
+    struct Piece {
+        long long at;     // ms
+        long long bytes;  // 0: SetSpeed(0) there
+    };
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        long long readAt;
+        long long low, high;  // bytes per second
+    };
+    std::vector<Case> cases;
+    {
+        Case steady{"1 MB/s in pieces of 100 KB", {}, 5000, 900000, 1100000};
+        for (long long t = 0; t <= 5000; t += 100) steady.pieces.push_back({t, 100000});
+        cases.push_back(steady);
+        // A chunk of 1 MB handed to the socket in 50 ms, then 950 ms for the
+        // reply: 1 MB/s, not the 20 MB/s of the send alone.
+        for (long long readAt : {4000LL, 4060LL, 4500LL}) {
+            Case waits{"chunks with reply waits", {}, readAt, 700000, 1300000};
+            for (long long chunk = 0; chunk <= 4; ++chunk)
+                for (long long piece = 0; piece < 10; ++piece)
+                    if (chunk * 1000 + piece * 5 <= readAt) waits.pieces.push_back({chunk * 1000 + piece * 5, 100000});
+            cases.push_back(waits);
+        }
+        Case stalled{"nothing moved for 2 s", {}, 4001, 0, 0};
+        for (long long t = 0; t <= 2000; t += 100) stalled.pieces.push_back({t, 100000});
+        cases.push_back(stalled);
+        cases.push_back({"a first piece that only fills a buffer", {{0, 65536}}, 1, 0, 65536});
+        cases.push_back({"a stop ends the run", {{0, 500000}, {100, 500000}, {200, 0}}, 200, 0, 0});
+    }
+    for (const Case& c : cases) {
+        TaskPtr<UploadTaskObj> task = MakeTask<UploadTaskObj>();
+        task->SetTotalSize(1LL << 40);
+        const long long base = 1000000;
+        for (const Piece& piece : c.pieces) {
+            g_meterNow = base + piece.at;
+            if (piece.bytes > 0)
+                task->AddTransferSize(piece.bytes);
+            else
+                task->SetSpeed(0);
+        }
+        g_meterNow = base + c.readAt;
+        const long long speed = task->GetSpeed();
+        EXPECT_GE(speed, c.low) << c.name << " at " << c.readAt;
+        EXPECT_LE(speed, c.high) << c.name << " at " << c.readAt;
+    }
+    // A transfer's own speed (a download's connections) stands until it
+    // is set back to 0.
+    TaskPtr<PlainTask> plain = MakeTask<PlainTask>();
+    plain->SetSpeed(1234);
+    EXPECT_EQ(1234, plain->GetSpeed());
+    RateMeter::SetClockForTest(nullptr);
 }
 
 }  // namespace

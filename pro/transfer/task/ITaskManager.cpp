@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "pro/common/ErrorManager.h"
 #include "pro/transfer/task/FolderTaskObj.h"
@@ -596,6 +597,18 @@ void ITaskManager::UpdateTransferSize(ITaskObj* task, long long delta)
         return;
     }
     if (TaskPtr<ITaskObj> folder = Get(folderPath, true)) m_notificationManager.AddNotify(folder.get(), false);
+}
+
+void ITaskManager::NotifyRunning()
+{
+    std::vector<TaskPtr<ITaskObj>> running;
+    {
+        MutexLocker lock(m_mutex);
+        for (const auto& entry : m_mapWorkingFile)
+            if (entry.second->GetStatus() == TASK_TRANSFERRING) running.push_back(entry.second);
+    }
+    // Outside the manager's lock: the notifier's lock comes first.
+    for (const TaskPtr<ITaskObj>& task : running) UpdateTransferSize(task.get(), 0);
 }
 
 long long ITaskManager::GetTotalSpeed()

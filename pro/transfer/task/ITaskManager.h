@@ -117,6 +117,9 @@ public:
     // Adds to the task's transferred size and reports it as progress (a
     // folder file's through its folder).
     void UpdateTransferSize(ITaskObj* task, long long delta);
+    // Reports every running file as progress (a folder file through its
+    // folder); the notifier's throttle still holds.
+    void NotifyRunning();
     long long GetTotalSpeed();
     long long GetFolderSpeed(const std::string& folderKey);
 

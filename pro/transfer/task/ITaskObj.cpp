@@ -115,16 +115,26 @@ void ITaskObj::AddTransferSize(long long delta)
                                    " TransferSize:" + Utils::StringI2S(size));
         size = total;
     }
+    const long long moved = size - m_nTransferSize.load();
     m_nTransferSize.store(size);
+    m_meter.Add(moved);
 }
 
 int ITaskObj::GetErrorCode() const { return m_nErrorCode.load(); }
 
 void ITaskObj::SetErrorCode(int code) { m_nErrorCode.store(code); }
 
-long long ITaskObj::GetSpeed() const { return m_nSpeed.load(); }
+long long ITaskObj::GetSpeed() const
+{
+    const long long set = m_nSpeed.load();
+    return set > 0 ? set : m_meter.Rate();
+}
 
-void ITaskObj::SetSpeed(long long speed) { m_nSpeed.store(speed); }
+void ITaskObj::SetSpeed(long long speed)
+{
+    m_nSpeed.store(speed);
+    if (speed <= 0) m_meter.Reset();
+}
 
 double ITaskObj::GetVerifyPercent() const { return m_fVerifyPercent.load(); }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pro/common/thread/Mutex.h"
+#include "pro/transfer/task/RateMeter.h"
 
 namespace transfer {
 
@@ -161,7 +162,10 @@ public:
     void AddTransferSize(long long delta);
     int GetErrorCode() const;
     void SetErrorCode(int code);
+    // Bytes per second: a speed set by the transfer (above 0), else what the
+    // bytes added by AddTransferSize over the last seconds make.
     long long GetSpeed() const;
+    // 0 (or less) also ends the measured run: the task stopped moving.
     void SetSpeed(long long speed);
     double GetVerifyPercent() const;
     void SetVerifyPercent(double percent);
@@ -212,6 +216,7 @@ private:
     std::string m_strErrorTips;
     std::atomic<int> m_nErrorCode;
     std::atomic<long long> m_nSpeed;
+    RateMeter m_meter;
     std::atomic<double> m_fVerifyPercent;
     std::atomic<long long> m_nFlag;
     std::atomic<bool> m_bUpdateCount;

@@ -1,5 +1,6 @@
 #include "pro/transfer/task/NotificationManager.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -183,12 +184,12 @@ bool NotificationManager::_PopNotify(CTaskItemEx& item)
     return true;
 }
 
-void NotificationManager::_WaitNotify()
+void NotificationManager::_WaitNotify(long long milliseconds)
 {
     // The queue is tested and the wait begun under one lock: a key queued
     // in between is never left for a later report to carry out.
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cond.wait(lock, [this] { return !m_queue.empty(); });
+    m_cond.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !m_queue.empty(); });
 }
 
 ITaskManager* NotificationManager::_GetTaskManager() { return m_pTaskManager; }
@@ -199,24 +200,27 @@ unsigned long NotificationManager::_NotifyThread(void* arg)
     NotificationManager* notifier = static_cast<NotificationManager*>(arg);
     if (!notifier || !notifier->_GetTaskManager()) return 0;
     CTaskItemEx buffer;
+    long long lastRunning = Utils::GetTickTime();
     for (;;) {
+        // Running tasks are reported every while, also those that send
+        // nothing, so a speed that falls because nothing moves is shown.
+        const long long since = Utils::GetTickTime() - lastRunning;
+        if (since >= kRunningReportMs || since < 0) {
+            lastRunning = Utils::GetTickTime();
+            notifier->_GetTaskManager()->NotifyRunning();
+        }
         if (!notifier->_PopNotify(buffer)) {
             if (void (*hook)() = g_beforeWait.load()) hook();
-            notifier->_WaitNotify();
+            notifier->_WaitNotify(kRunningReportMs - (Utils::GetTickTime() - lastRunning));
             continue;
         }
         if (buffer.status == TASK_TRANSFERRING) {
+            // The task's speed is measured over the last seconds; none means
+            // nothing moves, and then no time left is known.
             long long left = buffer.totalSize - buffer.transferSize;
-            if (buffer.speed > 0) {
-                buffer.leftTime = static_cast<int>(left / buffer.speed);
-            } else {
-                if (buffer.delta < 0) buffer.delta = 0;
-                long long speed = buffer.delta;
-                // Division first: under one byte per millisecond reads as 0.
-                if (buffer.elapsedMs > 0) speed = speed / buffer.elapsedMs * 1000;
-                buffer.speed = speed;
-                buffer.leftTime = speed > 0 ? static_cast<int>(left / speed) : 0;
-            }
+            if (buffer.delta < 0) buffer.delta = 0;
+            long long seconds = buffer.speed > 0 && left > 0 ? left / buffer.speed : 0;
+            buffer.leftTime = seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
         }
         notifier->Notify(buffer, static_cast<TaskStatus>(buffer.status));
     }

@@ -52,7 +52,11 @@ public:
 
     // The notification thread's steps.
     bool _PopNotify(CTaskItemEx& item);
-    void _WaitNotify();
+    // Waits at most this long for a report to be queued.
+    void _WaitNotify(long long milliseconds);
+    // How often the thread reports the running tasks itself (as often as
+    // the throttle lets a task's progress through).
+    static constexpr long long kRunningReportMs = 800;
     ITaskManager* _GetTaskManager();
     static unsigned long _NotifyThread(void* manager);
 

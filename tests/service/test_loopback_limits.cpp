@@ -1,0 +1,211 @@
+// The loopback service against requests that would end or exhaust it: it
+// runs on 127.0.0.1, where any local user can reach it.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/LoopbackService.h"
+#include "support/TcpServer.h"
+#include "support/TestUtil.h"
+#include "support/UploadService.h"
+
+namespace {
+
+using kivtest::LoopbackService;
+using kivtest::ScriptedReply;
+
+// A raw client connection, with a generous deadline on every wait.
+class RawClient {
+public:
+    explicit RawClient(int port) : m_fd(kivtest::ConnectLoopback(port)) {}
+    ~RawClient()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+    bool Send(const std::string& bytes) const
+    {
+        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // What comes until the service closes (true) or `until` shows up, or
+    // until the deadline (false).
+    bool Read(std::string& got, const std::string& until = std::string(),
+              std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (!until.empty() && got.find(until) != std::string::npos) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            struct pollfd p = {m_fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return until.empty();
+            got.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+
+// One request on a fresh connection; what came before the close (or
+// before `until` came).
+std::string Exchange(int port, const std::string& request, const std::string& until = std::string())
+{
+    RawClient client(port);
+    if (!client.Ok() || !client.Send(request)) return "(no connection)";
+    std::string got;
+    if (!client.Read(got, until)) return "(no close) " + got;
+    return got;
+}
+
+class LoopbackLimitsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        service.SetRoute("GET", "/", ScriptedReply::Ok("alive"));
+        service.SetRoute("POST", "/form", ScriptedReply::Ok("taken"));
+    }
+    // The service still answers a plain request.
+    void ExpectAlive()
+    {
+        RawClient client(service.Port());
+        ASSERT_TRUE(client.Ok());
+        ASSERT_TRUE(client.Send(Get("/")));
+        std::string got;
+        EXPECT_TRUE(client.Read(got, "alive")) << got;
+    }
+
+    LoopbackService service;
+};
+
+TEST_F(LoopbackLimitsTest, BodyLengthsThatWrapOrPassTheCapAreRefused)
+{
+    kivtest::UploadService uploads(service, "fi11er");
+    ASSERT_TRUE(service.Start());
+    const std::string chunk = kivtest::UploadService::Path(kivtest::UploadService::RouteId::Chunk);
+    struct Case {
+        std::string path;
+        std::vector<std::string> lengths;  // Content-Length headers
+        const char* status;                // status line start; "" for the route's own answer
+    } cases[] = {
+        {"/form", {"18446744073709551615"}, "HTTP/1.1 413"},  // wraps a size_t sum
+        {"/form", {"18446744073709551600"}, "HTTP/1.1 413"},
+        {"/form", {"99999999999999999999999999"}, "HTTP/1.1 413"},
+        {"/form", {"9223372036854775807"}, "HTTP/1.1 413"},
+        {"/form", {std::to_string((2LL << 20) + 1)}, "HTTP/1.1 413"},
+        {"/form", {"-1"}, "HTTP/1.1 400"},
+        {"/form", {"12abc"}, "HTTP/1.1 400"},
+        {"/form", {" "}, "HTTP/1.1 400"},
+        {"/form", {"4", "5"}, "HTTP/1.1 400"},
+        {"/form", {"4", "4"}, "HTTP/1.1 200"},
+        // A chunk route takes a chunk and its framing, not more.
+        {chunk, {std::to_string((1LL << 20) + 60000)}, ""},
+        {chunk, {std::to_string(3LL << 20)}, "HTTP/1.1 413"},
+    };
+    for (const Case& c : cases) {
+        std::string request = "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        for (const std::string& length : c.lengths) request += "Content-Length: " + length + "\r\n";
+        request += "\r\n";
+        const std::string what = c.path + " " + c.lengths[0];
+        if (*c.status == '\0') {
+            // Taken in whole and handed to the route, which answers.
+            const std::string body(static_cast<size_t>(std::stoll(c.lengths[0])), 'c');
+            const std::string got = Exchange(service.Port(), request + body, "\r\n\r\n");
+            EXPECT_EQ(0u, got.find("HTTP/1.1 ")) << what << ": " << got;
+            EXPECT_NE(0u, got.find("HTTP/1.1 413")) << what << ": " << got;
+        } else {
+            const bool taken = std::string(c.status) == "HTTP/1.1 200";
+            const std::string got = Exchange(service.Port(), request + "abcd", taken ? "taken" : "");
+            EXPECT_EQ(0u, got.find(c.status)) << what << ": " << got;
+        }
+        ExpectAlive();
+    }
+}
+
+TEST_F(LoopbackLimitsTest, OversizedHeadIsRefused)
+{
+    ASSERT_TRUE(service.Start());
+    const std::string got =
+        Exchange(service.Port(), "GET / HTTP/1.1\r\nX-Filler: " + std::string(200 * 1024, 'h'));
+    EXPECT_EQ(0u, got.find("HTTP/1.1 431")) << got.substr(0, 80);
+    ExpectAlive();
+}
+
+TEST_F(LoopbackLimitsTest, IdleConnectionsAreClosed)
+{
+    kivtest::ServiceLimits limits;
+    limits.idleMs = 200;
+    service.SetLimits(limits);
+    ASSERT_TRUE(service.Start());
+    struct Case {
+        const char* name;
+        std::string sent;
+    } cases[] = {
+        {"nothing", ""},
+        {"half a head", "GET / HTTP/1.1\r\nHo"},
+        {"half a body", "POST /form HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc"},
+    };
+    for (const Case& c : cases) {
+        RawClient client(service.Port());
+        ASSERT_TRUE(client.Ok());
+        if (!c.sent.empty()) {
+            ASSERT_TRUE(client.Send(c.sent));
+        }
+        std::string got;
+        EXPECT_TRUE(client.Read(got)) << c.name << ": still open";
+        EXPECT_EQ("", got) << c.name;
+    }
+    ExpectAlive();
+}
+
+TEST_F(LoopbackLimitsTest, ConnectionsPastTheCapAreClosed)
+{
+    kivtest::ServiceLimits limits;
+    limits.maxConnections = 4;
+    service.SetLimits(limits);
+    ASSERT_TRUE(service.Start());
+    // Four connections held open, each served once (so each has its thread).
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.emplace_back(new RawClient(service.Port()));
+        ASSERT_TRUE(held.back()->Send(Get("/")));
+        std::string got;
+        ASSERT_TRUE(held.back()->Read(got, "alive")) << i;
+    }
+    EXPECT_EQ("", Exchange(service.Port(), Get("/"))) << "a fifth is served";
+    held.pop_back();
+    EXPECT_TRUE(kivtest::WaitFor(
+        [&] { return Exchange(service.Port(), Get("/"), "alive").find("alive") != std::string::npos; },
+        std::chrono::milliseconds(20000)))
+        << "a place freed is not taken again";
+}
+
+TEST_F(LoopbackLimitsTest, ARouteThatThrowsAnswers500AndTheServiceGoesOn)
+{
+    service.SetRoute("GET", "/throw", [](const kivtest::RecordedRequest&) -> ScriptedReply {
+        throw std::runtime_error("route failed");
+    });
+    service.SetRoute("GET", "/range", [](const kivtest::RecordedRequest& request) -> ScriptedReply {
+        return ScriptedReply::Ok(request.path.substr(100));  // std::out_of_range
+    });
+    ASSERT_TRUE(service.Start());
+    for (const char* path : {"/throw", "/range"}) {
+        const std::string got = Exchange(service.Port(), Get(path));
+        EXPECT_EQ(0u, got.find("HTTP/1.1 500")) << path << ": " << got;
+        ExpectAlive();
+    }
+}
+
+}  // namespace
