@@ -162,8 +162,10 @@ std::string WithoutBoundary(const kivtest::RecordedRequest& request)
 TEST_F(TlsTest, ChunkUploadOverTlsSendsWhatPlainHttpSends)
 {
     service_.SetRoute("POST", "/up", ScriptedReply::Ok(R"({"state":true})"));
-    ASSERT_TRUE(front_.Start(good_, service_.Port()));
     std::string bytes(3 * 1000 * 1000 + 17, '\0');
+    // Larger than one chunk: the framing is the same however long the part.
+    service_.SetBodyLimit("POST", "/up", static_cast<long long>(bytes.size()) + 65536);
+    ASSERT_TRUE(front_.Start(good_, service_.Port()));
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
     const std::string path = home_ + "/chunk.bin";
     FILE* file = fopen(path.c_str(), "w+b");
@@ -186,6 +188,7 @@ TEST_F(TlsTest, ChunkUploadOverTlsSendsWhatPlainHttpSends)
         bool networkError = false;
         EXPECT_TRUE(client.SendChunk(url, chunk, reply, networkError));
         EXPECT_EQ(R"({"state":true})", reply);
+        ASSERT_FALSE(service_.Requests().empty());
         bodies.push_back(WithoutBoundary(service_.Requests().back()));
     }
     fclose(file);
