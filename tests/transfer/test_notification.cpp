@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/transfer/EngineFixture.h"
@@ -263,6 +267,79 @@ TEST_F(NotifyTest, AStatusChangeDropsTheQueuedProgress)
     delegate->ReleaseHold();
     ASSERT_TRUE(delegate->WaitForCount(At("c"), 1));
     EXPECT_TRUE(delegate->ReportsOf(At("a")).empty());
+}
+
+// Notes the statuses of one task in the order their deliveries ended (as a
+// window that shows each report when it arrives would), and holds the first
+// progress report of that task inside its delivery until released.
+class DeliveryOrder : public ITaskDelegate {
+public:
+    explicit DeliveryOrder(const std::wstring& key) : m_key(key) {}
+    void AddTask(const CTaskItemEx&) override {}
+    void DelTask(const std::wstring&) override {}
+    void UpdateTask(const CTaskItemEx& item) override
+    {
+        if (item.key != m_key) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (item.status == TASK_TRANSFERRING && !m_heldOnce) {
+            m_heldOnce = m_held = true;
+            m_cond.notify_all();
+            m_cond.wait_for(lock, std::chrono::seconds(20), [this] { return m_released; });
+        }
+        m_statuses.push_back(item.status);
+        m_cond.notify_all();
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::seconds(20), [this] { return m_held; });
+    }
+    bool WaitStatuses(size_t count, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, limit, [&] { return m_statuses.size() >= count; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_cond.notify_all();
+    }
+    std::vector<int> Statuses()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_statuses;
+    }
+
+private:
+    std::wstring m_key;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_held = false, m_heldOnce = false, m_released = false;
+    std::vector<int> m_statuses;
+};
+
+TEST_F(NotifyTest, AProgressReportTakenBeforeAChangeOfStatusNeverArrivesAfterIt)
+{
+    TaskPtr<UploadTaskObj> a = Transferring("a");
+    // Never freed: the notification thread outlives the test.
+    DeliveryOrder* order = new DeliveryOrder(Utils::StringS2W(At("a")));
+    notifier->SetDelegate(order);
+    Progress(a.get(), g_now + 100000, 10);
+    ASSERT_TRUE(order->WaitHeld());  // the progress report is on its way out
+
+    a->SetStatus(TASK_FINISHED);
+    CTaskItemEx finished;
+    notifier->TaskObj2TaskItem(a.get(), finished);
+    std::thread changer([&] { notifier->NotifyNow(a.get(), finished, TASK_TRANSFERRING); });
+    // Time enough for the change to be reported past the held progress if
+    // it could be; it must wait for it instead.
+    order->WaitStatuses(1, std::chrono::milliseconds(1000));
+    order->Release();
+    changer.join();
+    ASSERT_TRUE(order->WaitStatuses(2, std::chrono::seconds(20)));
+    EXPECT_EQ((std::vector<int>{TASK_TRANSFERRING, TASK_FINISHED}), order->Statuses());
+    notifier->SetDelegate(delegate);
 }
 
 }  // namespace

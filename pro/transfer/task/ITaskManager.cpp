@@ -328,16 +328,16 @@ void ITaskManager::ApplyStatusChange(ITaskObj* task, TaskStatus prev, TaskStatus
             // A folder file's changes reach the observers as progress of
             // its folder, except the one that ends the folder.
             m_notificationManager.TaskObj2TaskItem(folder.get(), item);
-            m_notificationManager.AddNotify(folder.get(), ended);
             if (ended) {
                 item.prevStatus = folderPrev;
-                m_notificationManager.Notify(item, folderPrev);
+                m_notificationManager.NotifyNow(folder.get(), item, folderPrev);
+            } else {
+                m_notificationManager.AddNotify(folder.get(), false);
             }
         } else {
             m_notificationManager.TaskObj2TaskItem(task, item);
-            m_notificationManager.AddNotify(task, true);
             item.prevStatus = prev;
-            m_notificationManager.Notify(item, prev);
+            m_notificationManager.NotifyNow(task, item, prev);
         }
     }
 
@@ -439,9 +439,8 @@ bool ITaskManager::EndFolderIfDone(FolderTaskObj* folder, bool notify)
     if (notify) {
         CTaskItemEx item;
         m_notificationManager.TaskObj2TaskItem(folder, item);
-        m_notificationManager.AddNotify(folder, true);
         item.prevStatus = prev;
-        m_notificationManager.Notify(item, prev);
+        m_notificationManager.NotifyNow(folder, item, prev);
     }
     FolderEnded(folder);
     if (folder->GetStatus() == TASK_FINISHED) {

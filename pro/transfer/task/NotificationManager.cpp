@@ -145,6 +145,13 @@ void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
     m_cond.notify_one();
 }
 
+void NotificationManager::NotifyNow(ITaskObj* task, const CTaskItemEx& item, TaskStatus prevStatus)
+{
+    std::lock_guard<std::recursive_mutex> order(m_deliverMutex);
+    AddNotify(task, true);
+    Notify(item, prevStatus);
+}
+
 void NotificationManager::Notify(const CTaskItemEx& item, TaskStatus prevStatus)
 {
     ITaskDelegate* delegate = m_pDelegate.load();
@@ -209,7 +216,9 @@ unsigned long NotificationManager::_NotifyThread(void* arg)
             lastRunning = Utils::GetTickTime();
             notifier->_GetTaskManager()->NotifyRunning();
         }
+        std::unique_lock<std::recursive_mutex> order(notifier->m_deliverMutex);
         if (!notifier->_PopNotify(buffer)) {
+            order.unlock();
             if (void (*hook)() = g_beforeWait.load()) hook();
             notifier->_WaitNotify(kRunningReportMs - (Utils::GetTickTime() - lastRunning));
             continue;

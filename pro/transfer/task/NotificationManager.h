@@ -41,6 +41,11 @@ public:
     // a folder task has no snapshot of its own and is ignored, and so is a
     // task of an ended session.
     void AddNotify(ITaskObj* task, bool immediate);
+    // A change of status reported now on the calling thread: the task's
+    // queued progress is dropped and `item` delivered in one step against
+    // the notification thread, so a progress report taken before the change
+    // never reaches the observers after it.
+    void NotifyNow(ITaskObj* task, const CTaskItemEx& item, TaskStatus prevStatus);
     // Classifies and delivers one report on the calling thread: prevStatus
     // 0 with status 1, 5, 7 or 10 is a new task, status 6 a deletion, the
     // rest updates.
@@ -88,6 +93,11 @@ private:
     // to wait under one lock, so no wake-up falls between the two.
     std::mutex m_mutex;
     std::condition_variable m_cond;
+    // Held from taking a report to delivering it, by the notification
+    // thread and by NotifyNow: reports reach the observers in the order the
+    // changes were made. Before this object's lock in the lock order;
+    // recursive, as an observer may make a change while it is told of one.
+    std::recursive_mutex m_deliverMutex;
 };
 
 }  // namespace transfer

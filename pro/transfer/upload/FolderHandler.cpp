@@ -145,7 +145,7 @@ private:
             CTaskItemEx item;
             notifier->TaskObj2TaskItem(folder, item);
             item.prevStatus = TASK_VERIFYING;
-            notifier->Notify(item, TASK_VERIFYING);
+            notifier->NotifyNow(folder, item, TASK_VERIFYING);
         }
         Utils::OutputDebugStringEx("LoadFileCount:" + Utils::StringI2S(folder->GetLoadFileCount()));
 

@@ -337,8 +337,7 @@ unsigned long UploadManager::_GetDirSizeThread(void* arg)
     NotificationManager* notifier = manager->GetNotificationManager();
     CTaskItemEx item;
     notifier->TaskObj2TaskItem(folder.get(), item);
-    notifier->AddNotify(folder.get(), true);
-    notifier->Notify(item, folder->GetStatus());
+    notifier->NotifyNow(folder.get(), item, folder->GetStatus());
     return 0;
 }
 
