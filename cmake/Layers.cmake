@@ -23,11 +23,13 @@
 
 set(KIV_LAYERS foundation service engine webapi facade window)
 
-# Whole folders of a layer (not their subfolders).
+# Whole folders of a layer (not their subfolders), less the files that are
+# named singly for another layer.
 set(KIV_LAYER_foundation_DIRS pro/common pro/common/algorithm pro/common/thread)
 set(KIV_LAYER_service_DIRS pro/http/sockets pro/login)
 set(KIV_LAYER_engine_DIRS pro/transfer pro/transfer/task pro/transfer/upload pro/transfer/download)
-set(KIV_LAYER_webapi_DIRS)
+# Everything in pro/ and pro/model/ not named below.
+set(KIV_LAYER_webapi_DIRS pro pro/model)
 set(KIV_LAYER_facade_DIRS facade)
 set(KIV_LAYER_window_DIRS src)
 
@@ -41,8 +43,6 @@ set(KIV_LAYER_engine_FILES
   pro/http/XPHttpClientEx pro/http/XPHttpClientExDownload
   pro/UploadRequest pro/UploadResponse pro/TransferRequest
   pro/PickCodeScheme pro/PickCodeRequest pro/PickCodeResponse)
-# Everything else in pro/ and pro/model/.
-set(KIV_LAYER_webapi_REST_OF pro pro/model)
 set(KIV_LAYER_webapi_FILES)
 set(KIV_LAYER_facade_FILES)
 set(KIV_LAYER_window_FILES)
@@ -91,16 +91,6 @@ function(kiv_layer_files layer out)
       if(EXISTS ${KIV_SOURCE_ROOT}/${stem}.${ext})
         list(APPEND result ${stem}.${ext})
       endif()
-    endforeach()
-  endforeach()
-  foreach(dir ${KIV_LAYER_${layer}_REST_OF})
-    foreach(ext ${exts})
-      file(GLOB found RELATIVE ${KIV_SOURCE_ROOT} ${KIV_LAYER_GLOB_FLAGS} ${KIV_SOURCE_ROOT}/${dir}/*.${ext})
-      foreach(f ${found})
-        if(NOT f IN_LIST named)
-          list(APPEND result ${f})
-        endif()
-      endforeach()
     endforeach()
   endforeach()
   list(SORT result)

@@ -23,6 +23,7 @@
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 #include "pro/transfer/TransferManager.h"
+#include "tests/helpers/EndObserver.h"
 #include "pro/transfer/task/IResumeManager.h"
 
 namespace {
@@ -32,51 +33,6 @@ const char* const kPickCodeKey = "a1b2c3d4e5f60718";
 const char* const kSecureLength = "24";
 const char* const kShareHost = "share.kiv.test";
 const char* const kEndpointPath = "/default/index.php";
-
-class EndObserver : public transfer::ITaskObserver {
-public:
-    explicit EndObserver(const std::wstring& key) : m_key(key) {}
-    void AddTask(transfer::TaskItem* item) override { Note(item); }
-    void UpdateTask(transfer::TaskItem* item) override { Note(item); }
-    void DelTask(const std::wstring&) override {}
-    void ResumeTaskFinish() override {}
-
-    // 8 or 7, or 0 when time ran out.
-    int WaitEnd(std::chrono::seconds limit)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cond.wait_for(lock, limit, [this] { return m_end != 0; });
-        return m_end;
-    }
-    bool Restored()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_restored;
-    }
-
-private:
-    void Note(transfer::TaskItem* item)
-    {
-        if (item->key != m_key) return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (item->status == transfer::TASK_STOPPED) m_restored = true;
-        if (item->status == transfer::TASK_FINISHED || item->status == transfer::TASK_ERROR) m_end = item->status;
-        m_cond.notify_all();
-    }
-
-    std::wstring m_key;
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_restored = false;
-    int m_end = 0;
-};
-
-int Finish(int code)
-{
-    std::fflush(stdout);
-    // The engine's threads run on: leave without tearing anything down.
-    _exit(code);
-}
 
 }  // namespace
 
@@ -95,14 +51,14 @@ int main(int argc, char** argv)
     Settings::Set(Settings::Key::ShareLinkHost, kShareHost);
     Settings::Set(Settings::Key::ReceiveTimeoutMs, "5000");
 
-    EndObserver* observer = new EndObserver(Utils::StringS2W(link));
+    kivhelper::EndObserver* observer = new kivhelper::EndObserver(Utils::StringS2W(link), transfer::TASK_STOPPED);
     transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_DOWNLOAD);
     facade->AddObserver(observer);
     facade->Init(transfer::TRANSFER_DOWNLOAD, Utils::GetConfigFolder() + "downloads.ini");
     if (mode == "download") {
         facade->Download(link, path, "http://referer.test/", "");
     } else {
-        if (!observer->Restored()) Finish(4);
+        if (!observer->Restored()) kivhelper::Finish(4);
         facade->StartAll(0, false);
     }
     int end = observer->WaitEnd(std::chrono::seconds(120));
@@ -112,5 +68,5 @@ int main(int argc, char** argv)
     while (manager->GetWorkingCount() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     manager->GetResumeManager()->Flush();
-    Finish(end == transfer::TASK_FINISHED ? 0 : end == transfer::TASK_ERROR ? 2 : 3);
+    kivhelper::Finish(end == transfer::TASK_FINISHED ? 0 : end == transfer::TASK_ERROR ? 2 : 3);
 }

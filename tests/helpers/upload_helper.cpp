@@ -21,6 +21,7 @@
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 #include "pro/transfer/TransferManager.h"
+#include "tests/helpers/EndObserver.h"
 #include "pro/transfer/task/IResumeManager.h"
 
 namespace {
@@ -33,51 +34,6 @@ const char* const kFiller = "fi11er";
 struct SaveSeam : transfer::IResumeManager {
     using transfer::IResumeManager::SetSaveWaitForTest;
 };
-
-class EndObserver : public transfer::ITaskObserver {
-public:
-    explicit EndObserver(const std::wstring& key) : m_key(key) {}
-    void AddTask(transfer::TaskItem* item) override { Note(item); }
-    void UpdateTask(transfer::TaskItem* item) override { Note(item); }
-    void DelTask(const std::wstring&) override {}
-    void ResumeTaskFinish() override {}
-
-    // 8 or 7, or 0 when time ran out.
-    int WaitEnd(std::chrono::seconds limit)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cond.wait_for(lock, limit, [this] { return m_end != 0; });
-        return m_end;
-    }
-    bool Loaded()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_loaded;
-    }
-
-private:
-    void Note(transfer::TaskItem* item)
-    {
-        if (item->key != m_key) return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (item->status == transfer::TASK_LOADED) m_loaded = true;
-        if (item->status == transfer::TASK_FINISHED || item->status == transfer::TASK_ERROR) m_end = item->status;
-        m_cond.notify_all();
-    }
-
-    std::wstring m_key;
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_loaded = false;
-    int m_end = 0;
-};
-
-int Finish(int code)
-{
-    std::fflush(stdout);
-    // The engine's threads run on: leave without tearing anything down.
-    _exit(code);
-}
 
 }  // namespace
 
@@ -105,14 +61,14 @@ int main(int argc, char** argv)
     // Progress reaches the task file within a second or so.
     SaveSeam::SetSaveWaitForTest(1000);
 
-    EndObserver* observer = new EndObserver(Utils::StringS2W(file));
+    kivhelper::EndObserver* observer = new kivhelper::EndObserver(Utils::StringS2W(file), transfer::TASK_LOADED);
     transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
     facade->AddObserver(observer);
     facade->Init(transfer::TRANSFER_UPLOAD, Utils::GetConfigFolder() + kUserId + "_0_upload.ini");
     if (mode == "upload") {
-        if (!facade->Upload(file, "", "", -1, true)) Finish(2);
+        if (!facade->Upload(file, "", "", -1, true)) kivhelper::Finish(2);
     } else {
-        if (!observer->Loaded()) Finish(4);
+        if (!observer->Restored()) kivhelper::Finish(4);
         facade->StartAll(0, false);
     }
     int end = observer->WaitEnd(std::chrono::seconds(120));
@@ -122,5 +78,5 @@ int main(int argc, char** argv)
     while (manager->GetWorkingCount() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     manager->GetResumeManager()->Flush();
-    Finish(end == transfer::TASK_FINISHED ? 0 : end == transfer::TASK_ERROR ? 2 : 3);
+    kivhelper::Finish(end == transfer::TASK_FINISHED ? 0 : end == transfer::TASK_ERROR ? 2 : 3);
 }

@@ -325,19 +325,8 @@ long LoopbackService::ReceiveRequest(int fd, char* buffer, size_t max)
 
 bool LoopbackService::ReceiveRequestExact(int fd, size_t count, std::string& out)
 {
-    // Straight into the string: large bodies come in without extra copies.
-    size_t at = out.size();
-    out.resize(at + count);
-    while (count > 0) {
-        long got = ReceiveRequest(fd, &out[at], count);
-        if (got <= 0) {
-            out.resize(at);
-            return false;
-        }
-        at += static_cast<size_t>(got);
-        count -= static_cast<size_t>(got);
-    }
-    return true;
+    return TcpServer::ReceiveExactWith(count, out,
+                                       [&](char* buffer, size_t max) { return ReceiveRequest(fd, buffer, max); });
 }
 
 void LoopbackService::Stop() { m_server.Stop(); }

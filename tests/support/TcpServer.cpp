@@ -169,23 +169,6 @@ long TcpServer::ReceiveWithin(int fd, char* buffer, size_t max, int idleMs) cons
     return static_cast<long>(got);
 }
 
-bool TcpServer::ReceiveExact(int fd, size_t count, std::string& out) const
-{
-    // Straight into the string: large bodies come in without extra copies.
-    size_t at = out.size();
-    out.resize(at + count);
-    while (count > 0) {
-        long got = Receive(fd, &out[at], count);
-        if (got <= 0) {
-            out.resize(at);
-            return false;
-        }
-        at += static_cast<size_t>(got);
-        count -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 bool TcpServer::SendAll(int fd, const char* data, size_t length) const
 {
     while (length > 0) {

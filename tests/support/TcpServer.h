@@ -44,7 +44,28 @@ public:
     // before Start.
     void SetPreferredPort(int port) { m_preferredPort = port; }
     // Receives exactly `count` bytes, appended to `out`.
-    bool ReceiveExact(int fd, size_t count, std::string& out) const;
+    bool ReceiveExact(int fd, size_t count, std::string& out) const
+    {
+        return ReceiveExactWith(count, out, [&](char* buffer, size_t max) { return Receive(fd, buffer, max); });
+    }
+    // The same through another receive (long receive(char*, size_t)).
+    template <typename ReceiveSome>
+    static bool ReceiveExactWith(size_t count, std::string& out, ReceiveSome receive)
+    {
+        // Straight into the string: large bodies come in without extra copies.
+        size_t at = out.size();
+        out.resize(at + count);
+        while (count > 0) {
+            long got = receive(&out[at], count);
+            if (got <= 0) {
+                out.resize(at);
+                return false;
+            }
+            at += static_cast<size_t>(got);
+            count -= static_cast<size_t>(got);
+        }
+        return true;
+    }
     bool SendAll(int fd, const char* data, size_t length) const;
     // Holds until the server stops or the peer closes `fd`.
     void Hold(int fd) const;

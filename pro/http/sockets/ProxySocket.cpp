@@ -92,19 +92,7 @@ int CProxySocket::Receive(int size)
 {
     if (!m_pTls) return CActiveSocket::Receive(size);
     m_nBytesReceived = 0;
-    if (size <= 0) {
-        m_socketErrno = SocketInvalidPointer;
-        return -1;
-    }
-    if (m_pBuffer == nullptr || m_nBufferSize != size) {
-        FreeBuffer();
-        m_pBuffer = new (std::nothrow) unsigned char[size];
-        if (m_pBuffer == nullptr) {
-            m_socketErrno = SocketInvalidPointer;
-            return -1;
-        }
-        m_nBufferSize = size;
-    }
+    if (!ReceiveBuffer(size)) return -1;
     m_socketErrno = SocketSuccess;
     int got = m_pTls->Read(m_pBuffer, size);
     if (got < 0) {

@@ -307,23 +307,29 @@ CSimpleSocket::WaitResult CSimpleSocket::WaitFor(short events, long long capMs)
     }
 }
 
-int CSimpleSocket::Receive(int size)
+bool CSimpleSocket::ReceiveBuffer(int size)
 {
-    m_nBytesReceived = 0;
-    if (m_socket == -1) return 0;
     if (size <= 0) {
         m_socketErrno = SocketInvalidPointer;
-        return -1;
+        return false;
     }
     if (m_pBuffer == nullptr || m_nBufferSize != size) {
         FreeBuffer();
         m_pBuffer = new (std::nothrow) unsigned char[size];
         if (m_pBuffer == nullptr) {
             m_socketErrno = SocketInvalidPointer;
-            return -1;
+            return false;
         }
         m_nBufferSize = size;
     }
+    return true;
+}
+
+int CSimpleSocket::Receive(int size)
+{
+    m_nBytesReceived = 0;
+    if (m_socket == -1) return 0;
+    if (!ReceiveBuffer(size)) return -1;
     m_socketErrno = SocketSuccess;
     long got = 0;
     if (IsGuarded() && (m_nSocketTypeValue == SOCK_STREAM || m_nSocketTypeValue == SOCK_DGRAM)) {

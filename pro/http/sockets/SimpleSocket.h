@@ -143,6 +143,9 @@ protected:
     void StampStart();
     void StampEnd();
     void FreeBuffer();
+    // The receive buffer at `size` bytes, kept from the last call when the
+    // size is the same; false (with the error set) when it cannot be had.
+    bool ReceiveBuffer(int size);
     void CopyFrom(const CSimpleSocket& other);
     int SetNoDelay(int value);
     // Runs a send or receive call again while it is interrupted; maps a
