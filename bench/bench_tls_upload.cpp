@@ -19,20 +19,17 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "ChunkBench.h"
 #include "EngineBench.h"
-#include "pro/UploadRequest.h"
 #include "pro/http/XPHttpClient.h"
-#include "pro/transfer/task/UploadTaskObj.h"
 #include "support/TlsFront.h"
 
 namespace {
 
 using namespace benchsupport;
-using enginebench::kUserId;
 
 const long long kLargeSize = 256 * kMiB;
 const int kRounds = 5;
-const std::string kQuickId(40, 'B');
 
 std::string g_dir;
 std::string g_large;
@@ -93,74 +90,18 @@ std::string OverTls(const std::string& url)
     return url.compare(0, plain.size(), plain) == 0 ? g_tlsBase + url.substr(plain.size()) : url;
 }
 
-// A fresh upload of `size` bytes handed out by the service.
-bool Dispatch(long long size, pro::CUploadDispatchResponse*& out)
-{
-    // No file id: the content is never linked as a flash upload, so every
-    // round sends its bytes.
-    pro::CUploadDispatchRequest dispatch("", kQuickId, "bench.bin", "0", "", size, "", false, false);
-    out = static_cast<pro::CUploadDispatchResponse*>(dispatch.sendSync(nullptr, nullptr));
-    return out != nullptr && !out->isError() && !out->IsFlashUpload();
-}
-
-// One whole file through the chunk request; seconds, or -1 on failure.
-double ClientRun(const std::string& path, long long size, const std::string& sha1)
-{
-    pro::CUploadDispatchResponse* reply = nullptr;
-    if (!Dispatch(size, reply)) {
-        delete reply;
-        return -1;
-    }
-    std::unique_ptr<pro::CUploadDispatchResponse> owned(reply);
-    transfer::TaskPtr<transfer::UploadTaskObj> task = transfer::MakeTask<transfer::UploadTaskObj>();
-    task->SetPath(path);
-    task->SetTotalSize(size);
-    task->SetQuickId(kQuickId);
-    task->SetPickCode(reply->GetPickCode());
-    task->SetStatus(transfer::TASK_TRANSFERRING);
-    transfer::UploadObj obj;
-    obj.m_strUploadUrl = OverTls(reply->GetUploadUrl());
-    obj.m_strUploadKey = reply->GetUploadKey();
-    obj.m_strUploadTime = reply->GetUploadTime();
-    obj.m_pFile = fopen(path.c_str(), "rb");
-    obj.m_pTask = task.get();
-    if (obj.m_pFile == nullptr) return -1;
-
-    auto start = std::chrono::steady_clock::now();
-    pro::CUploadBiguploadRequest request(obj.m_strUploadUrl, obj.m_strUploadKey, obj.m_strUploadTime,
-                                         reply->GetPickCode(), size, false);
-    while (obj.m_nOffset < size) {
-        std::unique_ptr<pro::CHttpResponse> chunk(request.upload(&obj, nullptr));
-        if (!chunk || chunk->isError()) return -1;
-        obj.m_nOffset = static_cast<pro::CUploadBiguploadResponse*>(chunk.get())->GetOffset();
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return g_service.HoldsUpload(reply->GetPickCode(), sha1) ? seconds : -1;
-}
-
 std::vector<ChunkFile> g_chunks;
 
-// The same chunks posted by one curl process over TLS; the service closes
-// every connection after its reply, so each chunk goes over a fresh one.
+double ClientRun(const std::string& path, long long size, const std::string& sha1)
+{
+    return chunkbench::ClientRun(g_service, OverTls, path, size, sha1);
+}
+
+// "next" in curl's configuration resets options: the CA goes by environment.
 double CurlRun()
 {
-    pro::CUploadDispatchResponse* reply = nullptr;
-    if (!Dispatch(kLargeSize, reply)) {
-        delete reply;
-        return -1;
-    }
-    std::unique_ptr<pro::CUploadDispatchResponse> owned(reply);
-    const std::string url = OverTls(reply->GetUploadUrl()) + "/2.0/bigupload" +
-                            pro::UploadQuery(kUserId, reply->GetUploadKey(), reply->GetUploadTime(),
-                                             reply->GetPickCode(), kLargeSize);
-    const std::string config = g_dir + "/curl.cfg";
-    if (!WriteCurlChunkConfig(config, url, "", kQuickId, reply->GetPickCode(), g_chunks)) return -1;
-    // "next" in the configuration resets options: the CA goes by environment.
-    const std::string command = "CURL_CA_BUNDLE='" + g_caFile + "' curl -s -S -K '" + config + "'";
-    auto start = std::chrono::steady_clock::now();
-    int rc = system(command.c_str());
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return rc == 0 && g_service.HoldsUpload(reply->GetPickCode(), g_largeSha1) ? seconds : -1;
+    return chunkbench::CurlRun(g_service, OverTls, g_dir + "/curl.cfg", "CURL_CA_BUNDLE='" + g_caFile + "' ",
+                               kLargeSize, g_largeSha1, g_chunks);
 }
 
 // Milliseconds from a cancel to the return of a GET whose handshake the
