@@ -322,8 +322,8 @@ private:
 TEST_F(NotifyTest, AProgressReportTakenBeforeAChangeOfStatusNeverArrivesAfterIt)
 {
     TaskPtr<UploadTaskObj> a = Transferring("a");
-    // Never freed: the notification thread outlives the test.
-    DeliveryOrder* order = new DeliveryOrder(Utils::StringS2W(At("a")));
+    // Kept for good: the notification thread outlives the test.
+    static DeliveryOrder* const order = new DeliveryOrder(Utils::StringS2W(At("a")));
     notifier->SetDelegate(order);
     Progress(a.get(), g_now + 100000, 10);
     ASSERT_TRUE(order->WaitHeld());  // the progress report is on its way out
