@@ -4,10 +4,10 @@
 # |------------|--------------|----------------------------------------------------|-----------------|
 # | foundation | kiv_common   | text, paths, INI and record stores, digests,       | -               |
 # |            |              | ciphers, zip packer, error texts, settings         |                 |
-# | service    | kiv_service  | sockets, HTTP/1.1, request framework, session,     | foundation      |
-# |            |              | sign-in                                            |                 |
+# | service    | kiv_service  | sockets, HTTP/1.1, the client that moves file      | foundation      |
+# |            |              | bytes, request framework, session, sign-in         |                 |
 # | engine     | kiv_transfer | transfer engine: tasks, uploads, downloads, the    | service and     |
-# |            |              | transfer HTTP client and its requests              | below           |
+# |            |              | transfer requests, the byte client's task adapters | below           |
 # | webapi     | kiv_webapi   | every other request, response and model            | service and     |
 # |            |              |                                                    | below           |
 # | facade     | kiv_facade   | the engine's face to the window (no toolkit)       | engine and      |
@@ -37,10 +37,9 @@ set(KIV_LAYER_window_DIRS src)
 set(KIV_LAYER_foundation_FILES pro/transfer/task/IResumeManager)
 set(KIV_LAYER_service_FILES
   pro/HttpRequest pro/HttpResponse pro/SessionManager pro/UserLoginRequest
-  pro/http/XPHttpClient
+  pro/http/XPHttpClient pro/http/XPHttpClientEx pro/http/XPHttpClientExDownload
   pro/model/UserModel pro/model/SpaceModel)
 set(KIV_LAYER_engine_FILES
-  pro/http/XPHttpClientEx pro/http/XPHttpClientExDownload
   pro/UploadRequest pro/UploadResponse pro/TransferRequest
   pro/PickCodeScheme pro/PickCodeRequest pro/PickCodeResponse)
 set(KIV_LAYER_webapi_FILES)

@@ -1,89 +1,10 @@
 #include "pro/http/XPHttpClientEx.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <list>
-#include <mutex>
 #include <utility>
 
-#include "pro/TransferRequest.h"
 #include "pro/common/Utils.h"
-#include "pro/transfer/task/UploadTaskObj.h"
-
-// ---------------------------------------------------------------- cancel watch
-
-struct XPCancelWatch::Entry {
-    std::function<bool()> holds;
-    std::shared_ptr<CCancelToken> token;
-    bool cancelled = false;
-};
-
-namespace {
-
-// The watch thread and its list. Never destroyed: the thread runs until the
-// process ends.
-struct WatchList {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::list<XPCancelWatch::Entry*> entries;
-    bool threadStarted = false;
-};
-
-WatchList& Watches()
-{
-    static WatchList* list = new WatchList;
-    return *list;
-}
-
-unsigned long _WatchThread(void*)
-{
-    WatchList& list = Watches();
-    std::unique_lock<std::mutex> lock(list.mutex);
-    for (;;) {
-        if (list.entries.empty()) {
-            list.changed.wait(lock);
-            continue;
-        }
-        // Conditions are asked under the lock, so a watch being destroyed
-        // waits for the pass to end and is never asked afterwards.
-        for (XPCancelWatch::Entry* entry : list.entries) {
-            if (!entry->cancelled && !entry->holds()) {
-                entry->cancelled = true;
-                entry->token->Cancel();
-            }
-        }
-        list.changed.wait_for(lock, std::chrono::milliseconds(XPCancelWatch::kIntervalMs));
-    }
-    return 0;
-}
-
-}  // namespace
-
-XPCancelWatch::XPCancelWatch(std::function<bool()> holds, std::shared_ptr<CCancelToken> token)
-    : m_pEntry(new Entry{std::move(holds), std::move(token)})
-{
-    WatchList& list = Watches();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    if (!list.threadStarted) list.threadStarted = Utils::CreateThreadEx(_WatchThread, nullptr) == 0;
-    // Only an empty list puts the thread to sleep for good; otherwise it
-    // comes round within the interval anyway.
-    const bool wake = list.entries.empty();
-    list.entries.push_back(m_pEntry);
-    if (wake) list.changed.notify_all();
-}
-
-XPCancelWatch::~XPCancelWatch()
-{
-    WatchList& list = Watches();
-    {
-        std::lock_guard<std::mutex> lock(list.mutex);
-        list.entries.remove(m_pEntry);
-    }
-    delete m_pEntry;
-}
-
-// ---------------------------------------------------------------- transfer client
 
 namespace {
 
@@ -149,31 +70,6 @@ bool XPHttpClientEx::Prepare(Prepared& into, FILE* file, long long offset, long 
     into.offset = offset;
     into.length = length;
     return true;
-}
-
-bool XPHttpClientEx::Upload(const std::string& url, void* uploadObj, std::string& reply, bool& networkError,
-                            ITransferProgressDelegate* delegate)
-{
-    transfer::UploadObj* upload = static_cast<transfer::UploadObj*>(uploadObj);
-    if (upload == nullptr || upload->m_pTask == nullptr || upload->m_pFile == nullptr) return false;
-    transfer::ITaskObj* task = upload->m_pTask;
-
-    Chunk chunk;
-    chunk.file = upload->m_pFile;
-    chunk.offset = upload->m_nOffset;
-    const long long total = task->GetTotalSize();
-    chunk.length = upload->m_nOffset + upload->m_nBlockSize <= total ? upload->m_nBlockSize : total - upload->m_nOffset;
-    const long long next = chunk.offset + chunk.length;
-    chunk.nextLength = next < total ? std::min(upload->m_nBlockSize, total - next) : 0;
-    chunk.fileId = task->GetFileId();
-    chunk.quickId = task->GetQuickId();
-    chunk.pickCode = task->GetPickCode();
-    chunk.transferring = [task] { return task->GetStatus() == transfer::TASK_TRANSFERRING; };
-    chunk.progress = [task, delegate](long long delta) {
-        if (delegate) delegate->TransferProgressCallback(task, delta);
-    };
-    chunk.setSpeed = [task](long long speed) { task->SetSpeed(speed); };
-    return SendChunk(url, chunk, reply, networkError);
 }
 
 bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::string& reply, bool& networkError)

@@ -7,33 +7,50 @@
 #include <vector>
 
 #include "pro/http/XPHttpClient.h"
-#include "pro/transfer/download/BlockBytes.h"
 
 class ITransferProgressDelegate;
 namespace transfer {
 class ITaskObj;
 class DownloadTaskObj;
-}
+template <typename T>
+class BlockAllocator;
+}  // namespace transfer
 
-// Cancels a token as soon as a condition stops holding. One process-wide
-// thread looks at every live watch every few tens of milliseconds, so a
-// worker blocked in a connect, send or receive for a task leaves promptly
-// when another thread stops or deletes that task.
-class XPCancelWatch {
+// Where a ranged download takes its blocks from and hands them to: the
+// block table and the buffer of the block being filled stay with the
+// caller, the client only reads bytes into them. Called on the thread of
+// the download.
+class IBlockSource {
 public:
-    // `holds` is asked on the watch thread until this object is destroyed.
-    XPCancelWatch(std::function<bool()> holds, std::shared_ptr<CCancelToken> token);
-    // Once it returns, `holds` is never asked again.
-    ~XPCancelWatch();
-    XPCancelWatch(const XPCancelWatch&) = delete;
-    XPCancelWatch& operator=(const XPCancelWatch&) = delete;
-
-    static constexpr int kIntervalMs = 50;
-
-    struct Entry;
-
-private:
-    Entry* m_pEntry;
+    virtual ~IBlockSource() {}
+    // The block the download starts at and how many the file has.
+    virtual int FirstBlock() const = 0;
+    virtual int BlockCount() const = 0;
+    virtual long long BlockOffset(int index) const = 0;
+    virtual long long BlockLength(int index) const = 0;
+    // The file's size, which a partial reply must state.
+    virtual long long TotalSize() const = 0;
+    virtual std::string Referer() const = 0;
+    // Blocks are still wanted (asked per piece and by the cancel watch).
+    virtual bool Wanted() const = 0;
+    // Status of the reply, and the speed of the connection so far.
+    virtual void OnStatus(int status) = 0;
+    virtual void OnSpeed(long long bytesPerSecond) = 0;
+    // Bytes received (negative: taken back).
+    virtual void OnProgress(long long delta) = 0;
+    // The buffer of the block being filled: made ready for `length` bytes,
+    // appended to, and its size so far.
+    virtual void StartBlock(long long length) = 0;
+    virtual void Append(const char* data, size_t length) = 0;
+    virtual size_t Filled() const = 0;
+    // A full block: false drops its bytes and keeps reading it (nothing
+    // takes blocks); true hands them over.
+    virtual bool HandOver(int index, long long offset, long long length) = 0;
+    // Claims the block after a handed one; false when another connection
+    // has it or the file ends.
+    virtual bool Claim(int index) = 0;
+    // The block being read failed: it is free for another connection.
+    virtual void Release(int index) = 0;
 };
 
 // The HTTP client that moves file bytes: one chunk of a file as a
@@ -46,6 +63,8 @@ public:
     ~XPHttpClientEx() override;
 
     // Sends the chunk that `uploadObj` (a transfer::UploadObj) describes.
+    // Upload and Download are adapters from the engine's task objects and
+    // are defined in the engine's library (pro/transfer/TransferClient.cpp).
     // True: `reply` holds the reply body. False: `networkError` is set for
     // failures worth sending again and left alone otherwise.
     bool Upload(const std::string& url, void* uploadObj, std::string& reply, bool& networkError,
@@ -53,7 +72,8 @@ public:
 
     // Where a block download hands each full block: write the first `size`
     // bytes of `data` at `offset`; the callee may take `data` over.
-    typedef void (*DownloadWriteCallback)(FILE* file, long long offset, long long size, transfer::BlockBytes& data,
+    typedef void (*DownloadWriteCallback)(FILE* file, long long offset, long long size,
+                                          std::vector<char, transfer::BlockAllocator<char>>& data,
                                           int blockIndex, transfer::DownloadTaskObj* task);
     // Bytes received for the task (its transferred size grows by them).
     typedef void (*DownloadProgressCallback)(transfer::ITaskObj* task, long long delta);
@@ -63,6 +83,11 @@ public:
     // normally. False: the block being read failed and is free again.
     bool Download(const std::string& url, void* downloadObj, DownloadWriteCallback write,
                   DownloadProgressCallback progress);
+    // The ranged reader under Download: one GET from the source's first
+    // block on, streaming on into each following block it can claim. True:
+    // every block it claimed was handed over. False: the block being read
+    // failed and was released.
+    bool DownloadBlocks(const std::string& url, IBlockSource& source);
     // Status, location (301/302) and content length of a reply header.
     void _ParserHeader(const std::string& header);
 

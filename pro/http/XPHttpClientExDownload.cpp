@@ -6,12 +6,8 @@
 
 #include "pro/common/Utils.h"
 #include "pro/http/XPHttpClientEx.h"
-#include "pro/transfer/download/DownloadTaskObj.h"
 
 namespace {
-
-using transfer::DownloadObj;
-using transfer::DownloadTaskObj;
 
 // A decimal number of at most 18 digits at `at`, which moves past it;
 // false when there is none.
@@ -42,40 +38,30 @@ bool ReadContentRange(const XPHttpReplyParser& reply, long long& first, long lon
     return at == value.size();
 }
 
-// The task still wants its blocks: transferring, and no write of it failed.
-bool Wanted(DownloadTaskObj* task)
-{
-    return task->GetStatus() == transfer::TASK_TRANSFERRING && task->GetWriteError() == 0;
-}
-
 // Receives the body straight from the receive buffer into the block being
-// filled; a full block goes to the write callback, which takes it over, so
-// no block sits in memory twice.
+// filled; a full block goes to the source, which takes it over, so no block
+// sits in memory twice.
 class BlockSink : public IHttpBodySink {
 public:
     enum End {
         END_NONE,       // still reading (or the reply ended by itself)
         END_CAUGHT_UP,  // the next block is taken or the file is complete
         END_REFUSED,    // a status or range this download cannot use
-        END_LEFT,       // the task no longer wants blocks
+        END_LEFT,       // the source no longer wants blocks
     };
 
-    BlockSink(XPHttpClientEx& client, DownloadObj* connection, XPHttpClientEx::DownloadWriteCallback write,
-              XPHttpClientEx::DownloadProgressCallback progress)
+    BlockSink(XPHttpClientEx& client, IBlockSource& source)
         : m_client(client),
-          m_connection(connection),
-          m_task(connection->m_pTask),
-          m_write(write),
-          m_progress(progress),
-          m_index(connection->m_nBlockIndex),
-          m_offset(m_task->BlockOffset(m_index)),
-          m_length(m_task->BlockLength(m_index)),
+          m_source(source),
+          m_index(source.FirstBlock()),
+          m_offset(source.BlockOffset(m_index)),
+          m_length(source.BlockLength(m_index)),
           m_received(0),
           m_start(0),
           m_speed(0),
           m_end(END_NONE)
     {
-        m_data.reserve(static_cast<size_t>(m_length));
+        m_source.StartBlock(m_length);
     }
 
     bool OnReplyHeader(const XPHttpReplyParser& reply) override
@@ -84,14 +70,14 @@ public:
         std::printf("http response code:%d\n", reply.Status());
         std::fflush(stdout);
         const int status = reply.Status();
-        m_connection->m_nHttpStatus = status;
+        m_source.OnStatus(status);
         bool usable;
         if (status == 206) {
             // Only a part that says it is the one asked for (from the block
-            // to at least its end, of a file of the task's size) is written:
+            // to at least its end, of a file of the source's size) is written:
             // any other would land at the wrong offset.
             long long first = -1, last = -1, total = -1;
-            const long long size = m_task->GetTotalSize();
+            const long long size = m_source.TotalSize();
             usable = ReadContentRange(reply, first, last, total) && first == m_offset && total == size &&
                      last >= m_offset + m_length - 1 && last < size;
         } else {
@@ -108,7 +94,7 @@ public:
 
     bool OnReplyBody(const char* data, size_t length) override
     {
-        if (!Wanted(m_task)) {
+        if (!m_source.Wanted()) {
             m_end = END_LEFT;
             return false;
         }
@@ -117,26 +103,21 @@ public:
         long long elapsed = Utils::GetTickTime() - m_start;
         if (elapsed > 0) m_speed = m_received / elapsed * 1000;
         if (m_speed < 1) m_speed = m_received;
-        m_task->UpdateSpeed(m_connection, m_speed);
+        m_source.OnSpeed(m_speed);
 
         while (length > 0) {
-            size_t room = static_cast<size_t>(m_length) - m_data.size();
+            size_t room = static_cast<size_t>(m_length) - m_source.Filled();
             size_t take = length < room ? length : room;
-            m_data.insert(m_data.end(), data, data + take);
+            m_source.Append(data, take);
             data += take;
             length -= take;
-            if (m_progress && take > 0) m_progress(m_task, static_cast<long long>(take));
-            if (static_cast<long long>(m_data.size()) < m_length) continue;
-            // A full block.
-            if (!m_write) {
-                m_data.clear();  // dropped; the connection stays at its block
-                continue;
-            }
-            m_write(m_connection->m_pFile, m_offset, m_length, m_data, m_index, m_task);
-            ++m_connection->m_nBlocksHanded;
+            if (take > 0) m_source.OnProgress(static_cast<long long>(take));
+            if (static_cast<long long>(m_source.Filled()) < m_length) continue;
+            // A full block; one nobody takes is dropped and the connection
+            // stays at it.
+            if (!m_source.HandOver(m_index, m_offset, m_length)) continue;
             const int next = m_index + 1;
-            m_connection->m_nBlockIndex = next;
-            if (!m_task->ClaimBlock(next)) {
+            if (!m_source.Claim(next)) {
                 // Taken by another connection, or past the end: this
                 // connection's work is done; what else came is dropped.
                 m_index = -1;
@@ -144,10 +125,9 @@ public:
                 return false;
             }
             m_index = next;
-            m_offset = m_task->BlockOffset(next);
-            m_length = m_task->BlockLength(next);
-            m_data.clear();
-            m_data.reserve(static_cast<size_t>(m_length));
+            m_offset = m_source.BlockOffset(next);
+            m_length = m_source.BlockLength(next);
+            m_source.StartBlock(m_length);
         }
         return true;
     }
@@ -155,19 +135,15 @@ public:
     // The block this connection holds and has not handed over (-1: none).
     int HeldBlock() const { return m_index; }
     // The bytes of the held block counted as progress so far.
-    long long HeldBytes() const { return m_index >= 0 ? static_cast<long long>(m_data.size()) : 0; }
+    long long HeldBytes() const { return m_index >= 0 ? static_cast<long long>(m_source.Filled()) : 0; }
     End GetEnd() const { return m_end; }
 
 private:
     XPHttpClientEx& m_client;
-    DownloadObj* m_connection;
-    DownloadTaskObj* m_task;
-    XPHttpClientEx::DownloadWriteCallback m_write;
-    XPHttpClientEx::DownloadProgressCallback m_progress;
+    IBlockSource& m_source;
     int m_index;
     long long m_offset;
     long long m_length;
-    transfer::BlockBytes m_data;
     long long m_received;
     long long m_start;
     long long m_speed;
@@ -204,13 +180,8 @@ void XPHttpClientEx::_ParserHeader(const std::string& header)
     if (between("content-length:", value)) m_nHttpContentLength = Utils::StringS2I(value);
 }
 
-bool XPHttpClientEx::Download(const std::string& url, void* downloadObj, DownloadWriteCallback write,
-                              DownloadProgressCallback progress)
+bool XPHttpClientEx::DownloadBlocks(const std::string& url, IBlockSource& source)
 {
-    DownloadObj* connection = static_cast<DownloadObj*>(downloadObj);
-    if (!connection || !connection->m_pTask) return false;
-    DownloadTaskObj* task = connection->m_pTask;
-
     // A stream of a large file may take long: no overall deadline unless the
     // caller set one; the idle limit and the low-speed floor still hold.
     const long long timeout = m_nRequestTimeoutMs;
@@ -218,17 +189,17 @@ bool XPHttpClientEx::Download(const std::string& url, void* downloadObj, Downloa
     BeginCall();
     m_nRequestTimeoutMs = timeout;
 
-    BlockSink sink(*this, connection, write, progress);
+    BlockSink sink(*this, source);
     bool ok = false;
     {
         std::string scheme, host, path;
         int port = 80;
         GetUrlInfo(url, scheme, host, port, path);
-        const std::string referer = task->GetReferer();
-        const std::string offset = Utils::StringI2S(task->BlockOffset(connection->m_nBlockIndex));
+        const std::string referer = source.Referer();
+        const std::string offset = Utils::StringI2S(source.BlockOffset(source.FirstBlock()));
         bool networkError = false;
         if (!IsValidPort(port) || !IsSafeToken(host) || !IsSafeToken(path) || !IsSafeHeaderValue(referer) ||
-            !IsSafeHeaderValue(m_strUserAgent) || sink.HeldBlock() < 0 || sink.HeldBlock() >= task->GetBlockCount()) {
+            !IsSafeHeaderValue(m_strUserAgent) || sink.HeldBlock() < 0 || sink.HeldBlock() >= source.BlockCount()) {
             Fail(FAILURE_PLAIN, networkError);
         } else {
             const std::string request = "GET " + path + " HTTP/1.1" + "\r\n" + "Host: " + host + "\r\n" +
@@ -236,12 +207,12 @@ bool XPHttpClientEx::Download(const std::string& url, void* downloadObj, Downloa
                                         "Accept: */*" + "\r\n" + "Cookie: " + "\r\n" +
                                         "Connection: Keep-Alive" + "\r\n" + "Range: bytes=" + offset + "-" +
                                         "\r\n\r\n";
-            // A stop or delete of the task ends the connection wherever it
-            // waits; a token the caller set still counts.
+            // Blocks no longer wanted end the connection wherever it waits;
+            // a token the caller set still counts.
             std::shared_ptr<CCancelToken> outer = GetCancelToken();
             auto token = std::make_shared<CCancelToken>();
             XPCancelWatch watch(
-                [task, outer] { return Wanted(task) && !(outer && outer->IsCancelled()); },
+                [&source, outer] { return source.Wanted() && !(outer && outer->IsCancelled()); },
                 token);
             SetCancelToken(token);
             CProxySocket socket;
@@ -269,8 +240,8 @@ bool XPHttpClientEx::Download(const std::string& url, void* downloadObj, Downloa
     if (!ok && sink.HeldBlock() >= 0) {
         // The block being read goes back for another connection, and its
         // bytes are no longer progress: they come again with the block.
-        if (progress && sink.HeldBytes() > 0) progress(task, -sink.HeldBytes());
-        task->UpdateBlockStatus(sink.HeldBlock(), transfer::BLOCK_FREE);
+        if (sink.HeldBytes() > 0) source.OnProgress(-sink.HeldBytes());
+        source.Release(sink.HeldBlock());
     }
     return ok;
 }

@@ -22,6 +22,7 @@
 #include "pro/http/XPHttpClientEx.h"
 #include "pro/login/CredentialProtector.h"
 #include "pro/login/LoginManager.h"
+#include "pro/transfer/download/BlockBytes.h"
 #include "pro/transfer/download/DownloadTaskObj.h"
 #include "pro/transfer/task/UploadTaskObj.h"
 #include "support/FakeSocksProxy.h"

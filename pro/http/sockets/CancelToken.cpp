@@ -6,7 +6,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <list>
+#include <mutex>
+#include <utility>
+
+#include "pro/common/Utils.h"
 
 namespace {
 
@@ -71,4 +78,76 @@ bool CCancelToken::SleepFor(long long milliseconds) const
         int rc = poll(&pfd, 1, timeout);
         if (rc < 0 && errno != EINTR) return !IsCancelled();
     }
+}
+
+// ---------------------------------------------------------------- cancel watch
+
+struct XPCancelWatch::Entry {
+    std::function<bool()> holds;
+    std::shared_ptr<CCancelToken> token;
+    bool cancelled = false;
+};
+
+namespace {
+
+// The watch thread and its list. Never destroyed: the thread runs until the
+// process ends.
+struct WatchList {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::list<XPCancelWatch::Entry*> entries;
+    bool threadStarted = false;
+};
+
+WatchList& Watches()
+{
+    static WatchList* list = new WatchList;
+    return *list;
+}
+
+unsigned long _WatchThread(void*)
+{
+    WatchList& list = Watches();
+    std::unique_lock<std::mutex> lock(list.mutex);
+    for (;;) {
+        if (list.entries.empty()) {
+            list.changed.wait(lock);
+            continue;
+        }
+        // Conditions are asked under the lock, so a watch being destroyed
+        // waits for the pass to end and is never asked afterwards.
+        for (XPCancelWatch::Entry* entry : list.entries) {
+            if (!entry->cancelled && !entry->holds()) {
+                entry->cancelled = true;
+                entry->token->Cancel();
+            }
+        }
+        list.changed.wait_for(lock, std::chrono::milliseconds(XPCancelWatch::kIntervalMs));
+    }
+    return 0;
+}
+
+}  // namespace
+
+XPCancelWatch::XPCancelWatch(std::function<bool()> holds, std::shared_ptr<CCancelToken> token)
+    : m_pEntry(new Entry{std::move(holds), std::move(token)})
+{
+    WatchList& list = Watches();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    if (!list.threadStarted) list.threadStarted = Utils::CreateThreadEx(_WatchThread, nullptr) == 0;
+    // Only an empty list puts the thread to sleep for good; otherwise it
+    // comes round within the interval anyway.
+    const bool wake = list.entries.empty();
+    list.entries.push_back(m_pEntry);
+    if (wake) list.changed.notify_all();
+}
+
+XPCancelWatch::~XPCancelWatch()
+{
+    WatchList& list = Watches();
+    {
+        std::lock_guard<std::mutex> lock(list.mutex);
+        list.entries.remove(m_pEntry);
+    }
+    delete m_pEntry;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 // Cancellation of the requests that use it: an atomic flag and a descriptor
 // that becomes readable once the flag is set, so a thread blocked in poll on
@@ -36,4 +38,25 @@ public:
 private:
     std::atomic<bool> m_bCancelled;
     int m_fds[2];  // pipe: [0] watched, [1] written by Cancel
+};
+
+// Cancels a token as soon as a condition stops holding. One process-wide
+// thread looks at every live watch every few tens of milliseconds, so a
+// worker blocked in a connect, send or receive leaves promptly when another
+// thread makes the condition false.
+class XPCancelWatch {
+public:
+    // `holds` is asked on the watch thread until this object is destroyed.
+    XPCancelWatch(std::function<bool()> holds, std::shared_ptr<CCancelToken> token);
+    // Once it returns, `holds` is never asked again.
+    ~XPCancelWatch();
+    XPCancelWatch(const XPCancelWatch&) = delete;
+    XPCancelWatch& operator=(const XPCancelWatch&) = delete;
+
+    static constexpr int kIntervalMs = 50;
+
+    struct Entry;
+
+private:
+    Entry* m_pEntry;
 };
