@@ -22,7 +22,7 @@ bool Open(const wxString& url)
     return wxLaunchDefaultBrowser(url, 0);
 }
 
-Handler SetHandler(Handler handler)
+Handler SetHandlerForTest(Handler handler)
 {
     return std::exchange(Installed(), std::move(handler));
 }

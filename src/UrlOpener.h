@@ -14,8 +14,9 @@ using Handler = std::function<bool(const wxString& url)>;
 // Opens the page; false when it could not be opened.
 bool Open(const wxString& url);
 
+// ---- test seams ----
 // Puts a handler in place of the browser; an empty one brings the browser
 // back. Returns the handler that was installed before.
-Handler SetHandler(Handler handler);
+Handler SetHandlerForTest(Handler handler);
 
 }  // namespace UrlOpener

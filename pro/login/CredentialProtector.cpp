@@ -542,7 +542,7 @@ std::string CredentialProtector::KeyFilePath()
     return folder.empty() ? std::string() : folder + kKeyFileName;
 }
 
-void CredentialProtector::SetSecretServiceEnabled(bool enabled)
+void CredentialProtector::SetSecretServiceEnabledForTest(bool enabled)
 {
     g_serviceEnabled.store(enabled);
 }

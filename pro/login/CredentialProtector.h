@@ -48,9 +48,10 @@ public:
     // "credential.key"; empty when neither variable is usable.
     static std::string KeyFilePath();
 
-    // Test seam: false keeps every call away from the secret service, so
-    // only the key file is used. On by default.
-    static void SetSecretServiceEnabled(bool enabled);
+    // ---- test seams ----
+    // False keeps every call away from the secret service, so only the key
+    // file is used. On by default.
+    static void SetSecretServiceEnabledForTest(bool enabled);
 };
 
 }  // namespace login

@@ -224,7 +224,7 @@ protected:
     void SetUp() override
     {
         TempHome::SetUp();
-        login::CredentialProtector::SetSecretServiceEnabled(false);
+        login::CredentialProtector::SetSecretServiceEnabledForTest(false);
         pro::CSessionManager::Clear();
         config_ = home_ + "/.kiv/";
         Utils::SetConfigFolder(config_);

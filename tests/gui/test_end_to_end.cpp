@@ -106,7 +106,7 @@ protected:
         ASSERT_EQ(Home().rfind("/tmp", 0) == 0 || Home().find("kiv-gui-home") != std::string::npos, true)
             << "runs in the fresh home of run-with-display.sh, not in " << Home();
         // The remembered credential's key file stays in the fresh home.
-        login::CredentialProtector::SetSecretServiceEnabled(false);
+        login::CredentialProtector::SetSecretServiceEnabledForTest(false);
         m_signin = std::make_unique<kivtest::SigninService>(m_service, kSigningKey);
         m_uploads = std::make_unique<kivtest::UploadService>(m_service, kFiller);
         ASSERT_TRUE(m_service.Start());

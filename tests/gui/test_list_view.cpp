@@ -261,7 +261,7 @@ private:
 TEST_F(ListViewTest, FullDiskOffersTheUpgradePage)
 {
     std::vector<wxString> opened;
-    UrlOpener::Handler before = UrlOpener::SetHandler([&](const wxString& url) {
+    UrlOpener::Handler before = UrlOpener::SetHandlerForTest([&](const wxString& url) {
         opened.push_back(url);
         return true;
     });
@@ -299,7 +299,7 @@ TEST_F(ListViewTest, FullDiskOffersTheUpgradePage)
         ExpectVipDialog(wxID_NO, &seen));
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_EQ(Cell(0, 4), "空间不足!立即扩容");
-    UrlOpener::SetHandler(before);
+    UrlOpener::SetHandlerForTest(before);
 }
 
 // Answers the dialog only after handling what is queued, as the dialog's

@@ -280,7 +280,7 @@ TEST_F(LoginDialogTest, TypedPasswordAndEnterTwiceSignInOnce)
 TEST_F(LoginDialogTest, PageButtonsOpenTheirPagesAndCancelHides)
 {
     std::vector<wxString> opened;
-    UrlOpener::Handler before = UrlOpener::SetHandler([&](const wxString& url) {
+    UrlOpener::Handler before = UrlOpener::SetHandlerForTest([&](const wxString& url) {
         opened.push_back(url);
         return true;
     });
@@ -295,7 +295,7 @@ TEST_F(LoginDialogTest, PageButtonsOpenTheirPagesAndCancelHides)
     Press(ID_LOGIN_CANCEL);
     EXPECT_FALSE(m_dialog->IsShown());
     EXPECT_TRUE(m_core.logins.empty());
-    UrlOpener::SetHandler(before);
+    UrlOpener::SetHandlerForTest(before);
 }
 
 TEST_F(LoginDialogTest, EachShowingEmptiesAnUnrememberedPassword)

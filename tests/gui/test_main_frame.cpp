@@ -219,14 +219,14 @@ TEST_F(MainFrameTest, SignedOutCommandsOnlyAskForTheSignIn)
 TEST_F(MainFrameTest, WebsiteNeedsNoSignIn)
 {
     std::vector<wxString> opened;
-    UrlOpener::Handler before = UrlOpener::SetHandler([&](const wxString& url) {
+    UrlOpener::Handler before = UrlOpener::SetHandlerForTest([&](const wxString& url) {
         opened.push_back(url);
         return true;
     });
     Command(ID_TOOL_WEBSITE);
     EXPECT_EQ(opened, std::vector<wxString>{PageUrls::HomePage()});
     EXPECT_TRUE(opened[0].StartsWith("https://"));
-    UrlOpener::SetHandler(before);
+    UrlOpener::SetHandlerForTest(before);
 }
 
 TEST_F(MainFrameTest, NewTasksStartUnlessAllListedOnesArePaused)

@@ -108,7 +108,7 @@ protected:
     void SetUp() override
     {
         TempHome::SetUp();
-        CredentialProtector::SetSecretServiceEnabled(false);
+        CredentialProtector::SetSecretServiceEnabledForTest(false);
     }
 };
 

@@ -246,7 +246,7 @@ protected:
     void SetUp() override
     {
         TempHome::SetUp();
-        login::CredentialProtector::SetSecretServiceEnabled(false);
+        login::CredentialProtector::SetSecretServiceEnabledForTest(false);
         CSessionManager::Clear();
         ASSERT_TRUE(service_.Start());
         host_.reset(new ScopedSetting(Settings::Key::ApiHostUrl, service_.BaseUrl()));
@@ -692,7 +692,7 @@ protected:
         if (flag == nullptr || std::string(flag) != "1")
             GTEST_SKIP() << "needs the private secret service of tests/with-secret-service.sh";
         LoginManagerTest::SetUp();
-        login::CredentialProtector::SetSecretServiceEnabled(true);
+        login::CredentialProtector::SetSecretServiceEnabledForTest(true);
     }
 };
 

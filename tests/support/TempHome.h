@@ -35,7 +35,7 @@ protected:
 
     void TearDown() override
     {
-        login::CredentialProtector::SetSecretServiceEnabled(true);
+        login::CredentialProtector::SetSecretServiceEnabledForTest(true);
         for (const auto& [name, value] : saved_) {
             if (value.first) setenv(name.c_str(), value.second.c_str(), 1);
             else unsetenv(name.c_str());

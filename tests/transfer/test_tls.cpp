@@ -113,7 +113,7 @@ struct CountingObserver : login::ILoginObserver {
 
 TEST_F(TlsTest, SignInOverTlsSendsWhatPlainHttpSends)
 {
-    login::CredentialProtector::SetSecretServiceEnabled(false);
+    login::CredentialProtector::SetSecretServiceEnabledForTest(false);
     kivtest::SigninService signin(service_, kKey);
     signin.AddAccount("alice", "secret", R"({"state":true,"user_id":"42","cookie":"sess","resource":"r1"})");
     ScopedSetting key(Settings::Key::SigninSigningKey, kKey);

@@ -19,8 +19,9 @@ public:
     static Result Resolve(const char* host, int socketType, const CCancelToken* token, CRequestDeadline* deadline,
                           long long limitMs, in_addr& address);
 
-    // Test seam: replaces getaddrinfo for names (never for dotted text);
-    // null restores it.
+    // ---- test seams ----
+    // Replaces getaddrinfo for names (never for dotted text); null restores
+    // it.
     typedef int (*LookupFunction)(const char* host, int socketType, in_addr* address);
     static void SetLookupForTest(LookupFunction lookup);
 };

@@ -19,29 +19,13 @@ DownloadTaskObj::~DownloadTaskObj() = default;
 
 std::string DownloadTaskObj::GetKey() { return GetUrl(); }
 
-std::string DownloadTaskObj::GetReferer()
-{
-    MutexLocker lock(m_mutex);
-    return m_strReferer;
-}
+std::string DownloadTaskObj::GetReferer() { return ReadGuarded(m_strReferer); }
 
-void DownloadTaskObj::SetReferer(const std::string& referer)
-{
-    MutexLocker lock(m_mutex);
-    m_strReferer = referer;
-}
+void DownloadTaskObj::SetReferer(const std::string& referer) { WriteGuarded(m_strReferer, referer); }
 
-std::string DownloadTaskObj::GetCookie()
-{
-    MutexLocker lock(m_mutex);
-    return m_strCookie;
-}
+std::string DownloadTaskObj::GetCookie() { return ReadGuarded(m_strCookie); }
 
-void DownloadTaskObj::SetCookie(const std::string& cookie)
-{
-    MutexLocker lock(m_mutex);
-    m_strCookie = cookie;
-}
+void DownloadTaskObj::SetCookie(const std::string& cookie) { WriteGuarded(m_strCookie, cookie); }
 
 int DownloadTaskObj::GetBlockSize() const { return m_nBlockSize.load(); }
 
@@ -255,11 +239,7 @@ bool DownloadTaskObj::AllSourcesDropped()
     return true;
 }
 
-int DownloadTaskObj::LastSourceStatus()
-{
-    MutexLocker lock(m_mutex);
-    return m_nLastSourceStatus;
-}
+int DownloadTaskObj::LastSourceStatus() { return ReadGuarded(m_nLastSourceStatus); }
 
 // ---------------------------------------------------------------- wake-ups
 

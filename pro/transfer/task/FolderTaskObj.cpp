@@ -44,29 +44,13 @@ long long FolderTaskObj::GetLoadFileCount() const { return m_nLoadFileCount.load
 
 void FolderTaskObj::SetLoadFileCount(long long count) { m_nLoadFileCount.store(count); }
 
-std::string FolderTaskObj::GetCurPath()
-{
-    MutexLocker lock(m_mutex);
-    return m_strCurPath;
-}
+std::string FolderTaskObj::GetCurPath() { return ReadGuarded(m_strCurPath); }
 
-void FolderTaskObj::SetCurPath(const std::string& path)
-{
-    MutexLocker lock(m_mutex);
-    m_strCurPath = path;
-}
+void FolderTaskObj::SetCurPath(const std::string& path) { WriteGuarded(m_strCurPath, path); }
 
-std::string FolderTaskObj::GetFinishPath()
-{
-    MutexLocker lock(m_mutex);
-    return m_strFinishPath;
-}
+std::string FolderTaskObj::GetFinishPath() { return ReadGuarded(m_strFinishPath); }
 
-void FolderTaskObj::SetFinishPath(const std::string& path)
-{
-    MutexLocker lock(m_mutex);
-    m_strFinishPath = path;
-}
+void FolderTaskObj::SetFinishPath(const std::string& path) { WriteGuarded(m_strFinishPath, path); }
 
 long long FolderTaskObj::GetFinishTime() const { return m_nFinishTime.load(); }
 

@@ -75,8 +75,9 @@ protected:
     // save at last: writes when a save is due; answers whether one was due.
     bool SavePass(long long now, long long last);
 
-    // Test seam: the save thread's wait between passes, in milliseconds
-    // (30000 unless changed).
+    // ---- test seams (reached through a test's subclass) ----
+    // The save thread's wait between passes, in milliseconds (30000 unless
+    // changed).
     static void SetSaveWaitForTest(unsigned long milliseconds);
 
     Mutex m_mutex;  // guards the flags and the load delegate

@@ -152,26 +152,29 @@ unsigned ITaskObj::GetSession() const { return m_nSession.load(); }
 
 void ITaskObj::SetSession(unsigned session) { m_nSession.store(session); }
 
-#define KIV_TASK_TEXT(Name, field)                   \
-    std::string ITaskObj::Get##Name()                \
-    {                                                \
-        MutexLocker lock(m_mutex);                   \
-        return field;                                \
-    }                                                \
-    void ITaskObj::Set##Name(const std::string& value) \
-    {                                                \
-        MutexLocker lock(m_mutex);                   \
-        field = value;                               \
-    }
+std::string ITaskObj::GetPath() { return ReadGuarded(m_strPath); }
 
-KIV_TASK_TEXT(Path, m_strPath)
-KIV_TASK_TEXT(Url, m_strUrl)
-KIV_TASK_TEXT(FileId, m_strFileId)
-KIV_TASK_TEXT(QuickId, m_strQuickId)
-KIV_TASK_TEXT(PickCode, m_strPickCode)
-KIV_TASK_TEXT(ErrorTips, m_strErrorTips)
+void ITaskObj::SetPath(const std::string& path) { WriteGuarded(m_strPath, path); }
 
-#undef KIV_TASK_TEXT
+std::string ITaskObj::GetUrl() { return ReadGuarded(m_strUrl); }
+
+void ITaskObj::SetUrl(const std::string& url) { WriteGuarded(m_strUrl, url); }
+
+std::string ITaskObj::GetFileId() { return ReadGuarded(m_strFileId); }
+
+void ITaskObj::SetFileId(const std::string& id) { WriteGuarded(m_strFileId, id); }
+
+std::string ITaskObj::GetQuickId() { return ReadGuarded(m_strQuickId); }
+
+void ITaskObj::SetQuickId(const std::string& id) { WriteGuarded(m_strQuickId, id); }
+
+std::string ITaskObj::GetPickCode() { return ReadGuarded(m_strPickCode); }
+
+void ITaskObj::SetPickCode(const std::string& code) { WriteGuarded(m_strPickCode, code); }
+
+std::string ITaskObj::GetErrorTips() { return ReadGuarded(m_strErrorTips); }
+
+void ITaskObj::SetErrorTips(const std::string& tips) { WriteGuarded(m_strErrorTips, tips); }
 
 void ITaskObj::Lock() const { m_mutex.Lock(); }
 

@@ -202,6 +202,23 @@ public:
 protected:
     virtual ~ITaskObj();
 
+    // A field guarded by m_mutex, copied out or replaced under it: the one
+    // body of every locked text accessor of the task kinds. The lock is
+    // recursive, so a caller inside a TaskLocker reads it with its other
+    // fields in one step.
+    template <typename T>
+    T ReadGuarded(const T& field) const
+    {
+        MutexLocker lock(m_mutex);
+        return field;
+    }
+    template <typename T>
+    void WriteGuarded(T& field, const T& value)
+    {
+        MutexLocker lock(m_mutex);
+        field = value;
+    }
+
     mutable Mutex m_mutex;
 
 private:

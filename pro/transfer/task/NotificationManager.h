@@ -65,8 +65,9 @@ public:
     ITaskManager* _GetTaskManager();
     static unsigned long _NotifyThread(void* manager);
 
-    // Test seams: the throttle interval (800 ms) and the clock the throttle
-    // reads (Utils::GetCurTime). A null clock puts the wall clock back.
+    // ---- test seams ----
+    // The throttle interval (800 ms) and the clock the throttle reads
+    // (Utils::GetCurTime). A null clock puts the wall clock back.
     static void SetThrottleForTest(long long milliseconds);
     static void SetClockForTest(long long (*clock)());
     // Runs on the notification thread each time it found the queue empty,

@@ -25,6 +25,7 @@ public:
     // Bytes per second now.
     long long Rate() const;
 
+    // ---- test seams ----
     // Milliseconds of a monotonic clock the test sets (null: the real one).
     static void SetClockForTest(long long (*clock)());
 

@@ -33,45 +33,21 @@ bool UploadTaskObj::CanAllocated(ITaskManager* manager)
     return CompareAndSetStatus(TASK_WAITING, TASK_ALLOCATED);
 }
 
-std::string UploadTaskObj::GetTarget()
-{
-    MutexLocker lock(m_mutex);
-    return m_strTarget;
-}
+std::string UploadTaskObj::GetTarget() { return ReadGuarded(m_strTarget); }
 
-void UploadTaskObj::SetTarget(const std::string& target)
-{
-    MutexLocker lock(m_mutex);
-    m_strTarget = target;
-}
+void UploadTaskObj::SetTarget(const std::string& target) { WriteGuarded(m_strTarget, target); }
 
 bool UploadTaskObj::IsZipFile() const { return m_bZipFile.load(); }
 
 void UploadTaskObj::SetZipFile(bool zip) { m_bZipFile.store(zip); }
 
-std::string UploadTaskObj::GetFolderPath()
-{
-    MutexLocker lock(m_mutex);
-    return m_strFolderPath;
-}
+std::string UploadTaskObj::GetFolderPath() { return ReadGuarded(m_strFolderPath); }
 
-void UploadTaskObj::SetFolderPath(const std::string& path)
-{
-    MutexLocker lock(m_mutex);
-    m_strFolderPath = path;
-}
+void UploadTaskObj::SetFolderPath(const std::string& path) { WriteGuarded(m_strFolderPath, path); }
 
-std::string UploadTaskObj::GetFolderName()
-{
-    MutexLocker lock(m_mutex);
-    return m_strFolderName;
-}
+std::string UploadTaskObj::GetFolderName() { return ReadGuarded(m_strFolderName); }
 
-void UploadTaskObj::SetFolderName(const std::string& name)
-{
-    MutexLocker lock(m_mutex);
-    m_strFolderName = name;
-}
+void UploadTaskObj::SetFolderName(const std::string& name) { WriteGuarded(m_strFolderName, name); }
 
 bool UploadTaskObj::IsFolderFile() { return !GetFolderPath().empty(); }
 

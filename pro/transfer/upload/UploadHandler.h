@@ -41,8 +41,9 @@ public:
     // Made on first use and never destroyed (detached threads use it).
     static Mutex& DispatchMutex();
 
-    // Test seam: runs on a file's upload thread before the thread takes the
-    // task over (status 9 to 2). Null: nothing.
+    // ---- test seams ----
+    // Runs on a file's upload thread before the thread takes the task over
+    // (status 9 to 2). Null: nothing.
     static void SetBeforeStartHookForTest(void (*hook)(ITaskObj* task));
 
     FolderHandler& GetFolderHandler() { return m_folderHandler; }
