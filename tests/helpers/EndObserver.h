@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "pro/transfer/TransferManager.h"
 
@@ -60,6 +61,18 @@ private:
     std::fflush(stdout);
     // The engine's threads run on: leave without tearing anything down.
     _exit(code);
+}
+
+// Leaves once the task has ended as `end` says (8 → 0, 7 → 2, none → 3),
+// after the worker's closing steps and with the task file as they left it.
+[[noreturn]] inline void FinishWhenSettled(transfer::CTransferManager* facade, int end)
+{
+    transfer::ITaskManager* manager = facade->GetTaskManager();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (manager->GetWorkingCount() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    manager->GetResumeManager()->Flush();
+    Finish(end == transfer::TASK_FINISHED ? 0 : end == transfer::TASK_ERROR ? 2 : 3);
 }
 
 }  // namespace kivhelper

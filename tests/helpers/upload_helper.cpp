@@ -71,12 +71,5 @@ int main(int argc, char** argv)
         if (!observer->Restored()) kivhelper::Finish(4);
         facade->StartAll(0, false);
     }
-    int end = observer->WaitEnd(std::chrono::seconds(120));
-    // The worker's closing steps, then the task file as they left it.
-    transfer::ITaskManager* manager = facade->GetTaskManager();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (manager->GetWorkingCount() > 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    manager->GetResumeManager()->Flush();
-    kivhelper::Finish(end == transfer::TASK_FINISHED ? 0 : end == transfer::TASK_ERROR ? 2 : 3);
+    kivhelper::FinishWhenSettled(facade, observer->WaitEnd(std::chrono::seconds(120)));
 }
