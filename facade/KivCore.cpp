@@ -245,9 +245,8 @@ void CKivCore::DeleteAll(const std::string& key, int tag) { StartPass(Pass::Dele
 void CKivCore::StartPass(Pass pass, const std::string& key, int tag)
 {
     // Counted before the thread exists, so a Logout that comes next waits
-    // for it whether or not it has begun.
-    // The engine is looked at once the place is taken: a Logout from here
-    // on waits for this pass.
+    // for it whether or not it has begun; the engine is looked at once the
+    // place is taken.
     if (!m_passes.Enter()) return;
     AllPassRecord* record = IsEngineReady() ? new (std::nothrow) AllPassRecord{this, tag, key} : nullptr;
     unsigned long (*body)(void*) = pass == Pass::Start  ? _StartAllThread
