@@ -34,9 +34,7 @@ CKivCore::CKivCore()
       m_transferManager(transfer::TRANSFER_UPLOAD),
       m_bRemember(false),
       m_bAutoLogin(false),
-      m_bEngineOpen(false),
-      m_nLivePasses(0),
-      m_bRefusePasses(false)
+      m_bEngineOpen(false)
 {
     m_loginManager.AddObserver(this);
     m_transferManager.AddObserver(this);
@@ -89,11 +87,8 @@ void CKivCore::Logout()
 
     // No new pass from here on; the running ones end before the engine is
     // closed under them.
-    {
-        std::unique_lock<std::mutex> lock(m_passMutex);
-        m_bRefusePasses = true;
-        m_passIdle.wait(lock, [this] { return m_nLivePasses == 0; });
-    }
+    m_passes.Close();
+    m_passes.WaitForOthers();
     {
         // One step with the sign-out itself, so that a sign-in report that
         // is on its way finds the user signed out and opens nothing.
@@ -118,8 +113,7 @@ void CKivCore::Logout()
         m_strSpaceUsedPercent.clear();
         m_strLevelName.clear();
     }
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    m_bRefusePasses = false;
+    m_passes.Reopen();
 }
 
 void CKivCore::LoginFinish()
@@ -251,18 +245,16 @@ void CKivCore::DeleteAll(const std::string& key, int tag) { StartPass(Pass::Dele
 void CKivCore::StartPass(Pass pass, const std::string& key, int tag)
 {
     // Counted before the thread exists, so a Logout that comes next waits
-    // for it whether or not it has begun.
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    if (m_bRefusePasses || !IsEngineReady()) return;
-    AllPassRecord* record = new (std::nothrow) AllPassRecord{this, tag, key};
-    if (!record) return;
+    // for it whether or not it has begun; the engine is looked at once the
+    // place is taken.
+    if (!m_passes.Enter()) return;
+    AllPassRecord* record = IsEngineReady() ? new (std::nothrow) AllPassRecord{this, tag, key} : nullptr;
     unsigned long (*body)(void*) = pass == Pass::Start  ? _StartAllThread
                                    : pass == Pass::Stop ? _StopAllThread
                                                         : _DeleteAllThread;
-    ++m_nLivePasses;
-    if (Utils::CreateThreadEx(body, record) != 0) {
-        --m_nLivePasses;
+    if (!record || Utils::CreateThreadEx(body, record) != 0) {
         delete record;
+        m_passes.Leave();
     }
 }
 
@@ -278,6 +270,9 @@ unsigned long CKivCore::RunPassRecord(void* arg, Pass pass)
     const int tag = static_cast<int>(record->tag);
     const std::string key = record->key;
     delete record;
+    // The place taken for this thread; its end is the thread's last use of
+    // the facade.
+    ThreadGate::Held place(&core->m_passes);
     core->RunPass(pass, key, tag);
     return 0;
 }
@@ -318,15 +313,6 @@ void CKivCore::RunPass(Pass pass, const std::string& key, int tag)
             }
         }
     }
-    EndPass();
-}
-
-void CKivCore::EndPass()
-{
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    --m_nLivePasses;
-    // Under the lock: the facade lives on, but the waiter must not miss it.
-    m_passIdle.notify_all();
 }
 
 // ---------------------------------------------------------------- totals and queries
@@ -372,17 +358,9 @@ void CKivCore::ResumeTaskFinish()
 
 // ---------------------------------------------------------------- test seams
 
-int CKivCore::GetLivePassCountForTest()
-{
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    return m_nLivePasses;
-}
+int CKivCore::GetLivePassCountForTest() { return m_passes.Count(); }
 
-bool CKivCore::IsSigningOutForTest()
-{
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    return m_bRefusePasses;
-}
+bool CKivCore::IsSigningOutForTest() { return m_passes.IsClosed(); }
 
 void CKivCore::SetPassStartHookForTest(void (*hook)(int)) { m_passStartHook = hook; }
 

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "facade/IKivActionDelegate.h"
@@ -11,6 +9,7 @@
 #include "facade/IKivTaskCore.h"
 #include "facade/IKivTaskDelegate.h"
 #include "pro/common/thread/Mutex.h"
+#include "pro/common/thread/ThreadGate.h"
 #include "pro/login/LoginManager.h"
 #include "pro/transfer/TransferManager.h"
 
@@ -140,7 +139,6 @@ private:
     // A pass thread's body: takes over and frees its record.
     static unsigned long RunPassRecord(void* record, Pass pass);
     void RunPass(Pass pass, const std::string& key, int tag);
-    void EndPass();
     std::string BuildTaskFilePath();
 
     static CKivCore* m_hInstance;
@@ -168,6 +166,9 @@ private:
     bool m_bRemember;
     bool m_bAutoLogin;
 
+    // Lock order: m_engineMutex before every lock of the engine and of the
+    // sign-in manager; m_delegateMutex inside their reports (the delegates
+    // are called under it); m_textMutex a leaf.
     Mutex m_delegateMutex;
     Mutex m_textMutex;
     // Opening and closing the engine, and the commands that change its
@@ -176,9 +177,6 @@ private:
     std::atomic<bool> m_bEngineOpen;
     std::string m_strTaskFilePath;
 
-    // Live pass threads; Logout refuses new ones and waits for these.
-    std::mutex m_passMutex;
-    std::condition_variable m_passIdle;
-    int m_nLivePasses;
-    bool m_bRefusePasses;
+    // Live pass threads; Logout closes it and waits for these. A leaf.
+    ThreadGate m_passes;
 };

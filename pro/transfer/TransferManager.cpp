@@ -38,42 +38,7 @@ void CopyTaskItem(TaskItem& to, const TaskItem& from) { to = from; }
 const long long kProductionPassWaitMs = 5000;
 std::atomic<long long> g_passWaitMs{kProductionPassWaitMs};
 
-// The manager whose pass thread this is, and the managers whose pass steps
-// this thread is inside of (innermost last). UnInit asked for by an
-// observer from inside them does not wait for them.
-thread_local const CTransferManager* t_passOf = nullptr;
-thread_local std::vector<const CTransferManager*> t_stepsOf;
-
 }  // namespace
-
-// One step of a pass (a key, or the pass's end): on() is false once the
-// pass's session has ended, and then the pass stops without a word.
-class CTransferManager::Step {
-public:
-    Step(CTransferManager* manager, unsigned session) : m_manager(manager), m_on(manager->BeginStep(session))
-    {
-        if (m_on) t_stepsOf.push_back(manager);
-    }
-    ~Step()
-    {
-        if (!m_on) return;
-        t_stepsOf.pop_back();
-        m_manager->EndStep();
-    }
-    Step(const Step&) = delete;
-    Step& operator=(const Step&) = delete;
-    bool on() const { return m_on; }
-
-    // How many steps of manager this thread is inside of.
-    static int Here(const CTransferManager* manager)
-    {
-        return static_cast<int>(std::count(t_stepsOf.begin(), t_stepsOf.end(), manager));
-    }
-
-private:
-    CTransferManager* m_manager;
-    bool m_on;
-};
 
 CTransferManager::CTransferManager(TransferType type)
     : m_pTaskManager(nullptr),
@@ -85,10 +50,6 @@ CTransferManager::CTransferManager(TransferType type)
       m_bStartAll(false),
       m_bStopAll(false),
       m_bDeleteAll(false),
-      m_nLivePasses(0),
-      m_nPassSteps(0),
-      m_bPassesClosed(false),
-      m_nPassSession(1),
       m_passHook(nullptr)
 {
     if (type == TRANSFER_UPLOAD) {
@@ -104,10 +65,9 @@ CTransferManager::~CTransferManager()
 {
     // A pass thread uses this object up to its very end: end its session
     // (it stops at its next step) and let it go first.
-    std::unique_lock<std::mutex> lock(m_passMutex);
-    m_bPassesClosed = true;
-    ++m_nPassSession;
-    m_passCond.wait(lock, [this] { return m_nLivePasses == 0; });
+    m_passes.Close();
+    m_passes.EndSession();
+    m_passes.WaitForOthers();
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -121,23 +81,17 @@ void CTransferManager::Init(TransferType type, const std::string& path)
 void CTransferManager::UnInit()
 {
     if (!m_pTaskManager) return;
-    // An observer may sign out from inside one of this object's passes: that
-    // pass, and the step it is in, cannot end before this returns.
-    const int ownPass = t_passOf == this ? 1 : 0;
-    const int ownSteps = Step::Here(this);
-    {
-        std::unique_lock<std::mutex> lock(m_passMutex);
-        m_bPassesClosed = true;
-        // The passes on threads finish their work in this user's session
-        // when they can do so within a few seconds.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_passWaitMs.load());
-        m_passCond.wait_until(lock, deadline, [&] { return m_nLivePasses <= ownPass; });
-        // What is left belongs to the ended session: no next step, no end
-        // report. A step under way (one key's local work, never the rest of
-        // its pass) finishes first, so none runs into the next session.
-        ++m_nPassSession;
-        m_passCond.wait(lock, [&] { return m_nPassSteps <= ownSteps; });
-    }
+    // An observer may sign out from inside one of this object's passes: the
+    // gates' waits pass over the places this thread holds itself.
+    m_passes.Close();
+    // The passes on threads finish their work in this user's session when
+    // they can do so within a few seconds.
+    m_passes.WaitForOthersUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(g_passWaitMs.load()));
+    // What is left belongs to the ended session: no next step, no end
+    // report. A step under way (one key's local work, never the rest of its
+    // pass) finishes first, so none runs into the next session.
+    m_passes.EndSession();
+    m_steps.WaitForOthers();
     m_pTaskManager->UnInitStopAll();
     {
         MutexLocker lock(m_mutex);
@@ -150,8 +104,7 @@ void CTransferManager::UnInit()
     }
     m_pTaskManager->SetDelegate(nullptr);
     m_pTaskManager->UnInit();
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    m_bPassesClosed = false;
+    m_passes.Reopen();
 }
 
 void CTransferManager::AddObserver(ITaskObserver* observer)
@@ -461,26 +414,18 @@ bool CTransferManager::DeleteAll(const std::wstring& filter, int tag, bool async
     return true;
 }
 
-bool CTransferManager::OpenPass(unsigned& session)
-{
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    if (m_bPassesClosed) return false;
-    session = m_nPassSession;
-    return true;
-}
+bool CTransferManager::OpenPass(unsigned& session) { return m_passes.CurrentSession(session); }
 
 bool CTransferManager::RunAsync(unsigned long (*body)(void*), const std::wstring& filter, int tag, Match match)
 {
     // Counted before the thread exists, so an UnInit that comes next waits
     // for it whether or not it has begun.
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    if (m_bPassesClosed) return false;
-    PassRecord* record = new (std::nothrow) PassRecord{this, tag, filter, match, m_nPassSession};
-    if (!record) return false;
-    ++m_nLivePasses;
-    if (Utils::CreateThreadEx(body, record) != 0) {
-        --m_nLivePasses;
+    unsigned session = 0;
+    if (!m_passes.Enter(&session)) return false;
+    PassRecord* record = new (std::nothrow) PassRecord{this, tag, filter, match, session};
+    if (!record || Utils::CreateThreadEx(body, record) != 0) {
         delete record;
+        m_passes.Leave();
         return false;
     }
     return true;
@@ -491,21 +436,22 @@ unsigned long CTransferManager::_RunPassThread(void* arg, Pass pass)
     std::unique_ptr<PassRecord> record(static_cast<PassRecord*>(arg));
     if (!record || !record->manager) return 0;
     CTransferManager* manager = record->manager;
-    t_passOf = manager;
+    const PassRecord what = *record;
+    record.reset();
+    // The place taken for this thread; its end is this thread's last use of
+    // the manager.
+    ThreadGate::Held place(&manager->m_passes);
     switch (pass) {
     case Pass::Start:
-        manager->_StartAll(record->tag, record->session);
+        manager->_StartAll(what.tag, what.session);
         break;
     case Pass::Stop:
-        manager->_StopAll(record->tag, record->session);
+        manager->_StopAll(what.tag, what.session);
         break;
     case Pass::Delete:
-        manager->_DeleteAll(record->filter, record->tag, record->match, record->session);
+        manager->_DeleteAll(what.filter, what.tag, what.match, what.session);
         break;
     }
-    t_passOf = nullptr;
-    record.reset();
-    manager->EndPass();
     return 0;
 }
 
@@ -527,28 +473,15 @@ unsigned long CTransferManager::_DeleteAllThread(void* arg)
     return _RunPassThread(arg, Pass::Delete);
 }
 
-void CTransferManager::EndPass()
+ThreadGate* CTransferManager::BeginStep(unsigned session)
 {
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    --m_nLivePasses;
-    // Under the lock: once the waiter sees the count, this thread is done
-    // with the object.
-    m_passCond.notify_all();
-}
-
-bool CTransferManager::BeginStep(unsigned session)
-{
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    if (session != m_nPassSession) return false;
-    ++m_nPassSteps;
-    return true;
-}
-
-void CTransferManager::EndStep()
-{
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    --m_nPassSteps;
-    m_passCond.notify_all();
+    // The place is taken before the session is looked at: UnInit ends the
+    // session before it waits for the steps, so a step that its wait does
+    // not count sees the ended session here and leaves at once.
+    m_steps.Enter();
+    if (m_passes.IsSession(session)) return &m_steps;
+    m_steps.Leave();
+    return nullptr;
 }
 
 bool CTransferManager::MayGoOn(Pass pass)
@@ -575,16 +508,16 @@ void CTransferManager::_StartAll(int tag, unsigned session)
     DownloadManager* downloads = dynamic_cast<DownloadManager*>(m_pTaskManager);
     for (const std::string& key : keys) {
         if (!MayGoOn(Pass::Start)) break;
-        Step step(this, session);
-        if (!step.on()) return;
+        ThreadGate::Held step(BeginStep(session));
+        if (!step) return;
         if (downloads)
             downloads->Download(key, std::string(), std::string(), std::string());
         else if (uploads)
             uploads->Upload(key, std::string(), std::string(), std::string(), -1, true, false);
     }
     Utils::OutputDebugStringEx("StartAll Finished");
-    Step end(this, session);
-    if (end.on()) _StartAllFinishNotify(tag);
+    ThreadGate::Held end(BeginStep(session));
+    if (end) _StartAllFinishNotify(tag);
 }
 
 void CTransferManager::_StopAll(int tag, unsigned session)
@@ -596,13 +529,13 @@ void CTransferManager::_StopAll(int tag, unsigned session)
     Utils::OutputDebugStringEx("StopAll Start");
     for (const std::string& key : keys) {
         if (!MayGoOn(Pass::Stop)) break;
-        Step step(this, session);
-        if (!step.on()) return;
+        ThreadGate::Held step(BeginStep(session));
+        if (!step) return;
         m_pTaskManager->Stop(key, true);
     }
     Utils::OutputDebugStringEx("StopAll Finished");
-    Step end(this, session);
-    if (end.on()) _StopAllFinishNotify(tag);
+    ThreadGate::Held end(BeginStep(session));
+    if (end) _StopAllFinishNotify(tag);
 }
 
 void CTransferManager::_DeleteAll(const std::wstring& filter, int tag, Match match, unsigned session)
@@ -617,13 +550,13 @@ void CTransferManager::_DeleteAll(const std::wstring& filter, int tag, Match mat
         const std::wstring wide = Utils::StringS2W(key);
         const bool take = match == Match::Contains ? Contains(wide, filter) : PathOrBelow(wide, filter);
         if (!take) continue;
-        Step step(this, session);
-        if (!step.on()) return;
+        ThreadGate::Held step(BeginStep(session));
+        if (!step) return;
         m_pTaskManager->Del(key, false);
     }
     Utils::OutputDebugStringEx("DeleteAll Finished");
-    Step end(this, session);
-    if (!end.on()) return;
+    ThreadGate::Held end(BeginStep(session));
+    if (!end) return;
     if (!keys.empty()) m_pTaskManager->SaveResumeTask();
     _DeleteAllFinishNotify(tag);
 }
@@ -671,17 +604,9 @@ bool CTransferManager::IsDeleteAll()
 
 void CTransferManager::SetPassHookForTest(void (*hook)(int)) { m_passHook = hook; }
 
-int CTransferManager::GetLivePassCountForTest()
-{
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    return m_nLivePasses;
-}
+int CTransferManager::GetLivePassCountForTest() { return m_passes.Count(); }
 
-bool CTransferManager::IsClosingForTest()
-{
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    return m_bPassesClosed;
-}
+bool CTransferManager::IsClosingForTest() { return m_passes.IsClosed(); }
 
 void CTransferManager::SetPassWaitForTest(long long milliseconds) { g_passWaitMs = milliseconds; }
 

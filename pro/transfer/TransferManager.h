@@ -1,14 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "pro/common/thread/Mutex.h"
+#include "pro/common/thread/ThreadGate.h"
 #include "pro/transfer/task/ITaskManager.h"
 #include "pro/transfer/task/TaskItem.h"
 
@@ -143,7 +142,6 @@ private:
         Match match;
         unsigned session;
     };
-    class Step;
 
     void _ResumeTaskFinishNotify();
     void _AddTaskNotify(const CTaskItemEx& item);
@@ -162,13 +160,13 @@ private:
     bool RunAsync(unsigned long (*body)(void*), const std::wstring& filter, int tag, Match match);
     // The session a synchronous pass starts in; false while UnInit runs.
     bool OpenPass(unsigned& session);
-    // The body of a pass thread; EndPass is its last use of this object.
+    // The body of a pass thread; the end of its place in m_passes is its
+    // last use of this object.
     static unsigned long _RunPassThread(void* record, Pass pass);
-    void EndPass();
     // Every key of a pass, and its end report, is one step: begun only while
-    // the pass's session stands; UnInit ends the session only between steps.
-    bool BeginStep(unsigned session);
-    void EndStep();
+    // the pass's session stands (then the step's place in m_steps, for a
+    // Held; else nullptr). UnInit ends the session only between steps.
+    ThreadGate* BeginStep(unsigned session);
     // True while no pass of another kind has been asked for.
     bool MayGoOn(Pass pass);
     // A file or folder that is gone: when its folder has gone as well, the
@@ -185,18 +183,18 @@ private:
     int m_nWorkCount;
     long long m_nTotalSize;
     long long m_nCurrentSpeed;
+    // Only the session store's lock is taken under it: the task manager and
+    // the observers are called outside it.
     Mutex m_mutex;
     bool m_bStartAll;
     bool m_bStopAll;
     bool m_bDeleteAll;
 
-    // Passes: a leaf lock (nothing is called under it).
-    std::mutex m_passMutex;
-    std::condition_variable m_passCond;
-    int m_nLivePasses;      // passes on threads of their own
-    int m_nPassSteps;       // steps under way
-    bool m_bPassesClosed;   // UnInit runs: no pass starts
-    unsigned m_nPassSession;
+    // Passes on threads of their own, closed while UnInit runs; its session
+    // is the one a pass belongs to. A leaf.
+    ThreadGate m_passes;
+    // Steps under way (never closed: a step checks its pass's session). A leaf.
+    ThreadGate m_steps;
     std::atomic<void (*)(int)> m_passHook;
 };
 

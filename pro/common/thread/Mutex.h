@@ -15,6 +15,7 @@ public:
     void Unlock();
 
 private:
+    friend class Condition;
     pthread_mutex_t m_mutex;
 };
 

@@ -21,7 +21,7 @@ DownloadCacheManager::~DownloadCacheManager() = default;
 
 void DownloadCacheManager::Init()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLocker lock(m_mutex);
     if (m_bStarted) return;
     m_bStarted = Utils::CreateThreadEx(_CacheThread, this) == 0;
 }
@@ -37,8 +37,8 @@ void DownloadCacheManager::AddCacheObj(FILE* file, long long offset, long long s
     write.data.swap(data);
     write.blockIndex = blockIndex;
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_room.wait(lock, [this] { return m_nPendingBytes < kMaxPendingBytes; });
+        MutexLocker lock(m_mutex);
+        m_room.Wait(m_mutex, [this] { return m_nPendingBytes < kMaxPendingBytes; });
         m_nPendingBytes += write.size;
         ++m_mapPendingPerTask[task];
         m_pending.push_back(std::move(write));
@@ -47,26 +47,26 @@ void DownloadCacheManager::AddCacheObj(FILE* file, long long offset, long long s
             m_spare.pop_back();
         }
     }
-    m_wake.notify_one();
+    m_wake.NotifyOne();
 }
 
 int DownloadCacheManager::PendingFor(DownloadTaskObj* task)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLocker lock(m_mutex);
     auto it = m_mapPendingPerTask.find(task);
     return it == m_mapPendingPerTask.end() ? 0 : it->second;
 }
 
 void DownloadCacheManager::WaitForTask(DownloadTaskObj* task)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_room.wait(lock, [&] { return m_mapPendingPerTask.find(task) == m_mapPendingPerTask.end(); });
+    MutexLocker lock(m_mutex);
+    m_room.Wait(m_mutex, [&] { return m_mapPendingPerTask.find(task) == m_mapPendingPerTask.end(); });
 }
 
 void DownloadCacheManager::Finished(DownloadTaskObj* task, long long size, BlockBytes& buffer)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLocker lock(m_mutex);
         if (m_spare.size() < kSpareBuffers) {
             m_spare.emplace_back();
             m_spare.back().swap(buffer);
@@ -75,7 +75,7 @@ void DownloadCacheManager::Finished(DownloadTaskObj* task, long long size, Block
         auto it = m_mapPendingPerTask.find(task);
         if (it != m_mapPendingPerTask.end() && --it->second <= 0) m_mapPendingPerTask.erase(it);
     }
-    m_room.notify_all();
+    m_room.NotifyAll();
 }
 
 void DownloadCacheManager::_WriteFile(std::deque<CacheObj>& writes)
@@ -138,10 +138,11 @@ unsigned long DownloadCacheManager::_CacheThread(void* arg)
     std::deque<CacheObj> batch;
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(cache->m_mutex);
+            MutexLocker lock(cache->m_mutex);
             // Looked at under the lock before waiting: a write queued while
             // the last batch was written is taken at once.
-            cache->m_wake.wait_for(lock, std::chrono::seconds(30), [cache] { return !cache->m_pending.empty(); });
+            cache->m_wake.WaitFor(cache->m_mutex, std::chrono::seconds(30),
+                                  [cache] { return !cache->m_pending.empty(); });
             batch.swap(cache->m_pending);
         }
         if (!batch.empty()) cache->_WriteFile(batch);

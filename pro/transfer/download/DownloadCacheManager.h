@@ -1,13 +1,13 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "pro/common/thread/Condition.h"
+#include "pro/common/thread/Mutex.h"
 #include "pro/transfer/download/BlockBytes.h"
 #include "pro/transfer/download/DownloadTaskObj.h"
 
@@ -69,9 +69,11 @@ private:
     void _WriteFile(std::deque<CacheObj>& writes);
     void Finished(DownloadTaskObj* task, long long size, BlockBytes& buffer);
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;  // the writer: something is pending
-    std::condition_variable m_room;  // connections and workers: bytes were written
+    // A leaf: a task's block table is marked outside it. Held once at the
+    // waits.
+    Mutex m_mutex;
+    Condition m_wake;  // the writer: something is pending
+    Condition m_room;  // connections and workers: bytes were written
     std::deque<CacheObj> m_pending;
     long long m_nPendingBytes;
     std::map<DownloadTaskObj*, int> m_mapPendingPerTask;

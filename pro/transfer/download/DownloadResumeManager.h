@@ -68,6 +68,8 @@ private:
     // Marks the listed blocks inside the table done; answers how many changed.
     static int ApplyBlockList(DownloadTaskObj* task, const std::vector<int>& blocks);
 
+    // Held across the session test and the write, as for uploads; before a
+    // task's lock and the store's and INI store's own.
     Mutex m_sessionMutex;
     std::atomic<unsigned> m_nSession;
 };

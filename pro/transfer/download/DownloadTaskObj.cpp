@@ -10,8 +10,7 @@ DownloadTaskObj::DownloadTaskObj()
       m_nBlockSize(0),
       m_nFinishBlockCount(0),
       m_nBlockCount(0),
-      m_nWriteError(0),
-      m_bChanged(false)
+      m_nWriteError(0)
 {
 }
 
@@ -254,18 +253,12 @@ void DownloadTaskObj::SetWriteError(int error)
 
 void DownloadTaskObj::SignalChange()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_changeMutex);
-        m_bChanged = true;
-    }
-    m_changeCond.notify_all();
+    m_change.Notify();
 }
 
 void DownloadTaskObj::WaitForChange(long long milliseconds)
 {
-    std::unique_lock<std::mutex> lock(m_changeMutex);
-    m_changeCond.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_bChanged; });
-    m_bChanged = false;
+    m_change.WaitFor(std::chrono::milliseconds(milliseconds));
 }
 
 // ---------------------------------------------------------------- block manager

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "pro/common/thread/WakeUp.h"
 #include "pro/transfer/task/ITaskObj.h"
 
 namespace transfer {
@@ -157,9 +156,7 @@ private:
     std::map<DownloadObj*, long long> m_mapSpeed;
     std::atomic<int> m_nWriteError;
 
-    std::mutex m_changeMutex;
-    std::condition_variable m_changeCond;
-    bool m_bChanged;
+    WakeUp m_change;  // a leaf
 };
 
 // Sizes block tables and picks where a new connection starts.

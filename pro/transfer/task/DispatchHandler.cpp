@@ -16,7 +16,7 @@ const std::chrono::milliseconds kIdleWait(1000);
 
 IDispatchDelegate::~IDispatchDelegate() = default;
 
-DispatchHandler::DispatchHandler() : m_pManager(nullptr), m_pWorker(nullptr), m_bStarted(false), m_bWake(false) {}
+DispatchHandler::DispatchHandler() : m_pManager(nullptr), m_pWorker(nullptr), m_bStarted(false) {}
 
 DispatchHandler::~DispatchHandler() = default;
 
@@ -32,18 +32,12 @@ bool DispatchHandler::IsStarted() const { return m_bStarted.load(); }
 
 void DispatchHandler::Wake()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_wakeMutex);
-        m_bWake = true;
-    }
-    m_wakeCond.notify_one();
+    m_wake.Notify();
 }
 
 void DispatchHandler::WaitForWork()
 {
-    std::unique_lock<std::mutex> lock(m_wakeMutex);
-    m_wakeCond.wait_for(lock, kIdleWait, [this] { return m_bWake; });
-    m_bWake = false;
+    m_wake.WaitFor(kIdleWait);
 }
 
 unsigned long DispatchHandler::_DispatchThread(void* arg)

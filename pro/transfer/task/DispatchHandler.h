@@ -1,8 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+
+#include "pro/common/thread/WakeUp.h"
 
 #include "pro/transfer/task/ITaskObj.h"
 
@@ -47,9 +47,7 @@ private:
     std::atomic<ITaskManager*> m_pManager;
     std::atomic<IDispatchDelegate*> m_pWorker;
     std::atomic<bool> m_bStarted;
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wakeCond;
-    bool m_bWake;
+    WakeUp m_wake;  // a leaf
 };
 
 }  // namespace transfer

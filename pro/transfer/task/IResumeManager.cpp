@@ -77,11 +77,7 @@ void IResumeManager::Save(bool force)
         m_bChanged = true;
         m_bForced = force;
     }
-    {
-        std::lock_guard<std::mutex> wake(m_wakeMutex);
-        m_bWake = true;
-    }
-    m_wakeCond.notify_one();
+    m_wake.Notify();
 }
 
 void IResumeManager::Update(void*)
@@ -204,10 +200,7 @@ unsigned long IResumeManager::_SaveThread(void* arg)
     for (;;) {
         long long now = Utils::GetTickTime();
         if (store->SavePass(now, last)) last = now;
-        std::unique_lock<std::mutex> wake(store->m_wakeMutex);
-        store->m_wakeCond.wait_for(wake, std::chrono::milliseconds(g_saveWaitMs.load()),
-                                   [store] { return store->m_bWake; });
-        store->m_bWake = false;
+        store->m_wake.WaitFor(std::chrono::milliseconds(g_saveWaitMs.load()));
     }
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
 #include "pro/common/XPIniFile.h"
 #include "pro/common/thread/Mutex.h"
+#include "pro/common/thread/WakeUp.h"
 
 namespace transfer {
 
@@ -80,12 +79,10 @@ protected:
     // changed).
     static void SetSaveWaitForTest(unsigned long milliseconds);
 
-    Mutex m_mutex;  // guards the flags and the load delegate
+    Mutex m_mutex;  // guards the flags and the load delegate; a leaf
     // Wakes the save thread. The wake-up is remembered, so a forced save
     // that comes while the thread is writing is not lost until the next pass.
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wakeCond;
-    bool m_bWake = false;
+    WakeUp m_wake;  // a leaf
     XPIniFile m_iniFile;
     bool m_bChanged;
     bool m_bRunning;
@@ -103,6 +100,8 @@ private:
     // one, a half-loaded store is never written, and a load never spills
     // into the store of the next file. A load delegate must therefore not
     // wait for another thread that writes or re-points this store.
+    // Lock order: first of the store's locks, before the INI store's and
+    // before whatever a load delegate takes.
     Mutex m_saveMutex;
 };
 

@@ -46,8 +46,7 @@ ITaskManager::ITaskManager()
       m_nWorkingCount(0),
       m_nWorkingFolderCount(0),
       m_bCancelLoad(false),
-      m_nSession(1),
-      m_nBusy(0)
+      m_nSession(1)
 {
 }
 
@@ -79,11 +78,7 @@ bool ITaskManager::UnInit()
 {
     // Running workers write their last progress into this user's file; give
     // them a few seconds to leave.
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_unInitWaitMs.load());
-        std::unique_lock<std::mutex> idle(m_idleMutex);
-        m_idleCond.wait_until(idle, deadline, [this] { return m_nBusy.load() == 0; });
-    }
+    m_workers.WaitForOthersUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(g_unInitWaitMs.load()));
     // From here on, whatever is still running belongs to an ended session
     // and writes nothing, reports nothing and touches no later table.
     m_nSession.fetch_add(1);
@@ -105,7 +100,9 @@ bool ITaskManager::UnInit()
         m_bCancelLoad = false;
         m_nWorkingCount = 0;
         m_nWorkingFolderCount = 0;
-        m_nBusy = 0;
+        // What is still running belongs to the ended session and no longer
+        // holds a place.
+        m_workers.Leave(static_cast<int>(folders.size() + files.size()));
     }
     return true;
 }
@@ -472,14 +469,16 @@ void ITaskManager::AddWorkingCount(ITaskObj* task, bool)
     if (!task) return;
     MutexLocker lock(m_mutex);
     if (task->IsUpdateCount()) return;
+    // A place in m_workers for every entry of the working sets.
     if (task->IsFolder()) {
-        m_mapWorkingFolder[task->GetKey()] = TaskPtr<ITaskObj>(task);
+        TaskPtr<ITaskObj>& slot = m_mapWorkingFolder[task->GetKey()];
+        if (!slot) m_workers.Enter();
+        slot = TaskPtr<ITaskObj>(task);
         m_nWorkingFolderCount = static_cast<int>(m_mapWorkingFolder.size());
     } else {
-        m_mapWorkingFile[task] = TaskPtr<ITaskObj>(task);
+        if (m_mapWorkingFile.emplace(task, TaskPtr<ITaskObj>(task)).second) m_workers.Enter();
         m_nWorkingCount = static_cast<int>(m_mapWorkingFile.size());
     }
-    m_nBusy = m_nWorkingCount + m_nWorkingFolderCount;
     task->SetUpdateCount(true);
 }
 
@@ -495,6 +494,7 @@ void ITaskManager::ReleaseWorkingCount(ITaskObj* task, bool)
             if (it != m_mapWorkingFolder.end() && it->second.get() == task) {
                 released = std::move(it->second);
                 m_mapWorkingFolder.erase(it);
+                m_workers.Leave();
             }
             m_nWorkingFolderCount = static_cast<int>(m_mapWorkingFolder.size());
         } else {
@@ -502,22 +502,13 @@ void ITaskManager::ReleaseWorkingCount(ITaskObj* task, bool)
             if (it != m_mapWorkingFile.end()) {
                 released = std::move(it->second);
                 m_mapWorkingFile.erase(it);
+                m_workers.Leave();
             }
             m_nWorkingCount = static_cast<int>(m_mapWorkingFile.size());
         }
-        m_nBusy = m_nWorkingCount + m_nWorkingFolderCount;
         task->SetUpdateCount(false);
     }
-    NotifyIdle();
     WakeDispatcher();
-}
-
-void ITaskManager::NotifyIdle()
-{
-    {
-        std::lock_guard<std::mutex> idle(m_idleMutex);
-    }
-    m_idleCond.notify_all();
 }
 
 int ITaskManager::GetWorkingCount()

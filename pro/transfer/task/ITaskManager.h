@@ -1,14 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <list>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "pro/common/Utils.h"
 #include "pro/common/thread/Mutex.h"
+#include "pro/common/thread/ThreadGate.h"
 #include "pro/transfer/task/DispatchHandler.h"
 #include "pro/transfer/task/IResumeManager.h"
 #include "pro/transfer/task/ITaskObj.h"
@@ -177,7 +176,6 @@ private:
     // A folder has ended: a failed one's record is saved, its count released.
     void FolderEnded(FolderTaskObj* folder);
     void SetSessionOfStore();
-    void NotifyIdle();
 
     std::atomic<IResumeManager*> m_pResumeManager;  // owned, never destroyed
     NotificationManager m_notificationManager;
@@ -186,6 +184,7 @@ private:
     std::atomic<IDispatchDelegate*> m_pWorker;
     std::map<std::string, Entry> m_mapTask;
     std::list<std::string> m_listKeys;
+    // After the notifier's locks, before a task's (see the lock order above).
     Mutex m_mutex;
     int m_nMaxWorkCount;
     int m_nWorkingCount;
@@ -194,11 +193,9 @@ private:
     std::map<std::string, TaskPtr<ITaskObj>> m_mapWorkingFolder;
     std::map<ITaskObj*, TaskPtr<ITaskObj>> m_mapWorkingFile;
     std::atomic<unsigned> m_nSession;
-    // Tasks in the working sets, read by UnInit's wait without the lock.
-    std::atomic<int> m_nBusy;
-    // Signalled when a working count is released, for UnInit's wait.
-    std::mutex m_idleMutex;
-    std::condition_variable m_idleCond;
+    // A place for each task of the working sets, for UnInit's wait. A leaf
+    // (taken under m_mutex).
+    ThreadGate m_workers;
 };
 
 }  // namespace transfer

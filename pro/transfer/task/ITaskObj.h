@@ -219,6 +219,8 @@ protected:
         field = value;
     }
 
+    // A task's lock: after the task manager's and a record store's session
+    // lock; a file task's before its folder task's.
     mutable Mutex m_mutex;
 
 private:

@@ -114,7 +114,7 @@ void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
     if (m_pTaskManager && m_pTaskManager->IsStale(task)) return;
     std::string key = task->GetKey();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLocker lock(m_mutex);
         auto it = m_mapItems.find(key);
         if (immediate) {
             // The caller reports the change itself; a progress report still
@@ -142,12 +142,12 @@ void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
         item.lastTransferred = item.transferSize;
         m_queue.push_back(key);
     }
-    m_cond.notify_one();
+    m_cond.NotifyOne();
 }
 
 void NotificationManager::NotifyNow(ITaskObj* task, const CTaskItemEx& item, TaskStatus prevStatus)
 {
-    std::lock_guard<std::recursive_mutex> order(m_deliverMutex);
+    MutexLocker order(m_deliverMutex);
     AddNotify(task, true);
     Notify(item, prevStatus);
 }
@@ -174,14 +174,14 @@ void NotificationManager::NotifyDel(const std::wstring& key)
 
 void NotificationManager::Clear()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLocker lock(m_mutex);
     m_mapItems.clear();
     m_queue.clear();
 }
 
 bool NotificationManager::_PopNotify(CTaskItemEx& item)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLocker lock(m_mutex);
     if (m_queue.empty()) return false;
     std::string key = std::move(m_queue.front());
     m_queue.pop_front();
@@ -195,8 +195,8 @@ void NotificationManager::_WaitNotify(long long milliseconds)
 {
     // The queue is tested and the wait begun under one lock: a key queued
     // in between is never left for a later report to carry out.
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_cond.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !m_queue.empty(); });
+    MutexLocker lock(m_mutex);
+    m_cond.WaitFor(m_mutex, std::chrono::milliseconds(milliseconds), [this] { return !m_queue.empty(); });
 }
 
 ITaskManager* NotificationManager::_GetTaskManager() { return m_pTaskManager; }
@@ -216,22 +216,24 @@ unsigned long NotificationManager::_NotifyThread(void* arg)
             lastRunning = Utils::GetTickTime();
             notifier->_GetTaskManager()->NotifyRunning();
         }
-        std::unique_lock<std::recursive_mutex> order(notifier->m_deliverMutex);
-        if (!notifier->_PopNotify(buffer)) {
-            order.unlock();
-            if (void (*hook)() = g_beforeWait.load()) hook();
-            notifier->_WaitNotify(kRunningReportMs - (Utils::GetTickTime() - lastRunning));
-            continue;
+        {
+            MutexLocker order(notifier->m_deliverMutex);
+            if (notifier->_PopNotify(buffer)) {
+                if (buffer.status == TASK_TRANSFERRING) {
+                    // The task's speed is measured over the last seconds;
+                    // none means nothing moves, and then no time left is
+                    // known.
+                    long long left = buffer.totalSize - buffer.transferSize;
+                    if (buffer.delta < 0) buffer.delta = 0;
+                    long long seconds = buffer.speed > 0 && left > 0 ? left / buffer.speed : 0;
+                    buffer.leftTime = seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
+                }
+                notifier->Notify(buffer, static_cast<TaskStatus>(buffer.status));
+                continue;
+            }
         }
-        if (buffer.status == TASK_TRANSFERRING) {
-            // The task's speed is measured over the last seconds; none means
-            // nothing moves, and then no time left is known.
-            long long left = buffer.totalSize - buffer.transferSize;
-            if (buffer.delta < 0) buffer.delta = 0;
-            long long seconds = buffer.speed > 0 && left > 0 ? left / buffer.speed : 0;
-            buffer.leftTime = seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
-        }
-        notifier->Notify(buffer, static_cast<TaskStatus>(buffer.status));
+        if (void (*hook)() = g_beforeWait.load()) hook();
+        notifier->_WaitNotify(kRunningReportMs - (Utils::GetTickTime() - lastRunning));
     }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "pro/common/thread/Condition.h"
+#include "pro/common/thread/Mutex.h"
 
 #include "pro/transfer/task/ITaskObj.h"
 #include "pro/transfer/task/TaskItem.h"
@@ -19,9 +20,9 @@ namespace transfer {
 // its key for the notification thread, which delivers the snapshot as it
 // stands then, with its speed and time left.
 //
-// Lock order: this object's lock, then the task manager's (a folder's
-// snapshot asks the manager for the folder's speed). The delegate is
-// always called without this lock.
+// Lock order: the delivery lock, this object's lock, then the task
+// manager's (a folder's snapshot asks the manager for the folder's speed).
+// The delegate is called under the delivery lock only.
 class NotificationManager {
 public:
     explicit NotificationManager(ITaskManager* manager);
@@ -90,15 +91,16 @@ private:
     ITaskManager* m_pTaskManager;
     std::map<std::string, Snapshot> m_mapItems;
     std::deque<std::string> m_queue;
-    // A plain mutex and a condition: the thread tests the queue and starts
-    // to wait under one lock, so no wake-up falls between the two.
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
+    // Guards the snapshots and the queue; the thread tests the queue and
+    // starts to wait under it, so no wake-up falls between the two. Held
+    // once at the wait. After the delivery lock, before the manager's.
+    Mutex m_mutex;
+    Condition m_cond;
     // Held from taking a report to delivering it, by the notification
     // thread and by NotifyNow: reports reach the observers in the order the
-    // changes were made. Before this object's lock in the lock order;
-    // recursive, as an observer may make a change while it is told of one.
-    std::recursive_mutex m_deliverMutex;
+    // changes were made. The first of the notifier's locks; recursive, as an
+    // observer may make a change while it is told of one.
+    Mutex m_deliverMutex;
 };
 
 }  // namespace transfer

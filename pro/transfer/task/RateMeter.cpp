@@ -27,7 +27,7 @@ void RateMeter::Add(long long bytes)
 {
     if (bytes <= 0) return;
     const long long now = Now();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLocker lock(m_mutex);
     if (m_start < 0) m_start = now;
     const long long slot = now - now % kSlotMs;
     if (!m_slots.empty() && m_slots.back().first == slot)
@@ -39,7 +39,7 @@ void RateMeter::Add(long long bytes)
 
 void RateMeter::Reset()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLocker lock(m_mutex);
     m_start = -1;
     m_slots.clear();
 }
@@ -47,7 +47,7 @@ void RateMeter::Reset()
 long long RateMeter::Rate() const
 {
     const long long now = Now();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLocker lock(m_mutex);
     Drop(now);
     if (m_slots.empty()) return 0;
     long long bytes = 0;

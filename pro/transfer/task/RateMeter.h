@@ -1,8 +1,9 @@
 #pragma once
 
 #include <deque>
-#include <mutex>
 #include <utility>
+
+#include "pro/common/thread/Mutex.h"
 
 namespace transfer {
 
@@ -32,7 +33,7 @@ public:
 private:
     void Drop(long long now) const;
 
-    mutable std::mutex m_mutex;
+    mutable Mutex m_mutex;  // a leaf
     long long m_start = -1;  // when the run's first bytes came; -1: none yet
     mutable std::deque<std::pair<long long, long long>> m_slots;  // slot start, bytes
 };

@@ -38,7 +38,8 @@ public:
     static bool _GetFileHash(UploadManager* manager, UploadTaskObj* task, int fd);
 
     // Held by every file while its first dispatch is sent, retries included.
-    // Made on first use and never destroyed (detached threads use it).
+    // Made on first use and never destroyed (detached threads use it). The
+    // first lock of the engine's order: everything else comes after it.
     static Mutex& DispatchMutex();
 
     // ---- test seams ----

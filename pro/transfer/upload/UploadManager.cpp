@@ -104,14 +104,14 @@ bool UploadManager::IsAcceptableFolderName(const std::string& name)
 
 bool UploadManager::EnterKey(const std::string& key)
 {
-    std::unique_lock<std::mutex> lock(m_keyMutex);
+    MutexLocker lock(m_keyMutex);
     const std::thread::id self = std::this_thread::get_id();
     for (;;) {
         auto it = m_keysInUpload.find(key);
         if (it == m_keysInUpload.end()) break;
         // The same thread again (an observer calling back): refused.
         if (it->second == self) return false;
-        m_keyCond.wait(lock);
+        m_keyCond.Wait(m_keyMutex, [&] { return m_keysInUpload.find(key) == m_keysInUpload.end(); });
     }
     m_keysInUpload[key] = self;
     return true;
@@ -120,10 +120,10 @@ bool UploadManager::EnterKey(const std::string& key)
 void UploadManager::LeaveKey(const std::string& key)
 {
     {
-        std::lock_guard<std::mutex> lock(m_keyMutex);
+        MutexLocker lock(m_keyMutex);
         m_keysInUpload.erase(key);
     }
-    m_keyCond.notify_all();
+    m_keyCond.NotifyAll();
 }
 
 // ---------------------------------------------------------------- Upload

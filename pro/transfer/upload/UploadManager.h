@@ -1,12 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "pro/common/Utils.h"
+#include "pro/common/thread/Condition.h"
 #include "pro/common/thread/Mutex.h"
 #include "pro/transfer/task/ITaskManager.h"
 
@@ -89,13 +88,16 @@ private:
     // The folder-size count of a waiting folder, on a thread of its own.
     void StartDirSize(const std::string& path);
 
-    Mutex m_textMutex;  // guards the two texts
+    Mutex m_textMutex;  // guards the two texts; a leaf
     std::string m_strMCode;
     std::string m_strChuanPiao;
     std::atomic<CTransferManager*> m_pTransferManager;
 
-    std::mutex m_keyMutex;
-    std::condition_variable m_keyCond;
+    // The keys an Upload is working on. A key is held across the manager's
+    // calls, so it comes before every other lock of the engine; the mutex
+    // itself is a leaf, held once at the wait.
+    Mutex m_keyMutex;
+    Condition m_keyCond;
     std::map<std::string, std::thread::id> m_keysInUpload;
 };
 

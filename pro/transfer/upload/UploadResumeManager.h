@@ -75,7 +75,8 @@ private:
     bool IsStale(const ITaskObj* task) const;
 
     // Held across the session test and the write, so that a write in
-    // flight lands before the session changes.
+    // flight lands before the session changes. Before a task's lock and the
+    // store's and INI store's own (a write reads the task under it).
     Mutex m_sessionMutex;
     std::atomic<unsigned> m_nSession;
 };
