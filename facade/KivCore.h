@@ -168,7 +168,8 @@ private:
 
     // Lock order: m_engineMutex before every lock of the engine and of the
     // sign-in manager; m_delegateMutex inside their reports (the delegates
-    // are called under it); m_textMutex a leaf.
+    // are called under it, so a delegate never signs in or out from inside
+    // a report: it posts that to its own thread); m_textMutex a leaf.
     Mutex m_delegateMutex;
     Mutex m_textMutex;
     // Opening and closing the engine, and the commands that change its
