@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +20,19 @@
 namespace benchsupport {
 
 const long long kMiB = 1048576;
+
+// A fresh folder of the benchmark's own under /tmp; false (with the reason
+// printed) when none could be made.
+inline bool MakeBenchFolder(std::string& folder)
+{
+    char pattern[] = "/tmp/kiv_bench_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        return false;
+    }
+    folder = pattern;
+    return true;
+}
 
 inline long PeakRssKiB()
 {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "BenchSupport.h"
 #include "pro/common/Utils.h"
 #include "pro/transfer/task/ITaskManager.h"
 #include "pro/transfer/task/UploadTaskObj.h"
@@ -104,13 +105,13 @@ void BM_DispatchThousandTasks(benchmark::State& state)
     static NullDelegate* delegate = new NullDelegate;
     static bool ready = false;
     if (!ready) {
-        char folder[] = "/tmp/kiv_bench_XXXXXX";
-        if (!mkdtemp(folder)) {
+        std::string folder;
+        if (!benchsupport::MakeBenchFolder(folder)) {
             state.SkipWithError("no temporary folder");
             return;
         }
         manager->SetWorkerForTest(worker);
-        manager->Init(TRANSFER_UPLOAD, delegate, std::string(folder) + "/1_0_upload.ini");
+        manager->Init(TRANSFER_UPLOAD, delegate, folder + "/1_0_upload.ini");
         ready = true;
     }
     worker->m_bInline = state.range(0) == 0;

@@ -143,12 +143,7 @@ double CurlRun(const std::string& url, const std::string& sha1)
 
 int main()
 {
-    char pattern[] = "/tmp/kiv_bench_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    g_dir = pattern;
+    if (!benchsupport::MakeBenchFolder(g_dir)) return 1;
 
     // The service in a child started before any thread exists.
     int infoPipe[2];

@@ -113,12 +113,7 @@ void BM_Sha1Raw(benchmark::State& state, bool portable)
 
 int main(int argc, char** argv)
 {
-    char pattern[] = "/tmp/kiv_bench_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    g_dir = pattern;
+    if (!benchsupport::MakeBenchFolder(g_dir)) return 1;
     g_large = g_dir + "/large.bin";
     g_sparse = g_dir + "/sparse.bin";
     g_small = g_dir + "/small.bin";

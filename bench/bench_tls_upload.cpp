@@ -143,12 +143,7 @@ void Cleanup()
 
 int main()
 {
-    char pattern[] = "/tmp/kiv_bench_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    g_dir = pattern;
+    if (!benchsupport::MakeBenchFolder(g_dir)) return 1;
     g_large = g_dir + "/large.bin";
     g_caFile = g_dir + "/ca.pem";
     int error = 0;

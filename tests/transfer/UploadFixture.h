@@ -19,6 +19,25 @@ struct UploadSession {
     static constexpr const char* kUserKey = "userkey-1";
     static constexpr const char* kResource = "r";
     static constexpr const char* kFiller = "fi11er";
+
+    // The service knows the user, and the session is signed in as that user
+    // and sends to the service.
+    static void SignIn(UploadService& uploads)
+    {
+        uploads.AddUser(kUserId, kUserKey);
+        pro::CSessionManager::SetUserId(kUserId);
+        pro::CSessionManager::SetUserKey(kUserKey);
+        pro::CSessionManager::SetResource(kResource);
+        SendTo(uploads);
+    }
+    // The session's upload URLs are the service's (again after the service
+    // came back on a port of its own).
+    static void SendTo(UploadService& uploads)
+    {
+        pro::CSessionManager::SetUploadUrl(uploads.UploadUrl());
+        pro::CSessionManager::SetResumeUrl(uploads.ResumeUrl());
+        pro::CSessionManager::SetCancelUrl(uploads.CancelUrl());
+    }
 };
 
 inline std::string Sha1Text(const std::string& bytes)
@@ -36,13 +55,7 @@ protected:
     {
         pro::CSessionManager::Clear();
         ASSERT_TRUE(loopback.Start());
-        uploads.AddUser(UploadSession::kUserId, UploadSession::kUserKey);
-        pro::CSessionManager::SetUserId(UploadSession::kUserId);
-        pro::CSessionManager::SetUserKey(UploadSession::kUserKey);
-        pro::CSessionManager::SetResource(UploadSession::kResource);
-        pro::CSessionManager::SetUploadUrl(uploads.UploadUrl());
-        pro::CSessionManager::SetResumeUrl(uploads.ResumeUrl());
-        pro::CSessionManager::SetCancelUrl(uploads.CancelUrl());
+        UploadSession::SignIn(uploads);
         pro::CSessionManager::SetISPType(0);
     }
     void TearDown() override { pro::CSessionManager::Clear(); }

@@ -534,13 +534,7 @@ TEST_F(DownloadEndToEnd, ADownloadAfterAnUploadSessionAndASignOutEnds)
     ScopedSetting filler(Settings::Key::SignatureFiller, UploadSession::kFiller);
     ScopedSetting appId(Settings::Key::ApplicationId, "0");
     ScopedSetting version(Settings::Key::ClientVersion, "1.0.2.26");
-    uploads.AddUser(UploadSession::kUserId, UploadSession::kUserKey);
-    pro::CSessionManager::SetUserId(UploadSession::kUserId);
-    pro::CSessionManager::SetUserKey(UploadSession::kUserKey);
-    pro::CSessionManager::SetResource(UploadSession::kResource);
-    pro::CSessionManager::SetUploadUrl(uploads.UploadUrl());
-    pro::CSessionManager::SetResumeUrl(uploads.ResumeUrl());
-    pro::CSessionManager::SetCancelUrl(uploads.CancelUrl());
+    UploadSession::SignIn(uploads);
     pro::CSessionManager::SetUploadMaxSize(1LL << 40);
     pro::CSessionManager::SetTarget("0");
     pro::CSessionManager::SetUploadTimeLimit(0);

@@ -102,9 +102,7 @@ TEST_F(UploadFaultTest, AnUnreachableServiceEndsTheFileWith1015AndItResumesLater
 
     uploads.ClearFaults();
     ASSERT_TRUE(loopback.Start());
-    pro::CSessionManager::SetUploadUrl(uploads.UploadUrl());
-    pro::CSessionManager::SetResumeUrl(uploads.ResumeUrl());
-    pro::CSessionManager::SetCancelUrl(uploads.CancelUrl());
+    UploadSession::SendTo(uploads);
     const long long before = uploads.ChunkDataBytes();
     UploadService::Upload held;
     ASSERT_TRUE(uploads.FindUpload(pick, held));
