@@ -439,15 +439,16 @@ bool ITaskManager::EndFolderIfDone(FolderTaskObj* folder, bool notify)
         item.prevStatus = prev;
         m_notificationManager.NotifyNow(folder, item, prev);
     }
-    FolderEnded(folder);
     if (folder->GetStatus() == TASK_FINISHED) {
-        // No file of it is left to do this.
+        // No file of it is left to do this; done before the folder stops
+        // counting as working, so a sign-out's wait covers it.
         if (IResumeManager* store = m_pResumeManager.load()) {
             store->Remove(folder->GetPath());
             store->Save(true);
         }
         RemoveTask(folder, true, true);
     }
+    FolderEnded(folder);
     return true;
 }
 

@@ -449,6 +449,16 @@ private:
         }
         m_upload.reset();  // closes the file
 
+        // This file was its folder's last: the folder leaves, once. Before
+        // this file stops counting as working: a sign-out waits for the
+        // working ones, so the record goes from this user's file.
+        if (m_folder && m_folder->GetStatus() == TASK_FINISHED) {
+            if (m_manager->RemoveTask(m_folder.get(), true, true) && m_store) {
+                m_store->RemoveTask(m_folder.get());
+                m_store->Save(true);
+            }
+        }
+
         const bool topLevel = task->GetFolderPath().empty();
         m_manager->Lock();
         // A failed top-level file stays listed (its key, no object); a
@@ -462,14 +472,6 @@ private:
         m_manager->Unlock();
 
         if (task->IsZipFile() && status != TASK_STOPPED) UploadManager::RemoveZipArchive(m_path);
-
-        // This file was its folder's last: the folder leaves, once.
-        if (m_folder && m_folder->GetStatus() == TASK_FINISHED) {
-            if (m_manager->RemoveTask(m_folder.get(), true, true) && m_store) {
-                m_store->RemoveTask(m_folder.get());
-                m_store->Save(true);
-            }
-        }
     }
 
     UploadHandler* m_handler;
