@@ -463,13 +463,21 @@ bool UploadService::TakeFault(RouteId route, bool intake, Fault& out)
     return true;
 }
 
-Intake UploadService::IntakeFor(RouteId route, const RecordedRequest&)
+Intake UploadService::IntakeFor(RouteId route, const RecordedRequest& head)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_requests[static_cast<int>(route)];
     m_times[static_cast<int>(route)].push_back(std::chrono::steady_clock::now());
     m_changed.notify_all();
     Intake intake;
+    if (route == RouteId::Chunk && m_chunkStall) {
+        const std::string code = Value(RecordedRequest::ParsePairs(head.query), "pickcode");
+        auto it = m_uploads.find(code.empty() ? m_blankPickCode : code);
+        if (it != m_uploads.end() && m_chunkStall(it->second->info)) {
+            intake.stall = true;
+            return intake;
+        }
+    }
     Fault fault;
     if (TakeFault(route, true, fault)) {
         if (fault.kind == Fault::Kind::CloseMidBody) intake.closeAfterBodyBytes = fault.bodyBytes;
@@ -1029,6 +1037,12 @@ void UploadService::SetChunkHook(std::function<void(const Upload& upload)> hook)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_chunkHook = std::move(hook);
+}
+
+void UploadService::SetChunkStall(std::function<bool(const Upload& upload)> stall)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chunkStall = std::move(stall);
 }
 
 ScriptedReply UploadService::Chunk(const RecordedRequest& request, Fault::Kind kind)

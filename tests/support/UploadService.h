@@ -171,6 +171,11 @@ public:
     // service): to change a file at an exact point of its upload. Null:
     // nothing.
     void SetChunkHook(std::function<void(const Upload& upload)> hook);
+    // A chunk of an upload for which `stall` answers true (asked when the
+    // chunk's header has come, under the service's lock) is never read:
+    // held until the client goes away or the service stops, and not
+    // counted in ChunkDataBytes. Null: every chunk is read.
+    void SetChunkStall(std::function<bool(const Upload& upload)> stall);
 
     // Why the last refused request was refused, and every such reason.
     std::string LastProblem() const;
@@ -223,6 +228,7 @@ private:
     std::string m_lastProblem;
     std::vector<std::string> m_problems;
     std::function<void(const Upload&)> m_chunkHook;
+    std::function<bool(const Upload&)> m_chunkStall;
 };
 
 }  // namespace kivtest

@@ -246,7 +246,9 @@ TEST_F(CrashResumeTest, AKilledFolderResumesEveryFileInFlightFromTheHeldOffset)
     }
     EXPECT_EQ(3u, uploads.Files().size());
     EXPECT_LE(uploads.ChunkDataBytes(), total + 3 * kMiB);
-    EXPECT_LT(uploads.ChunkDataBytes() - before, total - 3 * kMiB);
+    // Each file held at least its first chunk at the kill, and none of it
+    // came again.
+    EXPECT_LE(uploads.ChunkDataBytes() - before, total - 3 * kMiB);
     EXPECT_EQ(0u, ParseIni(ReadFile(TaskFile())).count(root));
 }
 

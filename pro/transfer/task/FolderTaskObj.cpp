@@ -14,7 +14,8 @@ FolderTaskObj::FolderTaskObj()
       m_nErrorCount(0),
       m_nLoadFileCount(0),
       m_bFlashUpload(false),
-      m_nRunCursor(0)
+      m_nRunCursor(0),
+      m_nFinishedBytes(0)
 {
 }
 
@@ -236,7 +237,7 @@ void FolderTaskObj::SetRunOrder(const std::list<std::string>& order, const std::
         if (sent.count(path)) ++m_mapRunDone[path];
 }
 
-void FolderTaskObj::AdvanceFinishPath(const std::string& path)
+void FolderTaskObj::AdvanceFinishPath(const std::string& path, const FinishedFile* sent)
 {
     MutexLocker lock(m_mutex);
     m_setRetry.erase(path);
@@ -253,11 +254,65 @@ void FolderTaskObj::AdvanceFinishPath(const std::string& path)
             if (--done->second == 0) m_mapRunDone.erase(done);
             m_strFinishPath = next;
             m_nFinishTime = m_nRunTime;
+            // From now on the finish path speaks for the file, as long as
+            // it has not changed since the listing began.
+            auto kept = m_mapFinished.find(next);
+            if (kept != m_mapFinished.end() && (m_nRunTime < 0 || kept->second.ctime < m_nRunTime))
+                EraseFinishedLocked(next);
         } else if (m_mapError.count(next) == 0 && m_setRetry.count(next) == 0) {
             break;  // still to send
         }
         ++m_nRunCursor;
     }
+    // Past the finish path, or changed after the listing began: only its
+    // own entry tells a later run that it went up.
+    if (sent && (m_mapRunDone.count(path) || (m_nRunTime >= 0 && sent->ctime >= m_nRunTime)))
+        AddFinishedLocked(path, *sent);
+}
+
+// ---- files finished past the finish path ----
+
+void FolderTaskObj::AddFinishedLocked(const std::string& path, const FinishedFile& entry)
+{
+    auto it = m_mapFinished.find(path);
+    if (it != m_mapFinished.end()) {
+        it->second = entry;
+        return;
+    }
+    if (m_mapFinished.size() >= kMaxFinished || m_nFinishedBytes + path.size() > kMaxFinishedBytes) {
+        Utils::OutputDebugStringEx("FolderTaskObj: finished files full, not kept:" + path);
+        return;
+    }
+    m_mapFinished[path] = entry;
+    m_nFinishedBytes += path.size();
+}
+
+void FolderTaskObj::EraseFinishedLocked(const std::string& path)
+{
+    if (m_mapFinished.erase(path)) m_nFinishedBytes -= path.size();
+}
+
+bool FolderTaskObj::GetFinished(const std::string& path, FinishedFile& entry)
+{
+    MutexLocker lock(m_mutex);
+    auto it = m_mapFinished.find(path);
+    if (it == m_mapFinished.end()) return false;
+    entry = it->second;
+    return true;
+}
+
+std::map<std::string, FinishedFile> FolderTaskObj::GetFinishedFiles()
+{
+    MutexLocker lock(m_mutex);
+    return m_mapFinished;
+}
+
+void FolderTaskObj::SetFinishedFiles(const std::map<std::string, FinishedFile>& entries)
+{
+    MutexLocker lock(m_mutex);
+    m_mapFinished.clear();
+    m_nFinishedBytes = 0;
+    for (const auto& entry : entries) AddFinishedLocked(entry.first, entry.second);
 }
 
 // ---- remote folders ----

@@ -21,6 +21,14 @@ struct FileInFlight {
     std::string quickId;
 };
 
+// A file of a folder as it was when it finished: a later run counts it as
+// sent only while it is still so. Times in nanoseconds since the epoch.
+struct FinishedFile {
+    long long size = 0;
+    long long mtime = 0;
+    long long ctime = 0;
+};
+
 // A folder upload: one task in the table whose work is done by the file
 // tasks it feeds to the dispatcher. Keeps the files still to send, the
 // counts that decide the folder's end, its files' errors, the remote folder
@@ -107,8 +115,24 @@ public:
     void SetRunOrder(const std::list<std::string>& order, const std::set<std::string>& sent = {},
                      long long listedAt = -1);
     // A file of the folder finished: moves the finish path as far as the
-    // order allows (to the file itself when no order is known).
-    void AdvanceFinishPath(const std::string& path);
+    // order allows (to the file itself when no order is known). `sent`: the
+    // file as it went up; when the finish path cannot pass it yet, it is
+    // kept among the finished files.
+    void AdvanceFinishPath(const std::string& path, const FinishedFile* sent = nullptr);
+
+    // ---- files finished past the finish path ----
+    // Files that finished while one before them in the order had not: the
+    // finish path does not cover them, so the record names each until the
+    // finish path has passed it (and keeps it after, when the file changed
+    // after the listing began, which the finish path cannot vouch for).
+    // Bounded: past kMaxFinished entries or kMaxFinishedBytes of paths, a
+    // finished file is not kept (a later run sends it again).
+    static constexpr size_t kMaxFinished = 4096;
+    static constexpr size_t kMaxFinishedBytes = 1 << 20;
+    bool GetFinished(const std::string& path, FinishedFile& entry);
+    std::map<std::string, FinishedFile> GetFinishedFiles();
+    // Replaces every entry; what lies beyond the bounds is left out.
+    void SetFinishedFiles(const std::map<std::string, FinishedFile>& entries);
 
     // ---- remote folders: local sub-folder -> (remote id, in progress) ----
     // The flag means the id is known or a file's upload is creating it now.
@@ -142,6 +166,9 @@ protected:
 private:
     // Ancestors of dir stop at the folder task's own path or at "".
     bool IsOwnPathOrOutside(const std::string& dir, const std::string& own) const;
+    // Under the lock.
+    void AddFinishedLocked(const std::string& path, const FinishedFile& entry);
+    void EraseFinishedLocked(const std::string& path);
 
     std::string m_strCurPath;
     std::string m_strFinishPath;
@@ -160,6 +187,8 @@ private:
     std::vector<std::string> m_vecRunOrder;
     size_t m_nRunCursor;                      // entries of the order passed over
     std::map<std::string, int> m_mapRunDone;  // finished, not yet passed over
+    std::map<std::string, FinishedFile> m_mapFinished;  // finished past the finish path
+    size_t m_nFinishedBytes;                            // of the paths in m_mapFinished
     XPZipFile m_zipFile;
 };
 

@@ -204,6 +204,21 @@ private:
                 break;
             }
         }
+        // A file that finished past the marker counts as sent while it is
+        // as it was when it finished; the record keeps naming it until the
+        // marker passes it. The others go up (again).
+        const std::map<std::string, FinishedFile> finished = folder->GetFinishedFiles();
+        std::map<std::string, FinishedFile> stillSent;
+        for (size_t i = from; i < listing.size() && !finished.empty(); ++i) {
+            const std::string& path = listing[i];
+            if (skipped.count(path) || failed.count(path)) continue;
+            auto it = finished.find(path);
+            if (it == finished.end() || !IsAsFinished(path, it->second)) continue;
+            skipped.insert(path);
+            stillSent.insert(*it);
+            folder->AddTransferSize(it->second.size);
+        }
+        folder->SetFinishedFiles(stillSent);
         std::list<std::string> order;
         for (size_t i = from; i < listing.size(); ++i) {
             const std::string& path = listing[i];
@@ -242,6 +257,16 @@ private:
         if (lstat(path.c_str(), &info) != 0) return false;
         const long long changed = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
         return changed < time;
+    }
+
+    // A regular file of the size and times it had when it finished.
+    static bool IsAsFinished(const std::string& path, const FinishedFile& sent)
+    {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+        const long long mtime = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+        const long long ctime = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+        return static_cast<long long>(info.st_size) == sent.size && mtime == sent.mtime && ctime == sent.ctime;
     }
 
     // What the listing left out is never sent: each entry stands in the

@@ -113,6 +113,13 @@ private:
     // Progress: written by the save thread, a few seconds later at most.
     void Record() { WriteRecord(true, false); }
 
+    // The record, written to the task file on this thread before it goes on.
+    void WriteRecordNow()
+    {
+        WriteRecord(false, false);
+        if (m_store && !m_manager->IsStale(m_task.get())) m_store->Flush();
+    }
+
     // The file as hashed, looked at again on the open descriptor. A change
     // means the bytes on their way may not be those the ids describe.
     bool Unchanged()
@@ -220,6 +227,8 @@ private:
         if (!m_manager->UpdateStatusFrom(task, TASK_VERIFYING, TASK_CONNECTING)) return false;
         if (!Pause()) return false;
 
+        // The upload the record holds for this file, if any.
+        const std::string heldPickCode = task->GetPickCode();
         pro::CUploadDispatchRequest dispatch(task->GetFileId(), task->GetQuickId(), Utils::GetFileName(m_path),
                                              task->GetTarget(), task->GetPickCode(), total, task->GetFolderName(),
                                              task->IsZipFile(), false);
@@ -302,7 +311,15 @@ private:
         m_upload->m_strUploadKey = reply->GetUploadKey();
         m_upload->m_strUploadTime = reply->GetUploadTime();
         task->SetPickCode(reply->GetPickCode());
-        Record();
+        if (total > m_upload->m_nBlockSize && reply->GetPickCode() != heldPickCode) {
+            // On disk before the check or the first chunk: a kill from here
+            // on loses no more than the chunk on the wire, as the next run
+            // goes on under this pick code. (A file of one chunk loses no
+            // more than that without it.)
+            WriteRecordNow();
+        } else {
+            Record();
+        }
         return SendChunks(total);
     }
 
@@ -433,7 +450,17 @@ private:
             } else if (status == TASK_FINISHED) {
                 if (m_folder) {
                     m_folder->RemoveInFlight(m_path);
-                    m_folder->AdvanceFinishPath(m_path);
+                    if (task->IsZipFile()) {
+                        m_folder->AdvanceFinishPath(m_path);
+                    } else {
+                        // The file as it went up: a later run skips it while
+                        // it is still so.
+                        FinishedFile sent;
+                        sent.size = m_identity.size;
+                        sent.mtime = m_identity.mtimeSec * 1000000000LL + m_identity.mtimeNsec;
+                        sent.ctime = m_identity.ctimeSec * 1000000000LL + m_identity.ctimeNsec;
+                        m_folder->AdvanceFinishPath(m_path, &sent);
+                    }
                     m_store->Update(m_folder.get());
                 } else {
                     m_store->RemoveTask(task);

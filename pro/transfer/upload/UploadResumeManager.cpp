@@ -47,6 +47,87 @@ bool ParseInFlight(const std::string& text, std::string& path, FileInFlight& ent
     return !path.empty() && !entry.pickCode.empty();
 }
 
+const char* const kFinishListKey = "finishlist";
+
+// A decimal number, negative only when `sign` allows; nothing else. Times
+// in nanoseconds take 19 digits; one out of range saturates and so matches
+// no file.
+bool ParseNumber(const std::string& text, bool sign, long long& out)
+{
+    const size_t digits = sign && !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() <= digits || text.size() - digits > 19) return false;
+    if (text.find_first_not_of("0123456789", digits) != std::string::npos) return false;
+    out = Utils::StringS2I(text);
+    return true;
+}
+
+// A path as one field of the finish list: the bytes that would end a field
+// or an entry, or not read back from the task file, as %XX.
+std::string FinishListPath(const std::string& path)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (c <= 0x20 || c == 0x7F || c == '%' || c == '|' || c == ',') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool ParseFinishListPath(const std::string& text, std::string& path)
+{
+    path.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            path += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        const int high = Utils::HexDigitValue(text[i + 1]);
+        const int low = Utils::HexDigitValue(text[i + 2]);
+        if (high < 0 || low < 0) return false;
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return !path.empty();
+}
+
+std::string FinishListText(const std::map<std::string, FinishedFile>& files)
+{
+    std::string text;
+    for (const auto& file : files) {
+        if (file.first.empty() || file.second.size < 0) continue;
+        if (!text.empty()) text += "|";
+        text += Utils::StringI2S(file.second.size) + "," + Utils::StringI2S(file.second.mtime) + "," +
+                Utils::StringI2S(file.second.ctime) + "," + FinishListPath(file.first);
+    }
+    return text;
+}
+
+// Entries that do not read as written are left out: their files are sent
+// again, which is safe.
+std::map<std::string, FinishedFile> ParseFinishList(const std::string& text)
+{
+    std::map<std::string, FinishedFile> files;
+    for (const std::string& entry : Utils::StringSplit(text, "|")) {
+        const std::vector<std::string> fields = Utils::StringSplit(entry, ",");
+        FinishedFile file;
+        std::string path;
+        if (fields.size() != 4 || !ParseNumber(fields[0], false, file.size) ||
+            !ParseNumber(fields[1], true, file.mtime) || !ParseNumber(fields[2], true, file.ctime) ||
+            !ParseFinishListPath(fields[3], path))
+            continue;
+        if (files.size() >= FolderTaskObj::kMaxFinished) break;
+        files[path] = file;
+    }
+    return files;
+}
+
 // Applies what a folder's record holds beyond the common fields.
 void ApplyFolderRecord(FolderTaskObj* folder, const UploadResumeObj& record)
 {
@@ -55,6 +136,7 @@ void ApplyFolderRecord(FolderTaskObj* folder, const UploadResumeObj& record)
     folder->SetErrorListFromString(record.m_strErrorList);
     folder->ClearInFlight();
     for (const auto& entry : record.m_vecInFlight) folder->SetInFlight(entry.first, entry.second);
+    folder->SetFinishedFiles(record.m_mapFinished);
 }
 
 }  // namespace
@@ -138,6 +220,9 @@ void UploadResumeManager::Update(void* record)
             if (text.empty() || !m_iniFile.Update(section, InFlightKey(slot), text))
                 m_iniFile.RemoveKey(section, InFlightKey(slot));
         }
+        const std::string finished = FinishListText(folder->GetFinishedFiles());
+        if (finished.empty() || !m_iniFile.Update(section, kFinishListKey, finished))
+            m_iniFile.RemoveKey(section, kFinishListKey);
     } else {
         // A folder's files are carried by the folder's record.
         if (upload->IsFolderFile()) return;
@@ -196,6 +281,7 @@ IResumeObj* UploadResumeManager::Get(const std::string& section)
             if (read(InFlightKey(slot).c_str(), value) && ParseInFlight(value, path, entry) && seen.insert(path).second)
                 record->m_vecInFlight.emplace_back(path, entry);
         }
+        if (read(kFinishListKey, value)) record->m_mapFinished = ParseFinishList(value);
     }
     if (record->m_nTransferSize < 0 || record->m_nTotalSize < 0 || record->m_nTransferSize > record->m_nTotalSize) {
         // Impossible numbers: nothing the record says of the progress can
@@ -210,6 +296,7 @@ IResumeObj* UploadResumeManager::Get(const std::string& section)
         record->m_strErrorList.clear();
         record->m_nFinishTime = -1;
         record->m_vecInFlight.clear();
+        record->m_mapFinished.clear();
     }
     return record;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,8 @@ public:
     long long m_nFinishTime;
     // A folder's "inflight<n>" entries: its files the service is receiving.
     std::vector<std::pair<std::string, FileInFlight>> m_vecInFlight;
+    // A folder's "finishlist": its files that finished past the finish path.
+    std::map<std::string, FinishedFile> m_mapFinished;
 };
 
 class UploadTaskObj;
@@ -45,7 +48,12 @@ TaskPtr<UploadTaskObj> TaskFromRecord(const UploadResumeObj& record);
 // their own; the folder's record carries their progress, and for each file
 // the service is receiving one key "inflight<n>" whose value holds that
 // file's size, pick code, file id, quick id and path together, so that no
-// write can pair the fields of two files. A record whose sizes are out of
+// write can pair the fields of two files. A folder whose files finished
+// past its finish path ("path") names them in the optional key
+// "finishlist": entries "<size>,<mtime>,<ctime>,<path>" (times in
+// nanoseconds since the epoch) joined by "|", in byte order of the paths,
+// each path with "%", "|", ",", blanks, control bytes and DEL written as
+// "%XX"; a record without the key has no such files. A record whose sizes are out of
 // range (not 0 <= transferred <= total) reads as a fresh task of its path.
 //
 // The store belongs to the signed-in session: the task manager hands it
