@@ -463,21 +463,13 @@ bool UploadService::TakeFault(RouteId route, bool intake, Fault& out)
     return true;
 }
 
-Intake UploadService::IntakeFor(RouteId route, const RecordedRequest& head)
+Intake UploadService::IntakeFor(RouteId route, const RecordedRequest&)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_requests[static_cast<int>(route)];
     m_times[static_cast<int>(route)].push_back(std::chrono::steady_clock::now());
     m_changed.notify_all();
     Intake intake;
-    if (route == RouteId::Chunk && m_chunkStall) {
-        const std::string code = Value(RecordedRequest::ParsePairs(head.query), "pickcode");
-        auto it = m_uploads.find(code.empty() ? m_blankPickCode : code);
-        if (it != m_uploads.end() && m_chunkStall(it->second->info)) {
-            intake.stall = true;
-            return intake;
-        }
-    }
     Fault fault;
     if (TakeFault(route, true, fault)) {
         if (fault.kind == Fault::Kind::CloseMidBody) intake.closeAfterBodyBytes = fault.bodyBytes;
@@ -492,6 +484,11 @@ ScriptedReply UploadService::Handle(RouteId route, const RecordedRequest& reques
     bool faulted;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (route == RouteId::Chunk && m_chunkStall) {
+            const std::string code = Value(RecordedRequest::ParsePairs(request.query), "pickcode");
+            auto it = m_uploads.find(code.empty() ? m_blankPickCode : code);
+            if (it != m_uploads.end() && m_chunkStall(it->second->info)) return ScriptedReply::Stall();
+        }
         faulted = TakeFault(route, false, fault);
     }
     auto normal = [&]() {

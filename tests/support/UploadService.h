@@ -171,10 +171,10 @@ public:
     // service): to change a file at an exact point of its upload. Null:
     // nothing.
     void SetChunkHook(std::function<void(const Upload& upload)> hook);
-    // A chunk of an upload for which `stall` answers true (asked when the
-    // chunk's header has come, under the service's lock) is never read:
-    // held until the client goes away or the service stops, and not
-    // counted in ChunkDataBytes. Null: every chunk is read.
+    // A chunk of an upload for which `stall` answers true (asked under the
+    // service's lock once the chunk has come) is neither kept nor answered
+    // nor counted in ChunkDataBytes: held until the client goes away or the
+    // service stops. Null: every chunk is taken.
     void SetChunkStall(std::function<bool(const Upload& upload)> stall);
 
     // Why the last refused request was refused, and every such reason.

@@ -1,0 +1,278 @@
+// Folders that resume exactly, against the loopback upload service. The
+// service goes on with an upload only when asked under its pick code, and
+// links content it holds already into a folder again when a file is sent
+// twice, so a file sent twice stands twice in its remote folder.
+//   - Files that finished while one listed before them was still on the
+//     wire are not sent again after a kill, a stop, a close of the program
+//     or a failed run started again.
+//   - A kill right after the first chunks loses no file's own upload: each
+//     goes on under its pick code from the offset the service holds.
+// The kill tests run the engine in a helper program and kill it with
+// SIGKILL; the others run it in this process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pro/transfer/upload/UploadResumeManager.h"
+#include "tests/transfer/HelperChild.h"
+#include "tests/transfer/TransferFixture.h"
+
+namespace kivtest {
+namespace {
+
+using transfer::TASK_ERROR;
+using transfer::TASK_FINISHED;
+using transfer::TASK_LOADED;
+using transfer::TASK_STOPPED;
+using Route = UploadService::RouteId;
+
+const long long kMiB = 1048576;
+
+// A folder of files whose first `big.size()` in the listing's order have
+// these sizes and the rest `small` bytes and a little more each; their
+// contents by path, in the listing's order.
+std::vector<std::pair<std::string, std::string>> MakeFolder(const std::string& root, const std::vector<long long>& big,
+                                                            int small)
+{
+    const int count = static_cast<int>(big.size()) + small;
+    for (int i = 0; i < count; ++i) WriteFile(root + "/f" + std::to_string(i) + ".bin", "");
+    // The names first, then the bytes: writing a file keeps its place in
+    // the folder's order.
+    std::vector<std::string> order;
+    Utils::ListDir(root, order, nullptr, nullptr);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const size_t size = i < big.size() ? static_cast<size_t>(big[i]) : 3000 + 37 * i;
+        files.emplace_back(order[i], RandomBytes(size, 70 + static_cast<unsigned>(i)));
+        WriteFile(order[i], files.back().second);
+    }
+    return files;
+}
+
+long long TotalOf(const std::vector<std::pair<std::string, std::string>>& files)
+{
+    long long total = 0;
+    for (const auto& f : files) total += static_cast<long long>(f.second.size());
+    return total;
+}
+
+// Every file stands once in the remote folder `name` below "0", with its
+// bytes.
+void ExpectEachPlacedOnce(const UploadService& uploads, const std::string& name,
+                          const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::string folderId;
+    for (const UploadService::Folder& f : uploads.Folders())
+        if (f.parentId == "0" && f.name == name) folderId = f.id;
+    ASSERT_FALSE(folderId.empty());
+    std::map<std::string, std::vector<UploadService::DiskFile>> placed;
+    for (const UploadService::DiskFile& f : uploads.Files())
+        if (f.folderId == folderId) placed[f.name].push_back(f);
+    for (const auto& f : files) {
+        const std::vector<UploadService::DiskFile>& copies = placed[Utils::GetFileName(f.first)];
+        ASSERT_EQ(1u, copies.size()) << f.first;
+        EXPECT_FALSE(copies[0].flash) << f.first;
+        EXPECT_TRUE(f.second == uploads.Bytes(copies[0].pickCode)) << f.first;
+    }
+    EXPECT_EQ(files.size(), uploads.Files().size());
+}
+
+// ---------------------------------------------------------------- killed
+
+class FolderKillTest : public UploadFixture {
+protected:
+    void SetUp() override
+    {
+        UploadFixture::SetUp();
+        char pattern[] = "/tmp/kiv_exact_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        home = pattern;
+        root = home + "/F";
+    }
+    void TearDown() override
+    {
+        child.reset();
+        UploadFixture::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+
+    bool Spawn(const std::string& mode)
+    {
+        child.reset(new HelperChild);
+        return child->Spawn(KIV_UPLOAD_HELPER, {loopback.BaseUrl(), root, mode}, home);
+    }
+
+    // The folder's record as the task file on disk holds it now, read by
+    // the store; null without one.
+    std::unique_ptr<transfer::UploadResumeObj> RecordOnDisk()
+    {
+        transfer::UploadResumeManager store;
+        store.SetPath(home + "/.kiv/u1_0_upload.ini");
+        store.Load();
+        return std::unique_ptr<transfer::UploadResumeObj>(static_cast<transfer::UploadResumeObj*>(store.Get(root)));
+    }
+
+    std::string home;
+    std::string root;
+    std::unique_ptr<HelperChild> child;
+};
+
+// The first file of the folder is large and stays on the wire; the small
+// ones after it finish meanwhile. Killed then, the next run sends the rest
+// of the large one under its pick code and none of the small ones again.
+TEST_F(FolderKillTest, FilesFinishedPastALargeFirstOneAreNotSentAgain)
+{
+    const auto files = MakeFolder(root, {6 * kMiB + 5}, 15);
+    const std::string big = files[0].first;
+    uploads.SetChunkStall([](const UploadService::Upload& u) { return u.size > kMiB && u.chunks >= 2; });
+    ASSERT_TRUE(Spawn("upload"));
+    // On disk: every small file finished, the large one's own upload.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::unique_ptr<transfer::UploadResumeObj> record = RecordOnDisk();
+            if (!record) return false;
+            for (size_t i = 1; i < files.size(); ++i)
+                if (!record->m_mapFinished.count(files[i].first)) return false;
+            return record->m_vecInFlight.size() == 1 && record->m_vecInFlight[0].first == big;
+        },
+        std::chrono::milliseconds(60000)));
+    ASSERT_TRUE(child->Kill());
+    uploads.SetChunkStall(nullptr);
+    ASSERT_EQ(16, uploads.Requests(Route::Dispatch));
+
+    ASSERT_TRUE(Spawn("resume"));
+    ASSERT_EQ(0, child->WaitExit());
+    EXPECT_EQ(16, uploads.Requests(Route::Dispatch));
+    EXPECT_EQ(1, uploads.Requests(Route::Resume));
+    ExpectEachPlacedOnce(uploads, "F", files);
+    // At most the one chunk that was on the wire came twice.
+    EXPECT_LE(uploads.ChunkDataBytes(), TotalOf(files) + kMiB);
+    EXPECT_FALSE(RecordOnDisk());
+}
+
+// Three large files on the wire, killed as soon as the service holds the
+// first chunks (one, or three) of each: each file's own upload was on disk
+// before its first chunk went out, so each goes on under its pick code.
+class InFlightKillTest : public FolderKillTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InFlightKillTest, EveryFileOnTheWireGoesOnUnderItsPickCode)
+{
+    const int held = GetParam();
+    const auto files = MakeFolder(root, {5 * kMiB + 1000, 5 * kMiB + 2000, 5 * kMiB + 3000}, 0);
+    uploads.SetChunkStall([held](const UploadService::Upload& u) { return u.chunks >= held; });
+    ASSERT_TRUE(Spawn("upload"));
+    std::map<std::string, std::string> picks;  // file name -> pick code
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            picks.clear();
+            for (const UploadService::Upload& u : uploads.Uploads())
+                if (u.chunks == held) picks[u.fileName] = u.pickCode;
+            return picks.size() == 3;
+        },
+        std::chrono::milliseconds(60000)));
+    ASSERT_TRUE(child->Kill());
+    uploads.SetChunkStall(nullptr);
+
+    ASSERT_TRUE(Spawn("resume"));
+    ASSERT_EQ(0, child->WaitExit());
+    EXPECT_EQ(3, uploads.Requests(Route::Dispatch));
+    EXPECT_EQ(3, uploads.Requests(Route::Resume));
+    ExpectEachPlacedOnce(uploads, "F", files);
+    for (const UploadService::DiskFile& f : uploads.Files()) EXPECT_EQ(picks[f.name], f.pickCode) << f.name;
+    EXPECT_LE(uploads.ChunkDataBytes(), TotalOf(files) + 3 * kMiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChunksHeld, InFlightKillTest, ::testing::Values(1, 3));
+
+// ---------------------------------------------------------------- in this process
+
+// How the first run ends and the second begins.
+enum class Break {
+    StopSameRun,     // stopped, started again by the same program
+    StopRestart,     // stopped, the program closed and opened again
+    CloseRestart,    // the program closed while the folder ran, opened again
+    FailSameRun,     // the large file out of reach of the service: the folder fails
+    FailRestart,
+};
+
+class FolderBreakTest : public TransferFixture, public ::testing::WithParamInterface<Break> {};
+
+// The large first file stays on the wire while the small ones finish; the
+// run ends as the parameter says, and the next one sends the rest of the
+// large file under its pick code and none of the small ones again.
+TEST_P(FolderBreakTest, FilesFinishedPastALargeFirstOneAreNotSentAgain)
+{
+    const Break how = GetParam();
+    const bool fail = how == Break::FailSameRun || how == Break::FailRestart;
+    const bool restart = how == Break::StopRestart || how == Break::CloseRestart || how == Break::FailRestart;
+    ScopedSetting idle(Settings::Key::TransferIdleLimitMs, "1500");
+    const std::string root = At("F");
+    const auto files = MakeFolder(root, {3 * kMiB + 1}, 8);
+    uploads.SetChunkStall([](const UploadService::Upload& u) { return u.size > kMiB && u.chunks >= 1; });
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            TaskPtr<transfer::ITaskObj> task = Manager()->Get(root, true);
+            auto* folder = dynamic_cast<transfer::FolderTaskObj*>(task.get());
+            if (!folder || folder->GetFinishCount() != 8) return false;
+            // The large file holds its first chunk at the service.
+            for (const UploadService::Upload& u : uploads.Uploads())
+                if (u.fileName == Utils::GetFileName(files[0].first) && u.chunks == 1) return true;
+            return false;
+        },
+        std::chrono::milliseconds(30000)));
+
+    if (how == Break::CloseRestart) {
+        facade->UnInit();
+    } else if (fail) {
+        // The stalled chunk's connection goes with the service.
+        loopback.Stop();
+        ASSERT_TRUE(observer->WaitForStatus(root, TASK_ERROR, 60));
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(loopback.Start());
+        UploadSession::SendTo(uploads);
+    } else {
+        facade->Stop(root, true);
+        ASSERT_TRUE(observer->WaitForStatus(root, TASK_STOPPED));
+        ASSERT_TRUE(WaitIdle());
+    }
+    uploads.SetChunkStall(nullptr);
+    ASSERT_EQ(9, uploads.Requests(Route::Dispatch));
+
+    if (restart) {
+        if (how != Break::CloseRestart) facade->UnInit();
+        Start();
+        ASSERT_TRUE(observer->WaitForStatus(root, TASK_LOADED));
+        ASSERT_TRUE(facade->StartAll(0, false));
+    } else {
+        ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    }
+    ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
+    EXPECT_EQ(9, uploads.Requests(Route::Dispatch));
+    EXPECT_EQ(1, uploads.Requests(Route::Resume));
+    ExpectEachPlacedOnce(uploads, "F", files);
+    EXPECT_LE(uploads.ChunkDataBytes(), TotalOf(files) + kMiB);
+    EXPECT_TRUE(WaitFolderGone(root));
+}
+
+std::string BreakName(const ::testing::TestParamInfo<Break>& info)
+{
+    static const char* const kNames[] = {"StopSameRun", "StopRestart", "CloseRestart", "FailSameRun", "FailRestart"};
+    return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, FolderBreakTest,
+                         ::testing::Values(Break::StopSameRun, Break::StopRestart, Break::CloseRestart,
+                                           Break::FailSameRun, Break::FailRestart),
+                         BreakName);
+
+}  // namespace
+}  // namespace kivtest
