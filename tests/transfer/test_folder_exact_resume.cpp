@@ -193,6 +193,30 @@ INSTANTIATE_TEST_SUITE_P(ChunksHeld, InFlightKillTest, ::testing::Values(1, 3));
 
 // ---------------------------------------------------------------- in this process
 
+class FolderRunTest : public TransferFixture {
+protected:
+    // Starts the folder's upload and returns once the small files have
+    // finished while the large first one holds its first chunk at the
+    // service and waits for the reply to its second.
+    void RunPastTheLargeFirstFile(const std::string& root, const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        uploads.SetChunkStall([](const UploadService::Upload& u) { return u.size > kMiB && u.chunks >= 1; });
+        Start();
+        ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+        const int small = static_cast<int>(files.size()) - 1;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                TaskPtr<transfer::ITaskObj> task = Manager()->Get(root, true);
+                auto* folder = dynamic_cast<transfer::FolderTaskObj*>(task.get());
+                if (!folder || folder->GetFinishCount() != small) return false;
+                for (const UploadService::Upload& u : uploads.Uploads())
+                    if (u.fileName == Utils::GetFileName(files[0].first) && u.chunks == 1) return true;
+                return false;
+            },
+            std::chrono::milliseconds(30000)));
+    }
+};
+
 // How the first run ends and the second begins.
 enum class Break {
     StopSameRun,     // stopped, started again by the same program
@@ -202,7 +226,7 @@ enum class Break {
     FailRestart,
 };
 
-class FolderBreakTest : public TransferFixture, public ::testing::WithParamInterface<Break> {};
+class FolderBreakTest : public FolderRunTest, public ::testing::WithParamInterface<Break> {};
 
 // The large first file stays on the wire while the small ones finish; the
 // run ends as the parameter says, and the next one sends the rest of the
@@ -215,20 +239,8 @@ TEST_P(FolderBreakTest, FilesFinishedPastALargeFirstOneAreNotSentAgain)
     ScopedSetting idle(Settings::Key::TransferIdleLimitMs, "1500");
     const std::string root = At("F");
     const auto files = MakeFolder(root, {3 * kMiB + 1}, 8);
-    uploads.SetChunkStall([](const UploadService::Upload& u) { return u.size > kMiB && u.chunks >= 1; });
-    Start();
-    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            TaskPtr<transfer::ITaskObj> task = Manager()->Get(root, true);
-            auto* folder = dynamic_cast<transfer::FolderTaskObj*>(task.get());
-            if (!folder || folder->GetFinishCount() != 8) return false;
-            // The large file holds its first chunk at the service.
-            for (const UploadService::Upload& u : uploads.Uploads())
-                if (u.fileName == Utils::GetFileName(files[0].first) && u.chunks == 1) return true;
-            return false;
-        },
-        std::chrono::milliseconds(30000)));
+    RunPastTheLargeFirstFile(root, files);
+    if (HasFatalFailure()) return;
 
     if (how == Break::CloseRestart) {
         facade->UnInit();
@@ -273,6 +285,41 @@ INSTANTIATE_TEST_SUITE_P(Breaks, FolderBreakTest,
                          ::testing::Values(Break::StopSameRun, Break::StopRestart, Break::CloseRestart,
                                            Break::FailSameRun, Break::FailRestart),
                          BreakName);
+
+// A file that finished past the large first one and changed before the
+// next run goes up again with its new bytes; one only touched (same bytes,
+// new times) goes up again too; the others do not.
+TEST_F(FolderRunTest, AFinishedFileThatChangedGoesUpAgain)
+{
+    const std::string root = At("F");
+    auto files = MakeFolder(root, {3 * kMiB + 1}, 4);
+    RunPastTheLargeFirstFile(root, files);
+    if (HasFatalFailure()) return;
+    facade->Stop(root, true);
+    ASSERT_TRUE(observer->WaitForStatus(root, TASK_STOPPED));
+    ASSERT_TRUE(WaitIdle());
+    uploads.SetChunkStall(nullptr);
+    const auto sent = uploads.Files();
+
+    files[1].second = RandomBytes(files[1].second.size(), 99);
+    WriteFile(files[1].first, files[1].second);
+    const std::string touched = files[2].first;
+    ASSERT_TRUE(WaitFor([&] { return ChangeClockNow() > ChangeTime(touched); }));
+    WriteFile(touched, files[2].second);
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
+
+    std::map<std::string, int> placed;
+    for (const UploadService::DiskFile& f : uploads.Files()) ++placed[f.name];
+    EXPECT_EQ(2, placed[Utils::GetFileName(files[1].first)]);
+    EXPECT_EQ(2, placed[Utils::GetFileName(touched)]);
+    for (size_t i : {size_t(0), size_t(3), size_t(4)}) EXPECT_EQ(1, placed[Utils::GetFileName(files[i].first)]);
+    UploadService::DiskFile last;
+    for (const UploadService::DiskFile& f : uploads.Files())
+        if (f.name == Utils::GetFileName(files[1].first)) last = f;
+    EXPECT_EQ(Sha1Text(files[1].second), last.sha1);
+    EXPECT_EQ(sent.size() + 3, uploads.Files().size());
+}
 
 }  // namespace
 }  // namespace kivtest
