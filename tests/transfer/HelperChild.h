@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/transfer/UploadFixture.h"
 
 extern char** environ;
 
@@ -78,5 +82,40 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+#ifdef KIV_UPLOAD_HELPER
+// An upload test whose engine runs in the upload helper program, on a
+// configuration folder (HOME) of the test's own.
+class UploadHelperTest : public UploadFixture {
+protected:
+    void SetUp() override
+    {
+        UploadFixture::SetUp();
+        char pattern[] = "/tmp/kiv_helper_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        home = pattern;
+    }
+    void TearDown() override
+    {
+        child.reset();
+        UploadFixture::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+
+    // The helper on `path`, "upload" (adds it) or "resume" (starts it as
+    // the task file restores it).
+    bool SpawnUpload(const std::string& path, const std::string& mode)
+    {
+        child.reset(new HelperChild);
+        return child->Spawn(KIV_UPLOAD_HELPER, {loopback.BaseUrl(), path, mode}, home);
+    }
+
+    std::string TaskFile() const { return home + "/.kiv/u1_0_upload.ini"; }
+
+    std::string home;
+    std::unique_ptr<HelperChild> child;
+};
+#endif
 
 }  // namespace kivtest

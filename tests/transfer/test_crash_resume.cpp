@@ -4,21 +4,14 @@
 // new helper on the same configuration folder restores the task and
 // finishes it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/transfer/HelperChild.h"
 #include "tests/transfer/TransferFixture.h"
-
-extern char** environ;
 
 namespace kivtest {
 namespace {
@@ -28,69 +21,20 @@ using Fault = UploadService::Fault;
 
 const long long kMiB = 1048576;
 
-class CrashResumeTest : public UploadFixture {
+class CrashResumeTest : public UploadHelperTest {
 protected:
     void SetUp() override
     {
-        UploadFixture::SetUp();
-        char pattern[] = "/tmp/kiv_crash_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        home = pattern;
+        UploadHelperTest::SetUp();
         file = home + "/data.bin";
     }
-    void TearDown() override
-    {
-        if (child > 0) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
-        UploadFixture::TearDown();
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
-    }
 
-    // Starts the helper with HOME at the test's folder.
-    bool Spawn(const std::string& mode)
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).compare(0, 5, "HOME=") != 0) env.push_back(*e);
-        env.push_back("HOME=" + home);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::string program = KIV_UPLOAD_HELPER;
-        std::string base = loopback.BaseUrl();
-        std::vector<char*> argv = {&program[0], &base[0], &file[0], const_cast<char*>(mode.c_str()), nullptr};
-        return posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
-    }
+    bool Spawn(const std::string& mode) { return SpawnUpload(file, mode); }
 
     // The helper's exit code, or -1 when it did not end in time.
-    int WaitExit(std::chrono::seconds limit = std::chrono::seconds(90))
-    {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            pid_t done = waitpid(child, &status, WNOHANG);
-            if (done == child) {
-                child = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+    int WaitExit(std::chrono::seconds limit = std::chrono::seconds(90)) { return child->WaitExit(limit); }
 
-    void KillChild()
-    {
-        ASSERT_EQ(0, kill(child, SIGKILL));
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        EXPECT_TRUE(WIFSIGNALED(status));
-        child = -1;
-    }
-
-    std::string TaskFile() const { return home + "/.kiv/u1_0_upload.ini"; }
+    void KillChild() { ASSERT_TRUE(child->Kill()); }
 
     // The first run, killed once its task file shows a pick code and bytes
     // the service holds; the pick code.
@@ -118,9 +62,7 @@ protected:
         return pick;
     }
 
-    std::string home;
     std::string file;
-    pid_t child = -1;
 };
 
 TEST_F(CrashResumeTest, AKilledUploadIsRestoredAndFinishesWithoutSendingItAgain)

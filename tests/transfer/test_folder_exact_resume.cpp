@@ -12,10 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -85,43 +83,27 @@ void ExpectEachPlacedOnce(const UploadService& uploads, const std::string& name,
 
 // ---------------------------------------------------------------- killed
 
-class FolderKillTest : public UploadFixture {
+class FolderKillTest : public UploadHelperTest {
 protected:
     void SetUp() override
     {
-        UploadFixture::SetUp();
-        char pattern[] = "/tmp/kiv_exact_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        home = pattern;
+        UploadHelperTest::SetUp();
         root = home + "/F";
     }
-    void TearDown() override
-    {
-        child.reset();
-        UploadFixture::TearDown();
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
-    }
 
-    bool Spawn(const std::string& mode)
-    {
-        child.reset(new HelperChild);
-        return child->Spawn(KIV_UPLOAD_HELPER, {loopback.BaseUrl(), root, mode}, home);
-    }
+    bool Spawn(const std::string& mode) { return SpawnUpload(root, mode); }
 
     // The folder's record as the task file on disk holds it now, read by
     // the store; null without one.
     std::unique_ptr<transfer::UploadResumeObj> RecordOnDisk()
     {
         transfer::UploadResumeManager store;
-        store.SetPath(home + "/.kiv/u1_0_upload.ini");
+        store.SetPath(TaskFile());
         store.Load();
         return std::unique_ptr<transfer::UploadResumeObj>(static_cast<transfer::UploadResumeObj*>(store.Get(root)));
     }
 
-    std::string home;
     std::string root;
-    std::unique_ptr<HelperChild> child;
 };
 
 // The first file of the folder is large and stays on the wire; the small
