@@ -85,8 +85,7 @@ TEST(FolderFinished, TheListIsBounded)
     folder->SetRunOrder({"first", "late"}, {}, kListedAt);
     const FinishedFile sent = Sent(1);
     folder->AdvanceFinishPath("late", &sent);
-    FinishedFile got;
-    EXPECT_FALSE(folder->GetFinished("late", got));
+    EXPECT_EQ(0u, folder->GetFinishedFiles().count("late"));
 
     const std::string longName(FolderTaskObj::kMaxFinishedBytes / 3, 'x');
     folder->SetFinishedFiles({{"/1" + longName, Sent(1)}, {"/2" + longName, Sent(1)}, {"/3" + longName, Sent(1)},

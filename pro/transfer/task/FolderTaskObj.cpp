@@ -292,15 +292,6 @@ void FolderTaskObj::EraseFinishedLocked(const std::string& path)
     if (m_mapFinished.erase(path)) m_nFinishedBytes -= path.size();
 }
 
-bool FolderTaskObj::GetFinished(const std::string& path, FinishedFile& entry)
-{
-    MutexLocker lock(m_mutex);
-    auto it = m_mapFinished.find(path);
-    if (it == m_mapFinished.end()) return false;
-    entry = it->second;
-    return true;
-}
-
 std::map<std::string, FinishedFile> FolderTaskObj::GetFinishedFiles()
 {
     MutexLocker lock(m_mutex);

@@ -129,7 +129,6 @@ public:
     // finished file is not kept (a later run sends it again).
     static constexpr size_t kMaxFinished = 4096;
     static constexpr size_t kMaxFinishedBytes = 1 << 20;
-    bool GetFinished(const std::string& path, FinishedFile& entry);
     std::map<std::string, FinishedFile> GetFinishedFiles();
     // Replaces every entry; what lies beyond the bounds is left out.
     void SetFinishedFiles(const std::map<std::string, FinishedFile>& entries);
