@@ -84,3 +84,18 @@ inline Unprivileged RerunUnprivileged(std::string& why)
 }
 
 }  // namespace kivtest
+
+// At the start of a test that must not run as root: as root, the test runs
+// in an unprivileged child instead (or is skipped where it cannot).
+#define KIV_RUN_UNPRIVILEGED()                                              \
+    do {                                                                    \
+        std::string kivWhy;                                                 \
+        switch (::kivtest::RerunUnprivileged(kivWhy)) {                     \
+        case ::kivtest::Unprivileged::RanInChild:                           \
+            return;                                                         \
+        case ::kivtest::Unprivileged::Impossible:                           \
+            GTEST_SKIP() << kivWhy;                                         \
+        case ::kivtest::Unprivileged::RunHere:                              \
+            break;                                                          \
+        }                                                                   \
+    } while (false)

@@ -98,15 +98,7 @@ protected:
 // error list and writes the same record text.
 TEST_F(FolderRecordPathsTest, FailedNamesWithBarsComeBackAsThemselvesAtEveryStart)
 {
-    std::string why;
-    switch (RerunUnprivileged(why)) {
-    case Unprivileged::RanInChild:
-        return;
-    case Unprivileged::Impossible:
-        GTEST_SKIP() << why;
-    case Unprivileged::RunHere:
-        break;
-    }
+    KIV_RUN_UNPRIVILEGED();
     const std::string root = At("pick");
     const std::string good = RandomBytes(3000, 1);
     MakeFile("pick/good.txt", good);

@@ -206,15 +206,7 @@ TEST_F(SpecialFilesTest, NamesThatAreNotUtf8)
 // subfolder is listed anew, not sent as a file.
 TEST_F(SpecialFilesTest, AnUnreadableSubfolderAndFileStandAsFailed)
 {
-    std::string why;
-    switch (RerunUnprivileged(why)) {
-    case Unprivileged::RanInChild:
-        return;
-    case Unprivileged::Impossible:
-        GTEST_SKIP() << why;
-    case Unprivileged::RunHere:
-        break;
-    }
+    KIV_RUN_UNPRIVILEGED();
     const std::string root = At("F");
     const std::string good = RandomBytes(2000, 9);
     MakeFile("F/good.txt", good);
