@@ -241,6 +241,15 @@ public:
     // refused too, whatever it points at. -1 with `error` set (that code or
     // the system's error number) on failure.
     static int OpenRegularFile(const std::string& path, bool followLinks, int& error);
+    // Whether `path` names an entry below the folder `root` as a listing of
+    // it spells one: root, "/", then names, none empty, "." or "..".
+    static bool IsPathBelow(const std::string& root, const std::string& path);
+    // OpenRegularFile for a file of the picked folder `root` (itself reached
+    // as named): no name below root may be a link, and nothing outside root
+    // is reached, also when a folder on the way was swapped for a link. A
+    // path not below root (IsPathBelow) or through a link is refused with
+    // kErrorNotRegularFile without being opened.
+    static int OpenRegularFileBelow(const std::string& root, const std::string& path, int& error);
     // The identity of an open file; false (errno set) when fstat fails.
     static bool GetFileIdentity(int fd, FileIdentity& out);
     // True while the open file still shows `was`.

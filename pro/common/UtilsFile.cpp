@@ -1,13 +1,134 @@
 // Reading the files users pick: regular files only, opened without ever
 // blocking, and what they were when looked at.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "pro/common/Utils.h"
+#include "pro/common/UtilsFileDetail.h"
+
+namespace {
+
+// Without O_NONBLOCK opening a FIFO waits for a writer for ever; without
+// O_NOCTTY a terminal could become ours.
+const int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// A link that is not followed (ELOOP), a way out of the folder (EXDEV) and
+// a socket (ENXIO) are kinds of entry that are refused, not files that
+// failed.
+int RefusalOf(int err) { return err == ELOOP || err == EXDEV || err == ENXIO ? Utils::kErrorNotRegularFile : err; }
+
+// Keeps fd only if it is a regular file, then lets its reads wait for the
+// disk as usual. Closes it and returns -1 otherwise.
+int KeepRegular(int fd, int& error)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        error = errno;
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = Utils::kErrorNotRegularFile;
+        close(fd);
+        return -1;
+    }
+    const int current = fcntl(fd, F_GETFL);
+    if (current < 0 || fcntl(fd, F_SETFL, current & ~O_NONBLOCK) != 0) {
+        error = errno;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int OpenAtRetrying(int dirFd, const char* name, int flags)
+{
+    int fd;
+    do {
+        fd = openat(dirFd, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The folder the user picked, reached as named: a handle to resolve its
+// files from, never read itself.
+int OpenRootFolder(const std::string& root, int& error)
+{
+    const int fd = OpenAtRetrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) error = errno;
+    return fd;
+}
+
+// The kernel resolves the whole path below rootFd and refuses every link
+// and every way out. -1 with errno ENOSYS where the kernel (or a filter in
+// front of it) does not offer that.
+int OpenBelowAtOnce(int rootFd, const std::string& relative)
+{
+#ifdef SYS_openat2
+    struct open_how how = {};
+    how.flags = static_cast<unsigned long long>(kReadFlags | O_NOFOLLOW);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    int tries = 0;
+    do {
+        fd = syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
+        // EAGAIN: a rename elsewhere raced the resolution; it may be tried
+        // again.
+    } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < 8)));
+    // A filter that does not know the call answers EPERM: as if absent.
+    if (fd < 0 && (errno == EPERM || errno == EAGAIN)) errno = ENOSYS;
+    return static_cast<int>(fd);
+#else
+    (void)rootFd;
+    (void)relative;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+namespace utils_file {
+
+int OpenBelowNameByName(int rootFd, const std::string& relative, int& error)
+{
+    int dirFd = rootFd;
+    auto leave = [&](int err) {
+        if (dirFd != rootFd) close(dirFd);
+        error = RefusalOf(err);
+        return -1;
+    };
+    size_t start = 0;
+    for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
+        const std::string name = relative.substr(start, slash - start);
+        // A handle to look names up in; the folder itself is not read.
+        const int next = OpenAtRetrying(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            int err = errno;
+            struct stat status;
+            // A link to a folder is refused as a link, not as "no folder".
+            if (err == ENOTDIR && fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(status.st_mode))
+                err = ELOOP;
+            return leave(err);
+        }
+        if (dirFd != rootFd) close(dirFd);
+        dirFd = next;
+        start = slash + 1;
+    }
+    const int fd = OpenAtRetrying(dirFd, relative.c_str() + start, kReadFlags | O_NOFOLLOW);
+    if (fd < 0) return leave(errno);
+    if (dirFd != rootFd) close(dirFd);
+    return KeepRegular(fd, error);
+}
+
+}  // namespace utils_file
 
 bool FileIdentity::operator==(const FileIdentity& other) const
 {
@@ -17,39 +138,52 @@ bool FileIdentity::operator==(const FileIdentity& other) const
 
 int Utils::OpenRegularFile(const std::string& path, bool followLinks, int& error)
 {
-    // Without O_NONBLOCK opening a FIFO waits for a writer for ever; without
-    // O_NOCTTY a terminal could become ours.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int flags = kReadFlags;
     if (!followLinks) flags |= O_NOFOLLOW;
-    int fd;
-    do {
-        fd = open(path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenAtRetrying(AT_FDCWD, path.c_str(), flags);
     if (fd < 0) {
-        // A link that is not followed (ELOOP) and a socket (ENXIO) are kinds
-        // of entry that are refused, not files that failed.
         const int err = errno;
         error = (err == ELOOP && !followLinks) || err == ENXIO ? kErrorNotRegularFile : err;
         return -1;
     }
-    struct stat status;
-    if (fstat(fd, &status) != 0) {
-        error = errno;
-        close(fd);
-        return -1;
+    return KeepRegular(fd, error);
+}
+
+bool Utils::IsPathBelow(const std::string& root, const std::string& path)
+{
+    if (root.empty() || path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+        path[root.size()] != '/')
+        return false;
+    size_t start = root.size() + 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const size_t length = end - start;
+        if (length == 0 || (length == 1 && path[start] == '.') || (length == 2 && path.compare(start, 2, "..") == 0))
+            return false;
+        start = end + 1;
     }
-    if (!S_ISREG(status.st_mode)) {
+    return true;
+}
+
+int Utils::OpenRegularFileBelow(const std::string& root, const std::string& path, int& error)
+{
+    if (!IsPathBelow(root, path)) {
         error = kErrorNotRegularFile;
-        close(fd);
         return -1;
     }
-    // Reads of a regular file wait for the disk as usual.
-    const int current = fcntl(fd, F_GETFL);
-    if (current < 0 || fcntl(fd, F_SETFL, current & ~O_NONBLOCK) != 0) {
-        error = errno;
-        close(fd);
-        return -1;
+    const int rootFd = OpenRootFolder(root, error);
+    if (rootFd < 0) return -1;
+    const std::string relative = path.substr(root.size() + 1);
+    int fd = OpenBelowAtOnce(rootFd, relative);
+    if (fd >= 0) {
+        fd = KeepRegular(fd, error);
+    } else if (errno == ENOSYS) {
+        fd = utils_file::OpenBelowNameByName(rootFd, relative, error);
+    } else {
+        error = RefusalOf(errno);
     }
+    close(rootFd);
     return fd;
 }
 

@@ -40,11 +40,11 @@ TEST(FolderTask, ErrorListTextRoundTrip)
     } cases[] = {
         {"", {}, ""},
         {"/u/F/b|/u/F/a", {{"/u/F/a", ""}, {"/u/F/b", ""}}, "/u/F/a|/u/F/b"},
-        {"/u/F/a|", {{"/u/F/a", ""}}, "/u/F/a"},  // no empty path from a trailing "|"
-        {"x||y", {{"", ""}, {"x", ""}, {"y", ""}}, "|x|y"},
+        {"/u/F/a|", {{"/u/F/a|", ""}}, "/u/F/a|"},  // a name may end in "|"
+        {"x||y", {}, ""},                            // nothing below the folder
         // Byte order: upper case before lower case, multi-byte UTF-8 last.
-        {"/u/\xe4\xb8\xad|/u/a|/u/Z", {{"/u/Z", ""}, {"/u/a", ""}, {"/u/\xe4\xb8\xad", ""}},
-         "/u/Z|/u/a|/u/\xe4\xb8\xad"},
+        {"/u/F/\xe4\xb8\xad|/u/F/a|/u/F/Z", {{"/u/F/Z", ""}, {"/u/F/a", ""}, {"/u/F/\xe4\xb8\xad", ""}},
+         "/u/F/Z|/u/F/a|/u/F/\xe4\xb8\xad"},
     };
     for (const Case& c : cases) {
         TaskPtr<FolderTaskObj> folder = NewFolder("/u/F");

@@ -58,6 +58,7 @@ TEST(ResumeMarker, WithoutAnOrderTheLastFinishedFileIsTheMarker)
 TEST(ResumeMarker, TheRecordKeepsRetriedFilesUntilTheyFinish)
 {
     TaskPtr<FolderTaskObj> folder = MakeTask<FolderTaskObj>();
+    folder->SetPath("/f");
     folder->SetErrorListFromString("/f/a|/f/b");
     folder->LoadErrorList();
     EXPECT_TRUE(folder->GetErrorList().empty());

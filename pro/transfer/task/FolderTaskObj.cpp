@@ -184,9 +184,11 @@ std::string FolderTaskObj::GetErrorListToString()
 
 void FolderTaskObj::SetErrorListFromString(const std::string& text)
 {
-    std::vector<std::string> pieces = Utils::StringSplit(text, "|");
+    const std::string root = GetPath();
+    std::vector<std::string> paths = SplitErrorList(text, root);
     MutexLocker lock(m_mutex);
-    for (const std::string& piece : pieces) m_mapError[piece] = std::string();
+    for (const std::string& path : paths)
+        if (Utils::IsPathBelow(root, path)) m_mapError[path] = std::string();
 }
 
 void FolderTaskObj::LoadErrorList()
@@ -209,18 +211,56 @@ void FolderTaskObj::LoadErrorList()
 
 std::string FolderTaskObj::GetRecordErrorList()
 {
+    const std::string root = GetPath();
     MutexLocker lock(m_mutex);
     std::set<std::string> paths(m_setRetry);
     for (const auto& entry : m_mapError) paths.insert(entry.first);
-    std::string text;
+    std::set<std::string> written;
     for (const std::string& path : paths) {
         // A line break would split the task file; a blank at the end of the
         // value would not read back.
         if (path.empty() || Utils::HoldsControlBytes(path) || path.back() == ' ') continue;
+        // A path whose "|" would read as a separator stands as the folder
+        // that holds it: a later run lists that folder anew and counts none
+        // of its files as sent.
+        std::string entry = path;
+        while (Utils::IsPathBelow(root, entry) && !ReadsBackWhole(entry, root))
+            entry = Utils::GetParentDir(entry, false);
+        if (Utils::IsPathBelow(root, entry) && entry.back() != ' ') written.insert(entry);
+    }
+    std::string text;
+    for (const std::string& path : written) {
         if (!text.empty()) text += "|";
         text += path;
     }
     return text;
+}
+
+// Entries are joined by "|", which names may hold too. A "|" separates two
+// entries only where the folder's path and "/" follow it: every entry
+// starts so.
+std::vector<std::string> FolderTaskObj::SplitErrorList(const std::string& text, const std::string& root)
+{
+    std::vector<std::string> out;
+    const std::string lead = root + "/";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = start;
+        while ((end = text.find('|', end)) != std::string::npos && text.compare(end + 1, lead.size(), lead) != 0)
+            ++end;
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+bool FolderTaskObj::ReadsBackWhole(const std::string& path, const std::string& root)
+{
+    // Whatever entry follows, it starts with the folder's path and "/".
+    const std::string followed = path + "|" + root + "/";
+    std::vector<std::string> pieces = SplitErrorList(followed, root);
+    return !pieces.empty() && pieces.front() == path;
 }
 
 // ---- resume marker ----

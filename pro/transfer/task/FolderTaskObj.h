@@ -93,7 +93,10 @@ public:
     void ClearErrorList();
     // The paths joined by "|", no trailing separator.
     std::string GetErrorListToString();
-    // One entry with an empty text per piece; a last empty piece is dropped.
+    // Reads the "errorlist" text of the folder's record (GetRecordErrorList):
+    // one entry with an empty text per path; a "|" starts a new path only
+    // where the folder's path and "/" follow it, so names may hold "|".
+    // What does not name an entry below the folder is dropped.
     void SetErrorListFromString(const std::string& text);
     // Queues the failed files of the last run again and clears the error
     // state, so a new run starts without an error. Until they finish, the
@@ -101,7 +104,10 @@ public:
     void LoadErrorList();
     // The "errorlist" text of the folder's record: the failed files and the
     // failed files of an earlier run that have not finished since, in byte
-    // order, without the paths the task file cannot hold.
+    // order, without the paths the task file cannot hold. A path that
+    // SetErrorListFromString would not read back whole (a name ending in
+    // "|" followed by names that spell the folder's own path) stands as the
+    // nearest folder above it that reads back.
     std::string GetRecordErrorList();
 
     // ---- resume marker ----
@@ -163,6 +169,10 @@ protected:
     ~FolderTaskObj() override;
 
 private:
+    // The pieces of an "errorlist" text of a folder at root.
+    static std::vector<std::string> SplitErrorList(const std::string& text, const std::string& root);
+    // Whether path reads back as one entry whatever entry follows it.
+    static bool ReadsBackWhole(const std::string& path, const std::string& root);
     // Ancestors of dir stop at the folder task's own path or at "".
     bool IsOwnPathOrOutside(const std::string& dir, const std::string& own) const;
     // Under the lock.

@@ -178,10 +178,14 @@ private:
         task->SetErrorCode(0);
 
         // One descriptor for the hashes and every chunk. Only a regular file
-        // is read, and a file of a folder never through a link: nothing
-        // outside the folder the user picked goes up.
+        // is read, and a file of a folder only below it, never through a
+        // link on the way: nothing outside the folder the user picked goes
+        // up, also when a subfolder became a link since it was listed. The
+        // folder's archive is ours, made elsewhere.
         int openError = 0;
-        const int fd = Utils::OpenRegularFile(m_path, folderPath.empty(), openError);
+        const int fd = folderPath.empty()    ? Utils::OpenRegularFile(m_path, true, openError)
+                       : task->IsZipFile() ? Utils::OpenRegularFile(m_path, false, openError)
+                                           : Utils::OpenRegularFileBelow(folderPath, m_path, openError);
         if (fd < 0) {
             SetError(openError);
             return false;

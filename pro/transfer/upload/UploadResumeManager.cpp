@@ -146,6 +146,7 @@ TaskPtr<UploadTaskObj> TaskFromRecord(const UploadResumeObj& record)
     TaskPtr<UploadTaskObj> task;
     if (record.m_bIsFolder) {
         TaskPtr<FolderTaskObj> folder = MakeTask<FolderTaskObj>();
+        folder->SetPath(record.m_strSection);  // its error list is read as paths below it
         ApplyFolderRecord(folder.get(), record);
         task = folder;
     } else {

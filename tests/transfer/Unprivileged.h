@@ -1,0 +1,101 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/common/FileFixture.h"
+
+extern char** environ;
+
+namespace kivtest {
+
+// Runs the current test again in a child process as an unprivileged user,
+// when this process is root (root reads every file whatever its mode).
+enum class Unprivileged { RunHere, RanInChild, Impossible };
+
+inline Unprivileged RerunUnprivileged(std::string& why)
+{
+    if (geteuid() != 0) return Unprivileged::RunHere;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    struct passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    char pattern[] = "/tmp/kiv_nobody_XXXXXX";
+    if (mkdtemp(pattern) == nullptr || chown(pattern, uid, gid) != 0) {
+        why = "no home folder for the unprivileged user";
+        return Unprivileged::Impossible;
+    }
+    const std::string home = pattern;
+    std::vector<char> exe(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+    if (length <= 0) {
+        why = "cannot find this test program";
+        return Unprivileged::Impossible;
+    }
+    std::string program(exe.data(), static_cast<size_t>(length));
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::vector<char*> argv = {&program[0], &filter[0], nullptr};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);
+    env.push_back("HOME=" + home);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only calls that are safe between fork and exec.
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(77);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(78);
+    }
+    int status = 0;
+    bool ended = false;
+    if (child > 0) {
+        ended = EventuallyTrue([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(120));
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    // 77: the user could not be taken on; 78: it may not run this program.
+    if (child < 0 || (ended && WIFEXITED(status) && (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78))) {
+        why = "cannot run this test as an unprivileged user here";
+        return Unprivileged::Impossible;
+    }
+    EXPECT_TRUE(ended) << "the unprivileged run did not end";
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the unprivileged run failed (its output is above)";
+    return Unprivileged::RanInChild;
+}
+
+}  // namespace kivtest
+
+// At the start of a test that must not run as root: as root, the test runs
+// in an unprivileged child instead (or is skipped where it cannot).
+#define KIV_RUN_UNPRIVILEGED()                                              \
+    do {                                                                    \
+        std::string kivWhy;                                                 \
+        switch (::kivtest::RerunUnprivileged(kivWhy)) {                     \
+        case ::kivtest::Unprivileged::RanInChild:                           \
+            return;                                                         \
+        case ::kivtest::Unprivileged::Impossible:                           \
+            GTEST_SKIP() << kivWhy;                                         \
+        case ::kivtest::Unprivileged::RunHere:                              \
+            break;                                                          \
+        }                                                                   \
+    } while (false)

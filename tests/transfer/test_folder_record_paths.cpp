@@ -1,0 +1,229 @@
+// A folder's record names files of that folder only: failed files whose
+// names hold "|" come back as themselves at every later start, and an entry
+// that leads outside the folder (through a link, with "..", or an absolute
+// path elsewhere) is never read and never keeps the folder working.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pro/common/ErrorManager.h"
+#include "tests/transfer/TransferFixture.h"
+#include "tests/transfer/Unprivileged.h"
+
+namespace kivtest {
+namespace {
+
+using transfer::TASK_ERROR;
+using transfer::TASK_LOADED;
+
+const std::string kRefusedText = ErrorManager::GetErrorMessage(Utils::kErrorNotRegularFile);
+
+class FolderRecordPathsTest : public TransferFixture {
+protected:
+    void TearDown() override
+    {
+        if (watch >= 0) close(watch);
+        TransferFixture::TearDown();
+    }
+
+    // From here on every open or read of anything in these folders shows.
+    void WatchOpens(const std::vector<std::string>& folders)
+    {
+        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        for (const std::string& folder : folders) ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN | IN_ACCESS), 0);
+    }
+    bool WatchedTouched()
+    {
+        alignas(struct inotify_event) char buffer[4096];
+        bool touched = false;
+        while (read(watch, buffer, sizeof buffer) > 0) touched = true;
+        return touched;
+    }
+
+    // The folder comes back from the task file at a new start and is
+    // started again.
+    void RestartFromTheTaskFile(const std::string& root)
+    {
+        facade->UnInit();
+        observer->Clear();
+        Start();
+        ASSERT_TRUE(observer->WaitForStatus(root, TASK_LOADED));
+        ASSERT_TRUE(facade->StartAll(0, false));
+    }
+
+    void WriteRecord(const std::string& root, const std::string& errorList)
+    {
+        WriteFile(TaskFile(), "[" + root + "]\nerrorlist=" + errorList +
+                                  "\nfileid=\nflag=-1\nisfolder=1\npath=\npickcode=\nquickid=\ntarget=0\n"
+                                  "totalsize=0\ntransfersize=0\n");
+    }
+
+    std::wstring ErrorTips(const std::string& key)
+    {
+        transfer::CTaskItemEx item;
+        EXPECT_TRUE(facade->GetTaskItem(Utils::StringS2W(key), item)) << key;
+        return item.errorTips;
+    }
+
+    // Whatever the service holds is this file, with these bytes.
+    bool ServiceHoldsOnly(const std::string& name, const std::string& bytes)
+    {
+        bool any = false;
+        for (const UploadService::DiskFile& f : uploads.Files()) {
+            if (f.name != name || f.sha1 != Sha1Text(bytes)) return false;
+            any = true;
+        }
+        return any;
+    }
+
+    int DiskFilesNamed(const std::string& name)
+    {
+        int n = 0;
+        for (const UploadService::DiskFile& f : uploads.Files()) n += f.name == name;
+        return n;
+    }
+
+    int watch = -1;
+};
+
+// Failed files whose names hold "|" (FIFOs, and files that cannot be read)
+// stand in the record as themselves: every later start ends 7 with the same
+// error list and writes the same record text.
+TEST_F(FolderRecordPathsTest, FailedNamesWithBarsComeBackAsThemselvesAtEveryStart)
+{
+    KIV_RUN_UNPRIVILEGED();
+    const std::string root = At("pick");
+    const std::string good = RandomBytes(3000, 1);
+    MakeFile("pick/good.txt", good);
+    struct Row {
+        std::string name;
+        bool fifo;  // else a file that cannot be read
+    } rows[] = {
+        {"f|a", true},  {"f||a", true},  {"f|", true},  {"|f", true},  {"sub|/f|", true},
+        {"u|a", false}, {"u||a", false}, {"u|", false}, {"|u", false}, {"sub|/u||", false},
+        // A "|" followed by names that spell the folder's own path.
+        {"d|" + root + "/f", true},
+    };
+    for (const Row& r : rows) {
+        const std::string path = root + "/" + r.name;
+        std::filesystem::create_directories(Utils::GetParentDir(path, false));
+        if (r.fifo) {
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0600)) << path;
+        } else {
+            MakeFile("pick/" + r.name, RandomBytes(500, 2));
+            ASSERT_EQ(0, chmod(path.c_str(), 0)) << path;
+        }
+    }
+
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+    const std::map<std::string, std::string> errors = facade->GetErrorList(root);
+    EXPECT_EQ(std::size(rows), errors.size());
+    for (const Row& r : rows) {
+        const std::string path = root + "/" + r.name;
+        ASSERT_EQ(1u, errors.count(path)) << path;
+        if (r.fifo) {
+            EXPECT_EQ(kRefusedText, errors.at(path)) << path;
+        }
+    }
+    const std::string recorded = Records()[root]["errorlist"];
+    EXPECT_TRUE(ServiceHoldsOnly("good.txt", good));
+
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        RestartFromTheTaskFile(root);
+        ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+        EXPECT_EQ(errors, facade->GetErrorList(root));
+        EXPECT_EQ(recorded, Records()[root]["errorlist"]);
+        EXPECT_EQ(ErrorManager::GetErrorMessage(1025), Utils::StringW2S(ErrorTips(root)));
+        EXPECT_TRUE(ServiceHoldsOnly("good.txt", good));
+    }
+}
+
+// Hand-made records whose entries lead outside the folder. Nothing outside
+// is opened (a FIFO outside would show an open, a file outside a read) and
+// nothing outside reaches the service. Each start ends 7 within seconds (the
+// link itself is left out of the listing): an entry through the link stands
+// as a refused file of the folder, one with ".." or outside is dropped.
+TEST_F(FolderRecordPathsTest, RecordEntriesOutsideTheFolderAreNeverRead)
+{
+    const std::string root = At("pick");
+    const std::string inside = RandomBytes(2000, 3);
+    MakeFile("pick/in.txt", inside);
+    MakeFile("pick/sub/deep.txt", RandomBytes(100, 4));
+    const std::string secret = MakeFile("outside/secret.txt", RandomBytes(700, 5));
+    MakeFile("outside/sub/secret.txt", RandomBytes(800, 6));
+    ASSERT_EQ(0, mkfifo(At("outside/fifo").c_str(), 0600));
+    ASSERT_EQ(0, symlink(At("outside").c_str(), At("pick/lnk").c_str()));
+    struct Row {
+        const char* what;
+        std::string errorList;
+        std::vector<std::string> failed;  // in the error list afterwards, refused
+    } rows[] = {
+        {"through a folder link", root + "/lnk/secret.txt|" + root + "/lnk/fifo|" + root + "/lnk/sub/secret.txt",
+         {root + "/lnk/secret.txt", root + "/lnk/fifo", root + "/lnk/sub/secret.txt"}},
+        {"with ..", root + "/../outside/secret.txt|" + root + "/sub/../../outside/fifo", {}},
+        {"absolute, outside", At("outside/fifo") + "|" + secret, {}},
+        {"all of them, outside first", secret + "|" + root + "/lnk/fifo|" + root + "/../outside/fifo",
+         {root + "/lnk/fifo"}},
+    };
+    WatchOpens({At("outside"), At("outside/sub"), At("outside/fifo")});
+    bool started = false;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (started) facade->UnInit();
+        WriteRecord(root, r.errorList);
+        observer->Clear();
+        Start();
+        started = true;
+        ASSERT_TRUE(observer->WaitForStatus(root, TASK_LOADED));
+        ASSERT_TRUE(facade->StartAll(0, false));
+        ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+        std::map<std::string, std::string> expected{{root + "/lnk", kRefusedText}};
+        for (const std::string& path : r.failed) expected[path] = kRefusedText;
+        EXPECT_EQ(expected, facade->GetErrorList(root));
+        EXPECT_FALSE(WatchedTouched());
+        EXPECT_EQ(0, DiskFilesNamed("secret.txt"));
+        EXPECT_EQ(0, DiskFilesNamed("fifo"));
+        for (const UploadService::DiskFile& f : uploads.Files())
+            EXPECT_TRUE(f.name == "in.txt" || f.name == "deep.txt") << f.name;
+    }
+}
+
+// A subfolder that became a link to elsewhere between two runs: the file of
+// it that failed in the first run is not taken from where the link leads.
+TEST_F(FolderRecordPathsTest, ASubfolderSwappedForALinkLeadsNowhere)
+{
+    const std::string root = At("pick");
+    MakeFile("pick/in.txt", RandomBytes(1000, 7));
+    std::filesystem::create_directories(At("pick/sub"));
+    const std::string failed = At("pick/sub/x");
+    ASSERT_EQ(0, mkfifo(failed.c_str(), 0600));
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+    ASSERT_NE(std::string::npos, Records()[root]["errorlist"].find(failed));
+
+    std::filesystem::remove_all(At("pick/sub"));
+    MakeFile("elsewhere/x", RandomBytes(900, 8));
+    ASSERT_EQ(0, symlink(At("elsewhere").c_str(), At("pick/sub").c_str()));
+    WatchOpens({At("elsewhere")});
+    RestartFromTheTaskFile(root);
+    ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+    std::map<std::string, std::string> errors = facade->GetErrorList(root);
+    EXPECT_EQ(kRefusedText, errors[failed]);
+    EXPECT_EQ(kRefusedText, errors[At("pick/sub")]);
+    EXPECT_FALSE(WatchedTouched());
+    EXPECT_EQ(0, DiskFilesNamed("x"));
+}
+
+}  // namespace
+}  // namespace kivtest
