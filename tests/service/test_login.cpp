@@ -378,6 +378,19 @@ TEST_F(LoginManagerTest, TypedPasswordOfFortyCharactersSignsIn)
         SignIn(restarted, c.account, c.password, true);
         EXPECT_TRUE(restarted.manager.IsLogin()) << c.account << ": " << signin_.LastProblem();
     }
+    // A wrong password typed is never kept as the credential, even one that
+    // looks like a hash.
+    CSessionManager::Clear();
+    const std::string wrong = Sha1("wrong");
+    {
+        Client typed(config_);
+        SignIn(typed, "hexlike", wrong, true);
+        ASSERT_FALSE(typed.manager.IsLogin());
+        typed.manager.UpdateRememberPwd(true);
+    }
+    Client restarted(config_);
+    EXPECT_EQ("", InfoOf(restarted.manager).password);
+    EXPECT_FALSE(AnyFileHolds(home_, wrong));
 }
 
 TEST_F(LoginManagerTest, AccountWithSpecialCharactersIsEncodedAndSignedRaw)
