@@ -131,9 +131,11 @@ void ApplyLoginReply(const Json::Value& root, LoginReplyUse use)
         if (use == LOGIN_REPLY_RESPONSE ? row.response : row.text) row.apply(root, row.key);
 }
 
-CUserLoginRequest::CUserLoginRequest(const std::string& account, const std::string& password)
+CUserLoginRequest::CUserLoginRequest(const std::string& account, const std::string& password,
+                                     bool credentialHash)
     : m_strAccount(account),
       m_strPassword(password),
+      m_bCredentialHash(credentialHash),
       m_strSignKey(Settings::SigninSigningKey()),
       m_strVersion(Settings::ClientVersion())
 {
@@ -144,9 +146,8 @@ void CUserLoginRequest::buildParameters(std::string& url, HttpMethod& method, Pa
     url = Settings::ApiHostUrl() + "/app/clogin";
     method = HTTP_POST;
 
-    // A 40-character password is a remembered credential hash already.
     std::string hash;
-    if (m_strPassword.size() == 40) {
+    if (m_bCredentialHash && !m_strPassword.empty()) {
         hash = m_strPassword;
     } else if (!Utils::GetHash(m_strPassword, hash)) {
         return;  // no password: the service's reply decides

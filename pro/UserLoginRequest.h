@@ -22,13 +22,16 @@ public:
 // the password or its hash.
 class CUserLoginRequest : public CHttpRequestOf<CUserLoginResponse> {
 public:
-    CUserLoginRequest(const std::string& account, const std::string& password);
+    // `credentialHash`: the password is the remembered credential hash
+    // already; otherwise it is the password as typed and is hashed.
+    CUserLoginRequest(const std::string& account, const std::string& password, bool credentialHash = false);
 
     void buildParameters(std::string& url, HttpMethod& method, ParamMap& parameters) override;
 
 private:
     std::string m_strAccount;
     std::string m_strPassword;
+    bool m_bCredentialHash;
     std::string m_strSignKey;
     std::string m_strVersion;
 };

@@ -129,6 +129,9 @@ KeyState ReadKey(const std::string& path, unsigned char* key)
     struct stat info;
     bool usable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
                   info.st_size == static_cast<off_t>(kKeyBytes);
+    // A key whose mode was loosened since it was made is closed again before
+    // it is used; one that cannot be closed is not used.
+    if (usable && (info.st_mode & 07777) != 0600) usable = fchmod(fd, 0600) == 0;
     size_t got = 0;
     while (usable && got < kKeyBytes) {
         ssize_t n = read(fd, key + got, kKeyBytes - got);
@@ -189,7 +192,13 @@ bool GetKey(bool create, unsigned char* key)
     std::string path = folder + kKeyFileName;
     std::lock_guard<std::mutex> lock(KeyMutex());
     KeyState state = ReadKey(path, key);
-    if (state == KeyState::Ok) return true;
+    if (state == KeyState::Ok) {
+        // Its folder too; a key in a folder that is not ours, or that
+        // cannot be closed, is not used.
+        if (MakePrivateFolder(folder)) return true;
+        sodium_memzero(key, kKeyBytes);
+        return false;
+    }
     if (!create || !MakePrivateFolder(folder)) return false;
     if (state == KeyState::Invalid) Utils::OutputDebugStringEx("credential: key file unusable, making a new one");
     return MakeKey(folder, path, state == KeyState::Invalid, key);

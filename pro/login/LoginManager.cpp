@@ -53,8 +53,14 @@ void CLoginManager::Login(const std::string& account, const std::string& passwor
     }
     m_mutex.Lock();
     m_bCancel = false;
+    // The remembered hash comes back as it was handed out (the sign-in
+    // dialog shows it masked); any other text is a password as typed and is
+    // hashed, whatever its length.
+    const bool credentialHash =
+        m_record.m_bCredentialHash && !password.empty() && password == m_record.m_strPassword;
     m_record.m_strAccount = account;
     m_record.m_strPassword = password;
+    m_record.m_bCredentialHash = credentialHash;
     m_record.m_bRemember = remember;
     m_record.m_bAutoLogin = autoLogin;
     m_mutex.Unlock();
@@ -68,7 +74,7 @@ void CLoginManager::Login(const std::string& account, const std::string& passwor
         NotifyLogin();
         return;
     }
-    std::unique_ptr<pro::CUserLoginRequest> request(new pro::CUserLoginRequest(account, password));
+    std::unique_ptr<pro::CUserLoginRequest> request(new pro::CUserLoginRequest(account, password, credentialHash));
     request->addObserver(this);
     request->setCancelToken(m_pSendToken);
     pro::CHttpClient::sendAsync(std::move(request), this, nullptr);
@@ -122,7 +128,10 @@ void CLoginManager::UpdateRememberPwd(bool remember)
 {
     m_mutex.Lock();
     m_record.m_bRemember = remember;
-    if (!remember) m_record.m_strPassword.clear();
+    if (!remember) {
+        m_record.m_strPassword.clear();
+        m_record.m_bCredentialHash = false;
+    }
     m_mutex.Unlock();
     StoreRecord();
 }
@@ -221,10 +230,13 @@ void CLoginManager::HttpResponse(pro::CHttpRequest*, pro::CHttpResponse* respons
         } else {
             m_bLogin = true;
             std::string userId = pro::CSessionManager::GetUserId();
-            if (m_record.m_strPassword.size() != 40) {
+            if (!m_record.m_bCredentialHash) {
                 if (!userId.empty()) m_record.m_strSection = userId;
                 std::string hash;
-                if (Utils::GetHash(m_record.m_strPassword, hash)) m_record.m_strPassword = hash;
+                if (Utils::GetHash(m_record.m_strPassword, hash)) {
+                    m_record.m_strPassword = hash;
+                    m_record.m_bCredentialHash = true;
+                }
             }
             // A reply without a user id has nothing to file the account
             // under: the remembered one stays as it is.

@@ -35,7 +35,7 @@ std::string LoginResumeManager::AccountFromStored(const std::string& stored)
     return account;
 }
 
-LoginResumeObj::LoginResumeObj() : m_bRemember(false), m_bAutoLogin(false) {}
+LoginResumeObj::LoginResumeObj() : m_bCredentialHash(false), m_bRemember(false), m_bAutoLogin(false) {}
 
 LoginResumeObj::~LoginResumeObj() = default;
 
@@ -64,6 +64,7 @@ transfer::IResumeObj* LoginResumeManager::Get(const std::string& section)
     if (CredentialProtector::IsLegacyPlain(session)) m_bPlainLoaded = true;
     record->m_strPassword =
         session.empty() ? std::string() : CredentialProtector::Unprotect(record->m_strAccount, session);
+    record->m_bCredentialHash = !record->m_strPassword.empty();
     record->m_bRemember = Utils::StringS2I(remember) != 0;
     record->m_bAutoLogin = Utils::StringS2I(autoLogin) != 0;
     return record;
@@ -86,7 +87,10 @@ bool LoginResumeManager::UpdateRecord(const LoginResumeObj* record)
         !XPIniFile::CanStore(section, "auto", autoLogin))
         return false;
     std::string session;
-    if (record->m_bRemember && CredentialProtector::IsLegacyPlain(record->m_strPassword)) {
+    // Only the hash is ever kept; a typed password never is, even one that
+    // looks like a hash.
+    if (record->m_bRemember && record->m_bCredentialHash &&
+        CredentialProtector::IsLegacyPlain(record->m_strPassword)) {
         session = CredentialProtector::Protect(record->m_strAccount, record->m_strPassword);
     }
     if (!XPIniFile::CanStore(section, "session", session)) session.clear();

@@ -16,6 +16,9 @@ public:
     std::string m_strSection;   // the user id the record is filed under
     std::string m_strAccount;   // the account text as typed
     std::string m_strPassword;  // the typed password, or the 40-digit credential hash
+    // True when m_strPassword is the credential hash (read from the file or
+    // made at a sign-in), false for a password as typed, whatever its length.
+    bool m_bCredentialHash;
     bool m_bRemember;
     bool m_bAutoLogin;
 };

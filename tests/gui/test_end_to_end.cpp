@@ -147,6 +147,7 @@ protected:
         record.m_strSection = "1";
         record.m_strAccount = "demo";
         record.m_strPassword = Utils::StringToLowerCase(Sha1("demo"));
+        record.m_bCredentialHash = true;
         record.m_bRemember = true;
         record.m_bAutoLogin = true;
         ASSERT_TRUE(store.UpdateRecord(&record));

@@ -307,6 +307,39 @@ TEST_F(CredentialKeyFileTest, KeyFileThatIsALinkIsNotFollowed)
     EXPECT_EQ(ModeOf(folder), 0700u);
 }
 
+// A key file and folder opened to others after the key was made are closed
+// again by the next read and by the next write, and the key still serves.
+TEST_F(CredentialKeyFileTest, LoosenedKeyAndFolderAreClosedAgain)
+{
+    const std::string folder = home_ + "/.local/share/kiv";
+    struct Case {
+        const char* name;
+        mode_t keyMode;
+        mode_t folderMode;
+        bool write;  // Protect, else Unprotect
+    } cases[] = {
+        {"read, both loosened", 0644, 0755, false},
+        {"write, both loosened", 0644, 0755, true},
+        {"read, key only", 0640, 0700, false},
+        {"write, folder only", 0600, 0711, true},
+    };
+    for (const Case& c : cases) {
+        std::string marker = CredentialProtector::Protect("alice", kHash);
+        ASSERT_FALSE(marker.empty()) << c.name;
+        const std::string keyBefore = ReadWhole(DefaultKeyFile());
+        ASSERT_EQ(chmod(DefaultKeyFile().c_str(), c.keyMode), 0) << c.name;
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0) << c.name;
+        std::string opened;
+        if (c.write) marker = CredentialProtector::Protect("alice", kOtherHash);
+        else opened = CredentialProtector::Unprotect("alice", marker);
+        EXPECT_EQ(ModeOf(DefaultKeyFile()), 0600u) << c.name;
+        EXPECT_EQ(ModeOf(folder), 0700u) << c.name;
+        if (c.write) opened = CredentialProtector::Unprotect("alice", marker);
+        EXPECT_EQ(opened, c.write ? kOtherHash : kHash) << c.name;
+        EXPECT_EQ(ReadWhole(DefaultKeyFile()), keyBefore) << c.name << ": the same key, not a new one";
+    }
+}
+
 TEST_F(CredentialKeyFileTest, ConcurrentFirstWritesShareOneKey)
 {
     const int kThreads = 8;

@@ -100,11 +100,24 @@ TEST_F(SigninMessageTest, SignatureUsesTheLowerCaseCredentialHash)
 {
     const std::string account = "张三 & co=1";
     const std::string hash = Sha1("secret");
+    // A typed password is hashed whatever its length, even one of 40
+    // characters or 40 hexadecimal digits; only the remembered hash is sent
+    // as it is.
+    const std::string typed40(40, 'p');
+    const std::string typedHex = Sha1("other");
     struct Case {
         std::string password;
-    } cases[] = {{"secret"}, {hash}, {Utils::StringToLowerCase(hash)}};
+        bool credentialHash;
+        std::string signedHash;
+    } cases[] = {
+        {"secret", false, hash},
+        {hash, true, hash},
+        {Utils::StringToLowerCase(hash), true, hash},
+        {typed40, false, Sha1(typed40)},
+        {typedHex, false, Sha1(typedHex)},
+    };
     for (const Case& c : cases) {
-        pro::CUserLoginRequest request(account, c.password);
+        pro::CUserLoginRequest request(account, c.password, c.credentialHash);
         std::map<std::string, std::string> params = request.parameters();
         EXPECT_EQ("http://127.0.0.1:9/app/clogin", request.url());
         EXPECT_EQ(pro::HTTP_POST, request.method());
@@ -113,11 +126,12 @@ TEST_F(SigninMessageTest, SignatureUsesTheLowerCaseCredentialHash)
         EXPECT_EQ("1.0.2.26", params["version"]);
         EXPECT_EQ("2.0", params["api_version"]);
         std::string expected =
-            Utils::GetMD5(account + Utils::StringToLowerCase(hash) + params["_time"] + kKey);
+            Utils::GetMD5(account + Utils::StringToLowerCase(c.signedHash) + params["_time"] + kKey);
         EXPECT_EQ(expected, params["sign"]) << c.password;
         for (const auto& kv : params) {
-            EXPECT_EQ(std::string::npos, Utils::StringToLowerCase(kv.second).find(Utils::StringToLowerCase(hash)));
-            EXPECT_NE("secret", kv.second);
+            EXPECT_EQ(std::string::npos,
+                      Utils::StringToLowerCase(kv.second).find(Utils::StringToLowerCase(c.signedHash)));
+            EXPECT_NE(c.password, kv.second);
         }
     }
     pro::CUserLoginRequest empty(account, "");
@@ -331,6 +345,52 @@ TEST_F(LoginManagerTest, SignInFillsTheSessionAndRemembersOnlyAProtectedHash)
     EXPECT_TRUE(restarted.manager.IsLogin());
     EXPECT_EQ(2, signin_.Valid());
     EXPECT_NE(std::string::npos, ReadFile(AccountIni()).find("auto=1\n"));
+}
+
+// A typed password of 40 characters is a password like any other: it signs
+// in, is remembered as its hash, and the remembered hash signs in after a
+// restart, as does the password typed again.
+TEST_F(LoginManagerTest, TypedPasswordOfFortyCharactersSignsIn)
+{
+    struct Case {
+        std::string account;
+        std::string password;
+    } cases[] = {
+        {"forty", std::string(40, 'p')},
+        {"hexlike", Sha1("not the hash of anything typed")},
+    };
+    for (const Case& c : cases) {
+        signin_.AddAccount(c.account, c.password, kAliceReply);
+        CSessionManager::Clear();
+        {
+            Client typed(config_);
+            SignIn(typed, c.account, c.password, true);
+            ASSERT_TRUE(typed.manager.IsLogin()) << c.account << ": " << signin_.LastProblem();
+            EXPECT_EQ(Sha1(c.password), InfoOf(typed.manager).password) << c.account;
+        }
+        CSessionManager::Clear();
+        Client restarted(config_);
+        LoginInfo loaded = InfoOf(restarted.manager);
+        ASSERT_EQ(Sha1(c.password), loaded.password) << c.account;
+        SignIn(restarted, loaded.account, loaded.password, true);
+        EXPECT_TRUE(restarted.manager.IsLogin()) << c.account << ": " << signin_.LastProblem();
+        restarted.manager.Logout();
+        SignIn(restarted, c.account, c.password, true);
+        EXPECT_TRUE(restarted.manager.IsLogin()) << c.account << ": " << signin_.LastProblem();
+    }
+    // A wrong password typed is never kept as the credential, even one that
+    // looks like a hash.
+    CSessionManager::Clear();
+    const std::string wrong = Sha1("wrong");
+    {
+        Client typed(config_);
+        SignIn(typed, "hexlike", wrong, true);
+        ASSERT_FALSE(typed.manager.IsLogin());
+        typed.manager.UpdateRememberPwd(true);
+    }
+    Client restarted(config_);
+    EXPECT_EQ("", InfoOf(restarted.manager).password);
+    EXPECT_FALSE(AnyFileHolds(home_, wrong));
 }
 
 TEST_F(LoginManagerTest, AccountWithSpecialCharactersIsEncodedAndSignedRaw)

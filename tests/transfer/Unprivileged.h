@@ -21,7 +21,9 @@ extern char** environ;
 namespace kivtest {
 
 // Runs the current test again in a child process as an unprivileged user,
-// when this process is root (root reads every file whatever its mode).
+// when this process is root (root reads every file whatever its mode). The
+// child runs a copy of this program in its own home folder, so that it runs
+// wherever the build tree is, also below a folder that user cannot enter.
 enum class Unprivileged { RunHere, RanInChild, Impossible };
 
 inline Unprivileged RerunUnprivileged(std::string& why)
@@ -43,7 +45,15 @@ inline Unprivileged RerunUnprivileged(std::string& why)
         why = "cannot find this test program";
         return Unprivileged::Impossible;
     }
-    std::string program(exe.data(), static_cast<size_t>(length));
+    const std::string self(exe.data(), static_cast<size_t>(length));
+    std::string program = home + "/" + std::filesystem::path(self).filename().string();
+    std::error_code copyError;
+    if (!std::filesystem::copy_file(self, program, copyError) || chmod(program.c_str(), 0755) != 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+        why = "cannot copy this test program for the unprivileged user";
+        return Unprivileged::Impossible;
+    }
     std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     std::vector<char*> argv = {&program[0], &filter[0], nullptr};
     std::vector<std::string> env;
@@ -58,6 +68,8 @@ inline Unprivileged RerunUnprivileged(std::string& why)
     if (child == 0) {
         // Only calls that are safe between fork and exec.
         if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(77);
+        // The test's own folder may be closed to that user.
+        if (chdir(home.c_str()) != 0) _exit(78);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(78);
     }

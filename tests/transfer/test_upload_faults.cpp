@@ -36,12 +36,19 @@ protected:
 
 // A server whose offsets never add up: one that loses what it held each
 // time a chunk does not start at 0 (1 MiB, 0, 1 MiB, 0, ...), and one that
-// keeps a single byte of every chunk. Either file ends with 1010 long
-// before its chunk bytes reach twice its size plus a few chunks.
+// keeps a single byte of every chunk. Either file ends with 1010. The one
+// that goes back gains nothing past the highest offset it ever answered, so
+// it ends a few chunks after the file's size; the one that creeps ahead by
+// a byte a time ends on the chunk byte budget (twice the file and a few
+// chunks more).
 struct OffsetCase {
     const char* name;
     Fault::Kind kind;
+    long long maxChunkBytes;  // for a file of kOffsetFileSize
 };
+
+const long long kOffsetFileSize = 2 * kMiB;
+const long long kChunk = kMiB;
 
 void PrintTo(const OffsetCase& c, std::ostream* os) { *os << c.name; }
 
@@ -49,7 +56,7 @@ class OffsetFaultTest : public UploadFaultTest, public ::testing::WithParamInter
 
 TEST_P(OffsetFaultTest, AServerThatNeverHoldsMoreEndsTheFileWith1010)
 {
-    const long long size = 2 * kMiB;
+    const long long size = kOffsetFileSize;
     const std::string path = MakeFile("pingpong.bin", RandomBytes(size, 7));
     Fault fault;
     fault.kind = GetParam().kind;
@@ -60,12 +67,13 @@ TEST_P(OffsetFaultTest, AServerThatNeverHoldsMoreEndsTheFileWith1010)
     ASSERT_TRUE(observer->WaitForStatus(path, TASK_ERROR, 60));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(ErrorManager::GetErrorMessage(1010), Tips(path));
-    EXPECT_LE(uploads.ChunkDataBytes(), 2 * size + 4 * kMiB + kMiB);
+    EXPECT_LE(uploads.ChunkDataBytes(), GetParam().maxChunkBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, OffsetFaultTest,
-                         ::testing::Values(OffsetCase{"OffsetGoesBack", Fault::Kind::Rewind},
-                                           OffsetCase{"KeepsOneByte", Fault::Kind::Creep}),
+INSTANTIATE_TEST_SUITE_P(
+    Servers, OffsetFaultTest,
+    ::testing::Values(OffsetCase{"OffsetGoesBack", Fault::Kind::Rewind, kOffsetFileSize + 3 * kChunk},
+                      OffsetCase{"KeepsOneByte", Fault::Kind::Creep, 2 * kOffsetFileSize + 4 * kMiB + kChunk}),
                          [](const ::testing::TestParamInfo<OffsetCase>& info) { return info.param.name; });
 
 // The upload server goes away in the middle of a file: retried, the file

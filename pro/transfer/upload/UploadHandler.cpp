@@ -30,6 +30,7 @@ struct UploadJob {
 };
 
 std::atomic<void (*)(ITaskObj*)> g_beforeStartHook{nullptr};
+std::atomic<void (*)(ITaskObj*)> g_netErrorHook{nullptr};
 
 bool Negotiating(TaskStatus status) { return status == TASK_CONNECTING || status == TASK_TRANSFERRING; }
 
@@ -529,6 +530,8 @@ UploadHandler::~UploadHandler() { DetachNetErrorPolicy(); }
 
 void UploadHandler::SetBeforeStartHookForTest(void (*hook)(ITaskObj*)) { g_beforeStartHook = hook; }
 
+void UploadHandler::SetNetErrorHookForTest(void (*hook)(ITaskObj*)) { g_netErrorHook = hook; }
+
 Mutex& UploadHandler::DispatchMutex()
 {
     static Mutex* mutex = new Mutex;
@@ -614,6 +617,7 @@ bool UploadHandler::NetError(void* userData)
 {
     ITaskObj* task = static_cast<ITaskObj*>(userData);
     if (!task) return false;
+    if (auto hook = g_netErrorHook.load()) hook(task);
     task->SetSpeed(0);
     if (m_pManager) m_pManager->UpdateTransferSize(task, 0);
     if (!Negotiating(task->GetStatus())) return false;

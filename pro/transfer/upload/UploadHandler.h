@@ -46,6 +46,10 @@ public:
     // Runs on a file's upload thread before the thread takes the task over
     // (status 9 to 2). Null: nothing.
     static void SetBeforeStartHookForTest(void (*hook)(ITaskObj* task));
+    // Runs on a file's upload thread each time one of its negotiation
+    // requests meets a network failure, before the retry is decided. Null:
+    // nothing.
+    static void SetNetErrorHookForTest(void (*hook)(ITaskObj* task));
 
     FolderHandler& GetFolderHandler() { return m_folderHandler; }
     UploadManager* GetManager() const { return m_pManager; }
