@@ -21,12 +21,32 @@ bool ReadNumber(const std::string& text, size_t& at, long long& value)
     return true;
 }
 
+// How many fields of the header are named `name` (lower case): the first
+// one alone is what the parser answers for, so a second one would be read
+// another way by whatever else looked at the reply.
+int CountFields(const std::string& header, const std::string& name)
+{
+    int count = 0;
+    size_t lineStart = header.find("\r\n");
+    while (lineStart != std::string::npos) {
+        lineStart += 2;
+        const size_t lineEnd = header.find("\r\n", lineStart);
+        if (lineEnd == std::string::npos || lineEnd == lineStart) break;
+        const size_t colon = header.find(':', lineStart);
+        if (colon != std::string::npos && colon < lineEnd &&
+            Utils::StringToLowerCase(Utils::StringTrimBlanks(header.substr(lineStart, colon - lineStart))) == name)
+            ++count;
+        lineStart = lineEnd;
+    }
+    return count;
+}
+
 // The part a 206 says it carries ("bytes 100-199/1000"); false when the
-// field is missing or unreadable, or its total is not given.
+// field is missing, given twice or unreadable, or its total is not given.
 bool ReadContentRange(const XPHttpReplyParser& reply, long long& first, long long& last, long long& total)
 {
     std::string value;
-    if (!reply.GetHeader("content-range", value)) return false;
+    if (CountFields(reply.Header(), "content-range") != 1 || !reply.GetHeader("content-range", value)) return false;
     value = Utils::StringToLowerCase(value);
     if (value.compare(0, 6, "bytes ") != 0) return false;
     size_t at = 6;
@@ -41,13 +61,19 @@ bool ReadContentRange(const XPHttpReplyParser& reply, long long& first, long lon
 // Receives the body straight from the receive buffer into the block being
 // filled; a full block goes to the source, which takes it over, so no block
 // sits in memory twice.
+//
+// Only the bytes of the reply's range are written. The last block that lies
+// whole inside the range is held until the reply has ended where its range
+// does: a body that goes on past its range is no reply to trust, and that
+// block goes back with the failed connection instead of to the disk.
 class BlockSink : public IHttpBodySink {
 public:
     enum End {
         END_NONE,       // still reading (or the reply ended by itself)
-        END_CAUGHT_UP,  // the next block is taken or the file is complete
+        END_CAUGHT_UP,  // the next block is taken, or the reply's range is done
         END_REFUSED,    // a status or range this download cannot use
         END_LEFT,       // the source no longer wants blocks
+        END_PAST_RANGE, // the body went on past the end of its range
     };
 
     BlockSink(XPHttpClientEx& client, IBlockSource& source)
@@ -59,7 +85,10 @@ public:
           m_received(0),
           m_start(0),
           m_speed(0),
-          m_end(END_NONE)
+          m_end(END_NONE),
+          m_at(m_offset),
+          m_rangeEnd(m_offset),
+          m_last(false)
     {
         m_source.StartBlock(m_length);
     }
@@ -80,10 +109,16 @@ public:
             const long long size = m_source.TotalSize();
             usable = ReadContentRange(reply, first, last, total) && first == m_offset && total == size &&
                      last >= m_offset + m_length - 1 && last < size;
+            m_rangeEnd = last + 1;
         } else {
             // A whole file is usable only from its start.
             usable = status == 200 && m_index == 0;
+            m_rangeEnd = m_source.TotalSize();
         }
+        // A length that is not the range's says the body is something else.
+        if (usable && reply.GetFraming() == XPHttpReplyParser::FRAME_LENGTH &&
+            reply.ContentLength() != m_rangeEnd - m_offset)
+            usable = false;
         if (!usable) {
             m_end = END_REFUSED;
             return false;
@@ -106,17 +141,38 @@ public:
         m_source.OnSpeed(m_speed);
 
         while (length > 0) {
+            if (m_at >= m_rangeEnd) {
+                m_end = END_PAST_RANGE;
+                return false;
+            }
+            const long long inRange = m_rangeEnd - m_at;
+            size_t take = static_cast<long long>(length) < inRange ? length : static_cast<size_t>(inRange);
+            if (m_last) {
+                // The rest of a range that ends inside a block: no block of
+                // this connection, never written.
+                data += take;
+                length -= take;
+                m_at += static_cast<long long>(take);
+                continue;
+            }
             size_t room = static_cast<size_t>(m_length) - m_source.Filled();
-            size_t take = length < room ? length : room;
+            if (take > room) take = room;
             m_source.Append(data, take);
             data += take;
             length -= take;
+            m_at += static_cast<long long>(take);
             if (take > 0) m_source.OnProgress(static_cast<long long>(take));
             if (static_cast<long long>(m_source.Filled()) < m_length) continue;
+            const int next = m_index + 1;
+            if (next >= m_source.BlockCount() ||
+                m_source.BlockOffset(next) + m_source.BlockLength(next) > m_rangeEnd) {
+                // The range's last whole block: held until the reply ends.
+                m_last = true;
+                continue;
+            }
             // A full block; one nobody takes is dropped and the connection
             // stays at it.
             if (!m_source.HandOver(m_index, m_offset, m_length)) continue;
-            const int next = m_index + 1;
             if (!m_source.Claim(next)) {
                 // Taken by another connection, or past the end: this
                 // connection's work is done; what else came is dropped.
@@ -129,6 +185,18 @@ public:
             m_length = m_source.BlockLength(next);
             m_source.StartBlock(m_length);
         }
+        return true;
+    }
+
+    // The reply has ended (`complete`: by its own framing): the held last
+    // block of the range is handed over when the body was exactly the
+    // range. True when it was.
+    bool Finish(bool complete)
+    {
+        if (!complete || m_end != END_NONE || !m_last || m_at != m_rangeEnd || m_index < 0) return false;
+        if (!m_source.HandOver(m_index, m_offset, m_length)) return false;
+        m_index = -1;
+        m_end = END_CAUGHT_UP;
         return true;
     }
 
@@ -148,6 +216,9 @@ private:
     long long m_start;
     long long m_speed;
     End m_end;
+    long long m_at;        // where in the file the next body byte belongs
+    long long m_rangeEnd;  // one past the last byte the reply carries
+    bool m_last;           // the held block is the range's last whole one, full
 };
 
 }  // namespace
@@ -226,6 +297,7 @@ bool XPHttpClientEx::DownloadBlocks(const std::string& url, IBlockSource& source
                     XPHttpReplyParser parser(XPHttpReplyParser::StreamLimits());
                     parser.SetSink(&sink);
                     ReplyEnd end = _receive_reply(socket, parser, false);
+                    sink.Finish(end == REPLY_COMPLETE);
                     // Only a connection that handed over every block it
                     // claimed has ended well; a body that stopped short (a
                     // close, a shorter reply) leaves its block unfinished.

@@ -361,11 +361,14 @@ bool FileService::Stream(const TcpServer& server, int fd, size_t entry, std::sha
     std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 206 ? " Partial Content" : " OK") + "\r\n";
     if (fault.kind == Fault::Kind::WrongPart) {
         if (fault.contentRange != kNoHeader) head += "Content-Range: " + fault.contentRange + "\r\n";
+        if (!fault.extraHeader.empty()) head += fault.extraHeader + "\r\n";
     } else if (status == 206) {
         head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                 std::to_string(size) + "\r\n";
     }
-    head += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    const bool closeDelimited = fault.kind == Fault::Kind::WrongPart && fault.closeDelimited;
+    if (!closeDelimited) head += "Content-Length: " + std::to_string(length) + "\r\n";
+    head += "\r\n";
     bool ok = Send(server, fd, head.data(), head.size());
 
     long long limit = length;
@@ -376,6 +379,9 @@ bool FileService::Stream(const TcpServer& server, int fd, size_t entry, std::sha
     while (ok && sent < limit) {
         size_t n = static_cast<size_t>(std::min<long long>(static_cast<long long>(piece.size()), limit - sent));
         content->Read(first + shift + sent, piece.data(), n);
+        if (fault.kind == Fault::Kind::FlipByte && fault.afterBytes >= sent &&
+            fault.afterBytes < sent + static_cast<long long>(n))
+            piece[static_cast<size_t>(fault.afterBytes - sent)] ^= static_cast<char>(0xFF);
         ok = Send(server, fd, piece.data(), n);
         if (ok) {
             sent += static_cast<long long>(n);
@@ -390,7 +396,8 @@ bool FileService::Stream(const TcpServer& server, int fd, size_t entry, std::sha
     }
     Leave(url, fd);
     // A cut reply closes; a whole one keeps the connection for the next.
-    return ok && fault.kind == Fault::Kind::None && sent == length;
+    const bool whole = fault.kind == Fault::Kind::None || fault.kind == Fault::Kind::FlipByte;
+    return ok && whole && sent == length;
 }
 
 }  // namespace kivtest

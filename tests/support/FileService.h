@@ -49,6 +49,8 @@ public:
             WrongPart,     // a 206 whose Content-Range is `contentRange` (none
                            // for kNoHeader), its body the part's bytes from
                            // one byte later: wrong bytes for any block
+            FlipByte,      // the part as asked, its body byte at `afterBytes`
+                           // inverted: one wrong block
         };
         Kind kind = Kind::None;
         int times = 1;           // requests it applies to; -1 every one
@@ -58,6 +60,10 @@ public:
         long long afterBytes = 0;
         int status = 403;
         std::string contentRange;
+        // WrongPart: no Content-Length, the body ends at the close.
+        bool closeDelimited = false;
+        // WrongPart: a header line added as it stands ("Name: value").
+        std::string extraHeader;
     };
     static constexpr const char* kNoHeader = "<no header>";
 

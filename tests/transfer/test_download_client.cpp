@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,13 @@ void RecordWrite(FILE*, long long offset, long long size, BlockBytes& data, int 
 }
 
 void CountProgress(ITaskObj*, long long delta) { g_progress += delta; }
+
+std::string Hex(size_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%zx", value);
+    return text;
+}
 
 std::vector<Write> Writes()
 {
@@ -231,6 +239,94 @@ TEST_F(BlockDownload, APartThatStartsElsewhereIsRefused)
     EXPECT_FALSE(Run(task.get(), service_.BaseUrl() + "/wrong", 2));
     EXPECT_TRUE(Writes().empty());
     EXPECT_TRUE(task->BlockIsInit(2));
+}
+
+// Only the bytes of a 206's Content-Range are written, and only from a
+// reply whose body is that range: a body that goes on past its range fails
+// the connection, and the blocks it held go back. A 40-byte file in blocks
+// of 16 (0-15, 16-31, 32-39) shows where each byte would land.
+TEST_F(BlockDownload, OnlyTheBytesOfTheRangeAreWrittenAndNothingPastIt)
+{
+    const std::string file = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    enum Framing { LENGTH, CLOSE, CHUNKED };
+    struct Row {
+        const char* what;
+        int first;  // the block asked from
+        const char* status;
+        std::vector<std::string> fields;
+        std::string body;
+        Framing framing;
+        bool ok;
+        std::vector<int> written;
+    };
+    const std::string range0to15 = "Content-Range: bytes 0-15/40";
+    const std::string range0to38 = "Content-Range: bytes 0-38/40";
+    const std::string whole = "Content-Range: bytes 0-39/40";
+    const Row rows[] = {
+        {"one block's range, the whole file under its length", 0, "206", {range0to15}, file, LENGTH, false, {}},
+        {"one block's range, the whole file up to the close", 0, "206", {range0to15}, file, CLOSE, false, {}},
+        {"one block's range, the whole file in chunks", 0, "206", {range0to15}, file, CHUNKED, false, {}},
+        {"one block's range, exactly", 0, "206", {range0to15}, file.substr(0, 16), LENGTH, true, {0}},
+        {"one block's range, exactly, up to the close", 0, "206", {range0to15}, file.substr(0, 16), CLOSE, true, {0}},
+        {"a range ending inside a block, 40 bytes under their length", 0, "206", {range0to38}, file, LENGTH, false, {}},
+        {"a range ending inside a block, 40 bytes up to the close", 0, "206", {range0to38}, file, CLOSE, false, {0}},
+        {"a range ending inside a block, exactly", 0, "206", {range0to38}, file.substr(0, 39), LENGTH, true, {0, 1}},
+        {"the whole file and one byte more up to the close", 0, "206", {whole}, file + "!", CLOSE, false, {0, 1}},
+        {"the whole file in chunks", 0, "206", {whole}, file, CHUNKED, true, {0, 1, 2}},
+        {"block 1's range and one byte more", 1, "206", {"Content-Range: bytes 16-31/40"}, file.substr(16, 16) + "!",
+         CLOSE, false, {}},
+        {"a second Content-Range, the same", 0, "206", {whole, whole}, file, LENGTH, false, {}},
+        {"a second Content-Range elsewhere", 0, "206", {whole, "content-range: bytes 16-39/40"}, file, CLOSE, false, {}},
+        {"a whole file one byte too long under its length", 0, "200", {}, file + "!", LENGTH, false, {}},
+        {"a whole file one byte too long up to the close", 0, "200", {}, file + "!", CLOSE, false, {0, 1}},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            std::lock_guard<std::mutex> lock(g_writesMutex);
+            g_writes.clear();
+        }
+        g_progress = 0;
+        std::string reply = std::string("HTTP/1.1 ") + row.status + " Partial\r\n";
+        for (const std::string& field : row.fields) reply += field + "\r\n";
+        if (row.framing == LENGTH) reply += "Content-Length: " + std::to_string(row.body.size()) + "\r\n";
+        if (row.framing == CHUNKED) {
+            const size_t half = row.body.size() / 2;
+            reply += "Transfer-Encoding: chunked\r\n\r\n";
+            reply += Hex(half) + "\r\n" + row.body.substr(0, half) + "\r\n";
+            reply += Hex(row.body.size() - half) + "\r\n" + row.body.substr(half) + "\r\n0\r\n\r\n";
+        } else {
+            reply += "\r\n" + row.body;
+        }
+        const std::string path = "/range" + std::to_string(n++);
+        service_.SetRoute("GET", path, ScriptedReply::Raw(reply, true));
+
+        TaskPtr<DownloadTaskObj> task = MakeTask<DownloadTaskObj>();
+        task->SetTotalSize(40);
+        task->SetBlockSize(16);
+        task->InitBlock(3);
+        task->SetStatus(TASK_TRANSFERRING);
+        EXPECT_EQ(Run(task.get(), service_.BaseUrl() + path, row.first), row.ok);
+
+        std::vector<int> written;
+        long long bytes = 0;
+        for (const Write& write : Writes()) {
+            written.push_back(write.block);
+            bytes += write.size;
+            EXPECT_EQ(write.offset, task->BlockOffset(write.block));
+            EXPECT_EQ(write.data, file.substr(static_cast<size_t>(write.offset), static_cast<size_t>(write.size)));
+        }
+        EXPECT_EQ(written, row.written);
+        // Only what was written counts as received.
+        EXPECT_EQ(g_progress.load(), bytes);
+        // Every block not handed to the writer is free.
+        for (int block = 0; block < 3; ++block) {
+            if (std::find(written.begin(), written.end(), block) == written.end()) {
+                EXPECT_TRUE(task->BlockIsInit(block)) << block;
+            }
+        }
+    }
 }
 
 TEST_F(BlockDownload, AStopEndsAStalledConnectionAtOnce)

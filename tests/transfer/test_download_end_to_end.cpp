@@ -333,12 +333,53 @@ TEST_F(DownloadEndToEnd, ADigestMismatchFailsWith1024)
     Event last = LastReport("bad5um7");
     EXPECT_EQ(last.status, TASK_ERROR);
     EXPECT_EQ(last.tips, Utils::StringS2W("文件校验失败"));  // the text of 1024
-    // Kept for a later look: the temporary file and the record; no file
-    // under the final name.
+    // No file under the final name; the bytes that failed are gone and the
+    // record, kept, lists no block: a later start fetches the file anew.
     EXPECT_FALSE(Utils::IsExist(downloads_ + "/bad.bin"));
-    EXPECT_EQ(Sha1OfFile(downloads_ + "/bad.bin.tmp"), FileService::Sha1(*content));
+    EXPECT_FALSE(Utils::IsExist(downloads_ + "/bad.bin.tmp"));
     EXPECT_EQ(RecordValue("bad5um7", "path"), downloads_ + "/bad.bin");
+    EXPECT_EQ(RecordValue("bad5um7", "blocklist"), "");
+    EXPECT_EQ(RecordValue("bad5um7", "transfersize"), "0");
     EXPECT_EQ(ListedStatus("bad5um7"), TASK_ERROR);
+    EXPECT_EQ(last.transferred, 0);
+}
+
+// A source that spoils one byte of one block once: the digest fails, and
+// the next start asks for the whole file again and finishes with it.
+TEST_F(DownloadEndToEnd, ADownloadThatFailsItsDigestOnceSucceedsOnTheNextStart)
+{
+    auto content = FileService::Pattern(kThreeMiB, 8);
+    Publish("fl1pd01", "flip.bin", content);
+    FileService::Fault flip;
+    flip.kind = FileService::Fault::Kind::FlipByte;
+    flip.maxStart = 0;  // the connection that starts at block 0
+    flip.afterBytes = 1000;
+    files_.AddFault(flip);
+    StartEngine();
+    Download("fl1pd01", downloads_ + "/fl1pd01");
+    ASSERT_TRUE(WaitForStatus("fl1pd01", TASK_ERROR));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(LastReport("fl1pd01").tips, Utils::StringS2W("文件校验失败"));
+    const std::string final = downloads_ + "/flip.bin";
+    EXPECT_FALSE(Utils::IsExist(final));
+    std::vector<FileService::Served> log = files_.Log();
+    ASSERT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const FileService::Served& s) { return s.fault == FileService::Fault::Kind::FlipByte; }),
+              1);
+
+    files_.ClearLog();
+    facade_->Download(ShareLink("fl1pd01"), "", "", "");
+    ASSERT_TRUE(WaitForStatus("fl1pd01", TASK_FINISHED));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(Sha1OfFile(final), FileService::Sha1(*content));
+    EXPECT_FALSE(Utils::IsExist(final + ".tmp"));
+    EXPECT_EQ(RecordValue("fl1pd01", "path"), "<none>");
+    // Every block was asked for again.
+    log = files_.Log();
+    long long sent = 0;
+    for (const FileService::Served& served : log) sent += served.sent;
+    EXPECT_GE(sent, kThreeMiB);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const FileService::Served& s) { return s.start == 0; }), 1);
 }
 
 TEST_F(DownloadEndToEnd, ARefusedPickCodeFailsWithTheServicesText)
@@ -611,19 +652,29 @@ TEST_F(DownloadEndToEnd, APartThatDoesNotSayItIsThePartAskedForIsNotWritten)
     struct Row {
         const char* pick;
         std::string contentRange;
+        bool closeDelimited;
+        std::string extraHeader;
     };
+    const std::string firstBlock = "bytes 0-" + std::to_string(kBlock - 1) + "/" + total;
     const Row rows[] = {
-        {"rng0001", FileService::kNoHeader},
-        {"rng0002", ""},
-        {"rng0003", "bytes"},
-        {"rng0004", "bytes 0-" + end},
-        {"rng0005", "bytes 0-" + end + "/*"},
-        {"rng0006", "bytes 1-" + end + "/" + total},
-        {"rng0007", "bytes 0-1000/" + total},
-        {"rng0008", "bytes 0-" + end + "/" + std::to_string(size + 1)},
-        {"rng0009", "bytes 0-" + std::to_string(size) + "/" + total},
-        {"rng0010", "bytes 0-" + end + "/" + total + "x"},
-        {"rng0011", "bits 0-" + end + "/" + total},
+        {"rng0001", FileService::kNoHeader, false, ""},
+        {"rng0002", "", false, ""},
+        {"rng0003", "bytes", false, ""},
+        {"rng0004", "bytes 0-" + end, false, ""},
+        {"rng0005", "bytes 0-" + end + "/*", false, ""},
+        {"rng0006", "bytes 1-" + end + "/" + total, false, ""},
+        {"rng0007", "bytes 0-1000/" + total, false, ""},
+        {"rng0008", "bytes 0-" + end + "/" + std::to_string(size + 1), false, ""},
+        {"rng0009", "bytes 0-" + std::to_string(size) + "/" + total, false, ""},
+        {"rng0010", "bytes 0-" + end + "/" + total + "x", false, ""},
+        {"rng0011", "bits 0-" + end + "/" + total, false, ""},
+        // The first block's range with the rest of the file after it.
+        {"rng0012", firstBlock, false, ""},
+        {"rng0013", firstBlock, true, ""},
+        // The whole file's range under a length that is not the range's.
+        {"rng0014", "bytes 0-" + end + "/" + total, false, ""},
+        // A second Content-Range.
+        {"rng0015", "bytes 0-" + end + "/" + total, true, "Content-Range: bytes 0-" + end + "/" + total},
     };
     StartEngine();
     int n = 0;
@@ -636,6 +687,8 @@ TEST_F(DownloadEndToEnd, APartThatDoesNotSayItIsThePartAskedForIsNotWritten)
         wrong.kind = FileService::Fault::Kind::WrongPart;
         wrong.maxStart = 0;  // the request for the first block
         wrong.contentRange = row.contentRange;
+        wrong.closeDelimited = row.closeDelimited;
+        wrong.extraHeader = row.extraHeader;
         files_.AddFault(wrong);
         Download(row.pick, downloads_ + "/" + row.pick);
         ASSERT_TRUE(WaitForEnd(row.pick));

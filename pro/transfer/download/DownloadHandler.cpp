@@ -543,6 +543,7 @@ private:
         if (fileId.empty() || Utils::StringToUpperCase(digest) != Utils::StringToUpperCase(fileId)) {
             m_error = kErrorDigest;
             m_complete = false;
+            Discard();
             return;
         }
         if (task->GetStatus() != working) {
@@ -558,6 +559,18 @@ private:
         }
         task->SetPath(final);
         if (!m_manager->UpdateStatusFrom(task, working, TASK_FINISHED)) m_complete = false;
+    }
+
+    // Bytes that are not the file are nothing to resume from: every block
+    // is free again and the temporary file goes, so that the next start
+    // fetches the file anew instead of checking the same bytes again. The
+    // record that End writes lists no block.
+    void Discard()
+    {
+        DownloadTaskObj* task = m_task.get();
+        task->ResetBlocks();
+        task->SetTransferSize(0);
+        Utils::RemoveFile(m_temp);
     }
 
     // The rest of the digest, with the check's progress (status 2).
