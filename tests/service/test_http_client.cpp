@@ -442,7 +442,9 @@ TEST_F(HttpClientTest, UrlsOfNoSpokenSchemeNeverReachTheWire)
     EXPECT_EQ(0u, service.RequestCount());
 
     // A redirect to such a URL is not followed.
-    for (const char* prefix : {" https://", "ftp://", "htps://"}) {
+    // (Blanks around a field value are no part of it, so a Location of
+    // " https://..." is https.)
+    for (const char* prefix : {"https ://", "ftp://", "htps://"}) {
         service.SetRoute("POST", "/from", ScriptedReply::Redirect(prefix + hostPort + "/moved"));
         std::string reply;
         bool networkError = false;
