@@ -556,11 +556,9 @@ std::ostream& operator<<(std::ostream& out, const ParseOutcome& o)
 }
 
 // Feeds `raw` in the pieces whose sizes `cuts` gives (the rest in one piece
-// at the end), then tells the parser of the close.
-ParseOutcome ParseInPieces(const XPHttpReplyParser::Limits& limits, const std::string& raw,
-                           const std::vector<size_t>& cuts)
+// at the end).
+void FeedInPieces(XPHttpReplyParser& parser, const std::string& raw, const std::vector<size_t>& cuts)
 {
-    XPHttpReplyParser parser(limits);
     size_t at = 0;
     for (size_t piece : cuts) {
         piece = std::min(piece, raw.size() - at);
@@ -568,6 +566,14 @@ ParseOutcome ParseInPieces(const XPHttpReplyParser::Limits& limits, const std::s
         at += piece;
     }
     parser.Feed(raw.data() + at, raw.size() - at);
+}
+
+// FeedInPieces, then tells the parser of the close.
+ParseOutcome ParseInPieces(const XPHttpReplyParser::Limits& limits, const std::string& raw,
+                           const std::vector<size_t>& cuts)
+{
+    XPHttpReplyParser parser(limits);
+    FeedInPieces(parser, raw, cuts);
     if (parser.GetResult() == XPHttpReplyParser::PARSE_MORE) parser.FinishAtClose();
     return {parser.GetResult(), parser.HeaderDone(), parser.Status(), parser.Header(), parser.Body(), parser.BodyBytes()};
 }
@@ -733,13 +739,7 @@ TEST(ReplyParserTest, StopAtRedirectJudgesTheHeaderAlone)
             XPHttpReplyParser parser;
             parser.SetStopAtRedirect(true);
             parser.Reset();  // the stop stays
-            size_t at = 0;
-            for (size_t piece : cuts) {
-                piece = std::min(piece, c.raw.size() - at);
-                parser.Feed(c.raw.data() + at, piece);
-                at += piece;
-            }
-            parser.Feed(c.raw.data() + at, c.raw.size() - at);
+            FeedInPieces(parser, c.raw, cuts);
             if (parser.GetResult() == XPHttpReplyParser::PARSE_MORE) parser.FinishAtClose();
             ASSERT_EQ(c.result, parser.GetResult()) << c.name << ", " << cuts.size() << " cuts";
             ASSERT_EQ(c.status, parser.Status()) << c.name;
@@ -781,13 +781,7 @@ TEST(ReplyParserTest, ReplyToHeadEndsWithItsHeader)
             XPHttpReplyParser parser;
             parser.SetReplyToHead(true);
             parser.Reset();  // the knob stays
-            size_t at = 0;
-            for (size_t piece : cuts) {
-                piece = std::min(piece, raw.size() - at);
-                parser.Feed(raw.data() + at, piece);
-                at += piece;
-            }
-            parser.Feed(raw.data() + at, raw.size() - at);
+            FeedInPieces(parser, raw, cuts);
             // Complete without the close: nothing waits for a body.
             ASSERT_EQ(c.result, parser.GetResult()) << c.name << ", " << cuts.size() << " cuts";
             if (c.result != XPHttpReplyParser::PARSE_COMPLETE) continue;
@@ -840,13 +834,7 @@ TEST(ReplyParserTest, SinkSeesNoRefusedHeader)
             Sink sink;
             XPHttpReplyParser parser;
             parser.SetSink(&sink);
-            size_t at = 0;
-            for (size_t piece : cuts) {
-                piece = std::min(piece, c.raw.size() - at);
-                parser.Feed(c.raw.data() + at, piece);
-                at += piece;
-            }
-            parser.Feed(c.raw.data() + at, c.raw.size() - at);
+            FeedInPieces(parser, c.raw, cuts);
             ASSERT_EQ(XPHttpReplyParser::PARSE_MALFORMED, parser.GetResult()) << c.name;
             ASSERT_EQ(c.headers, sink.headers) << c.name;
             EXPECT_EQ(0, parser.BodyBytes()) << c.name;
