@@ -1,10 +1,12 @@
 // The program's entry point, in a file of its own so that the tests link
 // every other part of the desktop application.
+#include <cstdio>
 #include <cstdlib>
 
 #include <wx/app.h>
 
 #include "pro/common/Settings.h"
+#include "pro/http/XPHttpClient.h"
 #include "src/XpApp.h"
 
 wxIMPLEMENT_APP_NO_MAIN(XpApp);
@@ -38,5 +40,15 @@ int main(int argc, char** argv)
 {
     // Before the toolkit starts any thread.
     TakeServiceSettingsFromEnvironment();
+    // A service URL the client cannot speak to would only fail every
+    // request later, and silently: say so now, before any window.
+    const std::string host = Settings::ApiHostUrl();
+    if (!XPHttpClient::IsUsableUrl(host)) {
+        std::fprintf(stderr,
+                     "kiv_backup: the service URL \"%s\" (KIV_API_HOST_URL) cannot be used: "
+                     "it must be an http:// or https:// URL with a host\n",
+                     host.c_str());
+        return 2;
+    }
     return wxEntry(argc, argv);
 }

@@ -126,6 +126,27 @@ bool HoldsStrayLineBytes(const std::string& header)
     return false;
 }
 
+// A field line that starts with a blank continues the one before (obs-fold),
+// and a blank before the colon leaves the field's name in doubt: either way
+// one reader takes the line for a Content-Length or Transfer-Encoding and
+// another does not, and the two see the reply end in different places.
+bool HoldsBadFieldLine(const std::string& header)
+{
+    size_t lineStart = header.find("\r\n");
+    if (lineStart == std::string::npos) return false;
+    lineStart += 2;
+    for (;;) {
+        size_t lineEnd = header.find("\r\n", lineStart);
+        if (lineEnd == std::string::npos || lineEnd == lineStart) return false;
+        if (IsBlank(header[lineStart])) return true;
+        size_t colon = header.find(':', lineStart);
+        if (colon < lineEnd)
+            for (size_t i = lineStart; i < colon; ++i)
+                if (IsBlank(header[i])) return true;
+        lineStart = lineEnd + 2;
+    }
+}
+
 // How far the start of `header` can still be a status line "HTTP/1.0 " or
 // "HTTP/1.1 ", three digits, then a blank and any reason text, or the line
 // end. False as soon as it cannot.
@@ -178,7 +199,7 @@ XPHttpReplyParser::Limits XPHttpReplyParser::ApiLimits()
 XPHttpReplyParser::XPHttpReplyParser() : XPHttpReplyParser(StreamLimits()) {}
 
 XPHttpReplyParser::XPHttpReplyParser(const Limits& limits)
-    : m_limits(limits), m_pSink(nullptr), m_bStopAtRedirect(false)
+    : m_limits(limits), m_pSink(nullptr), m_bStopAtRedirect(false), m_bReplyToHead(false)
 {
     Reset();
 }
@@ -262,7 +283,7 @@ XPHttpReplyParser::Result XPHttpReplyParser::HeaderComplete()
 {
     const std::string& h = m_strHeader;
     size_t lineEnd = h.find("\r\n");
-    if (lineEnd < 12 || HoldsStrayLineBytes(h)) return Fail(PARSE_MALFORMED);
+    if (lineEnd < 12 || HoldsStrayLineBytes(h) || HoldsBadFieldLine(h)) return Fail(PARSE_MALFORMED);
     int status = (h[9] - '0') * 100 + (h[10] - '0') * 10 + (h[11] - '0');
     if (status < 100 || status > 599) return Fail(PARSE_MALFORMED);
     if (status < 200) {
@@ -276,7 +297,9 @@ XPHttpReplyParser::Result XPHttpReplyParser::HeaderComplete()
     long long length = 0;
     const LengthVerdict lengthVerdict = ContentLengthOf(h, length);
     Framing framing;
-    switch (TransferCodingOf(h)) {
+    // These have no body, whatever their framing fields say.
+    const bool bodiless = m_bReplyToHead || status == 204 || status == 304;
+    switch (bodiless ? CODING_NONE : TransferCodingOf(h)) {
     case CODING_BAD:
         return Fail(PARSE_MALFORMED);
     case CODING_CHUNKED:
@@ -285,7 +308,7 @@ XPHttpReplyParser::Result XPHttpReplyParser::HeaderComplete()
         framing = FRAME_CHUNKED;
         break;
     default:
-        if (status == 204 || status == 304) {
+        if (bodiless) {
             framing = FRAME_EMPTY;
         } else if (lengthVerdict == LENGTH_BAD) {
             return Fail(PARSE_MALFORMED);
@@ -455,16 +478,16 @@ XPHttpClient::XPHttpClient()
 
 XPHttpClient::~XPHttpClient() {}
 
-void XPHttpClient::GetUrlInfo(const std::string& url, std::string& scheme, std::string& host, int& port,
+bool XPHttpClient::GetUrlInfo(const std::string& url, std::string& scheme, std::string& host, int& port,
                               std::string& path)
 {
-    scheme = "http";
+    scheme.clear();
     port = 80;
     path = "/";
     std::string rest = url;
     size_t mark = url.find("://");
     if (mark != std::string::npos) {
-        if (mark > 0) scheme = url.substr(0, mark);
+        scheme = url.substr(0, mark);
         rest = url.substr(mark + 3);
     }
     size_t slash = rest.find('/');
@@ -480,9 +503,35 @@ void XPHttpClient::GetUrlInfo(const std::string& url, std::string& scheme, std::
     }
     if (hasPath) path = rest.substr(slash);
     if (colon == std::string::npos || colon == 0) port = IsTlsScheme(scheme) ? 443 : 80;
+    // Only the two schemes are spoken: " https", "htps" or "https\t" would
+    // otherwise go out in the clear, cookie and signed body with them.
+    if ((!IsTlsScheme(scheme) && Utils::StringToLowerCase(scheme) != "http") || host.empty() || host[0] == '/') {
+        port = 0;
+        return false;
+    }
+    return true;
 }
 
 bool XPHttpClient::IsTlsScheme(const std::string& scheme) { return Utils::StringToLowerCase(scheme) == "https"; }
+
+bool XPHttpClient::IsUsableUrl(const std::string& url)
+{
+    std::string scheme, host, path;
+    int port = 0;
+    return GetUrlInfo(url, scheme, host, port, path) && IsValidPort(port) && IsSafeToken(host) && IsSafeToken(path);
+}
+
+int XPHttpClient::ErrorCodeOf(Failure failure)
+{
+    switch (failure) {
+    case FAILURE_TLS:
+        return kErrorSecureConnection;
+    case FAILURE_URL:
+        return kErrorUnusableUrl;
+    default:
+        return 0;
+    }
+}
 
 std::string XPHttpClient::ResolveLocation(const std::string& current, const std::string& location)
 {
@@ -660,13 +709,12 @@ bool XPHttpClient::_request(bool post, const std::string& url, const std::string
     std::string currentUrl = url;
     std::string scheme, host, path;
     int port = 0;
-    GetUrlInfo(url, scheme, host, port, path);
     const std::string originUrl = url;
 
     CProxySocket socket;
     for (int attempt = 0;; ++attempt) {
+        if (!GetUrlInfo(currentUrl, scheme, host, port, path)) return Fail(FAILURE_URL, networkError);
         if (!socket.Initialize()) return Fail(FAILURE_PLAIN, networkError);
-        GetUrlInfo(currentUrl, scheme, host, port, path);
         reply.clear();
         // The session cookie belongs to the host it came from; a redirect
         // elsewhere goes without it.
@@ -705,7 +753,7 @@ bool XPHttpClient::_request(bool post, const std::string& url, const std::string
             std::string next = ResolveLocation(currentUrl, m_strLocation);
             std::string nextScheme, nextHost, nextPath;
             int nextPort = 0;
-            GetUrlInfo(next, nextScheme, nextHost, nextPort, nextPath);
+            if (!GetUrlInfo(next, nextScheme, nextHost, nextPort, nextPath)) return Fail(FAILURE_URL, networkError);
             // What was asked over TLS never goes on in the clear.
             if (IsTlsScheme(scheme) && !IsTlsScheme(nextScheme)) return Fail(FAILURE_PLAIN, networkError);
             // A signed form body goes to no other host than the one it was

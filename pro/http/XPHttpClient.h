@@ -33,7 +33,9 @@ protected:
 // each byte is looked at once (the cursor of the frame and of the chunks is
 // kept between feeds). Interim 1xx replies are skipped; the final reply ends
 // by its Content-Length, the end of its chunks (the only transfer coding read,
-// never with a Content-Length), or the peer's close. The header, the number
+// never with a Content-Length), or the peer's close; a 204 or 304 has no body.
+// A field line folded onto the one before, or a blank between a field's name
+// and its colon, is malformed. The header, the number
 // of interim replies and (without a sink) the body are capped; going over a
 // cap is PARSE_TOO_LARGE. The same bytes give the same verdict however they
 // are split. A refused reply (PARSE_MALFORMED, PARSE_TOO_LARGE) keeps nothing:
@@ -66,6 +68,10 @@ public:
     // On: a final 301/302 header stops the reading (PARSE_STOPPED) before the
     // sink sees it and before any body byte is looked at. Stays over Reset.
     void SetStopAtRedirect(bool on) { m_bStopAtRedirect = on; }
+    // On: the reply answers a HEAD request, so it ends with its header
+    // whatever its framing fields say (as a 204 or 304 does). Stays over
+    // Reset.
+    void SetReplyToHead(bool on) { m_bReplyToHead = on; }
 
     // Feeds the next bytes. Once the reply is complete, stopped or broken
     // the result stays and further bytes are ignored.
@@ -101,6 +107,7 @@ private:
     Limits m_limits;
     IHttpBodySink* m_pSink;
     bool m_bStopAtRedirect;
+    bool m_bReplyToHead;
     Result m_result;
     Stage m_stage;
     bool m_bHeaderDone;
@@ -133,10 +140,15 @@ public:
     // How the last call failed. A cancelled call is a plain failure: the
     // network flag stays clear, so nothing retries it. So is a refused TLS
     // handshake or server certificate (FAILURE_TLS): trying again would
-    // meet the same certificate.
-    enum Failure { FAILURE_NONE, FAILURE_PLAIN, FAILURE_NETWORK, FAILURE_CANCELLED, FAILURE_TLS };
-    // The error code of a task that ends on FAILURE_TLS (see ErrorManager).
+    // meet the same certificate. So is a URL that is neither http nor https
+    // (FAILURE_URL), which fails before anything is sent.
+    enum Failure { FAILURE_NONE, FAILURE_PLAIN, FAILURE_NETWORK, FAILURE_CANCELLED, FAILURE_TLS, FAILURE_URL };
+    // The error codes of a task that ends on FAILURE_TLS or FAILURE_URL
+    // (see ErrorManager).
     static const int kErrorSecureConnection = 1026;
+    static const int kErrorUnusableUrl = 1027;
+    // The error code of a failure that has its own (above), or 0.
+    static int ErrorCodeOf(Failure failure);
 
     XPHttpClient();
     virtual ~XPHttpClient();
@@ -148,8 +160,10 @@ public:
     bool Post(const std::string& url, const std::string& body, std::string& reply, bool& networkError);
 
     // Splits a URL; a port outside 1-65535 (or not a number) comes back as
-    // 0, a missing one as 443 for https and 80 otherwise.
-    static void GetUrlInfo(const std::string& url, std::string& scheme, std::string& host, int& port,
+    // 0, a missing one as 443 for https and 80 otherwise. False, with port
+    // 0, unless the URL starts with "http://" or "https://" (any case) and
+    // names a host: nothing else is spoken, and never in the clear.
+    static bool GetUrlInfo(const std::string& url, std::string& scheme, std::string& host, int& port,
                            std::string& path);
     // Where a Location points from `current`: absolute URLs as they are,
     // "//host/p", "/p", "p" and "?q" resolved against `current`.
@@ -195,9 +209,11 @@ public:
     // Not empty, no control byte and no blank (a request target, a host).
     static bool IsSafeToken(const std::string& text);
     static bool IsValidPort(int port) { return port >= 1 && port <= 65535; }
-    // The scheme is spoken over TLS ("https", any case); every other one is
-    // plain HTTP.
+    // The scheme is spoken over TLS ("https", any case); "http" (any case)
+    // is plain HTTP; GetUrlInfo refuses every other one.
     static bool IsTlsScheme(const std::string& scheme);
+    // A URL GetUrlInfo accepts, with a port and a host fit for a request.
+    static bool IsUsableUrl(const std::string& url);
 
     // Size of one Receive while reading a reply.
     static const int kReceiveSize = 64 * 1024;

@@ -106,7 +106,7 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
 
     std::string scheme, host, path;
     int port = 80;
-    GetUrlInfo(url, scheme, host, port, path);
+    if (!GetUrlInfo(url, scheme, host, port, path)) return Fail(FAILURE_URL, networkError);
     if (!IsValidPort(port) || !IsSafeToken(host) || !IsSafeToken(path)) return Fail(FAILURE_PLAIN, networkError);
     if (!IsSafeHeaderValue(chunk.fileId) || !IsSafeHeaderValue(chunk.quickId) ||
         !IsSafeHeaderValue(chunk.pickCode) || chunk.pickCode.find('"') != std::string::npos)

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "pro/http/XPHttpClient.h"
+#include "pro/http/XPHttpClientEx.h"
 #include "support/LoopbackService.h"
 #include "support/TestUtil.h"
 
@@ -179,6 +180,13 @@ TEST_F(HttpClientTest, FailedRepliesAreNetworkFailures)
          ScriptedReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 3, 2\r\n\r\nabc", false)},
         {"chunk size line ended by a bare line feed",
          ScriptedReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\nab\r\n0\r\n\r\n", false)},
+        // Each would read as a 200 to the close were the field taken or left
+        // out on a guess.
+        {"blank before the colon of a length",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nContent-Length : 3\r\n\r\nabc", true)},
+        {"blank before the colon of the coding",
+         ScriptedReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true)},
+        {"folded length", ScriptedReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n 4\r\n\r\nabcd", true)},
     };
     for (const Case& c : cases) {
         service.SetRoute("GET", "/bad", c.reply);
@@ -187,6 +195,32 @@ TEST_F(HttpClientTest, FailedRepliesAreNetworkFailures)
         EXPECT_FALSE(client.Get(Url("/bad"), reply, networkError)) << c.name;
         EXPECT_TRUE(networkError) << c.name;
         EXPECT_EQ("", reply) << c.name;  // nothing of a failed reply is handed on
+    }
+}
+
+// A 204 or 304 ends with its header whatever its framing says: the call
+// ends at once (no 200, so a failure) instead of waiting for a body.
+TEST_F(HttpClientTest, BodilessRepliesEndAtTheirHeader)
+{
+    struct Case {
+        const char* name;
+        std::string raw;
+        int status;
+    };
+    const Case cases[] = {
+        {"204 saying chunked", "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n", 204},
+        {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", 204},
+        {"304 saying chunked", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", 304},
+    };
+    for (const Case& c : cases) {
+        service.SetRoute("GET", "/none", ScriptedReply::Raw(c.raw, false));  // kept open
+        std::string reply;
+        bool networkError = false;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(client.Get(Url("/none"), reply, networkError)) << c.name;
+        EXPECT_EQ(c.status, client.GetStatusCode()) << c.name;
+        // Well inside the receive limit: the end was seen, not waited out.
+        EXPECT_LT(kivtest::ElapsedMs(start), 2500) << c.name;
     }
 }
 
@@ -359,27 +393,113 @@ TEST_F(HttpClientTest, ConnectThatNeverCompletesFailsWithinTheLimit)
     close(listener);
 }
 
+// Only http and https (any case) are spoken. Any other scheme, or a blank
+// in or around one, fails before a byte goes out (neither the cookie nor a
+// signed body reaches a plain listener on the URL's port) and is not retried
+// as a network failure; so does a redirect to such a URL.
+TEST_F(HttpClientTest, UrlsOfNoSpokenSchemeNeverReachTheWire)
+{
+    const char kMarker[] = "marker-5d1c";
+    for (const char* method : {"GET", "POST"}) {
+        service.SetRoute(method, "/app/clogin", ScriptedReply::Ok("in the clear"));
+        service.SetRoute(method, "/moved", ScriptedReply::Ok("in the clear"));
+    }
+    const std::string hostPort = "127.0.0.1:" + std::to_string(service.Port());
+    const char* const prefixes[] = {" https://", "htps://", "https ://", "https\t://", "shttp://", "ftp://",
+                                    "https:/",   "://",     "//",        "",            "\thttp://"};
+    std::vector<std::string> urls;
+    for (const char* prefix : prefixes) urls.push_back(prefix + hostPort + "/app/clogin");
+    FILE* chunkFile = tmpfile();
+    ASSERT_NE(nullptr, chunkFile);
+    ASSERT_EQ(4u, fwrite("abcd", 1, 4, chunkFile));
+    fflush(chunkFile);
+    for (const std::string& url : urls) {
+        for (int how = 0; how < 3; ++how) {
+            const std::string name = "\"" + url + (how == 0 ? "\", GET" : how == 1 ? "\", POST" : "\", chunk");
+            std::string reply = "left from before";
+            bool networkError = false;
+            bool ok;
+            if (how == 2) {
+                XPHttpClientEx chunks;
+                XPHttpClientEx::Chunk chunk;
+                chunk.file = chunkFile;
+                chunk.length = 4;
+                chunk.fileId = kMarker;
+                ok = chunks.SendChunk(url, chunk, reply, networkError);
+                EXPECT_EQ(XPHttpClient::FAILURE_URL, chunks.GetLastFailure()) << name;
+            } else {
+                client.SetCookie(kMarker);
+                ok = how == 0 ? client.Get(url, reply, networkError)
+                              : client.Post(url, std::string("sign=") + kMarker, reply, networkError);
+                EXPECT_EQ(XPHttpClient::FAILURE_URL, client.GetLastFailure()) << name;
+            }
+            EXPECT_FALSE(ok) << name;
+            EXPECT_FALSE(networkError) << name;
+            EXPECT_EQ("", reply) << name;
+        }
+    }
+    fclose(chunkFile);
+    EXPECT_EQ(0u, service.RequestCount());
+
+    // A redirect to such a URL is not followed.
+    // (Blanks around a field value are no part of it, so a Location of
+    // " https://..." is https.)
+    for (const char* prefix : {"https ://", "ftp://", "htps://"}) {
+        service.SetRoute("POST", "/from", ScriptedReply::Redirect(prefix + hostPort + "/moved"));
+        std::string reply;
+        bool networkError = false;
+        EXPECT_FALSE(client.Post(Url("/from"), "sign=s", reply, networkError)) << prefix;
+        EXPECT_FALSE(networkError) << prefix;
+        EXPECT_EQ(XPHttpClient::FAILURE_URL, client.GetLastFailure()) << prefix;
+    }
+    EXPECT_EQ(3u, service.RequestCount());
+
+    // The two schemes are spoken whatever their case.
+    service.ClearRequests();
+    for (const char* prefix : {"HTTP://", "hTtP://"}) {
+        std::string reply;
+        bool networkError = false;
+        EXPECT_TRUE(client.Get(prefix + hostPort + "/app/clogin", reply, networkError)) << prefix;
+        EXPECT_EQ("in the clear", reply) << prefix;
+    }
+    EXPECT_EQ(2u, service.RequestCount());
+}
+
 TEST(HttpClientUnitTest, GetUrlInfoSplitsUrls)
 {
     struct Case {
         const char* url;
+        bool ok;  // http or https, with a host
         const char* scheme;
         const char* host;
         int port;
         const char* path;
     };
     const Case cases[] = {
-        {"http://srv:8080/a/b?x=1", "http", "srv", 8080, "/a/b?x=1"},
-        {"http://srv", "http", "srv", 80, "/"},
-        {"srv/p", "http", "srv", 80, "/p"},
-        {"https://up.srv/u?a=b", "https", "up.srv", 443, "/u?a=b"},
-        {"http://srv:0x/", "http", "srv", 0, "/"},
-        {"/only/path", "http", "/only/path", 80, "/"},
+        {"http://srv:8080/a/b?x=1", true, "http", "srv", 8080, "/a/b?x=1"},
+        {"http://srv", true, "http", "srv", 80, "/"},
+        {"https://up.srv/u?a=b", true, "https", "up.srv", 443, "/u?a=b"},
+        {"HTTPS://up.srv", true, "HTTPS", "up.srv", 443, "/"},
+        {"hTtP://srv/p", true, "hTtP", "srv", 80, "/p"},
+        {"http://srv:0x/", true, "http", "srv", 0, "/"},
+        // Anything else is no URL of ours: no port to connect to.
+        {"srv/p", false, "", "srv", 0, "/p"},
+        {"/only/path", false, "", "/only/path", 0, "/"},
+        {" https://srv/p", false, " https", "srv", 0, "/p"},
+        {"htps://srv/p", false, "htps", "srv", 0, "/p"},
+        {"https ://srv/p", false, "https ", "srv", 0, "/p"},
+        {"https\t://srv/p", false, "https\t", "srv", 0, "/p"},
+        {"shttp://srv/p", false, "shttp", "srv", 0, "/p"},
+        {"ftp://srv:21/p", false, "ftp", "srv", 0, "/p"},
+        {"://srv/p", false, "", "srv", 0, "/p"},
+        {"https:///p", false, "https", "/p", 0, "/"},
+        {"https://", false, "https", "", 0, "/"},
     };
     for (const Case& c : cases) {
         std::string scheme, host, path;
         int port = -1;
-        XPHttpClient::GetUrlInfo(c.url, scheme, host, port, path);
+        EXPECT_EQ(c.ok, XPHttpClient::GetUrlInfo(c.url, scheme, host, port, path)) << c.url;
+        EXPECT_EQ(c.ok && c.port != 0, XPHttpClient::IsUsableUrl(c.url)) << c.url;
         EXPECT_EQ(c.scheme, scheme) << c.url;
         EXPECT_EQ(c.host, host) << c.url;
         EXPECT_EQ(c.port, port) << c.url;

@@ -556,11 +556,9 @@ std::ostream& operator<<(std::ostream& out, const ParseOutcome& o)
 }
 
 // Feeds `raw` in the pieces whose sizes `cuts` gives (the rest in one piece
-// at the end), then tells the parser of the close.
-ParseOutcome ParseInPieces(const XPHttpReplyParser::Limits& limits, const std::string& raw,
-                           const std::vector<size_t>& cuts)
+// at the end).
+void FeedInPieces(XPHttpReplyParser& parser, const std::string& raw, const std::vector<size_t>& cuts)
 {
-    XPHttpReplyParser parser(limits);
     size_t at = 0;
     for (size_t piece : cuts) {
         piece = std::min(piece, raw.size() - at);
@@ -568,6 +566,14 @@ ParseOutcome ParseInPieces(const XPHttpReplyParser::Limits& limits, const std::s
         at += piece;
     }
     parser.Feed(raw.data() + at, raw.size() - at);
+}
+
+// FeedInPieces, then tells the parser of the close.
+ParseOutcome ParseInPieces(const XPHttpReplyParser::Limits& limits, const std::string& raw,
+                           const std::vector<size_t>& cuts)
+{
+    XPHttpReplyParser parser(limits);
+    FeedInPieces(parser, raw, cuts);
     if (parser.GetResult() == XPHttpReplyParser::PARSE_MORE) parser.FinishAtClose();
     return {parser.GetResult(), parser.HeaderDone(), parser.Status(), parser.Header(), parser.Body(), parser.BodyBytes()};
 }
@@ -626,6 +632,11 @@ TEST(ReplyParserTest, FeedingInAnyPiecesGivesTheSameResult)
         {"transfer codings in several fields, empty elements left out",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\nTRANSFER-ENCODING: , Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", complete, "ab"},
         {"no body for 204", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", complete, ""},
+        {"no body for 204, whatever chunks follow",
+         "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", complete, ""},
+        {"no body for 304", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nabcde", complete, ""},
+        {"no body for 304, whatever its codings", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: gzip\r\n\r\nbody",
+         complete, ""},
         {"until close", "HTTP/1.1 200 OK\r\n\r\nuntil close", complete, "until close"},
         {"status 599", "HTTP/1.1 599 Last\r\nContent-Length: 1\r\n\r\nz", complete, "z"},
         {"header at the cap", sized("HTTP/1.1 200 OK", limits.maxHeaderBytes), complete, ""},
@@ -654,6 +665,17 @@ TEST(ReplyParserTest, FeedingInAnyPiecesGivesTheSameResult)
         {"bare CR in a Location", "HTTP/1.1 302 Found\r\nLocation: /a\rb\r\nContent-Length: 0\r\n\r\n", malformed, ""},
         {"bare LF in an interim reply", "HTTP/1.1 100 Go\r\nX: a\nb\r\n\r\nHTTP/1.1 200 OK\r\n\r\nz", malformed, ""},
         {"bare LF in the status line", "HTTP/1.1 200 OK\nX: y\r\nContent-Length: 1\r\n\r\nz", malformed, ""},
+        {"blank before the colon of a length", "HTTP/1.1 200 OK\r\nContent-Length : 3\r\n\r\nabc", malformed, ""},
+        {"tab before the colon of a length", "HTTP/1.1 200 OK\r\nContent-Length\t: 3\r\n\r\nabc", malformed, ""},
+        {"blank before the colon of the coding",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", malformed, ""},
+        {"blank inside a field name", "HTTP/1.1 200 OK\r\nX Y: z\r\nContent-Length: 1\r\n\r\nz", malformed, ""},
+        {"blank before a colon in a 204", "HTTP/1.1 204 No Content\r\nX : y\r\n\r\n", malformed, ""},
+        {"folded length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n 4\r\n\r\nabcd", malformed, ""},
+        {"folded value, tab", "HTTP/1.1 200 OK\r\nX: a\r\n\tb\r\nContent-Length: 1\r\n\r\nz", malformed, ""},
+        {"blank at the start of the first field", "HTTP/1.1 200 OK\r\n Content-Length: 1\r\n\r\nz", malformed, ""},
+        {"folded line in an interim reply", "HTTP/1.1 100 Go\r\nX: a\r\n b\r\n\r\nHTTP/1.1 200 OK\r\n\r\nz", malformed,
+         ""},
         {"status 000", "HTTP/1.1 000 Zero\r\nContent-Length: 1\r\n\r\nz", malformed, ""},
         {"status 099", "HTTP/1.1 099 Low\r\n\r\nz", malformed, ""},
         {"status 600", "HTTP/1.1 600 High\r\nContent-Length: 1\r\n\r\nz", malformed, ""},
@@ -717,13 +739,7 @@ TEST(ReplyParserTest, StopAtRedirectJudgesTheHeaderAlone)
             XPHttpReplyParser parser;
             parser.SetStopAtRedirect(true);
             parser.Reset();  // the stop stays
-            size_t at = 0;
-            for (size_t piece : cuts) {
-                piece = std::min(piece, c.raw.size() - at);
-                parser.Feed(c.raw.data() + at, piece);
-                at += piece;
-            }
-            parser.Feed(c.raw.data() + at, c.raw.size() - at);
+            FeedInPieces(parser, c.raw, cuts);
             if (parser.GetResult() == XPHttpReplyParser::PARSE_MORE) parser.FinishAtClose();
             ASSERT_EQ(c.result, parser.GetResult()) << c.name << ", " << cuts.size() << " cuts";
             ASSERT_EQ(c.status, parser.Status()) << c.name;
@@ -737,6 +753,49 @@ TEST(ReplyParserTest, StopAtRedirectJudgesTheHeaderAlone)
             }
         }
     }
+}
+
+// A reply to HEAD ends with its header, whatever its framing fields say: the
+// bytes after it are no body, and nothing waits for one.
+TEST(ReplyParserTest, ReplyToHeadEndsWithItsHeader)
+{
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string after;  // bytes that follow the header
+        XPHttpReplyParser::Result result;
+    };
+    const std::vector<Case> cases = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n",
+         XPHttpReplyParser::PARSE_COMPLETE},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "3\r\nabc\r\n0\r\n\r\n",
+         XPHttpReplyParser::PARSE_COMPLETE},
+        {"no framing", "HTTP/1.1 200 OK\r\nX: y\r\n\r\n", "until close", XPHttpReplyParser::PARSE_COMPLETE},
+        {"an unknown coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", "", XPHttpReplyParser::PARSE_COMPLETE},
+        {"a field name with a blank", "HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\n", "",
+         XPHttpReplyParser::PARSE_MALFORMED},
+    };
+    for (const Case& c : cases) {
+        const std::string raw = c.header + c.after;
+        for (const std::vector<size_t>& cuts : Splits(raw.size())) {
+            XPHttpReplyParser parser;
+            parser.SetReplyToHead(true);
+            parser.Reset();  // the knob stays
+            FeedInPieces(parser, raw, cuts);
+            // Complete without the close: nothing waits for a body.
+            ASSERT_EQ(c.result, parser.GetResult()) << c.name << ", " << cuts.size() << " cuts";
+            if (c.result != XPHttpReplyParser::PARSE_COMPLETE) continue;
+            EXPECT_EQ(200, parser.Status()) << c.name;
+            EXPECT_EQ(c.header, parser.Header()) << c.name;
+            EXPECT_EQ(XPHttpReplyParser::FRAME_EMPTY, parser.GetFraming()) << c.name;
+            EXPECT_EQ(0, parser.BodyBytes()) << c.name;
+            EXPECT_EQ("", parser.Body()) << c.name;
+        }
+    }
+    // The same header read as the answer to a GET waits for its body.
+    XPHttpReplyParser get;
+    const std::string header = cases[0].header;
+    EXPECT_EQ(XPHttpReplyParser::PARSE_MORE, get.Feed(header.data(), header.size()));
 }
 
 // A sink sees only a header the parser accepted, and a reply refused after
@@ -775,13 +834,7 @@ TEST(ReplyParserTest, SinkSeesNoRefusedHeader)
             Sink sink;
             XPHttpReplyParser parser;
             parser.SetSink(&sink);
-            size_t at = 0;
-            for (size_t piece : cuts) {
-                piece = std::min(piece, c.raw.size() - at);
-                parser.Feed(c.raw.data() + at, piece);
-                at += piece;
-            }
-            parser.Feed(c.raw.data() + at, c.raw.size() - at);
+            FeedInPieces(parser, c.raw, cuts);
             ASSERT_EQ(XPHttpReplyParser::PARSE_MALFORMED, parser.GetResult()) << c.name;
             ASSERT_EQ(c.headers, sink.headers) << c.name;
             EXPECT_EQ(0, parser.BodyBytes()) << c.name;

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -85,21 +86,22 @@ TestCa::TestCa(const std::string& name)
 }
 
 TlsCredential TestCa::Issue(const std::vector<std::string>& names, const std::vector<std::string>& addresses,
-                            int fromDays, int toDays) const
+                            int fromDays, int toDays, const CertShape& shape) const
 {
     TlsCredential out;
     if (!Valid()) return out;
-    EVP_PKEY* key = EVP_EC_gen("P-256");
+    EVP_PKEY* key = shape.rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
     if (key == nullptr) return out;
     out.key = OwnKey(key);
     std::string alt;
     for (const std::string& n : names) alt += (alt.empty() ? "" : ",") + std::string("DNS:") + n;
     for (const std::string& a : addresses) alt += (alt.empty() ? "" : ",") + std::string("IP:") + a;
     std::vector<std::pair<int, std::string>> extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
-                                                           {NID_key_usage, "critical,digitalSignature"},
+                                                           {NID_key_usage, shape.rsa ? "critical,digitalSignature,keyEncipherment"
+                                                                                     : "critical,digitalSignature"},
                                                            {NID_ext_key_usage, "serverAuth"},
                                                            {NID_authority_key_identifier, "keyid:always"}};
-    if (!alt.empty()) extensions.emplace_back(NID_subject_alt_name, alt);
+    if (!alt.empty() && shape.subjectAltName) extensions.emplace_back(NID_subject_alt_name, alt);
     X509* cert = MakeCert(key, names.empty() ? "server" : names[0], m_self.cert.get(), m_self.key.get(), fromDays,
                           toDays, extensions);
     if (cert) out.cert = OwnCert(cert);
@@ -132,7 +134,8 @@ bool TlsFront::Start(const TlsCredential& credential, int backendPort, const Tls
     if (m_context == nullptr) return false;
     if (options.legacy) {
         SSL_CTX_set_security_level(m_context, 0);
-        SSL_CTX_set_cipher_list(m_context, "ALL:@SECLEVEL=0");
+        SSL_CTX_set_cipher_list(m_context, "kRSA:ALL:@SECLEVEL=0");
+        SSL_CTX_set_options(m_context, SSL_OP_CIPHER_SERVER_PREFERENCE);
     }
     if (options.minVersion) SSL_CTX_set_min_proto_version(m_context, options.minVersion);
     if (options.maxVersion) SSL_CTX_set_max_proto_version(m_context, options.maxVersion);

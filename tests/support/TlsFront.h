@@ -22,16 +22,28 @@ struct TlsCredential {
     bool Valid() const { return cert && key; }
 };
 
+// How a server certificate is made.
+struct CertShape {
+    // An RSA-2048 key in place of P-256: only with it can a server do the
+    // RSA key exchange that a TLS 1.0/1.1 client at the default security
+    // level still accepts (it refuses the SHA-1 signatures of the others).
+    bool rsa = false;
+    // False: the first name goes in the subject CN only, with no
+    // subjectAltName.
+    bool subjectAltName = true;
+};
+
 // A certificate authority made in memory for one test.
 class TestCa {
 public:
     explicit TestCa(const std::string& name);
 
     // A server certificate signed by this CA for the names and IPv4
-    // addresses given (subjectAltName), valid from `fromDays` to `toDays`
-    // days from now (both negative: expired).
+    // addresses given (subjectAltName; the first name is also the subject
+    // CN), valid from `fromDays` to `toDays` days from now (both negative:
+    // expired).
     TlsCredential Issue(const std::vector<std::string>& names, const std::vector<std::string>& addresses,
-                        int fromDays = -1, int toDays = 30) const;
+                        int fromDays = -1, int toDays = 30, const CertShape& shape = CertShape()) const;
     // Writes the CA certificate as PEM; false on failure.
     bool WritePem(const std::string& path) const;
     bool Valid() const { return m_self.Valid(); }
@@ -45,7 +57,9 @@ struct TlsFrontOptions {
     int minVersion = 0;  // TLS1_2_VERSION ...; 0: the library's floor
     int maxVersion = 0;  // 0: the newest
     // Security level 0 and every cipher, so versions the system's policy
-    // refuses (TLS 1.0) can be offered at all.
+    // refuses (TLS 1.0, 1.1) can be offered at all; the RSA key exchange
+    // comes first when the certificate has an RSA key, so that a client
+    // without a version floor of its own would take the old version.
     bool legacy = false;
     // Accept and read, never answer the handshake (the connection is held).
     bool silent = false;

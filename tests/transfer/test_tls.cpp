@@ -244,20 +244,20 @@ TEST_F(TlsTest, RangedDownloadOverTlsGetsWhatPlainHttpGets)
 
 // ---- servers refused before the request goes out ----
 
-// A TLS 1.0 handshake with the front, from a client that allows it: the
-// front really offers 1.0.
-bool FrontSpeaksTls10(int port)
+// A handshake at `version` with the front, from a client that allows it:
+// the front really offers that version.
+bool FrontSpeaks(int port, int version)
 {
     int fd = kivtest::ConnectLoopback(port);
     if (fd == -1) return false;
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_security_level(context, 0);
     SSL_CTX_set_cipher_list(context, "ALL:@SECLEVEL=0");
-    SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
-    SSL_CTX_set_max_proto_version(context, TLS1_VERSION);
+    SSL_CTX_set_min_proto_version(context, version);
+    SSL_CTX_set_max_proto_version(context, version);
     SSL* ssl = SSL_new(context);
     SSL_set_fd(ssl, fd);
-    bool ok = SSL_connect(ssl) == 1 && SSL_version(ssl) == TLS1_VERSION;
+    bool ok = SSL_connect(ssl) == 1 && SSL_version(ssl) == version;
     if (ok) SSL_shutdown(ssl);
     SSL_free(ssl);
     SSL_CTX_free(context);
@@ -274,23 +274,36 @@ TEST_F(TlsTest, RefusedServersNeverSeeTheRequest)
         TlsCredential credential;
         TlsFrontOptions options;
     };
-    TlsFrontOptions tls10;
-    tls10.legacy = true;
-    tls10.minVersion = TLS1_VERSION;
-    tls10.maxVersion = TLS1_VERSION;
+    // Old versions at security level 0 with the RSA key exchange, which the
+    // client's default security level alone would let through: only its own
+    // TLS 1.2 floor refuses them.
+    auto only = [](int version) {
+        TlsFrontOptions options;
+        options.legacy = true;
+        options.minVersion = version;
+        options.maxVersion = version;
+        return options;
+    };
+    TlsFrontOptions tls10to11 = only(TLS1_VERSION);
+    tls10to11.maxVersion = TLS1_1_VERSION;
+    kivtest::CertShape rsa;
+    rsa.rsa = true;
+    const TlsCredential goodRsa = ca_.Issue({"kiv.test"}, {"127.0.0.1"}, -1, 30, rsa);
     const Case cases[] = {
         {"wrong host name", ca_.Issue({"other.test"}, {"10.9.8.7"}), TlsFrontOptions()},
         {"expired certificate", ca_.Issue({"kiv.test"}, {"127.0.0.1"}, -30, -1), TlsFrontOptions()},
         {"CA not trusted", stranger.Issue({"kiv.test"}, {"127.0.0.1"}), TlsFrontOptions()},
-        {"TLS 1.0 only", good_, tls10},
+        {"TLS 1.0 only", goodRsa, only(TLS1_VERSION)},
+        {"TLS 1.1 only", goodRsa, only(TLS1_1_VERSION)},
+        {"TLS 1.0 and 1.1", goodRsa, tls10to11},
     };
     service_.SetRoute("POST", "/app/x", ScriptedReply::Ok("{}"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TlsFront front;
         ASSERT_TRUE(front.Start(c.credential, service_.Port(), c.options));
-        if (c.options.maxVersion == TLS1_VERSION) {
-            ASSERT_TRUE(FrontSpeaksTls10(front.Port()));
+        if (c.options.maxVersion != 0) {
+            ASSERT_TRUE(FrontSpeaks(front.Port(), c.options.maxVersion));
             ASSERT_TRUE(front.WaitForConnections(1));
         }
         const size_t before = front.Connections().size();
@@ -340,36 +353,87 @@ TEST_F(TlsTest, ExtraCaFileSettingAddsTrust)
     EXPECT_EQ(1u, service_.RequestCount());
 }
 
+// A chunk that meets a refused TLS server, or a URL of no spoken scheme,
+// ends at once (not sent again as after a network failure) with an error
+// code of its own.
 TEST_F(TlsTest, AChunkToARefusedServerEndsAtOnceWithItsOwnCode)
 {
     kivtest::TestCa stranger("Stranger CA");
     ASSERT_TRUE(front_.Start(stranger.Issue({"kiv.test"}, {"127.0.0.1"}), service_.Port()));
-    const std::string path = home_ + "/f.bin";
-    FILE* file = fopen(path.c_str(), "w+b");
-    ASSERT_NE(nullptr, file);
-    const std::string bytes(4096, 'k');
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fflush(file);
-    transfer::TaskPtr<transfer::UploadTaskObj> task = transfer::MakeTask<transfer::UploadTaskObj>();
-    task->SetPath(path);
-    task->SetTotalSize(static_cast<long long>(bytes.size()));
-    task->SetQuickId(std::string(40, 'A'));
-    task->SetPickCode("pc");
-    task->SetStatus(transfer::TASK_TRANSFERRING);
-    transfer::UploadObj obj;
-    obj.m_strUploadUrl = front_.BaseUrl() + "/up";
-    obj.m_pFile = file;
-    obj.m_pTask = task.get();
-    pro::CUploadBiguploadRequest request(obj.m_strUploadUrl, "key", "1", "pc", task->GetTotalSize(), false);
-    std::unique_ptr<pro::CHttpResponse> reply(request.upload(&obj, nullptr));  // the object closes the file
-    EXPECT_EQ(nullptr, reply.get());
-    EXPECT_EQ(XPHttpClient::FAILURE_TLS, request.transferClient().GetLastFailure());
-    ASSERT_TRUE(front_.WaitForConnections(1));
-    EXPECT_EQ(1, front_.Accepted());  // not sent again as after a network failure
-    EXPECT_EQ(0u, service_.RequestCount());
+    struct Case {
+        std::string url;
+        XPHttpClient::Failure failure;
+        int code;
+        int accepted;  // connections the front saw
+    };
+    const Case cases[] = {
+        {front_.BaseUrl() + "/up", XPHttpClient::FAILURE_TLS, XPHttpClient::kErrorSecureConnection, 1},
+        {" " + front_.BaseUrl() + "/up", XPHttpClient::FAILURE_URL, XPHttpClient::kErrorUnusableUrl, 0},
+        {" " + service_.BaseUrl() + "/up", XPHttpClient::FAILURE_URL, XPHttpClient::kErrorUnusableUrl, 0},
+    };
     ErrorManager::Initialize();
-    EXPECT_EQ(std::string::npos,
-              ErrorManager::GetErrorMessage(XPHttpClient::kErrorSecureConnection).find("未知错误"));
+    int accepted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string path = home_ + "/f.bin";
+        FILE* file = fopen(path.c_str(), "w+b");
+        ASSERT_NE(nullptr, file);
+        const std::string bytes(4096, 'k');
+        fwrite(bytes.data(), 1, bytes.size(), file);
+        fflush(file);
+        transfer::TaskPtr<transfer::UploadTaskObj> task = transfer::MakeTask<transfer::UploadTaskObj>();
+        task->SetPath(path);
+        task->SetTotalSize(static_cast<long long>(bytes.size()));
+        task->SetQuickId(std::string(40, 'A'));
+        task->SetPickCode("pc");
+        task->SetStatus(transfer::TASK_TRANSFERRING);
+        transfer::UploadObj obj;
+        obj.m_strUploadUrl = c.url;
+        obj.m_pFile = file;
+        obj.m_pTask = task.get();
+        pro::CUploadBiguploadRequest request(obj.m_strUploadUrl, "key", "1", "pc", task->GetTotalSize(), false);
+        std::unique_ptr<pro::CHttpResponse> reply(request.upload(&obj, nullptr));  // the object closes the file
+        EXPECT_EQ(nullptr, reply.get());
+        EXPECT_EQ(c.failure, request.transferClient().GetLastFailure());
+        EXPECT_EQ(c.code, XPHttpClient::ErrorCodeOf(request.transferClient().GetLastFailure()));
+        accepted += c.accepted;
+        ASSERT_TRUE(front_.WaitForConnections(static_cast<size_t>(accepted)));
+        EXPECT_EQ(accepted, front_.Accepted());
+        EXPECT_EQ(0u, service_.RequestCount());
+        EXPECT_EQ(std::string::npos, ErrorManager::GetErrorMessage(c.code).find("未知错误"));
+    }
+}
+
+// A name is matched against the certificate's subjectAltName only: one
+// that names the host in its subject CN alone is refused.
+TEST_F(TlsTest, NamesMatchTheSubjectAltNameOnly)
+{
+    kivtest::CertShape cnOnly;
+    cnOnly.subjectAltName = false;
+    struct Case {
+        const char* name;
+        TlsCredential credential;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"the name in the subjectAltName", ca_.Issue({"kiv.test"}, {}), true},
+        {"the name in the subject CN alone", ca_.Issue({"kiv.test"}, {}, -1, 30, cnOnly), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsFront front;
+        ASSERT_TRUE(front.Start(c.credential, service_.Port()));
+        CProxySocket socket;
+        ASSERT_TRUE(socket.Initialize());
+        ASSERT_TRUE(socket.Open(reinterpret_cast<const unsigned char*>("127.0.0.1"), static_cast<short>(front.Port())));
+        EXPECT_EQ(c.ok, socket.StartTls("kiv.test", "")) << socket.TlsReason();
+        if (!c.ok) {
+            EXPECT_EQ(CSimpleSocket::SocketTlsFailed, socket.GetSocketError());
+        }
+        socket.Close();
+        ASSERT_TRUE(front.WaitForConnections(1));
+        EXPECT_EQ(c.ok, front.Connections().at(0).handshakeDone);
+    }
 }
 
 // ---- waits on TLS connections ----

@@ -200,12 +200,13 @@ CTlsSession::Result CTlsSession::Handshake(const std::string& host, const std::s
     SSL_set_bio(m_pSsl, bio, bio);
 
     // An address is matched against the certificate's IP entries and goes
-    // without SNI, which carries names only.
+    // without SNI, which carries names only. A name is matched against the
+    // DNS entries only: a subject CN is no name the certificate vouches for.
     bool named;
     if (IsIPv4Text(host)) {
         named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSsl), host.c_str()) == 1;
     } else {
-        SSL_set_hostflags(m_pSsl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        SSL_set_hostflags(m_pSsl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         named = SSL_set1_host(m_pSsl, host.c_str()) == 1 && SSL_set_tlsext_host_name(m_pSsl, host.c_str()) == 1;
     }
     if (!named) {

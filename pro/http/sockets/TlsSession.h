@@ -15,7 +15,8 @@ typedef struct bio_st BIO;
 // The server's chain is checked against the system's store as OpenSSL's
 // default paths find it (SSL_CERT_FILE and SSL_CERT_DIR honoured) plus an
 // optional extra CA file; the host name (or IPv4 address) must match the
-// certificate and a name goes as SNI; nothing older than TLS 1.2 is spoken.
+// certificate's subjectAltName (never its subject CN) and a name goes as
+// SNI; nothing older than TLS 1.2 is spoken.
 class CTlsSession {
 public:
     enum Result {

@@ -381,11 +381,12 @@ private:
                 std::unique_ptr<pro::CUploadBiguploadResponse> reply(
                     static_cast<pro::CUploadBiguploadResponse*>(chunks.upload(m_upload.get(), m_handler)));
                 if (!reply) {
-                    // A refused TLS server says so: trying later meets the same certificate.
-                    const bool tls = chunks.transferClient().GetLastFailure() == XPHttpClient::FAILURE_TLS;
+                    // A refused TLS server or an unusable URL says so: trying
+                    // later meets the same certificate or URL.
+                    const int code = XPHttpClient::ErrorCodeOf(chunks.transferClient().GetLastFailure());
                     if (Status() == TASK_TRANSFERRING) {
-                        if (tls)
-                            SetError(XPHttpClient::kErrorSecureConnection);
+                        if (code != 0)
+                            SetError(code);
                         else
                             SetNoReply(UploadHandler::kErrorNoChunk);
                     }

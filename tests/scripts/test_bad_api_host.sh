@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The program refuses a service URL it cannot speak to: for each one in
+# KIV_API_HOST_URL it says so on stderr and ends with status 2 before the
+# toolkit starts (no display is needed for that). A usable URL gets past
+# the check (without a display the toolkit then fails on its own).
+#   test_bad_api_host.sh <program>
+set -uo pipefail
+program=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-host-test-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+# Runs the program with the URL, no display and a fresh home; sets status
+# and err.
+run() {
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work" KIV_API_HOST_URL="$1" \
+    timeout 60 "$program" >"$work/out" 2>"$work/err" </dev/null
+  status=$?
+  err=$(cat "$work/err")
+}
+tab=$(printf '\t')
+for url in " https://127.0.0.1:9" "htps://127.0.0.1:9" "https ://127.0.0.1:9" "https${tab}://127.0.0.1:9" \
+  "shttp://127.0.0.1:9" "ftp://127.0.0.1" "127.0.0.1:9" "https://" "http://127.0.0.1:99999"; do
+  run "$url"
+  if [ "$status" -ne 2 ]; then
+    echo "FAIL: \"$url\": exit status $status, not 2" >&2
+    failures=$((failures + 1))
+  fi
+  case "$err" in
+    *"\"$url\" (KIV_API_HOST_URL) cannot be used"*) ;;
+    *) echo "FAIL: \"$url\": stderr does not say why: $err" >&2; failures=$((failures + 1)) ;;
+  esac
+done
+for url in "https://127.0.0.1:9" "HTTP://127.0.0.1:9"; do
+  run "$url"
+  case "$err" in
+    *"cannot be used"*) echo "FAIL: \"$url\" was refused: $err" >&2; failures=$((failures + 1)) ;;
+  esac
+done
+[ "$failures" -eq 0 ] || exit 1
+echo "ok"
