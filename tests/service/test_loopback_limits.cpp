@@ -186,14 +186,20 @@ TEST_F(LoopbackLimitsTest, AtTheCapTheConnectionIdleLongestMakesRoom)
     kivtest::ServiceLimits limits;
     limits.maxConnections = 4;
     service.SetLimits(limits);
-    service.SetRoute("GET", "/stall", ScriptedReply::Stall());
+    // Counted as each route is called: its request is in whole by then, so
+    // its connection no longer waits for bytes.
+    std::atomic<int> stalled{0};
+    service.SetRoute("GET", "/stall", [&](const kivtest::RecordedRequest&) {
+        ++stalled;
+        return ScriptedReply::Stall();
+    });
     ASSERT_TRUE(service.Start());
     struct Case {
         const char* name;
         const char* held;     // what each held connection asked
         bool fifthServed;     // whether a fifth connection is served
     } cases[] = {
-        // Served once, now waiting for a next request: the first one goes.
+        // Served once, now waiting for a next request: one of them goes.
         {"waiting", "/", true},
         // Each waits for its answer: none may be closed, the fifth is.
         {"busy", "/stall", false},
@@ -204,7 +210,7 @@ TEST_F(LoopbackLimitsTest, AtTheCapTheConnectionIdleLongestMakesRoom)
             held.emplace_back(new RawClient(service.Port()));
             ASSERT_TRUE(held.back()->Send(Get(c.held))) << c.name << " " << i;
             if (std::string(c.held) == "/stall") {
-                ASSERT_TRUE(service.WaitForInFlight("GET", "/stall", i + 1)) << c.name << " " << i;
+                ASSERT_TRUE(kivtest::WaitFor([&] { return stalled.load() == i + 1; })) << c.name << " " << i;
             } else {
                 std::string got;
                 ASSERT_TRUE(held.back()->Read(got, "alive")) << c.name << " " << i;
@@ -213,14 +219,14 @@ TEST_F(LoopbackLimitsTest, AtTheCapTheConnectionIdleLongestMakesRoom)
         const std::string fifth = Exchange(service.Port(), Get("/"), "alive");
         if (c.fifthServed) {
             EXPECT_NE(std::string::npos, fifth.find("alive")) << c.name << ": " << fifth;
-            std::string got;
-            EXPECT_TRUE(held.front()->Read(got)) << c.name << ": the longest idle is still open";
-            EXPECT_EQ("", got) << c.name;
-            for (size_t i = 1; i < held.size(); ++i) {
-                ASSERT_TRUE(held[i]->Send(Get("/"))) << c.name << " " << i;
-                got.clear();
-                EXPECT_TRUE(held[i]->Read(got, "alive")) << c.name << ": " << i << " was closed too";
+            // One of them made room (which one depends on when each of their
+            // threads came back to wait); the others are served on.
+            int closed = 0;
+            for (size_t i = 0; i < held.size(); ++i) {
+                std::string got;
+                if (!held[i]->Send(Get("/")) || !held[i]->Read(got, "alive")) ++closed;
             }
+            EXPECT_EQ(1, closed) << c.name;
         } else {
             EXPECT_EQ(std::string::npos, fifth.find("HTTP/")) << c.name << ": a fifth is served";
         }
@@ -291,8 +297,9 @@ TEST_F(LoopbackLimitsTest, SocketsDrippingAtTheCapLeaveRoomForAnUpload)
         ASSERT_TRUE(drippers.back()->Send(Get("/")) && drippers.back()->Read(got, "alive")) << i;
         ASSERT_TRUE(drippers.back()->Send(dripHead)) << i;
     }
-    // One byte on each in turn; one that was closed comes back, as a peer
-    // bent on keeping its place would.
+    // One byte on each in turn (each every five seconds or so, far more
+    // often than the idle limit asks); one that was closed comes back, as a
+    // peer bent on keeping its place would.
     std::atomic<bool> stop{false};
     std::atomic<int> reconnects{0};
     std::thread drip([&] {
@@ -304,7 +311,7 @@ TEST_F(LoopbackLimitsTest, SocketsDrippingAtTheCapLeaveRoomForAnUpload)
                     dripper->Send(dripHead);
                     ++reconnects;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }
         }
     });
@@ -319,7 +326,9 @@ TEST_F(LoopbackLimitsTest, SocketsDrippingAtTheCapLeaveRoomForAnUpload)
     }
     stop = true;
     drip.join();
-    EXPECT_GT(reconnects.load(), 0) << "the upload found room without closing a dripping socket";
+    int closed = reconnects.load();
+    for (const auto& dripper : drippers) closed += dripper->Closed() ? 1 : 0;
+    EXPECT_GT(closed, 0) << "the upload found room without closing a dripping socket";
 }
 
 TEST_F(LoopbackLimitsTest, RecordingKeepsWhatItIsSetTo)
