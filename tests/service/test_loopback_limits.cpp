@@ -6,11 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pro/http/XPHttpClient.h"
 #include "support/LoopbackService.h"
 #include "support/TcpServer.h"
 #include "support/TestUtil.h"
@@ -51,6 +55,13 @@ public:
             if (n <= 0) return until.empty();
             got.append(buffer, static_cast<size_t>(n));
         }
+    }
+
+    // Whether the service has closed its end (nothing is read).
+    bool Closed() const
+    {
+        struct pollfd p = {m_fd, POLLIN | POLLRDHUP, 0};
+        return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
     }
 
 private:
@@ -170,26 +181,187 @@ TEST_F(LoopbackLimitsTest, IdleConnectionsAreClosed)
     ExpectAlive();
 }
 
-TEST_F(LoopbackLimitsTest, ConnectionsPastTheCapAreClosed)
+TEST_F(LoopbackLimitsTest, AtTheCapTheConnectionIdleLongestMakesRoom)
 {
     kivtest::ServiceLimits limits;
     limits.maxConnections = 4;
     service.SetLimits(limits);
+    // Counted as each route is called: its request is in whole by then, so
+    // its connection no longer waits for bytes.
+    std::atomic<int> stalled{0};
+    service.SetRoute("GET", "/stall", [&](const kivtest::RecordedRequest&) {
+        ++stalled;
+        return ScriptedReply::Stall();
+    });
     ASSERT_TRUE(service.Start());
-    // Four connections held open, each served once (so each has its thread).
-    std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 4; ++i) {
-        held.emplace_back(new RawClient(service.Port()));
-        ASSERT_TRUE(held.back()->Send(Get("/")));
-        std::string got;
-        ASSERT_TRUE(held.back()->Read(got, "alive")) << i;
+    struct Case {
+        const char* name;
+        const char* held;     // what each held connection asked
+        bool fifthServed;     // whether a fifth connection is served
+    } cases[] = {
+        // Served once, now waiting for a next request: one of them goes.
+        {"waiting", "/", true},
+        // Each waits for its answer: none may be closed, the fifth is.
+        {"busy", "/stall", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (int i = 0; i < 4; ++i) {
+            held.emplace_back(new RawClient(service.Port()));
+            ASSERT_TRUE(held.back()->Send(Get(c.held))) << c.name << " " << i;
+            if (std::string(c.held) == "/stall") {
+                ASSERT_TRUE(kivtest::WaitFor([&] { return stalled.load() == i + 1; })) << c.name << " " << i;
+            } else {
+                std::string got;
+                ASSERT_TRUE(held.back()->Read(got, "alive")) << c.name << " " << i;
+            }
+        }
+        const std::string fifth = Exchange(service.Port(), Get("/"), "alive");
+        if (c.fifthServed) {
+            EXPECT_NE(std::string::npos, fifth.find("alive")) << c.name << ": " << fifth;
+            // One of them made room (which one depends on when each of their
+            // threads came back to wait); the others are served on.
+            int closed = 0;
+            for (size_t i = 0; i < held.size(); ++i) {
+                std::string got;
+                if (!held[i]->Send(Get("/")) || !held[i]->Read(got, "alive")) ++closed;
+            }
+            EXPECT_EQ(1, closed) << c.name;
+        } else {
+            EXPECT_EQ(std::string::npos, fifth.find("HTTP/")) << c.name << ": a fifth is served";
+        }
+        held.clear();
+        EXPECT_TRUE(kivtest::WaitFor(
+            [&] { return Exchange(service.Port(), Get("/"), "alive").find("alive") != std::string::npos; },
+            std::chrono::milliseconds(20000)))
+            << c.name << ": a place freed is not taken again";
+        ASSERT_TRUE(service.WaitForInFlight("GET", "/stall", 0)) << c.name;
     }
-    EXPECT_EQ("", Exchange(service.Port(), Get("/"))) << "a fifth is served";
-    held.pop_back();
-    EXPECT_TRUE(kivtest::WaitFor(
-        [&] { return Exchange(service.Port(), Get("/"), "alive").find("alive") != std::string::npos; },
-        std::chrono::milliseconds(20000)))
-        << "a place freed is not taken again";
+}
+
+TEST_F(LoopbackLimitsTest, ARequestDrippingInIsClosedAtItsDeadline)
+{
+    // Each byte comes well within the idle limit; the request as a whole
+    // does not come within its deadline.
+    kivtest::ServiceLimits limits;
+    limits.idleMs = 60000;
+    limits.requestMs = 400;
+    service.SetLimits(limits);
+    ASSERT_TRUE(service.Start());
+    struct Case {
+        const char* name;
+        std::string first;  // sent at once
+        std::string drip;   // then one byte every 20 ms, over ten times the deadline
+    } cases[] = {
+        {"head", "GET / HTTP/1.1\r\n", "X-Drip: " + std::string(1000, 'd')},
+        {"body", "POST /form HTTP/1.1\r\nContent-Length: 1000\r\n\r\n", std::string(1000, 'b')},
+    };
+    for (const Case& c : cases) {
+        RawClient client(service.Port());
+        ASSERT_TRUE(client.Ok());
+        ASSERT_TRUE(client.Send(c.first));
+        bool closed = false;
+        std::string got;
+        for (char byte : c.drip) {
+            if (!client.Send(std::string(1, byte)) || client.Read(got, "", std::chrono::milliseconds(20))) {
+                closed = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(closed) << c.name << ": a request of " << c.drip.size() << " bytes dripped in whole";
+        EXPECT_EQ("", got) << c.name;
+    }
+    // Waiting for a next request is bounded by the idle limit alone.
+    RawClient client(service.Port());
+    ASSERT_TRUE(client.Send(Get("/")));
+    std::string got;
+    ASSERT_TRUE(client.Read(got, "alive"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * limits.requestMs));
+    ASSERT_TRUE(client.Send(Get("/")));
+    got.clear();
+    EXPECT_TRUE(client.Read(got, "alive")) << "a kept connection is closed after the request deadline: " << got;
+}
+
+TEST_F(LoopbackLimitsTest, SocketsDrippingAtTheCapLeaveRoomForAnUpload)
+{
+    // The limits the service program runs with: the request deadline is far
+    // off, so the room has to come from the cap.
+    const kivtest::ServiceLimits limits;
+    ASSERT_TRUE(service.Start());
+    const std::string dripHead = "POST /form HTTP/1.1\r\nContent-Length: 100000\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> drippers;
+    for (int i = 0; i < limits.maxConnections; ++i) {
+        drippers.emplace_back(new RawClient(service.Port()));
+        std::string got;
+        // Served once, so that each holds a place of its own.
+        ASSERT_TRUE(drippers.back()->Send(Get("/")) && drippers.back()->Read(got, "alive")) << i;
+        ASSERT_TRUE(drippers.back()->Send(dripHead)) << i;
+    }
+    // One byte on each in turn (each every five seconds or so, far more
+    // often than the idle limit asks); one that was closed comes back, as a
+    // peer bent on keeping its place would.
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::thread drip([&] {
+        while (!stop) {
+            for (auto& dripper : drippers) {
+                if (stop) break;
+                if (dripper->Closed() || !dripper->Send("b")) {
+                    dripper.reset(new RawClient(service.Port()));
+                    dripper->Send(dripHead);
+                    ++reconnects;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        }
+    });
+    const std::string body(1 << 20, 'u');
+    for (int i = 0; i < 4; ++i) {
+        XPHttpClient client;
+        std::string reply;
+        bool networkError = false;
+        EXPECT_TRUE(client.Post(service.BaseUrl() + "/form", body, reply, networkError))
+            << i << (networkError ? ": network error" : "");
+        EXPECT_EQ("taken", reply) << i;
+    }
+    stop = true;
+    drip.join();
+    int closed = reconnects.load();
+    for (const auto& dripper : drippers) closed += dripper->Closed() ? 1 : 0;
+    EXPECT_GT(closed, 0) << "the upload found room without closing a dripping socket";
+}
+
+TEST_F(LoopbackLimitsTest, RecordingKeepsWhatItIsSetTo)
+{
+    struct Case {
+        const char* name;
+        LoopbackService::Recording recording;
+        size_t kept;         // requests Requests() gives
+        size_t bodyBytes;    // in each of them
+    } cases[] = {
+        {"whole", LoopbackService::Recording::Whole, 3, 4},
+        {"heads", LoopbackService::Recording::Heads, 3, 0},
+        {"nothing", LoopbackService::Recording::Nothing, 0, 0},
+    };
+    ASSERT_TRUE(service.Start());
+    for (const Case& c : cases) {
+        service.ClearRequests();
+        service.SetRecording(c.recording);
+        for (int i = 0; i < 3; ++i) {
+            const std::string got =
+                Exchange(service.Port(), "POST /form HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd", "taken");
+            ASSERT_NE(std::string::npos, got.find("taken")) << c.name << ": " << got;
+        }
+        // Counted in every case.
+        EXPECT_TRUE(service.WaitForRequests(3)) << c.name;
+        EXPECT_EQ(3u, service.RequestCount()) << c.name;
+        const std::vector<kivtest::RecordedRequest> kept = service.Requests();
+        ASSERT_EQ(c.kept, kept.size()) << c.name;
+        for (const kivtest::RecordedRequest& request : kept) {
+            EXPECT_EQ("/form", request.path) << c.name;
+            EXPECT_EQ(c.bodyBytes, request.body.size()) << c.name;
+        }
+    }
 }
 
 TEST_F(LoopbackLimitsTest, ARouteThatThrowsAnswers500AndTheServiceGoesOn)

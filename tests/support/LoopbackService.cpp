@@ -290,7 +290,7 @@ void LoopbackService::SetReceiveRate(long long bytesPerSecond)
     m_paceBytes = 0;
 }
 
-long LoopbackService::ReceiveRequest(int fd, char* buffer, size_t max)
+long LoopbackService::ReceiveRequest(int fd, char* buffer, size_t max, std::chrono::steady_clock::time_point deadline)
 {
     const long long rate = m_rate.load();
     // Small reads under a rate, so that it holds over short spans too.
@@ -300,8 +300,17 @@ long LoopbackService::ReceiveRequest(int fd, char* buffer, size_t max)
         std::lock_guard<std::mutex> lock(m_mutex);
         idleMs = m_limits.idleMs;
     }
+    // The idle limit holds per read; the deadline over the whole request,
+    // so that a peer sending a byte now and then is closed all the same.
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return -1;
+        if (idleMs <= 0 || left < idleMs) idleMs = static_cast<int>(std::min<long long>(left, INT_MAX));
+    }
     long got = m_server.ReceiveWithin(fd, buffer, max, idleMs);
     if (got <= 0) return got;
+    m_server.SetWaiting(fd, true);
     m_received += got;
     if (rate <= 0) return got;
     long long waitMs = 0;
@@ -323,10 +332,11 @@ long LoopbackService::ReceiveRequest(int fd, char* buffer, size_t max)
     return got;
 }
 
-bool LoopbackService::ReceiveRequestExact(int fd, size_t count, std::string& out)
+bool LoopbackService::ReceiveRequestExact(int fd, size_t count, std::string& out,
+                                          std::chrono::steady_clock::time_point deadline)
 {
-    return TcpServer::ReceiveExactWith(count, out,
-                                       [&](char* buffer, size_t max) { return ReceiveRequest(fd, buffer, max); });
+    return TcpServer::ReceiveExactWith(
+        count, out, [&](char* buffer, size_t max) { return ReceiveRequest(fd, buffer, max, deadline); });
 }
 
 void LoopbackService::Stop() { m_server.Stop(); }
@@ -359,19 +369,20 @@ std::vector<RecordedRequest> LoopbackService::Requests() const
 size_t LoopbackService::RequestCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests.size();
+    return m_requestCount;
 }
 
 bool LoopbackService::WaitForRequests(size_t count, std::chrono::milliseconds limit) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [&] { return m_requests.size() >= count; });
+    return m_changed.wait_for(lock, limit, [&] { return m_requestCount >= count; });
 }
 
 void LoopbackService::ClearRequests()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_requests.clear();
+    m_requestCount = 0;
 }
 
 void LoopbackService::SetIntake(const std::string& method, const std::string& path, IntakeRule rule)
@@ -380,10 +391,12 @@ void LoopbackService::SetIntake(const std::string& method, const std::string& pa
     m_intakes[std::make_pair(method, path)] = std::move(rule);
 }
 
-void LoopbackService::SetRecording(bool on)
+void LoopbackService::SetRecording(bool on) { SetRecording(on ? Recording::Whole : Recording::Heads); }
+
+void LoopbackService::SetRecording(Recording what)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_recording = on;
+    m_recording = what;
 }
 
 int LoopbackService::InFlight(const std::string& method, const std::string& path) const
@@ -416,9 +429,10 @@ void LoopbackService::Record(const RecordedRequest& request)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_recording) {
+        ++m_requestCount;
+        if (m_recording == Recording::Whole) {
             m_requests.push_back(request);
-        } else {
+        } else if (m_recording == Recording::Heads) {
             RecordedRequest head;
             head.method = request.method;
             head.target = request.target;
@@ -492,13 +506,27 @@ void LoopbackService::Serve(int fd)
 {
     std::string pending;
     char buffer[65536];
+    using Clock = std::chrono::steady_clock;
     for (;;) {
         size_t headEnd;
         size_t maxHead;
+        int requestMs;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             maxHead = m_limits.maxHead;
+            requestMs = m_limits.requestMs;
         }
+        // Until the request is in whole, this connection may be closed to
+        // make room for a new one.
+        m_server.SetWaiting(fd, true);
+        // Counted from the request's first byte: waiting for a next request
+        // is bounded by the idle limit alone.
+        Clock::time_point deadline = Clock::time_point::max();
+        const auto startDeadline = [&] {
+            if (requestMs > 0 && deadline == Clock::time_point::max())
+                deadline = Clock::now() + std::chrono::milliseconds(requestMs);
+        };
+        if (!pending.empty()) startDeadline();
         while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
             if (pending.size() > maxHead) {
                 const std::string reply = Refusal(431, "Request Header Fields Too Large");
@@ -506,8 +534,9 @@ void LoopbackService::Serve(int fd)
                 shutdown(fd, SHUT_WR);
                 return;
             }
-            long got = ReceiveRequest(fd, buffer, sizeof(buffer));
+            long got = ReceiveRequest(fd, buffer, sizeof(buffer), deadline);
             if (got <= 0) return;
+            startDeadline();
             pending.append(buffer, static_cast<size_t>(got));
         }
         RecordedRequest request;
@@ -533,6 +562,7 @@ void LoopbackService::Serve(int fd)
         size_t total = headEnd + 4 + bodyLength;
         Intake intake = FindIntake(request);
         if (intake.stall) {
+            m_server.SetWaiting(fd, false);
             request.raw = pending;
             Record(request);
             m_server.HoldUnread(fd);
@@ -540,13 +570,14 @@ void LoopbackService::Serve(int fd)
         }
         if (intake.closeAfterBodyBytes >= 0 && static_cast<size_t>(intake.closeAfterBodyBytes) < bodyLength) {
             size_t keep = headEnd + 4 + static_cast<size_t>(intake.closeAfterBodyBytes);
-            if (pending.size() < keep) ReceiveRequestExact(fd, keep - pending.size(), pending);
+            if (pending.size() < keep) ReceiveRequestExact(fd, keep - pending.size(), pending, deadline);
             request.raw = pending.substr(0, std::min(keep, pending.size()));
             request.body = request.raw.substr(std::min(headEnd + 4, request.raw.size()));
             Record(request);
             return;
         }
-        if (pending.size() < total && !ReceiveRequestExact(fd, total - pending.size(), pending)) return;
+        if (pending.size() < total && !ReceiveRequestExact(fd, total - pending.size(), pending, deadline)) return;
+        m_server.SetWaiting(fd, false);
         if (pending.size() == total) {
             request.raw.swap(pending);
             pending.clear();

@@ -107,6 +107,7 @@ struct ServiceLimits {
     long long maxBody = 2LL << 20;  // body bytes a request may announce; above: 413
     size_t maxHead = 64 * 1024;     // request line and headers; above: 431
     int idleMs = 60000;             // a request that sends nothing this long is closed
+    int requestMs = 120000;         // a request not in whole this long after its first byte is closed
     int maxConnections = 128;       // served at once; more are closed as they come
 };
 
@@ -145,6 +146,10 @@ public:
     // Off: requests are still counted and their heads kept, but not their
     // bodies (for runs that move hundreds of MiB).
     void SetRecording(bool on);
+    // Nothing: requests are only counted (RequestCount, WaitForRequests),
+    // for a service that runs for hours; Requests() gives none.
+    enum class Recording { Whole, Heads, Nothing };
+    void SetRecording(Recording what);
 
     // Requests of a route (method + path) whose header has come and that
     // are not answered or closed yet.
@@ -168,9 +173,10 @@ private:
     void SendEndless(int fd, const ScriptedReply& reply);
     void ServeGuarded(int fd);
     // One read of request bytes, paced and idle-limited; as TcpServer::Receive.
-    long ReceiveRequest(int fd, char* buffer, size_t max);
+    // -1 also once `deadline` has passed.
+    long ReceiveRequest(int fd, char* buffer, size_t max, std::chrono::steady_clock::time_point deadline);
     // Appends exactly `count` request bytes to `out`.
-    bool ReceiveRequestExact(int fd, size_t count, std::string& out);
+    bool ReceiveRequestExact(int fd, size_t count, std::string& out, std::chrono::steady_clock::time_point deadline);
     long long BodyLimit(const std::pair<std::string, std::string>& route) const;
 
     TcpServer m_server;
@@ -180,7 +186,8 @@ private:
     Route m_default;
     std::map<std::pair<std::string, std::string>, IntakeRule> m_intakes;
     std::map<std::pair<std::string, std::string>, int> m_inFlight;
-    bool m_recording = true;
+    Recording m_recording = Recording::Whole;
+    size_t m_requestCount = 0;  // since the last ClearRequests
     ServiceLimits m_limits;
     std::map<std::pair<std::string, std::string>, long long> m_bodyLimits;
     std::atomic<long long> m_received{0};

@@ -93,18 +93,51 @@ void TcpServer::AcceptLoop()
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
         ReapFinished();
         std::lock_guard<std::mutex> lock(m_mutex);
-        const int cap = m_maxConnections.load();
-        if (cap > 0 && m_threads.size() >= static_cast<size_t>(cap)) {
+        if (!MakeRoom()) {
             close(fd);
             continue;
         }
+        m_connections[fd].since = std::chrono::steady_clock::now();
         m_threads.emplace_back([this, fd] {
             m_handler(fd);
-            close(fd);
+            // Closed under the lock, so that a descriptor MakeRoom shuts
+            // down is never one the system has handed out again.
             std::lock_guard<std::mutex> done(m_mutex);
+            m_connections.erase(fd);
+            close(fd);
             m_finished.push_back(std::this_thread::get_id());
         });
     }
+}
+
+bool TcpServer::MakeRoom()
+{
+    const int cap = m_maxConnections.load();
+    if (cap <= 0) return true;
+    size_t open = 0;
+    auto oldest = m_connections.end();
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->second.closing) continue;
+        ++open;
+        if (it->second.waiting && (oldest == m_connections.end() || it->second.since < oldest->second.since))
+            oldest = it;
+    }
+    if (open < static_cast<size_t>(cap)) return true;
+    // Slow or silent peers must not hold every place: the one idle longest
+    // goes (its handler's wait ends with the shutdown).
+    if (oldest == m_connections.end()) return false;
+    oldest->second.closing = true;
+    shutdown(oldest->first, SHUT_RDWR);
+    return true;
+}
+
+void TcpServer::SetWaiting(int fd, bool waiting)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_connections.find(fd);
+    if (it == m_connections.end()) return;
+    it->second.waiting = waiting;
+    it->second.since = std::chrono::steady_clock::now();
 }
 
 void TcpServer::ReapFinished()

@@ -3,7 +3,9 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,9 +39,15 @@ public:
     long Receive(int fd, char* buffer, size_t max) const;
     // As Receive, but -1 also when nothing came for `idleMs` (0: no limit).
     long ReceiveWithin(int fd, char* buffer, size_t max, int idleMs) const;
-    // Connections served at once; one more is closed as soon as it comes
-    // (0: no cap). Set before Start.
+    // Connections served at once (0: no cap). Set before Start. When a new
+    // one comes at the cap, the connection waiting longest for its peer's
+    // bytes (see SetWaiting) is closed to make room; without such a one the
+    // new connection is closed.
     void SetMaxConnections(int count) { m_maxConnections = count; }
+    // For handlers: `fd` waits for its peer's bytes (or no longer does);
+    // called again as bytes come, it restarts the connection's idle time.
+    // A connection never marked waiting is never closed to make room.
+    void SetWaiting(int fd, bool waiting);
     // A port to listen on when it is free (else one the system picks). Set
     // before Start.
     void SetPreferredPort(int port) { m_preferredPort = port; }
@@ -81,6 +89,9 @@ public:
 private:
     void AcceptLoop();
     void ReapFinished();
+    // Under m_mutex: whether a new connection may be served, after closing
+    // the longest-idle waiting one when the cap is reached.
+    bool MakeRoom();
 
     int m_listen;
     int m_wake[2];
@@ -93,6 +104,12 @@ private:
     std::mutex m_mutex;
     std::vector<std::thread> m_threads;
     std::vector<std::thread::id> m_finished;  // handlers that returned
+    struct Connection {
+        std::chrono::steady_clock::time_point since;  // last SetWaiting
+        bool waiting = false;
+        bool closing = false;  // shut down to make room; its handler winds down
+    };
+    std::map<int, Connection> m_connections;  // by descriptor, until it is closed
 };
 
 // 127.0.0.1:port as a socket address.

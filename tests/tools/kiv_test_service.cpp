@@ -142,6 +142,9 @@ int main()
     const int port = atoi(keys["port"].c_str());
 
     kivtest::LoopbackService service;
+    // It runs for as long as a user backs up through it: nothing of the
+    // requests is kept beyond what the upload routes hold.
+    service.SetRecording(kivtest::LoopbackService::Recording::Nothing);
     if (port > 0 && port < 65536) service.SetPreferredPort(port);
     service.SetRoute("GET", "/", ScriptedReply::Ok("{\"state\":true}"));
     service.SetRoute("POST", "/", ScriptedReply::Ok("{\"state\":true}"));
