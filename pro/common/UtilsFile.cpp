@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 
 bool FileIdentity::operator==(const FileIdentity& other) const
@@ -29,12 +30,12 @@ int Utils::OpenRegularFile(const std::string& path, bool followLinks, int& error
         // A link that is not followed (ELOOP) and a socket (ENXIO) are kinds
         // of entry that are refused, not files that failed.
         const int err = errno;
-        error = (err == ELOOP && !followLinks) || err == ENXIO ? kErrorNotRegularFile : err;
+        error = (err == ELOOP && !followLinks) || err == ENXIO ? kErrorNotRegularFile : ErrorManager::FromErrno(err);
         return -1;
     }
     struct stat status;
     if (fstat(fd, &status) != 0) {
-        error = errno;
+        error = ErrorManager::FromErrno(errno);
         close(fd);
         return -1;
     }
@@ -46,7 +47,7 @@ int Utils::OpenRegularFile(const std::string& path, bool followLinks, int& error
     // Reads of a regular file wait for the disk as usual.
     const int current = fcntl(fd, F_GETFL);
     if (current < 0 || fcntl(fd, F_SETFL, current & ~O_NONBLOCK) != 0) {
-        error = errno;
+        error = ErrorManager::FromErrno(errno);
         close(fd);
         return -1;
     }
