@@ -47,6 +47,34 @@ void CopySnapshot(ListItem* item, const transfer::TaskItem& task)
     item->SetStatus(static_cast<transfer::TaskStatus>(task.status));
 }
 
+// A name read from the disk, as a person can read it: bytes that are not
+// UTF-8 show escaped (\xD6), so that such a name never shows empty.
+std::wstring ShownName(const std::string& bytes)
+{
+    const std::wstring whole = Utils::StringS2W(bytes);
+    if (!whole.empty() || bytes.empty()) return whole;
+    std::wstring shown;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length > 0 && at + length <= bytes.size()) {
+            const std::wstring one = Utils::StringS2W(bytes.substr(at, length));
+            if (one.size() == 1) {
+                shown += one;
+                at += length;
+                continue;
+            }
+        }
+        static const wchar_t kDigits[] = L"0123456789ABCDEF";
+        shown += L"\\x";
+        shown += kDigits[lead >> 4];
+        shown += kDigits[lead & 0xF];
+        ++at;
+    }
+    return shown;
+}
+
 void FreeWithChildren(ListItem* item)
 {
     for (ListItem* child : item->GetChildItems()) delete child;
@@ -327,7 +355,7 @@ void ListView::DoDoubleClickedEvent(wxDataViewEvent& event)
     for (const auto& entry : errors) {
         ListItem* child = new ListItem();
         child->SetParentItem(folder);
-        child->SetName(Utils::StringS2W(entry.first));
+        child->SetName(ShownName(entry.first));
         child->SetErrorMsg(Utils::StringS2W(entry.second));
         folder->AddChildItem(child);
         m_pModel->InsertItem(at++, wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(child));

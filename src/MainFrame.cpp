@@ -352,7 +352,7 @@ void MainFrame::LoginSucceed()
         UpdateToolbarItem(ID_TOOL_LOGIN, ID_TOOL_LOGOUT, Text("注销"), m_pResources->GetLogoutImg());
     UpdateUserSpace();
     // Dropped before the sign-in: queued paused, for the user to start.
-    for (const wxString& path : m_arrDropFiles) m_pCore->Upload(std::string(path.utf8_str()), "", "", -1, false);
+    for (const wxString& path : m_arrDropFiles) m_pCore->Upload(FileNameBytes(path), "", "", -1, false);
     m_arrDropFiles.Clear();
 }
 

@@ -4,6 +4,7 @@
 
 #include <wx/dcclient.h>
 
+#include "src/FileSelectDialog.h"
 #include "src/IAppCore.h"
 #include "src/ListModel.h"
 #include "src/ListView.h"
@@ -110,6 +111,6 @@ bool FileDropTraget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& files)
         return false;
     }
     const bool start = m_pMainFrame->NewTasksStart();
-    for (const wxString& path : files) core->Upload(std::string(path.utf8_str()), "", "", -1, start);
+    for (const wxString& path : files) core->Upload(FileNameBytes(path), "", "", -1, start);
     return true;
 }
