@@ -1,5 +1,7 @@
 #include "src/ListView.h"
 
+#include <algorithm>
+
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
@@ -31,6 +33,10 @@ wxEND_EVENT_TABLE()
 // clang-format on
 
 namespace {
+
+// What a text cell adds to its text's width: the renderer's padding on
+// both sides and the column's separator.
+const int kCellPadding = 16;
 
 // The error-code table's text for a full net disk (codes 410 and 1013).
 const wchar_t kFullDiskText[] = L"空间不足!立即扩容";
@@ -99,15 +105,27 @@ ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, ILi
     else if (wxWindow* top = wxGetTopLevelParent(parent))
         width = top->GetSize().GetWidth();
     const int nameWidth = static_cast<int>(0.25 * width);
+    // The size column holds the widest text of a moving task whole, with
+    // the room taken from the progress bar; a text wider still ends in an
+    // ellipsis, never cut inside.
+    int sizeWidth = static_cast<int>(0.23 * width);
+    int progressWidth = nameWidth;
+    const int widest = GetTextExtent(wxString::FromUTF8("1023.99MB (1023.99MB/S)")).GetWidth() + kCellPadding;
+    if (widest > sizeWidth) {
+        const int extra = std::min(widest - sizeWidth, progressWidth / 2);
+        sizeWidth += extra;
+        progressWidth -= extra;
+    }
     AppendIconTextColumn(wxString::FromUTF8("状态"), wxDATAVIEW_CELL_INERT, static_cast<int>(0.08 * width),
                          wxALIGN_CENTER, 0);
     AppendIconTextColumn(wxString::FromUTF8("文件名"), wxDATAVIEW_CELL_INERT, nameWidth, wxALIGN_LEFT,
                          wxDATAVIEW_COL_RESIZABLE);
-    AppendColumn(new wxDataViewColumn(wxString::FromUTF8("进度"), new ProgressCustomRenderer(), 2, nameWidth,
+    AppendColumn(new wxDataViewColumn(wxString::FromUTF8("进度"), new ProgressCustomRenderer(), 2, progressWidth,
                                       wxALIGN_LEFT, 0),
                  "string");
-    AppendTextColumn(wxString::FromUTF8("大小/速度"), wxDATAVIEW_CELL_INERT, static_cast<int>(0.23 * width),
-                     wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+    wxDataViewColumn* sizeColumn = AppendTextColumn(wxString::FromUTF8("大小/速度"), wxDATAVIEW_CELL_INERT, sizeWidth,
+                                              wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+    if (sizeColumn && sizeColumn->GetRenderer()) sizeColumn->GetRenderer()->EnableEllipsize(wxELLIPSIZE_END);
     AppendTextColumn(wxString::FromUTF8("状态"), wxDATAVIEW_CELL_INERT, static_cast<int>(0.17 * width), wxALIGN_LEFT,
                      wxDATAVIEW_COL_RESIZABLE);
 
@@ -216,7 +234,7 @@ void ListView::DoAddTaskEvent(wxCommandEvent& event)
     CopySnapshot(item, *task);
     item->SetIsFolder(task->isFolder);
     m_items[key] = item;
-    if (!IsShown()) Show(true);
+    if (!IsShown() && (!m_pHost || m_pHost->WindowHasItsSize())) Show(true);
     m_pModel->AppendItem(wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(item));
     item->SetInList(true);
 }
