@@ -10,6 +10,7 @@ packages=(
   libwxgtk3.2-dev libjsoncpp-dev libminizip-dev zlib1g-dev libpng-dev
   libsecret-1-dev libsodium-dev libssl-dev gnome-keyring dbus dbus-bin
   xvfb xauth fonts-wqy-microhei libx11-dev
+  openbox  # the window manager beside the window tests' display
   curl  # what the chunk upload benchmark compares with
 )
 missing=()

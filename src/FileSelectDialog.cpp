@@ -49,6 +49,14 @@ void NameTopEntries(wxGenericDirCtrl* tree)
 
 }  // namespace
 
+std::string FileNameBytes(const wxString& path)
+{
+    const wxScopedCharBuffer bytes = path.fn_str();
+    if (bytes.length() > 0 || path.empty()) return std::string(bytes.data(), bytes.length());
+    // Not a name the conversion can give back: what the text says.
+    return std::string(path.utf8_str());
+}
+
 FileSelectDialog::FileSelectDialog(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, wxString::FromUTF8("选择要上传的文件"), wxDefaultPosition, wxSize(480, 420),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER)
@@ -78,7 +86,7 @@ std::vector<std::string> FileSelectDialog::GetSelectedPaths() const
     m_pTree->GetPaths(selected);
     std::vector<std::string> paths;
     for (const wxString& path : selected)
-        if (!path.empty()) paths.push_back(std::string(path.utf8_str()));
+        if (!path.empty()) paths.push_back(FileNameBytes(path));
     return paths;
 }
 

@@ -15,6 +15,10 @@ public:
     // Puts the tool newId in the place of oldId; nothing when oldId is not
     // on the tool bar.
     virtual void UpdateToolbarItem(int oldId, int newId, const wxString& label, const wxBitmap& bitmap) = 0;
+    // Whether the window has been laid out at the size it keeps: the list
+    // shows only then (before, the toolkit may hand it a size its scroll
+    // bars cannot take). The host shows it itself once that comes.
+    virtual bool WindowHasItsSize() { return true; }
 
 protected:
     ~IListViewHost() = default;

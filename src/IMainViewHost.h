@@ -22,6 +22,10 @@ public:
     virtual void OnLogin() = 0;
     // Whether new tasks start or are added paused.
     virtual bool NewTasksStart() const = 0;
+    // Whether the window has been laid out at the size it keeps.
+    virtual bool WindowHasItsSize() const { return true; }
+    // The view is drawn: the window is on the screen at its size.
+    virtual void ViewPainted() {}
 
 protected:
     ~IMainViewHost() = default;

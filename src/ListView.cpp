@@ -1,5 +1,7 @@
 #include "src/ListView.h"
 
+#include <algorithm>
+
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
@@ -32,6 +34,10 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
+// What a text cell adds to its text's width: the renderer's padding on
+// both sides and the column's separator.
+const int kCellPadding = 16;
+
 // The error-code table's text for a full net disk (codes 410 and 1013).
 const wchar_t kFullDiskText[] = L"空间不足!立即扩容";
 
@@ -45,6 +51,34 @@ void CopySnapshot(ListItem* item, const transfer::TaskItem& task)
     item->SetTransferSize(task.transferSize);
     item->SetSpeed(task.speed);
     item->SetStatus(static_cast<transfer::TaskStatus>(task.status));
+}
+
+// A name read from the disk, as a person can read it: bytes that are not
+// UTF-8 show escaped (\xD6), so that such a name never shows empty.
+std::wstring ShownName(const std::string& bytes)
+{
+    const std::wstring whole = Utils::StringS2W(bytes);
+    if (!whole.empty() || bytes.empty()) return whole;
+    std::wstring shown;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length > 0 && at + length <= bytes.size()) {
+            const std::wstring one = Utils::StringS2W(bytes.substr(at, length));
+            if (one.size() == 1) {
+                shown += one;
+                at += length;
+                continue;
+            }
+        }
+        static const wchar_t kDigits[] = L"0123456789ABCDEF";
+        shown += L"\\x";
+        shown += kDigits[lead >> 4];
+        shown += kDigits[lead & 0xF];
+        ++at;
+    }
+    return shown;
 }
 
 void FreeWithChildren(ListItem* item)
@@ -71,15 +105,27 @@ ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, ILi
     else if (wxWindow* top = wxGetTopLevelParent(parent))
         width = top->GetSize().GetWidth();
     const int nameWidth = static_cast<int>(0.25 * width);
+    // The size column holds the widest text of a moving task whole, with
+    // the room taken from the progress bar; a text wider still ends in an
+    // ellipsis, never cut inside.
+    int sizeWidth = static_cast<int>(0.23 * width);
+    int progressWidth = nameWidth;
+    const int widest = GetTextExtent(wxString::FromUTF8("1023.99MB (1023.99MB/S)")).GetWidth() + kCellPadding;
+    if (widest > sizeWidth) {
+        const int extra = std::min(widest - sizeWidth, progressWidth / 2);
+        sizeWidth += extra;
+        progressWidth -= extra;
+    }
     AppendIconTextColumn(wxString::FromUTF8("状态"), wxDATAVIEW_CELL_INERT, static_cast<int>(0.08 * width),
                          wxALIGN_CENTER, 0);
     AppendIconTextColumn(wxString::FromUTF8("文件名"), wxDATAVIEW_CELL_INERT, nameWidth, wxALIGN_LEFT,
                          wxDATAVIEW_COL_RESIZABLE);
-    AppendColumn(new wxDataViewColumn(wxString::FromUTF8("进度"), new ProgressCustomRenderer(), 2, nameWidth,
+    AppendColumn(new wxDataViewColumn(wxString::FromUTF8("进度"), new ProgressCustomRenderer(), 2, progressWidth,
                                       wxALIGN_LEFT, 0),
                  "string");
-    AppendTextColumn(wxString::FromUTF8("大小/速度"), wxDATAVIEW_CELL_INERT, static_cast<int>(0.23 * width),
-                     wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+    wxDataViewColumn* sizeColumn = AppendTextColumn(wxString::FromUTF8("大小/速度"), wxDATAVIEW_CELL_INERT, sizeWidth,
+                                              wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+    if (sizeColumn && sizeColumn->GetRenderer()) sizeColumn->GetRenderer()->EnableEllipsize(wxELLIPSIZE_END);
     AppendTextColumn(wxString::FromUTF8("状态"), wxDATAVIEW_CELL_INERT, static_cast<int>(0.17 * width), wxALIGN_LEFT,
                      wxDATAVIEW_COL_RESIZABLE);
 
@@ -188,7 +234,7 @@ void ListView::DoAddTaskEvent(wxCommandEvent& event)
     CopySnapshot(item, *task);
     item->SetIsFolder(task->isFolder);
     m_items[key] = item;
-    if (!IsShown()) Show(true);
+    if (!IsShown() && (!m_pHost || m_pHost->WindowHasItsSize())) Show(true);
     m_pModel->AppendItem(wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(item));
     item->SetInList(true);
 }
@@ -327,7 +373,7 @@ void ListView::DoDoubleClickedEvent(wxDataViewEvent& event)
     for (const auto& entry : errors) {
         ListItem* child = new ListItem();
         child->SetParentItem(folder);
-        child->SetName(Utils::StringS2W(entry.first));
+        child->SetName(ShownName(entry.first));
         child->SetErrorMsg(Utils::StringS2W(entry.second));
         folder->AddChildItem(child);
         m_pModel->InsertItem(at++, wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(child));

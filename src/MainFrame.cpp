@@ -69,6 +69,9 @@ void MainFrame::_Init(const wxString& title, const wxSize& size)
     _CreateToolBar();
     _CreateMainView();
     _CreateStatusBar();
+    // The view was made before the status bar took its part of the window:
+    // it ends above the bar, or the bar hides the bottom of the view.
+    if (m_pMainView) m_pMainView->SetSize(GetClientSize());
     const bool autoLogin = m_pCore && m_pCore->IsAutoLogin();
     _CreateLoginDialog(autoLogin);
     Centre(wxBOTH);
@@ -97,6 +100,10 @@ void MainFrame::_CreateToolBar()
     m_pToolBar->AddTool(ID_TOOL_WEBSITE, Text("打开网盘"), res.GetWebsiteImg());
     m_pToolBar->AddTool(ID_TOOL_LOGIN, Text("登录"), res.GetLoginImg());
     m_pToolBar->Realize();
+    // Under a window manager the window is first laid out a pixel or two
+    // wide, until the manager gives it its size: the bar comes in once the
+    // window is drawn at its size (ViewPainted).
+    m_pToolBar->Hide();
 }
 
 void MainFrame::_CreateMainView()
@@ -163,6 +170,18 @@ void MainFrame::_OnShow(wxShowEvent& event)
         m_bLoginWhenShown = false;
         _ShowLoginDialogLater();
     }
+}
+
+void MainFrame::ViewPainted()
+{
+    if (m_bHasItsSize) return;
+    m_bHasItsSize = true;
+    if (m_pMainView) m_pMainView->WindowGotItsSize();
+    if (!m_pToolBar || m_pToolBar->GetToolsCount() == 0) return;
+    m_pToolBar->Show();
+    // The frame places the bar and the view anew, once the toolkit is
+    // done with the drawing it is at now.
+    CallAfter([this] { SendSizeEvent(); });
 }
 
 void MainFrame::OnLogin()
@@ -352,7 +371,7 @@ void MainFrame::LoginSucceed()
         UpdateToolbarItem(ID_TOOL_LOGIN, ID_TOOL_LOGOUT, Text("注销"), m_pResources->GetLogoutImg());
     UpdateUserSpace();
     // Dropped before the sign-in: queued paused, for the user to start.
-    for (const wxString& path : m_arrDropFiles) m_pCore->Upload(std::string(path.utf8_str()), "", "", -1, false);
+    for (const wxString& path : m_arrDropFiles) m_pCore->Upload(FileNameBytes(path), "", "", -1, false);
     m_arrDropFiles.Clear();
 }
 

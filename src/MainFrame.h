@@ -94,6 +94,8 @@ private:
     // is signed in by then.
     void _ShowLoginDialogLater();
     void _OnShow(wxShowEvent& event);
+    bool WindowHasItsSize() const override { return m_bHasItsSize; }
+    void ViewPainted() override;
     void _DialogLoopEnded();
     // True when somebody is signed in; otherwise opens the sign-in dialog.
     bool _SignedInOrAsk();
@@ -110,6 +112,7 @@ private:
     wxString m_strTitle;
     FilePicker m_picker;
     bool m_bLoginWhenShown = false;
+    bool m_bHasItsSize = false;  // drawn at the size it keeps
     // Dialogs of this window running their own loops now, and a close that
     // waits for them.
     int m_nDialogLoops = 0;

@@ -1,9 +1,12 @@
 #include "src/MainView.h"
 
+#include <algorithm>
 #include <string>
 
 #include <wx/dcclient.h>
+#include <wx/image.h>
 
+#include "src/FileSelectDialog.h"
 #include "src/IAppCore.h"
 #include "src/ListModel.h"
 #include "src/ListView.h"
@@ -23,8 +26,10 @@ MainView::MainView(wxWindow* parent, IMainViewHost* frame, int id, const wxPoint
       m_pResources(ResourceManager::GetInstance()),
       m_pMainFrame(frame)
 {
-    // One pixel wider and taller than the view, so that it covers it whole.
-    m_pListView = new ListView(this, wxSize(size.GetWidth() + 1, size.GetHeight() + 1), m_pCore, this);
+    // One pixel wider and taller than the view, so that it covers it whole;
+    // never a size below one pixel, which the list's scroll bars cannot take.
+    m_pListView = new ListView(this, wxSize(std::max(size.GetWidth(), 0) + 1, std::max(size.GetHeight(), 0) + 1),
+                               m_pCore, this);
     m_pListView->Show(false);
     SetDropTarget(new FileDropTraget(frame));
 }
@@ -47,6 +52,18 @@ void MainView::UpdateStatusBar(const wxString& text)
 void MainView::UpdateToolbarItem(int oldId, int newId, const wxString& label, const wxBitmap& bitmap)
 {
     if (m_pMainFrame) m_pMainFrame->UpdateToolbarItem(oldId, newId, label, bitmap);
+}
+
+bool MainView::WindowHasItsSize()
+{
+    return !m_pMainFrame || m_pMainFrame->WindowHasItsSize();
+}
+
+void MainView::WindowGotItsSize()
+{
+    if (!m_pListView || m_pListView->IsShown() || !_ListHasRows()) return;
+    m_pListView->SetSize(GetClientSize().GetWidth() + 1, GetClientSize().GetHeight() + 1);
+    m_pListView->Show(true);
 }
 
 bool MainView::_TileBitmap(const wxRect& rect, wxDC& dc, wxBitmap& bitmap)
@@ -81,13 +98,35 @@ void MainView::OnEraseBackground(wxEraseEvent& event)
 
 void MainView::OnPaint(wxPaintEvent& event)
 {
+    if (m_pMainFrame && !m_pMainFrame->WindowHasItsSize()) m_pMainFrame->ViewPainted();
     if (_ListHasRows()) {
         event.Skip();
         return;
     }
     wxPaintDC dc(this);
     PrepareDC(dc);
-    if (m_pResources && m_pResources->GetDragImg().IsOk()) dc.DrawBitmap(m_pResources->GetDragImg(), 0, 0, false);
+    if (!m_pResources || !m_pResources->GetDragImg().IsOk()) return;
+    const wxBitmap& picture = m_pResources->GetDragImg();
+    const wxRect at = GetDropPictureRect();
+    if (at.IsEmpty()) return;
+    if (at.GetSize() == picture.GetSize()) {
+        dc.DrawBitmap(picture, at.GetPosition(), false);
+    } else {
+        const wxImage smaller = picture.ConvertToImage().Scale(at.width, at.height, wxIMAGE_QUALITY_HIGH);
+        dc.DrawBitmap(wxBitmap(smaller), at.GetPosition(), false);
+    }
+}
+
+wxRect MainView::GetDropPictureRect() const
+{
+    const wxSize view = GetClientSize();
+    if (!m_pResources || !m_pResources->GetDragImg().IsOk() || view.x <= 0 || view.y <= 0) return wxRect();
+    wxSize picture = m_pResources->GetDragImg().GetSize();
+    if (picture.x > view.x || picture.y > view.y) {
+        const double scale = std::min(double(view.x) / picture.x, double(view.y) / picture.y);
+        picture = wxSize(std::max(1, int(picture.x * scale)), std::max(1, int(picture.y * scale)));
+    }
+    return wxRect(wxPoint((view.x - picture.x) / 2, (view.y - picture.y) / 2), picture);
 }
 
 void MainView::OnSize(wxSizeEvent& event)
@@ -95,7 +134,12 @@ void MainView::OnSize(wxSizeEvent& event)
     // The status bar is made after the view and takes its height from it:
     // the list follows the view, so that its last row and scroll bar stay
     // in sight.
-    if (m_pListView) m_pListView->SetSize(event.GetSize().GetWidth() + 1, event.GetSize().GetHeight() + 1);
+    // Before the window has its size the view may have none: the list keeps
+    // the size it has rather than take one its scroll bars cannot hold.
+    const wxSize size = event.GetSize();
+    if (m_pListView && size.x > 0 && size.y > 0) m_pListView->SetSize(size.x + 1, size.y + 1);
+    // The drop hint is placed by the size.
+    Refresh(false);
     event.Skip();
 }
 
@@ -110,6 +154,6 @@ bool FileDropTraget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& files)
         return false;
     }
     const bool start = m_pMainFrame->NewTasksStart();
-    for (const wxString& path : files) core->Upload(std::string(path.utf8_str()), "", "", -1, start);
+    for (const wxString& path : files) core->Upload(FileNameBytes(path), "", "", -1, start);
     return true;
 }

@@ -27,10 +27,18 @@ public:
     int GetWidth() override;
     void UpdateStatusBar(const wxString& text) override;
     void UpdateToolbarItem(int oldId, int newId, const wxString& label, const wxBitmap& bitmap) override;
+    bool WindowHasItsSize() override;
+    // The main window has its size: a list with rows shows now.
+    void WindowGotItsSize();
 
     // Covers the rectangle with copies of the bitmap, left to right and top
     // to bottom; the last column and row are cut by the device's clipping.
     bool _TileBitmap(const wxRect& rect, wxDC& dc, wxBitmap& bitmap);
+
+    // Where the drop hint of the empty list is drawn: centred in the view,
+    // and made smaller when the view is smaller than the picture, so that
+    // it is seen whole above the status bar.
+    wxRect GetDropPictureRect() const;
 
     void OnPaint(wxPaintEvent& event);
     void OnEraseBackground(wxEraseEvent& event);

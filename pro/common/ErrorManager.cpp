@@ -1,5 +1,6 @@
 #include "pro/common/ErrorManager.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "pro/common/Utils.h"
@@ -87,4 +88,26 @@ std::string ErrorManager::GetErrorMessage(int code)
     auto found = dict.find(code);
     if (found != dict.end()) return found->second;
     return "未知错误:" + Utils::StringI2S(code);
+}
+
+int ErrorManager::FromErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return 2;
+    case ENOTDIR:
+        return 3;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return 5;
+    case EBUSY:
+    case ETXTBSY:
+        return 32;
+    case ENAMETOOLONG:
+    case EILSEQ:
+        return 123;
+    default:
+        return error;
+    }
 }

@@ -13,6 +13,10 @@ public:
     static void Initialize();
     // "" for 0, the table's text for a listed code, else "未知错误:" and the code.
     static std::string GetErrorMessage(int code);
+    // The table's code of a system error number (errno): the table's file
+    // codes are numbered as the other systems the client runs on number
+    // them. An errno without a code of its own is given back unchanged.
+    static int FromErrno(int error);
 
 private:
     // Made on first use and never destroyed: upload threads may look codes

@@ -34,7 +34,7 @@ class IListDirProgressDelegate {
 public:
     virtual int ListDirProgressCallback(const std::wstring& path, void* param) = 0;
     // An entry the listing left out: its path as found, and for a subfolder
-    // that failed the system's error number (else 0). Does nothing unless
+    // that failed the table's code of its error (else 0). Does nothing unless
     // overridden.
     virtual void ListDirSkipCallback(const std::string& /*path*/, ListDirSkip /*why*/, int /*error*/,
                                      void* /*param*/)
@@ -232,6 +232,7 @@ public:
     static bool GetFileHash(int fd, std::string& out, int& error, IHashProgressDelegate* delegate, void* param);
     static bool GetFileMDKiv(int fd, std::string& out, int& error);
     static FILE* OpenFileEx(const std::string& path, const std::string& mode);
+    // errno, as ErrorManager::FromErrno gives it.
     static int GetLastErrorEx();
 
     // ---- reading the files users pick ----
@@ -239,7 +240,7 @@ public:
     // waits: a FIFO, socket, device or folder, also one a link points at, is
     // refused with kErrorNotRegularFile. With followLinks false a link is
     // refused too, whatever it points at. -1 with `error` set (that code or
-    // the system's error number) on failure.
+    // the system's error as ErrorManager::FromErrno gives it) on failure.
     static int OpenRegularFile(const std::string& path, bool followLinks, int& error);
     // Whether `path` names an entry below the folder `root` as a listing of
     // it spells one: root, "/", then names, none empty, "." or "..".

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "pro/common/UtilsFileDetail.h"
 
@@ -21,7 +22,10 @@ const int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 // A link that is not followed (ELOOP), a way out of the folder (EXDEV) and
 // a socket (ENXIO) are kinds of entry that are refused, not files that
 // failed.
-int RefusalOf(int err) { return err == ELOOP || err == EXDEV || err == ENXIO ? Utils::kErrorNotRegularFile : err; }
+int RefusalOf(int err)
+{
+    return err == ELOOP || err == EXDEV || err == ENXIO ? Utils::kErrorNotRegularFile : ErrorManager::FromErrno(err);
+}
 
 // Keeps fd only if it is a regular file, then lets its reads wait for the
 // disk as usual. Closes it and returns -1 otherwise.
@@ -29,7 +33,7 @@ int KeepRegular(int fd, int& error)
 {
     struct stat status;
     if (fstat(fd, &status) != 0) {
-        error = errno;
+        error = ErrorManager::FromErrno(errno);
         close(fd);
         return -1;
     }
@@ -40,7 +44,7 @@ int KeepRegular(int fd, int& error)
     }
     const int current = fcntl(fd, F_GETFL);
     if (current < 0 || fcntl(fd, F_SETFL, current & ~O_NONBLOCK) != 0) {
-        error = errno;
+        error = ErrorManager::FromErrno(errno);
         close(fd);
         return -1;
     }
@@ -61,7 +65,7 @@ int OpenAtRetrying(int dirFd, const char* name, int flags)
 int OpenRootFolder(const std::string& root, int& error)
 {
     const int fd = OpenAtRetrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) error = errno;
+    if (fd < 0) error = ErrorManager::FromErrno(errno);
     return fd;
 }
 
@@ -143,7 +147,7 @@ int Utils::OpenRegularFile(const std::string& path, bool followLinks, int& error
     const int fd = OpenAtRetrying(AT_FDCWD, path.c_str(), flags);
     if (fd < 0) {
         const int err = errno;
-        error = (err == ELOOP && !followLinks) || err == ENXIO ? kErrorNotRegularFile : err;
+        error = (err == ELOOP && !followLinks) || err == ENXIO ? kErrorNotRegularFile : ErrorManager::FromErrno(err);
         return -1;
     }
     return KeepRegular(fd, error);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/SHA1.h"
 #include "pro/common/Utils.h"
 #include "pro/common/algorithm/MD5.h"
@@ -64,7 +65,7 @@ FILE* Utils::OpenFileEx(const std::string& path, const std::string& mode)
     return std::fopen(path.c_str(), withCloexec.c_str());
 }
 
-int Utils::GetLastErrorEx() { return errno; }
+int Utils::GetLastErrorEx() { return ErrorManager::FromErrno(errno); }
 
 bool Utils::GetFileHash(const std::string& path, std::string& out, int& error,
                         IHashProgressDelegate* delegate, void* param)
@@ -144,7 +145,7 @@ bool Utils::GetFileMDKiv(int fd, std::string& out, int& error)
 {
     struct stat status;
     if (fstat(fd, &status) != 0) {
-        error = errno;
+        error = ErrorManager::FromErrno(errno);
         return false;
     }
     const long long size = static_cast<long long>(status.st_size);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 #include "pro/common/UtilsPathDetail.h"
@@ -128,7 +129,7 @@ ListResult ListFolder(const std::string& folder, bool top, std::vector<std::stri
                 break;
             }
             // Its line is printed; the listing goes on without its files.
-            if (inner == ListResult::Failed) Skip(delegate, child, ListDirSkip::FolderFailed, failure, param);
+            if (inner == ListResult::Failed) Skip(delegate, child, ListDirSkip::FolderFailed, ErrorManager::FromErrno(failure), param);
             continue;
         }
         if (name == ".DS_Store") continue;

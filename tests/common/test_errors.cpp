@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pro/common/ErrorManager.h"
+#include "pro/common/Utils.h"
+#include "tests/common/FileFixture.h"
 
 namespace {
 
@@ -33,6 +40,70 @@ TEST(ErrorTable, MessagesOfCodes)
     for (const Row& r : rows) EXPECT_EQ(r.text, ErrorManager::GetErrorMessage(r.code)) << r.code;
     ErrorManager::Initialize();  // a second fill changes nothing
     EXPECT_EQ("请检查你的网络连接", ErrorManager::GetErrorMessage(1015));
+}
+
+// A system error reaches the table as its own code: the file codes are
+// numbered apart from errno, so errno's own number would read as unknown.
+TEST(ErrorTable, SystemErrorsReadInWords)
+{
+    struct Row {
+        int error;
+        int code;
+        const char* text;
+    } rows[] = {
+        {0, 0, ""},
+        {ENOENT, 2, "文件已经移动或删除"},
+        {ENOTDIR, 3, "文件夹已经移动或删除"},
+        {EACCES, 5, "文件访问被拒绝"},
+        {EPERM, 5, "文件访问被拒绝"},
+        {EROFS, 5, "文件访问被拒绝"},
+        {EBUSY, 32, "文件被其他进程占用"},
+        {ETXTBSY, 32, "文件被其他进程占用"},
+        {ENAMETOOLONG, 123, "文件或目录名称不正确"},
+        {EILSEQ, 123, "文件或目录名称不正确"},
+        // Without a code of their own they stay as they are.
+        {ENOSPC, ENOSPC, "未知错误:28"},
+        {EISDIR, EISDIR, "未知错误:21"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.error);
+        EXPECT_EQ(r.code, ErrorManager::FromErrno(r.error));
+        EXPECT_EQ(r.text, ErrorManager::GetErrorMessage(ErrorManager::FromErrno(r.error)));
+    }
+}
+
+// What the system says of a path the client opens comes back as the
+// table's code.
+class FileErrors : public TempFolderTest {};
+
+TEST_F(FileErrors, OpeningAPathGivesTheTablesCode)
+{
+    const std::string file = At("file");
+    WriteText(file, "bytes");
+    const std::string unreadable = At("unreadable");
+    WriteText(unreadable, "bytes");
+    ASSERT_EQ(0, chmod(unreadable.c_str(), 0));
+    struct Row {
+        std::string path;
+        int code;
+    } rows[] = {
+        {At("missing"), 2},
+        {file + "/inside", 3},  // a file where a folder should be
+        {At(std::string(300, 'n')), 123},
+        {unreadable, 5},
+    };
+    for (const Row& row : rows) {
+        // The superuser reads whatever its mode says.
+        if (row.path == unreadable && geteuid() == 0) continue;
+        SCOPED_TRACE(row.path);
+        int error = 0;
+        EXPECT_EQ(-1, Utils::OpenRegularFile(row.path, true, error));
+        EXPECT_EQ(row.code, error);
+        errno = 0;
+        long long size = 0;
+        EXPECT_FALSE(Utils::GetFileSize(row.path, size));
+        EXPECT_EQ(row.code, Utils::GetLastErrorEx());
+    }
 }
 
 // The first lookups race each other: the table is filled exactly once and

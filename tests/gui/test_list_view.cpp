@@ -86,10 +86,12 @@ TEST_F(ListViewTest, RegistersAndBuildsItsColumnsFromTheWindowWidth)
         int width;
         bool resizable;
     };
+    // The progress bar gives the size column the room its widest text
+    // needs (0 below: checked apart).
     const Column columns[] = {{"状态", 52, false},
                               {"文件名", 165, true},
-                              {"进度", 165, false},
-                              {"大小/速度", 151, true},
+                              {"进度", 0, false},
+                              {"大小/速度", 0, true},
                               {"状态", 112, true}};
     ASSERT_EQ(m_view->GetColumnCount(), std::size(columns));
     // The toolkit reports a column's width once the list is laid out.
@@ -100,14 +102,18 @@ TEST_F(ListViewTest, RegistersAndBuildsItsColumnsFromTheWindowWidth)
         SCOPED_TRACE(i);
         EXPECT_EQ(Utf8(column->GetTitle()), columns[i].title);
         // The last column also takes the room left over on the right.
-        if (i + 1 < std::size(columns))
-            EXPECT_EQ(column->GetWidth(), columns[i].width);
-        else
+        if (i + 1 == std::size(columns)) {
             EXPECT_GE(column->GetWidth(), columns[i].width);
+        } else if (columns[i].width != 0) {
+            EXPECT_EQ(column->GetWidth(), columns[i].width);
+        }
         EXPECT_EQ(column->IsResizeable(), columns[i].resizable);
         EXPECT_EQ(column->GetModelColumn(), i);
     }
     EXPECT_NE(dynamic_cast<ProgressCustomRenderer*>(m_view->GetColumn(2)->GetRenderer()), nullptr);
+    EXPECT_EQ(m_view->GetColumn(2)->GetWidth() + m_view->GetColumn(3)->GetWidth(), 165 + 151);
+    EXPECT_GE(m_view->GetColumn(3)->GetWidth(), 151);
+    EXPECT_GE(m_view->GetColumn(2)->GetWidth(), 165 / 2 + 1);
 }
 
 TEST_F(ListViewTest, RowsFollowReportsFromAnotherThread)

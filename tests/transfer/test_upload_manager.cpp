@@ -233,7 +233,14 @@ TEST_F(UploadManagerTest, NamesTheTaskFileCannotHoldAreRefused)
         EXPECT_FALSE(Manager()->_IsStopOrErrorTask(path));
         EXPECT_TRUE(observer->EventsOf(path).empty());
     }
+    // A name that is not UTF-8 (GBK) has no key of its own, even for a file
+    // that is there.
+    const std::string gbk = MakeFile("\xD6\xD0\xCE\xC4.txt", "x");
     int refusal = -1;
+    EXPECT_FALSE(facade->Upload(gbk, "", "", -1, true, &refusal));
+    EXPECT_EQ(123, refusal);
+    EXPECT_FALSE(Manager()->Get(gbk, true));
+    refusal = -1;
     EXPECT_FALSE(facade->Upload(MakeFile("fine.txt", "x"), "", "bad\nsub", -1, true, &refusal));
     EXPECT_EQ(123, refusal);
     EXPECT_TRUE(Records().empty());

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 
 namespace transfer {
@@ -96,7 +97,7 @@ void DownloadCacheManager::_WriteFile(std::deque<CacheObj>& writes)
             ssize_t n = pwrite(fd, data, piece, static_cast<off_t>(at));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                error = errno;
+                error = ErrorManager::FromErrno(errno);
             } else if (n == 0) {
                 error = EIO;
             } else {

@@ -14,6 +14,7 @@
 
 #include "pro/PickCodeRequest.h"
 #include "pro/PickCodeResponse.h"
+#include "pro/common/ErrorManager.h"
 #include "pro/common/SHA1.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
@@ -145,14 +146,14 @@ std::string RenameToFreeName(const std::string& from, const std::string& folder,
     for (long long n = first;; ++n) {
         const std::string fitted = DownloadHandler::FitName(name, n, limit);
         if (n > first + kMaxNameNumber || fitted.empty()) {
-            error = n > first + kMaxNameNumber ? EEXIST : ENAMETOOLONG;
+            error = n > first + kMaxNameNumber ? EEXIST : ErrorManager::FromErrno(ENAMETOOLONG);
             return std::string();
         }
         const std::string candidate = folder + fitted;
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
         if (errno == EEXIST) continue;
         if (errno != EINVAL && errno != ENOSYS) {
-            error = errno;
+            error = ErrorManager::FromErrno(errno);
             return std::string();
         }
         // A file system without the no-replace rename: a hard link fails
@@ -162,7 +163,7 @@ std::string RenameToFreeName(const std::string& from, const std::string& folder,
             return candidate;
         }
         if (errno == EEXIST) continue;
-        error = errno;
+        error = ErrorManager::FromErrno(errno);
         return std::string();
     }
 }
@@ -174,7 +175,7 @@ int PathFree(const std::string& path, int& error)
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) return 0;
     if (errno == ENOENT) return 1;
-    error = errno;
+    error = ErrorManager::FromErrno(errno);
     return -1;
 }
 
@@ -191,7 +192,7 @@ bool HasRoomFor(const std::string& folder, long long size, int& error)
 {
     struct statvfs fs;
     if (statvfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) {
-        error = errno;
+        error = ErrorManager::FromErrno(errno);
         return false;
     }
     const unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
@@ -208,18 +209,18 @@ FILE* CreateTemporary(const std::string& path, long long size, int& error)
 {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
-        error = errno;
+        error = ErrorManager::FromErrno(errno);
         return nullptr;
     }
     if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        error = errno;
+        error = ErrorManager::FromErrno(errno);
         close(fd);
         unlink(path.c_str());
         return nullptr;
     }
     FILE* file = fdopen(fd, "rb+");
     if (!file) {
-        error = errno;
+        error = ErrorManager::FromErrno(errno);
         close(fd);
         unlink(path.c_str());
     }
@@ -240,12 +241,12 @@ FILE* OpenOwnTemporary(const std::string& path, const std::string& folder, long 
         return CreateTemporary(path, size, error);
     }
     if (fd < 0) {
-        error = errno;
+        error = ErrorManager::FromErrno(errno);
         return nullptr;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = fstat(fd, &st) != 0 ? errno : EISDIR;
+        error = fstat(fd, &st) != 0 ? ErrorManager::FromErrno(errno) : EISDIR;
         close(fd);
         return nullptr;
     }
@@ -257,14 +258,14 @@ FILE* OpenOwnTemporary(const std::string& path, const std::string& folder, long 
             return nullptr;
         }
         if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
-            error = errno;
+            error = ErrorManager::FromErrno(errno);
             close(fd);
             return nullptr;
         }
     }
     FILE* file = fdopen(fd, "rb+");
     if (!file) {
-        error = errno;
+        error = ErrorManager::FromErrno(errno);
         close(fd);
     }
     return file;
@@ -373,7 +374,7 @@ private:
                 }
                 const std::string name = DownloadHandler::FitName(m_name, n, m_nameLimit);
                 if (n > kMaxNameNumber || name.empty()) {
-                    error = name.empty() ? ENAMETOOLONG : EEXIST;
+                    error = name.empty() ? ErrorManager::FromErrno(ENAMETOOLONG) : EEXIST;
                     break;
                 }
                 const std::string candidate = m_folder + name;
@@ -516,7 +517,7 @@ private:
         }
         if (m_complete && !task->IsFinished()) m_complete = false;
         if (fclose(m_file) != 0 && m_complete) {
-            m_error = errno;
+            m_error = ErrorManager::FromErrno(errno);
             m_complete = false;
         }
         m_file = nullptr;
