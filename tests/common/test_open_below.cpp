@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "pro/common/UtilsFileDetail.h"
 #include "tests/common/FileFixture.h"
@@ -101,7 +102,7 @@ TEST_F(OpenBelow, FilesBelowOpenAndNothingOutsideIsOpened)
         {"a.txt", "inside a", 0},
         {"sub/deep/b.txt", "inside b", 0},
         {"x|y", "bar name", 0},
-        {"missing", nullptr, ENOENT},
+        {"missing", nullptr, ErrorManager::FromErrno(ENOENT)},
         {"sub", nullptr, Utils::kErrorNotRegularFile},
         {"fifo", nullptr, Utils::kErrorNotRegularFile},
         {"to-secret", nullptr, Utils::kErrorNotRegularFile},
@@ -112,7 +113,7 @@ TEST_F(OpenBelow, FilesBelowOpenAndNothingOutsideIsOpened)
         {"sub/up/outside/secret.txt", nullptr, Utils::kErrorNotRegularFile},
         {"../outside/secret.txt", nullptr, Utils::kErrorNotRegularFile},
         {"sub/../../outside/fifo", nullptr, Utils::kErrorNotRegularFile},
-        {"a.txt/x", nullptr, ENOTDIR},
+        {"a.txt/x", nullptr, ErrorManager::FromErrno(ENOTDIR)},
     };
     using Opener = std::function<int(const std::string& path, int& error)>;
     const Opener kernel = [&](const std::string& path, int& error) {
@@ -165,7 +166,7 @@ TEST_F(OpenBelow, ThePickedFolderMayBeALink)
     EXPECT_EQ(-1, Utils::OpenRegularFileBelow(At("picked"), At("picked/lnk/secret.txt"), error));
     EXPECT_EQ(Utils::kErrorNotRegularFile, error);
     EXPECT_EQ(-1, Utils::OpenRegularFileBelow(At("gone"), At("gone/a.txt"), error));
-    EXPECT_EQ(ENOENT, error);
+    EXPECT_EQ(ErrorManager::FromErrno(ENOENT), error);
     EXPECT_FALSE(OutsideTouched());
 }
 
