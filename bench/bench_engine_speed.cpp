@@ -1,13 +1,21 @@
 // The speed and time left the engine facade shows, against the bytes the
 // loopback upload service actually takes in: the service reads request
-// bytes at a fixed rate (20 MB/s unless KIV_BENCH_RATE gives bytes per
-// second), a file goes up through the facade, and every second the bytes
-// the service received in that second are set beside the facade's total
-// speed (the status bar), the task's own speed (its row) and the time
-// left. From the fourth second of the transfer on, the facade must stay
-// within 20 % of the service's figure and the row within 20 % of the
+// bytes at a fixed rate, a file goes up through the facade, and every
+// second the bytes the service received in that second are set beside the
+// facade's total speed (the status bar), the task's own speed (its row) and
+// the time left. From the fourth second of the transfer on, the facade must
+// stay within 20 % of the service's figure and the row within 20 % of the
 // status bar.
+//
+// Without KIV_BENCH_RATE (bytes per second) it runs at 200 kB/s, 256 KiB/s,
+// 1 MB/s and 20 MB/s, each in a process of its own, and fails when any
+// does. The client counts a chunk's bytes as the service's side
+// acknowledges them; bytes in the service's receive buffer are acknowledged
+// before the service reads them, so that buffer is sized as a link of the
+// rate would hold (a tenth of a second of bytes, at least 16 KiB;
+// KIV_BENCH_RCVBUF gives bytes, 0 for the system's own, which grows).
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,10 +69,37 @@ double Off(double value, double reference) { return reference > 0 ? std::fabs(va
 
 }  // namespace
 
+// Each rate in a child process of its own (an engine is never torn down).
+int RunEveryRate()
+{
+    const long long rates[] = {200000, 262144, 1000000, 20000000};
+    bool failed = false;
+    std::string verdicts;
+    for (long long rate : rates) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("KIV_BENCH_RATE", std::to_string(rate).c_str(), 1);
+            execl("/proc/self/exe", "bench_engine_speed", static_cast<char*>(nullptr));
+            _exit(2);
+        }
+        int status = 1;
+        const bool passed = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                            WEXITSTATUS(status) == 0;
+        failed = failed || !passed;
+        verdicts += "  " + std::to_string(rate) + " B/s: " + (passed ? "within 20 %" : "FAILED") + "\n";
+    }
+    std::printf("\n%s%s\n", verdicts.c_str(), failed ? "FAILED" : "every rate within 20 %");
+    return failed ? 1 : 0;
+}
+
 int main()
 {
     const char* rateText = std::getenv("KIV_BENCH_RATE");
-    const long long rate = rateText ? std::atoll(rateText) : 20000000;
+    if (!rateText) return RunEveryRate();
+    const long long rate = std::atoll(rateText);
+    const char* bufferText = std::getenv("KIV_BENCH_RCVBUF");
+    const long long buffer = bufferText ? std::atoll(bufferText) : std::max(rate / 10, 16384LL);
     const int seconds = 15;
     const long long size = rate * (seconds + 3);
 
@@ -81,6 +116,7 @@ int main()
     uploads.AddUser(kUserId, kUserKey);
     if (!loopback.Start()) return 1;
     loopback.SetReceiveRate(rate);
+    loopback.SetConnectionReceiveBuffer(static_cast<int>(std::min(buffer, 1LL << 24)));
     SignIn(loopback.BaseUrl());
 
     RowObserver* row = new RowObserver;
@@ -94,7 +130,7 @@ int main()
     const long long before = loopback.ReceivedBytes();
     while (loopback.ReceivedBytes() < before + 64 * 1024) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-    std::printf("rate %.1f MB/s, file %.1f MB\n", rate / 1e6, size / 1e6);
+    std::printf("rate %.3f MB/s, file %.1f MB, service's receive buffer %lld B\n", rate / 1e6, size / 1e6, buffer);
     std::printf("second  service MB/s  facade MB/s  row MB/s  time left\n");
     int worstSecond = 0;
     double worstFacade = 0, worstRow = 0, sumFacade = 0;

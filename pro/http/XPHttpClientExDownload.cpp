@@ -56,9 +56,6 @@ public:
           m_index(source.FirstBlock()),
           m_offset(source.BlockOffset(m_index)),
           m_length(source.BlockLength(m_index)),
-          m_received(0),
-          m_start(0),
-          m_speed(0),
           m_end(END_NONE)
     {
         m_source.StartBlock(m_length);
@@ -88,7 +85,6 @@ public:
             m_end = END_REFUSED;
             return false;
         }
-        m_start = Utils::GetTickTime();
         return true;
     }
 
@@ -99,12 +95,6 @@ public:
             return false;
         }
         if (m_index < 0) return false;  // nothing claimed (cannot happen)
-        m_received += static_cast<long long>(length);
-        long long elapsed = Utils::GetTickTime() - m_start;
-        if (elapsed > 0) m_speed = m_received / elapsed * 1000;
-        if (m_speed < 1) m_speed = m_received;
-        m_source.OnSpeed(m_speed);
-
         while (length > 0) {
             size_t room = static_cast<size_t>(m_length) - m_source.Filled();
             size_t take = length < room ? length : room;
@@ -144,9 +134,6 @@ private:
     int m_index;
     long long m_offset;
     long long m_length;
-    long long m_received;
-    long long m_start;
-    long long m_speed;
     End m_end;
 };
 
