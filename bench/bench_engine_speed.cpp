@@ -1,11 +1,12 @@
 // The speed and time left the engine facade shows, against the bytes the
 // loopback upload service actually takes in: the service reads request
 // bytes at a fixed rate, a file goes up through the facade, and every
-// second the bytes the service received in that second are set beside the
-// facade's total speed (the status bar), the task's own speed (its row) and
-// the time left. From the fourth second of the transfer on, the facade must
-// stay within 20 % of the service's figure and the row within 20 % of the
-// status bar.
+// second the bytes the service received over the last two seconds (the
+// span a speed is measured over; the last second alone is shown too) are
+// set beside the facade's total speed (the status bar), the task's own
+// speed (its row) and the time left. From the fourth second of the
+// transfer on, the facade must stay within 20 % of the service's figure and
+// the row within 20 % of the status bar.
 //
 // Without KIV_BENCH_RATE (bytes per second) it runs at 200 kB/s, 256 KiB/s,
 // 1 MB/s and 20 MB/s, each in a process of its own, and fails when any
@@ -114,6 +115,8 @@ int main()
     kivtest::UploadService uploads(loopback, kFiller);
     uploads.SetStore(kivtest::UploadService::Store::DigestOnly);
     uploads.AddUser(kUserId, kUserKey);
+    const char* segmentText = std::getenv("KIV_BENCH_MSS");
+    loopback.SetSegmentSize(segmentText ? std::atoi(segmentText) : 1448);
     if (!loopback.Start()) return 1;
     loopback.SetReceiveRate(rate);
     loopback.SetConnectionReceiveBuffer(static_cast<int>(std::min(buffer, 1LL << 24)));
@@ -131,30 +134,34 @@ int main()
     while (loopback.ReceivedBytes() < before + 64 * 1024) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     std::printf("rate %.3f MB/s, file %.1f MB, service's receive buffer %lld B\n", rate / 1e6, size / 1e6, buffer);
-    std::printf("second  service MB/s  facade MB/s  row MB/s  time left\n");
+    std::printf("second  service MB/s (1 s, 2 s)  facade MB/s  row MB/s  time left\n");
     int worstSecond = 0;
     double worstFacade = 0, worstRow = 0, sumFacade = 0;
     int counted = 0;
     bool failed = false;
     long long last = loopback.ReceivedBytes();
+    long long beforeLast = last;
     Clock::time_point tick = Clock::now();
     for (int second = 1; second <= seconds; ++second) {
         tick += std::chrono::seconds(1);
         std::this_thread::sleep_until(tick);
         const long long now = loopback.ReceivedBytes();
         const double received = double(now - last);
+        const double overTwo = double(now - beforeLast) / 2;
+        beforeLast = last;
         last = now;
         const long long speed = facade->GetCurrentSpeed();
         const int left = facade->GetLeftTime();
         const long long rowSpeed = row->Speed();
-        std::printf("%6d  %12.2f  %11.2f  %8.2f  %9d s\n", second, received / 1e6, speed / 1e6, rowSpeed / 1e6, left);
+        std::printf("%6d  %11.2f %11.2f  %11.2f  %8.2f  %9d s\n", second, received / 1e6, overTwo / 1e6, speed / 1e6,
+                    rowSpeed / 1e6, left);
         if (row->Status() != transfer::TASK_TRANSFERRING) {
             std::printf("the upload is no longer transferring\n");
             failed = true;
             break;
         }
         if (second <= 3) continue;
-        const double facadeOff = Off(double(speed), received);
+        const double facadeOff = Off(double(speed), overTwo);
         const double rowOff = Off(double(rowSpeed), double(speed));
         sumFacade += facadeOff;
         ++counted;

@@ -133,6 +133,8 @@ public:
     void SetLimits(const ServiceLimits& limits);
     // Listens on this port when it is free; call before Start.
     void SetPreferredPort(int port) { m_server.SetPreferredPort(port); }
+    // Segments as a network link carries them; call before Start.
+    void SetSegmentSize(int bytes) { m_server.SetSegmentSize(bytes); }
     // A route whose bodies may be larger than the limit (a chunk and its
     // framing).
     void SetBodyLimit(const std::string& method, const std::string& path, long long bytes);
