@@ -62,7 +62,7 @@ TEST_F(FolderSpeedTest, FolderAndTotalCountEveryFileThatMovedInTheWindow)
     };
     const Case cases[] = {
         {"240 files of 64 KiB at 1.13 MiB/s", 64 * 1024, 1185000, 240},
-        {"2000 files of 4 KiB at 8 MB/s", 4096, 8000000, 2000},
+        {"2000 files of 4 KiB at 2 MB/s", 4096, 2000000, 2000},
         {"files of 8 KiB at 160 KB/s", 8192, 160000, 80},
     };
     int round = 0;
@@ -83,10 +83,12 @@ TEST_F(FolderSpeedTest, FolderAndTotalCountEveryFileThatMovedInTheWindow)
             TaskPtr<ITaskObj> claimed = manager->_Dispatch();
             ASSERT_EQ(file, claimed) << c.name;
             ASSERT_TRUE(manager->UpdateStatusFrom(claimed.get(), TASK_ALLOCATED, TASK_TRANSFERRING));
-            for (long long sent = 0; sent < c.fileSize; sent += piece) {
-                moved += piece;
+            for (long long sent = 0; sent < c.fileSize;) {
+                const long long bytes = std::min(piece, c.fileSize - sent);
+                sent += bytes;
+                moved += bytes;
                 g_meterNow = start + moved * 1000 / c.rate;
-                manager->UpdateTransferSize(file.get(), piece);
+                manager->UpdateTransferSize(file.get(), bytes);
             }
             manager->UpdateStatusIf(claimed.get(), kWorkingStatuses, TASK_FINISHED);
             EndLikeWorker(manager, claimed.get());
