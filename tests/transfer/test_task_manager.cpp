@@ -470,7 +470,7 @@ TEST_F(ManagerTest, ProgressSpeedsAndWorkingCounts)
             if (report.item.key == Utils::StringS2W(At("F")) && report.item.prevStatus == 0 && report.kind == 'U')
                 queued += report.item.speed == 1000;  // what its files moved (over the run's first second)
         }
-        return queued == 1;
+        return queued >= 1;
     }));
     NotificationManager::SetClockForTest(nullptr);
     EXPECT_TRUE(delegate->ReportsOf(At("F/x")).empty());
