@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -179,5 +180,38 @@ private:
     std::condition_variable m_cond;
     std::map<std::wstring, std::map<int, Clock::time_point>> m_seen;
 };
+
+// The row of the task as the window would show it: the last report.
+class RowObserver : public transfer::ITaskObserver {
+public:
+    void AddTask(transfer::TaskItem* item) override { Note(item); }
+    void UpdateTask(transfer::TaskItem* item) override { Note(item); }
+    void DelTask(const std::wstring&) override {}
+    void ResumeTaskFinish() override {}
+    long long Speed()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_speed;
+    }
+    int Status()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_status;
+    }
+
+private:
+    void Note(transfer::TaskItem* item)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_speed = item->speed;
+        m_status = item->status;
+    }
+    std::mutex m_mutex;
+    long long m_speed = 0;
+    int m_status = 0;
+};
+
+// How far value is from reference, as a fraction of it.
+inline double Off(double value, double reference) { return reference > 0 ? std::fabs(value - reference) / reference : 1; }
 
 }  // namespace enginebench

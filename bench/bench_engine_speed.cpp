@@ -36,38 +36,6 @@ namespace {
 using namespace enginebench;
 using namespace benchsupport;
 
-// The row of the task as the window would show it: the last report.
-class RowObserver : public transfer::ITaskObserver {
-public:
-    void AddTask(transfer::TaskItem* item) override { Note(item); }
-    void UpdateTask(transfer::TaskItem* item) override { Note(item); }
-    void DelTask(const std::wstring&) override {}
-    void ResumeTaskFinish() override {}
-    long long Speed()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_speed;
-    }
-    int Status()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_status;
-    }
-
-private:
-    void Note(transfer::TaskItem* item)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_speed = item->speed;
-        m_status = item->status;
-    }
-    std::mutex m_mutex;
-    long long m_speed = 0;
-    int m_status = 0;
-};
-
-double Off(double value, double reference) { return reference > 0 ? std::fabs(value - reference) / reference : 1; }
-
 }  // namespace
 
 // Each rate in a child process of its own (an engine is never torn down).

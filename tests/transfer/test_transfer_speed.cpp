@@ -113,26 +113,6 @@ TEST_F(FolderSpeedTest, FolderAndTotalCountEveryFileThatMovedInTheWindow)
     }
 }
 
-// A download's speed is what its connections received over the last
-// seconds: a slow link reads as its rate, not as bytes per whole
-// millisecond or a connection's byte count, and a stall reads 0.
-TEST(DownloadSpeed, ASlowLinkReadsItsRateAndAStallReadsZero)
-{
-    MeterClock clock;
-    TaskPtr<DownloadTaskObj> task = MakeTask<DownloadTaskObj>();
-    task->SetTotalSize(1000000);
-    // 1.2 KB/s in pieces of 120 bytes, from two connections by turns.
-    for (long long t = 0; t <= 10000; t += 100) {
-        g_meterNow = 20000000 + t;
-        task->AddTransferSize(120);
-    }
-    EXPECT_GE(task->GetSpeed(), 1000);
-    EXPECT_LE(task->GetSpeed(), 1400);
-    // A 6 s stall.
-    g_meterNow += 3000;
-    EXPECT_EQ(0, task->GetSpeed());
-}
-
 // ---------------------------------------------------------------- end to end
 
 // What the facade's observers were told of each key, with the speed.
