@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "BenchSupport.h"
 #include "pro/SessionManager.h"
@@ -179,6 +180,37 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::map<std::wstring, std::map<int, Clock::time_point>> m_seen;
+};
+
+// The bytes the service received, read once a second: over the last
+// second and, per second, over the last two (the span a speed covers).
+class ServiceSeconds {
+public:
+    explicit ServiceSeconds(const kivtest::LoopbackService& service)
+        : m_service(service), m_last(service.ReceivedBytes()), m_beforeLast(m_last), m_tick(Clock::now())
+    {
+    }
+    // Waits for the next second and reads the service.
+    void Next()
+    {
+        m_tick += std::chrono::seconds(1);
+        std::this_thread::sleep_until(m_tick);
+        const long long now = m_service.ReceivedBytes();
+        m_lastSecond = double(now - m_last);
+        m_overTwo = double(now - m_beforeLast) / 2;
+        m_beforeLast = m_last;
+        m_last = now;
+    }
+    double LastSecond() const { return m_lastSecond; }
+    double OverTwo() const { return m_overTwo; }
+
+private:
+    const kivtest::LoopbackService& m_service;
+    long long m_last;
+    long long m_beforeLast;
+    Clock::time_point m_tick;
+    double m_lastSecond = 0;
+    double m_overTwo = 0;
 };
 
 // The row of the task as the window would show it: the last report.

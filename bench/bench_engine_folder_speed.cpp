@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "EngineBench.h"
 
@@ -73,16 +74,11 @@ int main()
     double sumRow = 0, sumTotal = 0, worst = 0;
     int counted = 0;
     bool failed = false;
-    long long last = loopback.ReceivedBytes(), beforeLast = last;
     std::vector<double> rowOff, totalOff;
-    Clock::time_point tick = Clock::now();
+    ServiceSeconds service(loopback);
     for (int second = 1; second <= 600; ++second) {
-        tick += std::chrono::seconds(1);
-        std::this_thread::sleep_until(tick);
-        const long long now = loopback.ReceivedBytes();
-        const double overTwo = double(now - beforeLast) / 2;
-        beforeLast = last;
-        last = now;
+        service.Next();
+        const double overTwo = service.OverTwo();
         const long long total = facade->GetCurrentSpeed();
         const int left = facade->GetLeftTime();
         const long long bytesLeft = facade->GetTotalSize();

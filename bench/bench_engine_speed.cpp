@@ -107,17 +107,11 @@ int main()
     double worstFacade = 0, worstRow = 0, sumFacade = 0;
     int counted = 0;
     bool failed = false;
-    long long last = loopback.ReceivedBytes();
-    long long beforeLast = last;
-    Clock::time_point tick = Clock::now();
+    ServiceSeconds service(loopback);
     for (int second = 1; second <= seconds; ++second) {
-        tick += std::chrono::seconds(1);
-        std::this_thread::sleep_until(tick);
-        const long long now = loopback.ReceivedBytes();
-        const double received = double(now - last);
-        const double overTwo = double(now - beforeLast) / 2;
-        beforeLast = last;
-        last = now;
+        service.Next();
+        const double received = service.LastSecond();
+        const double overTwo = service.OverTwo();
         const long long speed = facade->GetCurrentSpeed();
         const int left = facade->GetLeftTime();
         const long long rowSpeed = row->Speed();
