@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "BenchSupport.h"
 #include "pro/SessionManager.h"
@@ -179,5 +181,69 @@ private:
     std::condition_variable m_cond;
     std::map<std::wstring, std::map<int, Clock::time_point>> m_seen;
 };
+
+// The bytes the service received, read once a second: over the last
+// second and, per second, over the last two (the span a speed covers).
+class ServiceSeconds {
+public:
+    explicit ServiceSeconds(const kivtest::LoopbackService& service)
+        : m_service(service), m_last(service.ReceivedBytes()), m_beforeLast(m_last), m_tick(Clock::now())
+    {
+    }
+    // Waits for the next second and reads the service.
+    void Next()
+    {
+        m_tick += std::chrono::seconds(1);
+        std::this_thread::sleep_until(m_tick);
+        const long long now = m_service.ReceivedBytes();
+        m_lastSecond = double(now - m_last);
+        m_overTwo = double(now - m_beforeLast) / 2;
+        m_beforeLast = m_last;
+        m_last = now;
+    }
+    double LastSecond() const { return m_lastSecond; }
+    double OverTwo() const { return m_overTwo; }
+
+private:
+    const kivtest::LoopbackService& m_service;
+    long long m_last;
+    long long m_beforeLast;
+    Clock::time_point m_tick;
+    double m_lastSecond = 0;
+    double m_overTwo = 0;
+};
+
+// The row of the task as the window would show it: the last report.
+class RowObserver : public transfer::ITaskObserver {
+public:
+    void AddTask(transfer::TaskItem* item) override { Note(item); }
+    void UpdateTask(transfer::TaskItem* item) override { Note(item); }
+    void DelTask(const std::wstring&) override {}
+    void ResumeTaskFinish() override {}
+    long long Speed()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_speed;
+    }
+    int Status()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_status;
+    }
+
+private:
+    void Note(transfer::TaskItem* item)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_speed = item->speed;
+        m_status = item->status;
+    }
+    std::mutex m_mutex;
+    long long m_speed = 0;
+    int m_status = 0;
+};
+
+// How far value is from reference, as a fraction of it.
+inline double Off(double value, double reference) { return reference > 0 ? std::fabs(value - reference) / reference : 1; }
 
 }  // namespace enginebench

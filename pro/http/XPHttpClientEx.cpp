@@ -1,10 +1,13 @@
 #include "pro/http/XPHttpClientEx.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "pro/common/Utils.h"
+#include "pro/http/sockets/RequestDeadline.h"
 
 namespace {
 
@@ -28,6 +31,52 @@ private:
     XPHttpClient& m_client;
     std::shared_ptr<CCancelToken> m_saved;
 };
+
+// The chunk's data counted as the peer takes it: bytes written less those it
+// has not acknowledged. A piece handed to the socket has only reached a
+// buffer, and a whole chunk may fit into the buffers: counted as written, a
+// slow link would show a burst and then nothing until the reply.
+class TakenBytes {
+public:
+    TakenBytes(const CSimpleSocket& socket, long long length, const std::function<void(long long)>& progress)
+        : m_socket(socket), m_length(length), m_progress(progress)
+    {
+    }
+    // `data` bytes of the chunk written so far, `after` bytes behind them
+    // (the closing part). The queue is the tail of what was written.
+    void Update(long long data, long long after = 0)
+    {
+        const long long queued = m_socket.GetUnacknowledgedBytes();
+        m_allTaken = queued == 0;
+        // Where the system cannot say, written counts as taken. Over TLS
+        // the queue holds record framing too: the data reads a little low
+        // until the reply.
+        long long taken = queued < 0 ? data : data + after - queued;
+        taken = std::max(0LL, std::min(taken, data));
+        Report(taken);
+    }
+    // The peer has acknowledged every byte written (the queue is empty).
+    bool AllTaken() const { return m_allTaken; }
+    // The reply has come: the whole chunk was taken.
+    void Finish() { Report(m_length); }
+
+private:
+    void Report(long long taken)
+    {
+        if (taken <= m_reported) return;
+        if (m_progress) m_progress(taken - m_reported);
+        m_reported = taken;
+    }
+    const CSimpleSocket& m_socket;
+    const long long m_length;
+    const std::function<void(long long)>& m_progress;
+    long long m_reported = 0;
+    bool m_allTaken = false;
+};
+
+// While the last bytes are on their way, their progress is looked at this
+// often until the reply begins.
+const long long kTakenPollMs = 50;
 
 }  // namespace
 
@@ -165,6 +214,7 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
         Debug("Send strPostBegin Failed ", host, port);
         return Fail(FAILURE_NETWORK, networkError);
     }
+    TakenBytes taken(socket, chunk.length, chunk.progress);
     for (size_t at = 0; at < length;) {
         if (IsCancelled() || (chunk.transferring && !chunk.transferring())) return Fail(FAILURE_PLAIN, networkError);
         size_t piece = std::min(socket.IsTls() ? kTlsSendPiece : kSendPiece, length - at);
@@ -173,7 +223,7 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
             return Fail(FAILURE_NETWORK, networkError);
         }
         at += piece;
-        if (chunk.progress) chunk.progress(static_cast<long long>(piece));
+        taken.Update(static_cast<long long>(at));
     }
     if (!_send_all(socket, closing)) {
         Debug("Send strPostEnd Failed ", host, port);
@@ -185,6 +235,16 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
     if (chunk.nextLength > 0 && chunk.nextLength <= kMaxChunkLength &&
         Prepare(m_next, chunk.file, chunk.offset + chunk.length, chunk.nextLength))
         m_next.owner = owner;
+
+    // The rest goes on counting as the peer takes it, until the reply (or a
+    // stop, or a limit) comes; the reply's own wait keeps its limits.
+    for (;;) {
+        taken.Update(chunk.length, static_cast<long long>(closing.size()));
+        if (taken.AllTaken()) break;
+        if (socket.WaitFor(POLLIN, kTakenPollMs) != CSimpleSocket::WaitTimedOut) break;
+        CRequestDeadline* limits = socket.GetDeadline();
+        if (limits && limits->Check() != CRequestDeadline::EXPIRY_NONE) break;
+    }
 
     XPHttpReplyParser parser(XPHttpReplyParser::ApiLimits());
     ReplyEnd end = _receive_reply(socket, parser, false);
@@ -201,6 +261,7 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
         Utils::OutputDebugStringEx("GetBody Failed:" + parser.Header());
         return Fail(FAILURE_NETWORK, networkError);
     }
+    taken.Finish();
     reply.swap(parser.Body());
     sent = true;
     return true;

@@ -33,10 +33,10 @@ public:
     virtual std::string Referer() const = 0;
     // Blocks are still wanted (asked per piece and by the cancel watch).
     virtual bool Wanted() const = 0;
-    // Status of the reply, and the speed of the connection so far.
+    // Status of the reply.
     virtual void OnStatus(int status) = 0;
-    virtual void OnSpeed(long long bytesPerSecond) = 0;
-    // Bytes received (negative: taken back).
+    // Bytes received (negative: taken back); the speed is measured from
+    // them by the caller.
     virtual void OnProgress(long long delta) = 0;
     // The buffer of the block being filled: made ready for `length` bytes,
     // appended to, and its size so far.
@@ -108,7 +108,8 @@ public:
         std::string pickCode;
         // The task is still transferring (asked per piece and by the watch).
         std::function<bool()> transferring;
-        // Bytes put on the wire, a piece at a time; 0 after a failed attempt.
+        // Bytes the peer has taken (acknowledged), as they are; what is
+        // left when the reply comes; 0 after a failed attempt.
         std::function<void(long long)> progress;
         std::function<void(long long)> setSpeed;
     };

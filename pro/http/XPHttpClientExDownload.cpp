@@ -82,9 +82,6 @@ public:
           m_index(source.FirstBlock()),
           m_offset(source.BlockOffset(m_index)),
           m_length(source.BlockLength(m_index)),
-          m_received(0),
-          m_start(0),
-          m_speed(0),
           m_end(END_NONE),
           m_at(m_offset),
           m_rangeEnd(m_offset),
@@ -123,7 +120,6 @@ public:
             m_end = END_REFUSED;
             return false;
         }
-        m_start = Utils::GetTickTime();
         return true;
     }
 
@@ -134,12 +130,6 @@ public:
             return false;
         }
         if (m_index < 0) return false;  // nothing claimed (cannot happen)
-        m_received += static_cast<long long>(length);
-        long long elapsed = Utils::GetTickTime() - m_start;
-        if (elapsed > 0) m_speed = m_received / elapsed * 1000;
-        if (m_speed < 1) m_speed = m_received;
-        m_source.OnSpeed(m_speed);
-
         while (length > 0) {
             if (m_at >= m_rangeEnd) {
                 m_end = END_PAST_RANGE;
@@ -212,9 +202,6 @@ private:
     int m_index;
     long long m_offset;
     long long m_length;
-    long long m_received;
-    long long m_start;
-    long long m_speed;
     End m_end;
     long long m_at;        // where in the file the next body byte belongs
     long long m_rangeEnd;  // one past the last byte the reply carries

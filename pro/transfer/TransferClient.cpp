@@ -37,7 +37,6 @@ public:
         return m_task->GetStatus() == transfer::TASK_TRANSFERRING && m_task->GetWriteError() == 0;
     }
     void OnStatus(int status) override { m_connection->m_nHttpStatus = status; }
-    void OnSpeed(long long bytesPerSecond) override { m_task->UpdateSpeed(m_connection, bytesPerSecond); }
     void OnProgress(long long delta) override
     {
         if (m_progress) m_progress(m_task, delta);

@@ -43,7 +43,6 @@ public:
     std::string Referer() const override { return "http://ref.test/"; }
     bool Wanted() const override { return true; }
     void OnStatus(int status) override { status_ = status; }
-    void OnSpeed(long long) override {}
     void OnProgress(long long delta) override { progress_ += delta; }
     void StartBlock(long long length) override
     {

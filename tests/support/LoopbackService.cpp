@@ -504,6 +504,7 @@ void LoopbackService::SendEndless(int fd, const ScriptedReply& reply)
 
 void LoopbackService::Serve(int fd)
 {
+    if (const int size = m_receiveBuffer.load()) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     std::string pending;
     char buffer[65536];
     using Clock = std::chrono::steady_clock;

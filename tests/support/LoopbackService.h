@@ -134,6 +134,8 @@ public:
     void SetLimits(const ServiceLimits& limits);
     // Listens on this port when it is free; call before Start.
     void SetPreferredPort(int port) { m_server.SetPreferredPort(port); }
+    // Segments as a network link carries them; call before Start.
+    void SetSegmentSize(int bytes) { m_server.SetSegmentSize(bytes); }
     // A route whose bodies may be larger than the limit (a chunk and its
     // framing).
     void SetBodyLimit(const std::string& method, const std::string& path, long long bytes);
@@ -142,6 +144,11 @@ public:
     void SetReceiveRate(long long bytesPerSecond);
     // Request bytes received so far.
     long long ReceivedBytes() const { return m_received.load(); }
+    // The receive buffer of each connection accepted from now on (0: the
+    // system's, which grows with the traffic). Bytes in it are acknowledged
+    // to the client before the service has read them: a slow link holds
+    // little in flight, a slow reader with a large buffer a lot.
+    void SetConnectionReceiveBuffer(int bytes) { m_receiveBuffer = bytes; }
 
     // Off: requests are still counted and their heads kept, but not their
     // bodies (for runs that move hundreds of MiB).
@@ -192,6 +199,7 @@ private:
     std::map<std::pair<std::string, std::string>, long long> m_bodyLimits;
     std::atomic<long long> m_received{0};
     std::atomic<long long> m_rate{0};
+    std::atomic<int> m_receiveBuffer{0};
     std::chrono::steady_clock::time_point m_paceStart;  // under m_paceMutex
     long long m_paceBytes = 0;
     std::mutex m_paceMutex;

@@ -41,6 +41,8 @@ bool TcpServer::Start(Handler handler)
             setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
         }
     }
+    // Announced to each client as it connects.
+    if (m_segmentSize > 0) setsockopt(m_listen, IPPROTO_TCP, TCP_MAXSEG, &m_segmentSize, sizeof(m_segmentSize));
     if ((addr.sin_port == 0 && bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ||
         listen(m_listen, 64) != 0) {
         close(m_listen);

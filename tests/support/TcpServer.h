@@ -51,6 +51,9 @@ public:
     // A port to listen on when it is free (else one the system picks). Set
     // before Start.
     void SetPreferredPort(int port) { m_preferredPort = port; }
+    // The largest segment a client may send (0: the system's; on loopback
+    // about 64 KiB, where a network link has about 1.4 KiB). Set before Start.
+    void SetSegmentSize(int bytes) { m_segmentSize = bytes; }
     // Receives exactly `count` bytes, appended to `out`.
     bool ReceiveExact(int fd, size_t count, std::string& out) const
     {
@@ -99,6 +102,7 @@ private:
     std::atomic<bool> m_stopping;
     std::atomic<int> m_maxConnections{0};
     int m_preferredPort = 0;
+    int m_segmentSize = 0;
     Handler m_handler;
     std::thread m_acceptThread;
     std::mutex m_mutex;

@@ -202,19 +202,4 @@ TEST(BlockTable, FailingSourcesAreDroppedAfterTheirBudget)
     EXPECT_TRUE(MakeTask<DownloadTaskObj>()->AllSourcesDropped());
 }
 
-TEST(BlockTable, TaskSpeedIsTheSumOverRunningConnections)
-{
-    TaskPtr<DownloadTaskObj> task = MakeTask<DownloadTaskObj>();
-    DownloadObj a, b;
-    task->UpdateSpeed(&a, 1000);
-    task->UpdateSpeed(&b, 500);
-    EXPECT_EQ(task->GetSpeed(), 1500);
-    task->UpdateSpeed(&a, 200);
-    EXPECT_EQ(task->GetSpeed(), 700);
-    task->DropSpeed(&b);
-    EXPECT_EQ(task->GetSpeed(), 700);  // until the next report
-    task->UpdateSpeed(&a, 300);
-    EXPECT_EQ(task->GetSpeed(), 300);
-}
-
 }  // namespace

@@ -458,28 +458,31 @@ TEST_F(ManagerTest, ProgressSpeedsAndWorkingCounts)
     ASSERT_EQ(inFolder, running);
     static std::atomic<long long> now{1000000};
     NotificationManager::SetClockForTest([] { return now.load(); });
-    inFolder->SetSpeed(300);
+    static std::atomic<long long> meterNow{5000000};
+    RateMeter::SetClockForTest([] { return meterNow.load(); });
     manager->UpdateStatusFrom(running.get(), TASK_ALLOCATED, TASK_TRANSFERRING);  // queued for F
     now += 1000;
-    manager->UpdateTransferSize(inFolder.get(), 10);  // F again, a throttle interval later
-    EXPECT_EQ(10, inFolder->GetTransferSize());
+    manager->UpdateTransferSize(inFolder.get(), 1000);  // F again, a throttle interval later
+    EXPECT_EQ(1000, inFolder->GetTransferSize());
     ASSERT_TRUE(delegate->WaitFor([&](const std::vector<Report>& reports) {
         int queued = 0;
         for (const Report& report : reports) {
             if (report.item.key == Utils::StringS2W(At("F")) && report.item.prevStatus == 0 && report.kind == 'U')
-                queued += report.item.speed == 300;  // the sum over its files
+                queued += report.item.speed == 1000;  // what its files moved (over the run's first second)
         }
-        return queued == 2;
+        return queued >= 1;
     }));
     NotificationManager::SetClockForTest(nullptr);
     EXPECT_TRUE(delegate->ReportsOf(At("F/x")).empty());
-    EXPECT_EQ(300, manager->GetFolderSpeed(At("F")));
-    EXPECT_EQ(300, manager->GetTotalSpeed());
-    running->SetStatus(TASK_CONNECTING);  // only sending files count in the total
-    EXPECT_EQ(0, manager->GetTotalSpeed());
-    EXPECT_EQ(300, manager->GetFolderSpeed(At("F")));
+    EXPECT_EQ(1000, manager->GetFolderSpeed(At("F")));
+    EXPECT_EQ(1000, manager->GetTotalSpeed());
+    // A file that stops sending keeps what it moved in the window.
     End(running, TASK_FINISHED);
+    EXPECT_EQ(1000, manager->GetTotalSpeed());
+    meterNow += RateMeter::kWindowMs + RateMeter::kSlotMs;
+    EXPECT_EQ(0, manager->GetTotalSpeed());
     EXPECT_EQ(0, manager->GetFolderSpeed(At("F")));
+    RateMeter::SetClockForTest(nullptr);
 
     TaskPtr<UploadTaskObj> file = AddFile("a");
     file->SetTotalSize(200);

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -585,6 +587,14 @@ int CSimpleSocket::GetSocketDscp()
     socklen_t len = sizeof(tos);
     if (getsockopt(m_socket, IPPROTO_IP, IP_TOS, &tos, &len) != 0) return 0;
     return tos >> 2;
+}
+
+long long CSimpleSocket::GetUnacknowledgedBytes() const
+{
+    if (m_socket == -1 || m_nSocketTypeValue != SOCK_STREAM) return -1;
+    int queued = 0;
+    if (ioctl(m_socket, SIOCOUTQ, &queued) != 0 || queued < 0) return -1;
+    return queued;
 }
 
 unsigned short CSimpleSocket::GetWindowSize(unsigned int option)

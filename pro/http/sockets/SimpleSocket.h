@@ -103,6 +103,9 @@ public:
     bool SetBlocking();
     bool SetSocketDscp(int dscp);
     int GetSocketDscp();
+    // Bytes written to a stream socket that its peer has not acknowledged
+    // yet (still queued here or on the way); -1 when the system cannot say.
+    long long GetUnacknowledgedBytes() const;
     unsigned short GetWindowSize(unsigned int option);
     unsigned short SetWindowSize(unsigned int option, unsigned int size);
     bool SetMulticast(bool on, unsigned char ttl = 1);

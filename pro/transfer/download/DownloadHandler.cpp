@@ -707,7 +707,6 @@ unsigned long DownloadHandler::_DownloadFileThread(void* arg)
         const long long until = Utils::GetTickTime() + kBlockRetryPauseMs;
         while (StillTransferring(task) && Utils::GetTickTime() < until) usleep(20 * 1000);
     }
-    task->DropSpeed(connection);
     delete connection;
     task->ReleaseSourceUrl(url);
     task->SignalChange();

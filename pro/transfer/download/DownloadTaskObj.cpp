@@ -153,23 +153,6 @@ long long DownloadTaskObj::BlockLength(int index) const
 
 // ---------------------------------------------------------------- connections
 
-void DownloadTaskObj::UpdateSpeed(DownloadObj* connection, long long speed)
-{
-    long long sum = 0;
-    {
-        MutexLocker lock(m_mutex);
-        m_mapSpeed[connection] = speed;
-        for (const auto& entry : m_mapSpeed) sum += entry.second;
-    }
-    SetSpeed(sum);
-}
-
-void DownloadTaskObj::DropSpeed(DownloadObj* connection)
-{
-    MutexLocker lock(m_mutex);
-    m_mapSpeed.erase(connection);
-}
-
 void DownloadTaskObj::AddSourceUrl(const std::string& url)
 {
     MutexLocker lock(m_mutex);

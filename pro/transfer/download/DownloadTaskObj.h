@@ -96,12 +96,9 @@ public:
     long long BlockLength(int index) const;
 
     // ---- connections ----
-    // Records the connection's speed and sets the task's speed to the sum
-    // over the running connections.
-    void UpdateSpeed(DownloadObj* connection, long long speed);
-    // The connection has ended; the task's speed keeps its value until the
-    // next report.
-    void DropSpeed(DownloadObj* connection);
+    // The task's speed is what all its connections received over the last
+    // seconds (the growth of its transferred size, which every connection's
+    // progress adds to), so a stall reads 0 once the window has passed.
     // Adds the URL with no connection (one already present goes back to 0).
     void AddSourceUrl(const std::string& url);
     // The first URL in byte order with a free slot, its count raised;
@@ -153,7 +150,6 @@ private:
     int m_nLastSourceStatus = 0;
     std::vector<BlockStatus> m_blocks;
     std::atomic<int> m_nBlockCount;
-    std::map<DownloadObj*, long long> m_mapSpeed;
     std::atomic<int> m_nWriteError;
 
     WakeUp m_change;  // a leaf

@@ -84,6 +84,7 @@ bool ITaskManager::UnInit()
     m_nSession.fetch_add(1);
     SetSessionOfStore();
     m_notificationManager.Clear();
+    m_totalMeter.Reset();
     if (IResumeManager* store = m_pResumeManager.load()) {
         store->SetClearFlag(true);
         store->Flush();
@@ -580,14 +581,21 @@ bool ITaskManager::HashProgressCallback(void* param, long long done)
 void ITaskManager::UpdateTransferSize(ITaskObj* task, long long delta)
 {
     if (!task) return;
-    task->AddTransferSize(delta);
+    const long long moved = task->AddTransferSize(delta);
     if (IsStale(task)) return;
+    // A folder's own size follows its files' chunk replies: only the files'
+    // bytes are speed.
+    const bool file = !task->IsFolder();
+    if (file) m_totalMeter.Add(moved);
     std::string folderPath = m_type.load() == TRANSFER_UPLOAD ? FolderPathOf(task) : std::string();
     if (folderPath.empty()) {
         m_notificationManager.AddNotify(task, false);
         return;
     }
-    if (TaskPtr<ITaskObj> folder = Get(folderPath, true)) m_notificationManager.AddNotify(folder.get(), false);
+    if (TaskPtr<ITaskObj> folder = Get(folderPath, true)) {
+        if (file && folder->IsFolder()) folder->AddMovedBytes(moved);
+        m_notificationManager.AddNotify(folder.get(), false);
+    }
 }
 
 void ITaskManager::NotifyRunning()
@@ -602,24 +610,12 @@ void ITaskManager::NotifyRunning()
     for (const TaskPtr<ITaskObj>& task : running) UpdateTransferSize(task.get(), 0);
 }
 
-long long ITaskManager::GetTotalSpeed()
-{
-    MutexLocker lock(m_mutex);
-    long long speed = 0;
-    for (const auto& entry : m_mapWorkingFile) {
-        if (entry.second->GetStatus() == TASK_TRANSFERRING) speed += entry.second->GetSpeed();
-    }
-    return speed;
-}
+long long ITaskManager::GetTotalSpeed() { return m_totalMeter.Rate(); }
 
 long long ITaskManager::GetFolderSpeed(const std::string& folderKey)
 {
-    MutexLocker lock(m_mutex);
-    long long speed = 0;
-    for (const auto& entry : m_mapWorkingFile) {
-        if (FolderPathOf(entry.second.get()) == folderKey) speed += entry.second->GetSpeed();
-    }
-    return speed;
+    TaskPtr<ITaskObj> folder = Get(folderKey, true);
+    return folder && folder->IsFolder() ? folder->GetSpeed() : 0;
 }
 
 // ---------------------------------------------------------------- sign-out and loading

@@ -114,12 +114,16 @@ public:
 
     // ---- progress ----
     // Adds to the task's transferred size and reports it as progress (a
-    // folder file's through its folder).
+    // folder file's through its folder). What a file moves also counts for
+    // its folder's speed and the total speed.
     void UpdateTransferSize(ITaskObj* task, long long delta);
     // Reports every running file as progress (a folder file through its
     // folder); the notifier's throttle still holds.
     void NotifyRunning();
+    // Bytes per second that every file moved over the last seconds, files
+    // that have ended meanwhile included.
     long long GetTotalSpeed();
+    // The same over the files of a folder (0 for a key that is no folder).
     long long GetFolderSpeed(const std::string& folderKey);
 
     // ---- sign-out and loading ----
@@ -193,6 +197,7 @@ private:
     std::map<std::string, TaskPtr<ITaskObj>> m_mapWorkingFolder;
     std::map<ITaskObj*, TaskPtr<ITaskObj>> m_mapWorkingFile;
     std::atomic<unsigned> m_nSession;
+    RateMeter m_totalMeter;  // what every file moved
     // A place for each task of the working sets, for UnInit's wait. A leaf
     // (taken under m_mutex).
     ThreadGate m_workers;

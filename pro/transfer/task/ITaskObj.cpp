@@ -104,7 +104,7 @@ void ITaskObj::SetTransferSize(long long size)
     m_nTransferSize.store(size);
 }
 
-void ITaskObj::AddTransferSize(long long delta)
+long long ITaskObj::AddTransferSize(long long delta)
 {
     MutexLocker lock(m_mutex);
     long long size = m_nTransferSize.load() + delta;
@@ -117,8 +117,11 @@ void ITaskObj::AddTransferSize(long long delta)
     }
     const long long moved = size - m_nTransferSize.load();
     m_nTransferSize.store(size);
-    m_meter.Add(moved);
+    if (!IsFolder()) m_meter.Add(moved);
+    return moved > 0 ? moved : 0;
 }
+
+void ITaskObj::AddMovedBytes(long long bytes) { m_meter.Add(bytes); }
 
 int ITaskObj::GetErrorCode() const { return m_nErrorCode.load(); }
 

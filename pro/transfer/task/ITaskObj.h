@@ -159,7 +159,13 @@ public:
     // Kept in 0..total size (0 while the total is 0 or below).
     void SetTransferSize(long long size);
     // Kept at 0 or above, and at most the total once the total is above 0.
-    void AddTransferSize(long long delta);
+    // Answers the bytes it grew by (0 when it shrank). A file's growth is
+    // measured for its speed; a folder's is not (it moves with its files'
+    // chunk replies and with what earlier runs sent): its speed is what its
+    // files move, given through AddMovedBytes.
+    long long AddTransferSize(long long delta);
+    // Bytes moved now on the task's behalf, for its speed only.
+    void AddMovedBytes(long long bytes);
     int GetErrorCode() const;
     void SetErrorCode(int code);
     // Bytes per second: a speed set by the transfer (above 0), else what the

@@ -52,8 +52,11 @@ long long RateMeter::Rate() const
     if (m_slots.empty()) return 0;
     long long bytes = 0;
     for (const auto& slot : m_slots) bytes += slot.second;
-    // Over the window, or over the run when it is younger.
-    const long long from = std::max(now - kWindowMs, m_start);
+    // Over the time the counted slots cover (the window, less the part of
+    // a slot cut off at its start), or over the run when it is younger.
+    const long long windowStart = now - kWindowMs;
+    const long long firstSlot = windowStart - windowStart % kSlotMs + (windowStart % kSlotMs ? kSlotMs : 0);
+    const long long from = std::max(firstSlot, m_start);
     const long long span = std::max(now - from, kMinSpanMs);
     return static_cast<long long>(static_cast<double>(bytes) * 1000.0 / static_cast<double>(span));
 }
