@@ -535,7 +535,10 @@ int XPHttpClient::ErrorCodeOf(Failure failure)
 
 std::string XPHttpClient::ResolveLocation(const std::string& current, const std::string& location)
 {
-    if (location.find("://") != std::string::npos) return location;
+    // A full URL names its scheme before any "/", "?" or "#"; a relative
+    // one may still carry "://" in its query.
+    const size_t colon = location.find("://");
+    if (colon != std::string::npos && location.find_first_of("/?#") > colon) return location;
     std::string scheme, host, path;
     int port = 80;
     GetUrlInfo(current, scheme, host, port, path);

@@ -252,11 +252,13 @@ bool XPHttpClientEx::DownloadBlocks(const std::string& url, IBlockSource& source
     {
         std::string scheme, host, path;
         int port = 80;
-        GetUrlInfo(url, scheme, host, port, path);
+        const bool spoken = GetUrlInfo(url, scheme, host, port, path);
         const std::string referer = source.Referer();
         const std::string offset = Utils::StringI2S(source.BlockOffset(source.FirstBlock()));
         bool networkError = false;
-        if (!IsValidPort(port) || !IsSafeToken(host) || !IsSafeToken(path) || !IsSafeHeaderValue(referer) ||
+        if (!spoken) {
+            Fail(FAILURE_URL, networkError);
+        } else if (!IsValidPort(port) || !IsSafeToken(host) || !IsSafeToken(path) || !IsSafeHeaderValue(referer) ||
             !IsSafeHeaderValue(m_strUserAgent) || sink.HeldBlock() < 0 || sink.HeldBlock() >= source.BlockCount()) {
             Fail(FAILURE_PLAIN, networkError);
         } else {

@@ -140,4 +140,24 @@ TEST(BlockReader, RefusedReplyReleasesTheFirstBlock)
     service.Stop();
 }
 
+// A URL of no spoken scheme fails before a byte goes out, as a URL that
+// cannot be used, and its block is free again.
+TEST(BlockReader, AUrlOfNoSpokenSchemeIsNeverRequested)
+{
+    LoopbackService service;
+    ASSERT_TRUE(service.Start());
+    const std::string hostPort = service.BaseUrl().substr(service.BaseUrl().find("://") + 3);
+    for (const char* prefix : {" http://", "htps://", "http ://", "shttp://", "ftp://"}) {
+        SCOPED_TRACE(prefix);
+        TableSource source(3 * kBlock, 1, std::vector<bool>(3, false));
+        XPHttpClientEx client;
+        EXPECT_FALSE(client.DownloadBlocks(prefix + hostPort + "/f", source));
+        EXPECT_EQ(client.GetLastFailure(), XPHttpClient::FAILURE_URL);
+        EXPECT_EQ(source.released_, std::vector<int>{1});
+        EXPECT_TRUE(source.handed_.empty());
+    }
+    EXPECT_EQ(service.RequestCount(), 0u);
+    service.Stop();
+}
+
 }  // namespace

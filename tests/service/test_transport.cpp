@@ -453,6 +453,8 @@ TEST(ResolveLocationTest, ResolvesAgainstTheCurrentUrl)
         {"../d", "http://h:81/a/b/../d"},
         {"?y=2", "http://h:81/a/b/c?y=2"},
         {"//o:9/p", "http://o:9/p"},
+        {"/p?next=https://o/q", "http://h:81/p?next=https://o/q"},
+        {"?to=http://o", "http://h:81/a/b/c?to=http://o"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.second, XPHttpClient::ResolveLocation(current, c.first)) << c.first;
     EXPECT_EQ("http://h/x", XPHttpClient::ResolveLocation("http://h", "x"));
