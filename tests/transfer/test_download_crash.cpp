@@ -4,20 +4,13 @@
 // blocks are on disk; a new helper on the same configuration folder
 // restores the task and finishes it from its own temporary file.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/transfer/DownloadFixture.h"
-
-extern char** environ;
+#include "tests/transfer/HelperChild.h"
 
 namespace kivtest {
 namespace {
@@ -27,57 +20,17 @@ const long long kSize = 13 * kBlock - 1000;  // 13 blocks
 
 class DownloadCrashTest : public DownloadTest {
 protected:
-    void TearDown() override
-    {
-        if (child_ > 0) {
-            kill(child_, SIGKILL);
-            waitpid(child_, nullptr, 0);
-        }
-        DownloadTest::TearDown();
-    }
-
     // Starts the helper with HOME at the test's folder.
     bool Spawn(const std::string& pick, const std::string& mode)
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).compare(0, 5, "HOME=") != 0) env.push_back(*e);
-        env.push_back("HOME=" + m_root);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::string program = KIV_DOWNLOAD_HELPER;
-        std::string base = service_.BaseUrl();
-        std::string link = ShareLink(pick);
-        std::string path = downloads_ + "/" + pick;
-        std::vector<char*> argv = {&program[0], &base[0], &link[0], &path[0], const_cast<char*>(mode.c_str()),
-                                   nullptr};
-        return posix_spawn(&child_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
+        return child_.Spawn(KIV_DOWNLOAD_HELPER, {service_.BaseUrl(), ShareLink(pick), downloads_ + "/" + pick, mode},
+                            m_root);
     }
 
     // The helper's exit code, or -1 when it did not end in time.
-    int WaitExit(std::chrono::seconds limit = std::chrono::seconds(120))
-    {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(child_, &status, WNOHANG) == child_) {
-                child_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+    int WaitExit() { return child_.WaitExit(); }
 
-    void KillChild()
-    {
-        ASSERT_EQ(0, kill(child_, SIGKILL));
-        int status = 0;
-        ASSERT_EQ(child_, waitpid(child_, &status, 0));
-        EXPECT_TRUE(WIFSIGNALED(status));
-        child_ = -1;
-    }
+    void KillChild() { EXPECT_TRUE(child_.Kill()); }
 
     // The blocks the task file on disk lists for the link now.
     std::set<int> BlocksOnDisk(const std::string& pick)
@@ -90,7 +43,7 @@ protected:
         return blocks;
     }
 
-    pid_t child_ = -1;
+    HelperChild child_;
 };
 
 // Killed with 8 of 13 blocks written: the record on disk already lists them
