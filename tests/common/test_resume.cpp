@@ -78,10 +78,14 @@ TEST_F(ResumeTest, SaveRulesOfOnePass)
     EXPECT_TRUE(store.SavePass(11002, 11001));
     EXPECT_EQ("[a]\nflag=-1\n[b]\nflag=0\n", ReadText(At("t.ini")));
 
+    store.Put("c", "0");
     store.Save(true);
-    store.Save(false);  // the latest call counts: no longer forced
-    EXPECT_FALSE(store.SavePass(12000, 11002));
-    EXPECT_TRUE(store.SavePass(14003, 11002));
+    store.Save(false);  // a later progress save never unforces it
+    EXPECT_TRUE(store.SavePass(11003, 11002));
+    EXPECT_EQ("[a]\nflag=-1\n[b]\nflag=0\n[c]\nflag=0\n", ReadText(At("t.ini")));
+    store.Save(false);  // written: not forced any more
+    EXPECT_FALSE(store.SavePass(12000, 11003));
+    EXPECT_TRUE(store.SavePass(14004, 11003));
 }
 
 TEST_F(ResumeTest, FailedSaveIsRetriedAtTheNextPass)

@@ -75,7 +75,10 @@ void IResumeManager::Save(bool force)
     {
         MutexLocker lock(m_mutex);
         m_bChanged = true;
-        m_bForced = force;
+        // A forced save stays forced until written: a progress save that
+        // comes after it must not hold back a record that says a file has
+        // finished, or a kill in that gap sends the file again.
+        m_bForced = m_bForced || force;
     }
     m_wake.Notify();
 }

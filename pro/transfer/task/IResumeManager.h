@@ -35,7 +35,8 @@ protected:
 
 // A store of records, one INI section per record, written by a background
 // save thread: a change is written at the thread's next pass, a Save(false)
-// once the last write is over three seconds old, a Save(true) at once.
+// once the last write is over three seconds old, a Save(true) at once (also
+// when a Save(false) follows it before the write).
 class IResumeManager : public XPIniFileDelegate {
 public:
     IResumeManager();
