@@ -112,8 +112,10 @@ void MainView::OnPaint(wxPaintEvent& event)
     if (at.GetSize() == picture.GetSize()) {
         dc.DrawBitmap(picture, at.GetPosition(), false);
     } else {
-        const wxImage smaller = picture.ConvertToImage().Scale(at.width, at.height, wxIMAGE_QUALITY_HIGH);
-        dc.DrawBitmap(wxBitmap(smaller), at.GetPosition(), false);
+        // Scaled once per size, not at every paint.
+        if (!m_scaledDrop.IsOk() || m_scaledDrop.GetSize() != at.GetSize())
+            m_scaledDrop = wxBitmap(picture.ConvertToImage().Scale(at.width, at.height, wxIMAGE_QUALITY_HIGH));
+        dc.DrawBitmap(m_scaledDrop, at.GetPosition(), false);
     }
 }
 

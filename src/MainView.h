@@ -51,6 +51,7 @@ private:
     ResourceManager* m_pResources;
     IMainViewHost* m_pMainFrame;
     ListView* m_pListView;
+    wxBitmap m_scaledDrop;  // the drop hint at the size it was last drawn
 
     wxDECLARE_EVENT_TABLE();
 };
