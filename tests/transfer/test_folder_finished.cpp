@@ -1,7 +1,5 @@
-// Files of a folder that finished past its finish path: the folder keeps
-// each one's size and times until the finish path has passed it, and the
-// record carries them through the task file exactly, whatever bytes their
-// paths hold.
+// The record carries a folder's finish list through the task file exactly,
+// whatever bytes its paths hold.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,81 +14,11 @@ namespace {
 using namespace transfer;
 using kivtest::NewFolder;
 
-const long long kListedAt = 1000;  // when the run's listing began
-
-FinishedFile Sent(long long ctime) { return FinishedFile{10, 5, ctime}; }
-
 std::vector<std::string> Names(const std::map<std::string, FinishedFile>& files)
 {
     std::vector<std::string> names;
     for (const auto& f : files) names.push_back(f.first);
     return names;
-}
-
-struct Step {
-    const char* path;
-    long long ctime;  // the file's change time as it went up
-    const char* marker;
-    std::vector<std::string> kept;  // the finished files after the step
-};
-
-TEST(FolderFinished, FilesPastTheFinishPathAreKeptUntilItPassesThem)
-{
-    const std::vector<std::vector<Step>> cases = {
-        // in order: the finish path speaks for every one
-        {{"a", 10, "a", {}}, {"b", 10, "b", {}}},
-        // the third and fourth first: kept until the first two are done
-        {{"c", 10, "", {"c"}}, {"d", 10, "", {"c", "d"}}, {"a", 10, "a", {"c", "d"}}, {"b", 10, "d", {}}},
-        // changed after the listing began: the finish path cannot vouch
-        // for it, so it stays named, also once passed
-        {{"b", 2000, "", {"b"}}, {"a", 10, "b", {"b"}}, {"c", kListedAt, "c", {"b", "c"}}},
-    };
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(i);
-        TaskPtr<FolderTaskObj> folder = MakeTask<FolderTaskObj>();
-        folder->SetRunOrder({"a", "b", "c", "d"}, {}, kListedAt);
-        for (const Step& step : cases[i]) {
-            const FinishedFile sent = Sent(step.ctime);
-            folder->AdvanceFinishPath(step.path, &sent);
-            EXPECT_EQ(step.marker, folder->GetFinishPath()) << step.path;
-            EXPECT_EQ(step.kept, Names(folder->GetFinishedFiles())) << step.path;
-        }
-    }
-}
-
-// Files a restored run skipped as finished count as done in its order and
-// stay named until the finish path reaches them.
-TEST(FolderFinished, SkippedFilesStayNamedUntilTheFinishPathReachesThem)
-{
-    TaskPtr<FolderTaskObj> folder = MakeTask<FolderTaskObj>();
-    folder->SetFinishedFiles({{"b", Sent(10)}, {"c", Sent(10)}});
-    folder->SetRunOrder({"a", "b", "c", "d"}, {"b", "c"}, kListedAt);
-    const FinishedFile sent = Sent(10);
-    folder->AdvanceFinishPath("d", &sent);
-    EXPECT_EQ((std::vector<std::string>{"b", "c", "d"}), Names(folder->GetFinishedFiles()));
-    folder->AdvanceFinishPath("a", &sent);
-    EXPECT_EQ("d", folder->GetFinishPath());
-    EXPECT_TRUE(folder->GetFinishedFiles().empty());
-}
-
-TEST(FolderFinished, TheListIsBounded)
-{
-    TaskPtr<FolderTaskObj> folder = MakeTask<FolderTaskObj>();
-    std::map<std::string, FinishedFile> many;
-    for (size_t i = 0; i <= FolderTaskObj::kMaxFinished; ++i) many["/f/" + std::to_string(100000 + i)] = Sent(1);
-    folder->SetFinishedFiles(many);
-    EXPECT_EQ(FolderTaskObj::kMaxFinished, folder->GetFinishedFiles().size());
-
-    // Past the bound a file is not kept; the ones kept stay.
-    folder->SetRunOrder({"first", "late"}, {}, kListedAt);
-    const FinishedFile sent = Sent(1);
-    folder->AdvanceFinishPath("late", &sent);
-    EXPECT_EQ(0u, folder->GetFinishedFiles().count("late"));
-
-    const std::string longName(FolderTaskObj::kMaxFinishedBytes / 3, 'x');
-    folder->SetFinishedFiles({{"/1" + longName, Sent(1)}, {"/2" + longName, Sent(1)}, {"/3" + longName, Sent(1)},
-                              {"/4", Sent(1)}});
-    EXPECT_EQ((std::vector<std::string>{"/1" + longName, "/2" + longName, "/4"}), Names(folder->GetFinishedFiles()));
 }
 
 using FinishedRecordTest = TempFolderTest;
@@ -142,17 +70,27 @@ TEST_F(FinishedRecordTest, TheFinishListReadsBackExactly)
 
     const std::string common = "errorlist=\nfileid=\nquickid=\npickcode=\ntarget=t\nflag=-1\ntotalsize=9\n"
                                "transfersize=0\nisfolder=1\npath=\n";
-    WriteText(At("t.ini"), "[" + At("G") + "]\n" + common +
-                               "finishlist=1,2,3,/ok|x,2,3,/a|1,2,/b|1,2,3,|1,2,3,/bad%4|1,2,3,/bad%G1|"
-                               "-1,2,3,/neg|1,2,3,4,/five|7,-8,9,/ok%7C2\n"
+    // Entries outside the folder are never read into it, in the finish
+    // list as in the files in flight.
+    const std::string g = At("G");
+    WriteText(At("t.ini"), "[" + g + "]\n" + common + "finishlist=1,2,3," + g + "/ok|x,2,3," + g + "/a|1,2," + g +
+                               "/b|1,2,3,|1,2,3," + g + "/bad%4|1,2,3," + g + "/bad%G1|-1,2,3," + g +
+                               "/neg|1,2,3,4," + g + "/five|1,2,3,/etc/passwd|1,2,3," + g + "/../x|1,2,3," + g +
+                               "/%2E%2E/y|7,-8,9," + g + "/ok%7C2\n"
+                               "inflight1=5|pc1|f1|q1|/etc/passwd\ninflight2=5|pc2|f2|q2|" + g +
+                               "/../z\ninflight3=5|pc3|f3|q3|" + g + "/in\n"
                                "[" + At("H") + "]\n" + common);
     UploadResumeManager damaged;
     damaged.SetPath(At("t.ini"));
     damaged.Load();
-    std::unique_ptr<UploadResumeObj> record(static_cast<UploadResumeObj*>(damaged.Get(At("G"))));
+    std::unique_ptr<UploadResumeObj> record(static_cast<UploadResumeObj*>(damaged.Get(g)));
     ASSERT_TRUE(record);
-    EXPECT_EQ((std::vector<std::string>{"/ok", "/ok|2"}), Names(record->m_mapFinished));
-    EXPECT_EQ(-8, record->m_mapFinished["/ok|2"].mtime);
+    std::vector<std::string> kept;
+    for (const auto& f : record->m_mapFinished) kept.push_back(f.first);
+    EXPECT_EQ((std::vector<std::string>{g + "/ok", g + "/ok|2"}), kept);
+    EXPECT_EQ(-8, record->m_mapFinished[g + "/ok|2"].mtime);
+    ASSERT_EQ(1u, record->m_vecInFlight.size());
+    EXPECT_EQ(g + "/in", record->m_vecInFlight[0].first);
     record.reset(static_cast<UploadResumeObj*>(damaged.Get(At("H"))));
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->m_mapFinished.empty());

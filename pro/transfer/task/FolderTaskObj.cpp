@@ -1,21 +1,18 @@
 #include "pro/transfer/task/FolderTaskObj.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "pro/common/Utils.h"
 
 namespace transfer {
 
 FolderTaskObj::FolderTaskObj()
-    : m_nFinishTime(-1),
-      m_nRunTime(-1),
-      m_nFileCount(0),
+    : m_nFileCount(0),
       m_nFinishCount(0),
       m_nErrorCount(0),
       m_nLoadFileCount(0),
-      m_bFlashUpload(false),
-      m_nRunCursor(0),
-      m_nFinishedBytes(0)
+      m_bFlashUpload(false)
 {
 }
 
@@ -49,13 +46,35 @@ std::string FolderTaskObj::GetCurPath() { return ReadGuarded(m_strCurPath); }
 
 void FolderTaskObj::SetCurPath(const std::string& path) { WriteGuarded(m_strCurPath, path); }
 
-std::string FolderTaskObj::GetFinishPath() { return ReadGuarded(m_strFinishPath); }
+FolderResume& FolderTaskObj::Resume()
+{
+    m_resume.SetRoot(GetPath());
+    return m_resume;
+}
 
-void FolderTaskObj::SetFinishPath(const std::string& path) { WriteGuarded(m_strFinishPath, path); }
+std::string FolderTaskObj::GetFinishPath()
+{
+    MutexLocker lock(m_mutex);
+    return m_resume.Marker();
+}
 
-long long FolderTaskObj::GetFinishTime() const { return m_nFinishTime.load(); }
+void FolderTaskObj::SetFinishPath(const std::string& path)
+{
+    MutexLocker lock(m_mutex);
+    m_resume.SetMarker(path);
+}
 
-void FolderTaskObj::SetFinishTime(long long time) { m_nFinishTime.store(time); }
+long long FolderTaskObj::GetFinishTime()
+{
+    MutexLocker lock(m_mutex);
+    return m_resume.MarkerTime();
+}
+
+void FolderTaskObj::SetFinishTime(long long time)
+{
+    MutexLocker lock(m_mutex);
+    m_resume.SetMarkerTime(time);
+}
 
 // ---- files in flight ----
 
@@ -127,19 +146,31 @@ void FolderTaskObj::AddFileList(const std::string& path)
 {
     MutexLocker lock(m_mutex);
     m_listFile.push_back(path);
+    m_fileIndex[path].push_back(std::prev(m_listFile.end()));
     m_nFileCount.store(static_cast<int>(m_listFile.size()));
 }
 
 void FolderTaskObj::RemoveFileList(const std::string& path)
 {
     MutexLocker lock(m_mutex);
-    Utils::ListRemoveFirst(m_listFile, path);
+    auto it = m_fileIndex.find(path);
+    if (it == m_fileIndex.end()) return;
+    m_listFile.erase(it->second.front());
+    it->second.erase(it->second.begin());
+    if (it->second.empty()) m_fileIndex.erase(it);
+}
+
+bool FolderTaskObj::IsInFileList(const std::string& path)
+{
+    MutexLocker lock(m_mutex);
+    return m_fileIndex.count(path) != 0;
 }
 
 void FolderTaskObj::ClearFileList()
 {
     MutexLocker lock(m_mutex);
     m_listFile.clear();
+    m_fileIndex.clear();
 }
 
 void FolderTaskObj::GetFileList(std::list<std::string>& out)
@@ -155,12 +186,19 @@ void FolderTaskObj::AddErrorList(const std::string& path, const std::string& tex
     MutexLocker lock(m_mutex);
     if (path == m_zipFile.GetZipPath()) return;
     m_mapError[path] = text;
+    Resume().Failed(path);
 }
 
 std::map<std::string, std::string> FolderTaskObj::GetErrorList()
 {
     MutexLocker lock(m_mutex);
     return m_mapError;
+}
+
+bool FolderTaskObj::HasErrorList()
+{
+    MutexLocker lock(m_mutex);
+    return !m_mapError.empty();
 }
 
 void FolderTaskObj::ClearErrorList()
@@ -185,24 +223,19 @@ std::string FolderTaskObj::GetErrorListToString()
 void FolderTaskObj::SetErrorListFromString(const std::string& text)
 {
     const std::string root = GetPath();
-    std::vector<std::string> paths = SplitErrorList(text, root);
+    std::set<std::string> paths;
+    for (std::string& path : FolderResume::SplitErrorList(text, root))
+        if (Utils::IsPathBelow(root, path)) paths.insert(std::move(path));
     MutexLocker lock(m_mutex);
-    for (const std::string& path : paths)
-        if (Utils::IsPathBelow(root, path)) m_mapError[path] = std::string();
+    for (const std::string& path : paths) m_mapError[path] = std::string();
+    Resume().SetRecordFailed(paths);
 }
 
 void FolderTaskObj::LoadErrorList()
 {
     MutexLocker lock(m_mutex);
-    if (!m_mapError.empty()) {
-        for (const auto& entry : m_mapError) {
-            if (std::find(m_listFile.begin(), m_listFile.end(), entry.first) == m_listFile.end())
-                m_listFile.push_back(entry.first);
-            m_setRetry.insert(entry.first);
-        }
-        m_nFileCount.store(static_cast<int>(m_listFile.size()));
-        m_nFinishCount.store(0);
-    }
+    Resume().Started();
+    if (!m_mapError.empty()) m_nFinishCount.store(0);
     SetErrorCode(0);
     SetErrorTips(std::string());
     m_nErrorCount.store(0);
@@ -211,139 +244,38 @@ void FolderTaskObj::LoadErrorList()
 
 std::string FolderTaskObj::GetRecordErrorList()
 {
-    const std::string root = GetPath();
     MutexLocker lock(m_mutex);
-    std::set<std::string> paths(m_setRetry);
-    for (const auto& entry : m_mapError) paths.insert(entry.first);
-    std::set<std::string> written;
-    for (const std::string& path : paths) {
-        // A line break would split the task file; a blank at the end of the
-        // value would not read back.
-        if (path.empty() || Utils::HoldsControlBytes(path) || path.back() == ' ') continue;
-        // A path whose "|" would read as a separator stands as the folder
-        // that holds it: a later run lists that folder anew and counts none
-        // of its files as sent.
-        std::string entry = path;
-        while (Utils::IsPathBelow(root, entry) && !ReadsBackWhole(entry, root))
-            entry = Utils::GetParentDir(entry, false);
-        if (Utils::IsPathBelow(root, entry) && entry.back() != ' ') written.insert(entry);
-    }
-    std::string text;
-    for (const std::string& path : written) {
-        if (!text.empty()) text += "|";
-        text += path;
-    }
-    return text;
-}
-
-// Entries are joined by "|", which names may hold too. A "|" separates two
-// entries only where the folder's path and "/" follow it: every entry
-// starts so.
-std::vector<std::string> FolderTaskObj::SplitErrorList(const std::string& text, const std::string& root)
-{
-    std::vector<std::string> out;
-    const std::string lead = root + "/";
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = start;
-        while ((end = text.find('|', end)) != std::string::npos && text.compare(end + 1, lead.size(), lead) != 0)
-            ++end;
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-bool FolderTaskObj::ReadsBackWhole(const std::string& path, const std::string& root)
-{
-    // Whatever entry follows, it starts with the folder's path and "/".
-    const std::string followed = path + "|" + root + "/";
-    std::vector<std::string> pieces = SplitErrorList(followed, root);
-    return !pieces.empty() && pieces.front() == path;
+    return Resume().ErrorListText();
 }
 
 // ---- resume marker ----
 
-void FolderTaskObj::SetRunOrder(const std::list<std::string>& order, const std::set<std::string>& sent,
-                                long long listedAt)
+std::vector<std::string> FolderTaskObj::ListedForRun(const std::vector<FolderResume::ListedFile>& files,
+                                                     long long listedAt)
 {
     MutexLocker lock(m_mutex);
-    m_vecRunOrder.assign(order.begin(), order.end());
-    m_nRunCursor = 0;
-    m_mapRunDone.clear();
-    m_nRunTime = listedAt;
-    for (const std::string& path : order)
-        if (sent.count(path)) ++m_mapRunDone[path];
+    long long sent = 0;
+    std::vector<std::string> send = Resume().Listed(files, listedAt, sent);
+    AddTransferSize(sent);
+    return send;
 }
 
 void FolderTaskObj::AdvanceFinishPath(const std::string& path, const FinishedFile* sent)
 {
     MutexLocker lock(m_mutex);
-    m_setRetry.erase(path);
-    if (m_vecRunOrder.empty()) {
-        m_strFinishPath = path;
-        m_nFinishTime = m_nRunTime;
-        return;
-    }
-    ++m_mapRunDone[path];
-    while (m_nRunCursor < m_vecRunOrder.size()) {
-        const std::string& next = m_vecRunOrder[m_nRunCursor];
-        auto done = m_mapRunDone.find(next);
-        if (done != m_mapRunDone.end()) {
-            if (--done->second == 0) m_mapRunDone.erase(done);
-            m_strFinishPath = next;
-            m_nFinishTime = m_nRunTime;
-            // From now on the finish path speaks for the file, as long as
-            // it has not changed since the listing began.
-            auto kept = m_mapFinished.find(next);
-            if (kept != m_mapFinished.end() && (m_nRunTime < 0 || kept->second.ctime < m_nRunTime))
-                EraseFinishedLocked(next);
-        } else if (m_mapError.count(next) == 0 && m_setRetry.count(next) == 0) {
-            break;  // still to send
-        }
-        ++m_nRunCursor;
-    }
-    // Past the finish path, or changed after the listing began: only its
-    // own entry tells a later run that it went up.
-    if (sent && (m_mapRunDone.count(path) || (m_nRunTime >= 0 && sent->ctime >= m_nRunTime)))
-        AddFinishedLocked(path, *sent);
-}
-
-// ---- files finished past the finish path ----
-
-void FolderTaskObj::AddFinishedLocked(const std::string& path, const FinishedFile& entry)
-{
-    auto it = m_mapFinished.find(path);
-    if (it != m_mapFinished.end()) {
-        it->second = entry;
-        return;
-    }
-    if (m_mapFinished.size() >= kMaxFinished || m_nFinishedBytes + path.size() > kMaxFinishedBytes) {
-        Utils::OutputDebugStringEx("FolderTaskObj: finished files full, not kept:" + path);
-        return;
-    }
-    m_mapFinished[path] = entry;
-    m_nFinishedBytes += path.size();
-}
-
-void FolderTaskObj::EraseFinishedLocked(const std::string& path)
-{
-    if (m_mapFinished.erase(path)) m_nFinishedBytes -= path.size();
+    Resume().Finished(path, sent);
 }
 
 std::map<std::string, FinishedFile> FolderTaskObj::GetFinishedFiles()
 {
     MutexLocker lock(m_mutex);
-    return m_mapFinished;
+    return Resume().FinishList();
 }
 
 void FolderTaskObj::SetFinishedFiles(const std::map<std::string, FinishedFile>& entries)
 {
     MutexLocker lock(m_mutex);
-    m_mapFinished.clear();
-    m_nFinishedBytes = 0;
-    for (const auto& entry : entries) AddFinishedLocked(entry.first, entry.second);
+    Resume().SetRecordFinished(entries);
 }
 
 // ---- remote folders ----

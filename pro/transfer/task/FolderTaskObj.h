@@ -3,11 +3,13 @@
 #include <list>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pro/common/XPZipFile.h"
+#include "pro/transfer/task/FolderResume.h"
 #include "pro/transfer/task/UploadTaskObj.h"
 
 namespace transfer {
@@ -19,14 +21,6 @@ struct FileInFlight {
     std::string pickCode;
     std::string fileId;
     std::string quickId;
-};
-
-// A file of a folder as it was when it finished: a later run counts it as
-// sent only while it is still so. Times in nanoseconds since the epoch.
-struct FinishedFile {
-    long long size = 0;
-    long long mtime = 0;
-    long long ctime = 0;
 };
 
 // A folder upload: one task in the table whose work is done by the file
@@ -59,7 +53,7 @@ public:
     // When the listing whose order the marker follows began (nanoseconds
     // since the epoch, on the clock file change times are stamped with); -1
     // when not known (a record of an older version).
-    long long GetFinishTime() const;
+    long long GetFinishTime();
     void SetFinishTime(long long time);
 
     // ---- files in flight, each with its own upload at the service ----
@@ -83,58 +77,42 @@ public:
     void AddFileList(const std::string& path);
     // Removes the first equal entry; the counts stay.
     void RemoveFileList(const std::string& path);
+    bool IsInFileList(const std::string& path);
     void ClearFileList();
     void GetFileList(std::list<std::string>& out);
 
     // ---- failed files: local path to error text, in byte order ----
-    // The folder's own zip archive is never listed.
+    // The folder's own zip archive is never listed. A failed file is also
+    // remembered for the record until it goes up or is gone.
     void AddErrorList(const std::string& path, const std::string& text);
     std::map<std::string, std::string> GetErrorList();
+    bool HasErrorList();
     void ClearErrorList();
     // The paths joined by "|", no trailing separator.
     std::string GetErrorListToString();
-    // Reads the "errorlist" text of the folder's record (GetRecordErrorList):
-    // one entry with an empty text per path; a "|" starts a new path only
-    // where the folder's path and "/" follow it, so names may hold "|".
-    // What does not name an entry below the folder is dropped.
+    // Reads the "errorlist" text of the folder's record: one entry with an
+    // empty text per path; a "|" starts a new path only where the folder's
+    // path and "/" follow it, so names may hold "|". What does not name an
+    // entry below the folder is dropped.
     void SetErrorListFromString(const std::string& text);
-    // Queues the failed files of the last run again and clears the error
-    // state, so a new run starts without an error. Until they finish, the
-    // record still lists them (GetRecordErrorList).
+    // A new run begins: the failed files of the last one are tried again
+    // and the error state is cleared, so the run starts without an error.
+    // Until they go up, the record still names them.
     void LoadErrorList();
-    // The "errorlist" text of the folder's record: the failed files and the
-    // failed files of an earlier run that have not finished since, in byte
-    // order, without the paths the task file cannot hold. A path that
-    // SetErrorListFromString would not read back whole (a name ending in
-    // "|" followed by names that spell the folder's own path) stands as the
-    // nearest folder above it that reads back.
+    // The "errorlist" text of the folder's record.
     std::string GetRecordErrorList();
 
-    // ---- resume marker ----
-    // The listing's order of the files it queued. The finish path moves
-    // only over files of which every one before it in this order finished
-    // (or failed, and so stands in the record's error list): files run side
-    // by side and end in any order, and a later run counts what stood up to
-    // the finish path, unchanged since the listing, as sent. `sent`: files
-    // of the order already sent (they count as finished); `listedAt`: when
-    // the listing began (the finish time the marker takes when it moves).
-    void SetRunOrder(const std::list<std::string>& order, const std::set<std::string>& sent = {},
-                     long long listedAt = -1);
-    // A file of the folder finished: moves the finish path as far as the
-    // order allows (to the file itself when no order is known). `sent`: the
-    // file as it went up; when the finish path cannot pass it yet, it is
-    // kept among the finished files.
+    // ---- what went up: the resume marker and the finish list ----
+    // The run's listing (its regular files in order, with their sizes and
+    // times as listed): answers the files to send; the bytes of the others,
+    // which count as sent, are added to the transferred size.
+    std::vector<std::string> ListedForRun(const std::vector<FolderResume::ListedFile>& files, long long listedAt);
+    // A file of the folder went up, as `sent` says (null: not known).
     void AdvanceFinishPath(const std::string& path, const FinishedFile* sent = nullptr);
-
-    // ---- files finished past the finish path ----
-    // Files that finished while one before them in the order had not: the
-    // finish path does not cover them, so the record names each until the
-    // finish path has passed it (and keeps it after, when the file changed
-    // after the listing began, which the finish path cannot vouch for).
-    // Bounded: past kMaxFinished entries or kMaxFinishedBytes of paths, a
-    // finished file is not kept (a later run sends it again).
-    static constexpr size_t kMaxFinished = 4096;
-    static constexpr size_t kMaxFinishedBytes = 1 << 20;
+    static constexpr size_t kMaxFinished = FolderResume::kMaxFinished;
+    static constexpr size_t kMaxFinishedBytes = FolderResume::kMaxFinishedBytes;
+    // Files sent that the marker does not vouch for, with their sizes and
+    // times as sent.
     std::map<std::string, FinishedFile> GetFinishedFiles();
     // Replaces every entry; what lies beyond the bounds is left out.
     void SetFinishedFiles(const std::map<std::string, FinishedFile>& entries);
@@ -169,20 +147,12 @@ protected:
     ~FolderTaskObj() override;
 
 private:
-    // The pieces of an "errorlist" text of a folder at root.
-    static std::vector<std::string> SplitErrorList(const std::string& text, const std::string& root);
-    // Whether path reads back as one entry whatever entry follows it.
-    static bool ReadsBackWhole(const std::string& path, const std::string& root);
+    // The resume state, rooted at the folder's path; under the lock.
+    FolderResume& Resume();
     // Ancestors of dir stop at the folder task's own path or at "".
     bool IsOwnPathOrOutside(const std::string& dir, const std::string& own) const;
-    // Under the lock.
-    void AddFinishedLocked(const std::string& path, const FinishedFile& entry);
-    void EraseFinishedLocked(const std::string& path);
 
     std::string m_strCurPath;
-    std::string m_strFinishPath;
-    std::atomic<long long> m_nFinishTime;
-    long long m_nRunTime;  // when the listing of the run order began
     std::map<std::string, std::pair<int, FileInFlight>> m_mapInFlight;  // path -> (slot, entry)
     std::atomic<int> m_nFileCount;
     std::atomic<int> m_nFinishCount;
@@ -191,13 +161,10 @@ private:
     std::atomic<bool> m_bFlashUpload;
     std::map<std::string, std::pair<std::string, bool>> m_mapTarget;
     std::list<std::string> m_listFile;
+    // Where each path stands in m_listFile, in queue order.
+    std::unordered_map<std::string, std::vector<std::list<std::string>::iterator>> m_fileIndex;
     std::map<std::string, std::string> m_mapError;
-    std::set<std::string> m_setRetry;  // failed files of an earlier run, queued again
-    std::vector<std::string> m_vecRunOrder;
-    size_t m_nRunCursor;                      // entries of the order passed over
-    std::map<std::string, int> m_mapRunDone;  // finished, not yet passed over
-    std::map<std::string, FinishedFile> m_mapFinished;  // finished past the finish path
-    size_t m_nFinishedBytes;                            // of the paths in m_mapFinished
+    FolderResume m_resume;
     XPZipFile m_zipFile;
 };
 

@@ -171,6 +171,7 @@ bool IResumeManager::SavePass(long long now, long long last)
 bool IResumeManager::WriteTaken(bool clear)
 {
     Utils::OutputDebugStringEx("Save Resume Task");
+    BeforeWrite();
     bool ok = m_iniFile.Save("");
     if (clear) {
         // Detached even when the last write failed: the file belongs to a

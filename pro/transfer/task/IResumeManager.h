@@ -75,6 +75,10 @@ protected:
     // save at last: writes when a save is due; answers whether one was due.
     bool SavePass(long long now, long long last);
 
+    // Called before each write of the file, under the write lock: a store
+    // that keeps changes aside brings them into the INI store here.
+    virtual void BeforeWrite() {}
+
     // ---- test seams (reached through a test's subclass) ----
     // The save thread's wait between passes, in milliseconds (30000 unless
     // changed).

@@ -415,7 +415,7 @@ bool ITaskManager::EndFolderLocked(FolderTaskObj* folder, bool replaceCode, Task
     TaskStatus current = folder->GetStatus();
     if (!(kFolderEndFrom & StatusBit(current))) return false;  // ended already, or deleted
     // Every file refused at queueing leaves no count, only error entries.
-    bool failed = errorCount > 0 || (finishCount == 0 && !folder->GetErrorList().empty());
+    bool failed = errorCount > 0 || (finishCount == 0 && folder->HasErrorList());
     if (failed) {
         if (replaceCode || folder->GetErrorCode() == 0) folder->SetErrorCode(kErrorFolderPartlyFailed);
         folder->SetErrorTips(ErrorManager::GetErrorMessage(folder->GetErrorCode()));

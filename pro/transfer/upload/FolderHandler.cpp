@@ -34,12 +34,6 @@ struct ListingJob {
 
 bool StoppedOrDeleted(TaskStatus status) { return status == TASK_STOPPED || status == TASK_DELETED; }
 
-bool IsFolder(const std::string& path)
-{
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 // One run of a folder's listing thread. Listed files go through the
 // handler's callback; the entries the listing leaves out are kept here.
 class FolderRun : public IListDirProgressDelegate {
@@ -58,12 +52,9 @@ public:
         folder->SetFileCount(0);
         folder->SetFinishCount(0);
         folder->LoadErrorList();
-        std::list<std::string> queued;
-        folder->GetFileList(queued);
-        if (!queued.empty()) folder->SetFileCount(static_cast<int>(queued.size()));
-        // Listed anew each run, also when the files still to send are known
-        // from an earlier one: files added since then go up too.
-        Listing(queued);
+        // Listed anew each run: files added since the last one go up too,
+        // and failed files that have gone are forgotten.
+        Listing();
     }
 
     int ListDirProgressCallback(const std::wstring& file, void* data) override
@@ -108,7 +99,7 @@ private:
         m_manager->UpdateStatusFrom(m_folder.get(), TASK_VERIFYING, TASK_ERROR);
     }
 
-    void Listing(std::list<std::string>& queued)
+    void Listing()
     {
         FolderTaskObj* folder = m_folder.get();
         // Stopped or deleted before the thread got here: nothing happens.
@@ -154,89 +145,28 @@ private:
             ForgetListing();
             return;
         }
-        for (const std::string& path : queued) folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
-        SkipSent(listing, queued);
-        EnterLeftOut(queued);
-        folder->GetFileList(queued);
+        std::vector<FolderResume::ListedFile> files(listing.size());
+        for (size_t i = 0; i < listing.size(); ++i) {
+            files[i].path = listing[i];
+            files[i].known = StampOf(listing[i], files[i].stamp);
+        }
+        std::list<std::string> queued;
+        {
+            // One step for the record: what goes up, and what was left out.
+            TaskLocker lock(*folder);
+            folder->ClearFileList();
+            // The archive goes up whatever was sent before.
+            if (!m_archive.empty()) folder->AddFileList(m_archive);
+            for (const std::string& path : folder->ListedForRun(files, m_listedAt)) {
+                folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
+                folder->AddFileList(path);
+            }
+            EnterLeftOut();
+            folder->GetFileList(queued);
+        }
         folder->RetainInFlight(std::set<std::string>(queued.begin(), queued.end()));
         // Nothing queued: everything was sent in an earlier run.
         Restart(queued);
-    }
-
-    // The paths up to the finish marker count as sent when they stood
-    // there, unchanged, before the listing the marker follows began (every
-    // one of them, for a record that keeps no such time), unless they failed
-    // (then they are queued already); the rest join the file list, in the
-    // listing's order.
-    void SkipSent(const std::vector<std::string>& listing, const std::list<std::string>& queued)
-    {
-        FolderTaskObj* folder = m_folder.get();
-        std::list<std::string> current;
-        folder->GetFileList(current);
-        std::set<std::string> inList(current.begin(), current.end());
-        std::set<std::string> failed(queued.begin(), queued.end());
-        // The archive goes up whatever was sent before.
-        if (!m_archive.empty()) {
-            folder->AddFileList(m_archive);
-            inList.insert(m_archive);
-        }
-        const std::string marker = folder->GetFinishPath();
-        const long long markerTime = folder->GetFinishTime();
-        size_t from = 0;  // the order starts at the first file that is not skipped
-        std::set<std::string> skipped;
-        if (!marker.empty()) {
-            for (size_t i = 0; i < listing.size(); ++i) {
-                if (listing[i] != marker) continue;
-                from = i + 1;
-                for (size_t j = i + 1; j-- > 0;) {
-                    if (failed.count(listing[j])) continue;
-                    // A file of a subfolder that could not be listed last
-                    // time was never seen, whatever its age.
-                    if (UnderOneOf(listing[j], failed) || (markerTime >= 0 && !ChangedBefore(listing[j], markerTime))) {
-                        from = j;
-                        continue;
-                    }
-                    skipped.insert(listing[j]);
-                    long long size = 0;
-                    if (!Utils::GetFileSize(listing[j], size)) size = 0;
-                    folder->AddTransferSize(size);
-                }
-                break;
-            }
-        }
-        // A file that finished past the marker counts as sent while it is
-        // as it was when it finished; the record keeps naming it until the
-        // marker passes it. The others go up (again).
-        const std::map<std::string, FinishedFile> finished = folder->GetFinishedFiles();
-        std::map<std::string, FinishedFile> stillSent;
-        for (size_t i = from; i < listing.size() && !finished.empty(); ++i) {
-            const std::string& path = listing[i];
-            if (skipped.count(path) || failed.count(path)) continue;
-            auto it = finished.find(path);
-            if (it == finished.end() || !IsAsFinished(path, it->second)) continue;
-            skipped.insert(path);
-            stillSent.insert(*it);
-            folder->AddTransferSize(it->second.size);
-        }
-        folder->SetFinishedFiles(stillSent);
-        std::list<std::string> order;
-        for (size_t i = from; i < listing.size(); ++i) {
-            const std::string& path = listing[i];
-            order.push_back(path);
-            if (skipped.count(path)) continue;
-            folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
-            // A failed file of the earlier run is queued once, not twice.
-            if (inList.insert(path).second) folder->AddFileList(path);
-        }
-        folder->SetRunOrder(order, skipped, m_listedAt);
-    }
-
-    // Whether a folder above `path`, below the root, is one of `folders`.
-    bool UnderOneOf(const std::string& path, const std::set<std::string>& folders) const
-    {
-        for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > m_root.size(); cut = path.rfind('/', cut - 1))
-            if (folders.count(path.substr(0, cut))) return true;
-        return false;
     }
 
     // The clock file change times are stamped with, in nanoseconds since
@@ -249,42 +179,25 @@ private:
         return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
     }
 
-    // The entry's status-change time (creation, renaming in and writing all
-    // move it) lies before `time`; false when it cannot be read.
-    static bool ChangedBefore(const std::string& path, long long time)
-    {
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0) return false;
-        const long long changed = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
-        return changed < time;
-    }
-
-    // A regular file of the size and times it had when it finished.
-    static bool IsAsFinished(const std::string& path, const FinishedFile& sent)
+    // The listed file's size and times; false when they cannot be read or
+    // it is no longer a regular file.
+    static bool StampOf(const std::string& path, FinishedFile& stamp)
     {
         struct stat info;
         if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-        const long long mtime = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-        const long long ctime = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
-        return static_cast<long long>(info.st_size) == sent.size && mtime == sent.mtime && ctime == sent.ctime;
+        stamp.size = static_cast<long long>(info.st_size);
+        stamp.mtime = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+        stamp.ctime = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+        return true;
     }
 
     // What the listing left out is never sent: each entry stands in the
     // error list as a failed file, so the folder cannot end as complete.
-    // A folder that came back from the last run's error list has just been
-    // listed (or left out again): it is not queued. No file of this run is
-    // queued yet.
-    void EnterLeftOut(const std::list<std::string>& queued)
+    // Under the folder's lock.
+    void EnterLeftOut()
     {
         FolderTaskObj* folder = m_folder.get();
-        TaskLocker lock(*folder);
-        for (const std::string& path : queued)
-            if (IsFolder(path)) folder->RemoveFileList(path);
-        for (const auto& entry : m_skipped) {
-            // Back from the last run's error list: not to be queued again.
-            folder->RemoveFileList(entry.first);
-            folder->AddErrorList(entry.first, entry.second);
-        }
+        for (const auto& entry : m_skipped) folder->AddErrorList(entry.first, entry.second);
         std::list<std::string> files;
         folder->GetFileList(files);
         const int skipped = static_cast<int>(m_skipped.size());

@@ -111,7 +111,7 @@ std::string FinishListText(const std::map<std::string, FinishedFile>& files)
 
 // Entries that do not read as written are left out: their files are sent
 // again, which is safe.
-std::map<std::string, FinishedFile> ParseFinishList(const std::string& text)
+std::map<std::string, FinishedFile> ParseFinishList(const std::string& text, const std::string& root)
 {
     std::map<std::string, FinishedFile> files;
     for (const std::string& entry : Utils::StringSplit(text, "|")) {
@@ -120,7 +120,7 @@ std::map<std::string, FinishedFile> ParseFinishList(const std::string& text)
         std::string path;
         if (fields.size() != 4 || !ParseNumber(fields[0], false, file.size) ||
             !ParseNumber(fields[1], true, file.mtime) || !ParseNumber(fields[2], true, file.ctime) ||
-            !ParseFinishListPath(fields[3], path))
+            !ParseFinishListPath(fields[3], path) || !Utils::IsPathBelow(root, path))
             continue;
         if (files.size() >= FolderTaskObj::kMaxFinished) break;
         files[path] = file;
@@ -192,52 +192,113 @@ void UploadResumeManager::Update(void* record)
     ITaskObj* task = static_cast<ITaskObj*>(record);
     UploadTaskObj* upload = dynamic_cast<UploadTaskObj*>(task);
     if (!upload) return;
+    if (FolderTaskObj* folder = dynamic_cast<FolderTaskObj*>(task)) {
+        std::string known;
+        const std::string section = task->GetPath();
+        if (!m_iniFile.GetValue(section, "isfolder", known)) {
+            // A new record is written at once: it takes its place among the others.
+            MutexLocker lock(m_sessionMutex);
+            if (IsStale(task)) return;
+            WriteFolder(folder);
+        } else {
+            {
+                MutexLocker lock(m_sessionMutex);
+                if (IsStale(task)) return;
+            }
+            MutexLocker pending(m_pendingMutex);
+            m_pending[section] = TaskPtr<FolderTaskObj>(folder);
+        }
+        IResumeManager::Update(record);
+        return;
+    }
     MutexLocker lock(m_sessionMutex);
     if (IsStale(task)) return;
+    // A folder's files are carried by the folder's record.
+    if (upload->IsFolderFile()) return;
     const std::string section = task->GetPath();
-    auto flag = [task] { return Utils::StringI2S(task->GetFlag()); };
-    if (FolderTaskObj* folder = dynamic_cast<FolderTaskObj*>(task)) {
-        // One snapshot of the folder: writers of its record take turns.
-        TaskLocker hold(*folder);
-        m_iniFile.Update(section, "isfolder", "1");
-        m_iniFile.Update(section, "totalsize", Utils::StringI2S(folder->GetTotalSize()));
-        m_iniFile.Update(section, "transfersize", Utils::StringI2S(folder->GetTransferSize()));
-        m_iniFile.Update(section, "target", folder->GetTarget());
-        m_iniFile.Update(section, "path", folder->GetFinishPath());
-        m_iniFile.Update(section, "fileid", folder->GetFileId());
-        m_iniFile.Update(section, "quickid", folder->GetQuickId());
-        m_iniFile.Update(section, "pickcode", folder->GetPickCode());
-        m_iniFile.Update(section, "errorlist", folder->GetRecordErrorList());
-        m_iniFile.Update(section, "flag", flag());
-        const long long finishTime = folder->GetFinishTime();
-        if (finishTime >= 0)
-            m_iniFile.Update(section, "pathtime", Utils::StringI2S(finishTime));
-        else
-            m_iniFile.RemoveKey(section, "pathtime");
-        const auto slots = folder->GetInFlightSlots();
-        for (int slot = 1; slot <= FolderTaskObj::kMaxInFlight; ++slot) {
-            auto it = slots.find(slot);
-            const std::string text = it == slots.end() ? std::string() : InFlightText(it->second.first, it->second.second);
-            if (text.empty() || !m_iniFile.Update(section, InFlightKey(slot), text))
-                m_iniFile.RemoveKey(section, InFlightKey(slot));
-        }
-        const std::string finished = FinishListText(folder->GetFinishedFiles());
-        if (finished.empty() || !m_iniFile.Update(section, kFinishListKey, finished))
-            m_iniFile.RemoveKey(section, kFinishListKey);
-    } else {
-        // A folder's files are carried by the folder's record.
-        if (upload->IsFolderFile()) return;
-        m_iniFile.Update(section, "isfolder", "0");
-        m_iniFile.Update(section, "fileid", upload->GetFileId());
-        m_iniFile.Update(section, "quickid", upload->GetQuickId());
-        m_iniFile.Update(section, "pickcode", upload->GetPickCode());
-        m_iniFile.Update(section, "target", upload->GetTarget());
-        m_iniFile.Update(section, "path", upload->GetFolderName());
-        m_iniFile.Update(section, "totalsize", Utils::StringI2S(upload->GetTotalSize()));
-        m_iniFile.Update(section, "transfersize", Utils::StringI2S(upload->GetTransferSize()));
-        m_iniFile.Update(section, "flag", flag());
-    }
+    m_iniFile.Update(section, "isfolder", "0");
+    m_iniFile.Update(section, "fileid", upload->GetFileId());
+    m_iniFile.Update(section, "quickid", upload->GetQuickId());
+    m_iniFile.Update(section, "pickcode", upload->GetPickCode());
+    m_iniFile.Update(section, "target", upload->GetTarget());
+    m_iniFile.Update(section, "path", upload->GetFolderName());
+    m_iniFile.Update(section, "totalsize", Utils::StringI2S(upload->GetTotalSize()));
+    m_iniFile.Update(section, "transfersize", Utils::StringI2S(upload->GetTransferSize()));
+    m_iniFile.Update(section, "flag", Utils::StringI2S(task->GetFlag()));
     IResumeManager::Update(record);
+}
+
+void UploadResumeManager::WriteFolder(FolderTaskObj* folder)
+{
+    const std::string section = folder->GetPath();
+    // One snapshot of the folder: writers of its record take turns.
+    TaskLocker hold(*folder);
+    m_iniFile.Update(section, "isfolder", "1");
+    m_iniFile.Update(section, "totalsize", Utils::StringI2S(folder->GetTotalSize()));
+    m_iniFile.Update(section, "transfersize", Utils::StringI2S(folder->GetTransferSize()));
+    m_iniFile.Update(section, "target", folder->GetTarget());
+    m_iniFile.Update(section, "path", folder->GetFinishPath());
+    m_iniFile.Update(section, "fileid", folder->GetFileId());
+    m_iniFile.Update(section, "quickid", folder->GetQuickId());
+    m_iniFile.Update(section, "pickcode", folder->GetPickCode());
+    m_iniFile.Update(section, "errorlist", folder->GetRecordErrorList());
+    m_iniFile.Update(section, "flag", Utils::StringI2S(folder->GetFlag()));
+    const long long finishTime = folder->GetFinishTime();
+    if (finishTime >= 0)
+        m_iniFile.Update(section, "pathtime", Utils::StringI2S(finishTime));
+    else
+        m_iniFile.RemoveKey(section, "pathtime");
+    const auto slots = folder->GetInFlightSlots();
+    for (int slot = 1; slot <= FolderTaskObj::kMaxInFlight; ++slot) {
+        auto it = slots.find(slot);
+        const std::string text = it == slots.end() ? std::string() : InFlightText(it->second.first, it->second.second);
+        if (text.empty() || !m_iniFile.Update(section, InFlightKey(slot), text))
+            m_iniFile.RemoveKey(section, InFlightKey(slot));
+    }
+    const std::string finished = FinishListText(folder->GetFinishedFiles());
+    if (finished.empty() || !m_iniFile.Update(section, kFinishListKey, finished))
+        m_iniFile.RemoveKey(section, kFinishListKey);
+}
+
+void UploadResumeManager::WritePending(const std::string* section)
+{
+    std::map<std::string, TaskPtr<FolderTaskObj>> due;
+    {
+        MutexLocker pending(m_pendingMutex);
+        if (!section) {
+            due.swap(m_pending);
+        } else {
+            auto it = m_pending.find(*section);
+            if (it == m_pending.end()) return;
+            due.insert(*it);
+            m_pending.erase(it);
+        }
+    }
+    for (auto& entry : due) {
+        MutexLocker lock(m_sessionMutex);
+        // Deleted meanwhile: its record has gone and stays gone.
+        if (IsStale(entry.second.get()) || entry.second->GetStatus() == TASK_DELETED) continue;
+        WriteFolder(entry.second.get());
+    }
+}
+
+void UploadResumeManager::BeforeWrite() { WritePending(); }
+
+void UploadResumeManager::Remove(const std::string& section)
+{
+    {
+        MutexLocker pending(m_pendingMutex);
+        m_pending.erase(section);
+    }
+    IResumeManager::Remove(section);
+}
+
+void UploadResumeManager::SetPath(const std::string& path)
+{
+    IResumeManager::SetPath(path);
+    // What was waiting belongs to the file the store has left.
+    MutexLocker pending(m_pendingMutex);
+    m_pending.clear();
 }
 
 void UploadResumeManager::RemoveTask(ITaskObj* task)
@@ -250,6 +311,7 @@ void UploadResumeManager::RemoveTask(ITaskObj* task)
 
 IResumeObj* UploadResumeManager::Get(const std::string& section)
 {
+    WritePending(&section);
     UploadResumeObj* record = new UploadResumeObj;
     record->m_strSection = section;
     std::string value;
@@ -279,10 +341,12 @@ IResumeObj* UploadResumeManager::Get(const std::string& section)
         for (int slot = 1; slot <= FolderTaskObj::kMaxInFlight; ++slot) {
             std::string path;
             FileInFlight entry;
-            if (read(InFlightKey(slot).c_str(), value) && ParseInFlight(value, path, entry) && seen.insert(path).second)
+            // Only files of the folder: an entry elsewhere is never read.
+            if (read(InFlightKey(slot).c_str(), value) && ParseInFlight(value, path, entry) &&
+                Utils::IsPathBelow(section, path) && seen.insert(path).second)
                 record->m_vecInFlight.emplace_back(path, entry);
         }
-        if (read(kFinishListKey, value)) record->m_mapFinished = ParseFinishList(value);
+        if (read(kFinishListKey, value)) record->m_mapFinished = ParseFinishList(value, section);
     }
     if (record->m_nTransferSize < 0 || record->m_nTotalSize < 0 || record->m_nTransferSize > record->m_nTotalSize) {
         // Impossible numbers: nothing the record says of the progress can

@@ -67,8 +67,12 @@ public:
     // A new record the caller frees, or null when a key is missing.
     IResumeObj* Get(const std::string& section) override;
     // Writes an upload task's record (an ITaskObj*) and marks the store
-    // changed; a folder file writes nothing.
+    // changed; a folder file writes nothing. A folder's record, which grows
+    // with its failed and finished files, is brought up to date once before
+    // the next write or read of the store, however often it changed.
     void Update(void* task) override;
+    void Remove(const std::string& section) override;
+    void SetPath(const std::string& path) override;
     // Applies the stored record of the task's path to it; false for a task
     // that is not an upload task or a record of the other kind.
     bool LoadResumeObj(ITaskObj* task) override;
@@ -79,14 +83,24 @@ public:
     void SetSession(unsigned session);
     unsigned GetSession() const;
 
+protected:
+    void BeforeWrite() override;
+
 private:
     bool IsStale(const ITaskObj* task) const;
+    // Writes a folder's whole record into the INI store.
+    void WriteFolder(FolderTaskObj* folder);
+    // Brings the folders waiting (or the one of `section`) into the INI store.
+    void WritePending(const std::string* section = nullptr);
 
     // Held across the session test and the write, so that a write in
     // flight lands before the session changes. Before a task's lock and the
     // store's and INI store's own (a write reads the task under it).
     Mutex m_sessionMutex;
     std::atomic<unsigned> m_nSession;
+    // Folders whose records changed since they were last written; a leaf.
+    Mutex m_pendingMutex;
+    std::map<std::string, TaskPtr<FolderTaskObj>> m_pending;
 };
 
 }  // namespace transfer
