@@ -150,9 +150,9 @@ TEST_F(FolderRecordPathsTest, FailedNamesWithBarsComeBackAsThemselvesAtEveryStar
 
 // Hand-made records whose entries lead outside the folder. Nothing outside
 // is opened (a FIFO outside would show an open, a file outside a read) and
-// nothing outside reaches the service. Each start ends 7 within seconds (the
-// link itself is left out of the listing): an entry through the link stands
-// as a refused file of the folder, one with ".." or outside is dropped.
+// nothing outside reaches the service. Each start ends 7 within seconds: the
+// link itself is left out of the listing; an entry through it names nothing
+// the listing found, and is dropped as one with ".." or outside is.
 TEST_F(FolderRecordPathsTest, RecordEntriesOutsideTheFolderAreNeverRead)
 {
     const std::string root = At("pick");
@@ -168,12 +168,10 @@ TEST_F(FolderRecordPathsTest, RecordEntriesOutsideTheFolderAreNeverRead)
         std::string errorList;
         std::vector<std::string> failed;  // in the error list afterwards, refused
     } rows[] = {
-        {"through a folder link", root + "/lnk/secret.txt|" + root + "/lnk/fifo|" + root + "/lnk/sub/secret.txt",
-         {root + "/lnk/secret.txt", root + "/lnk/fifo", root + "/lnk/sub/secret.txt"}},
+        {"through a folder link", root + "/lnk/secret.txt|" + root + "/lnk/fifo|" + root + "/lnk/sub/secret.txt", {}},
         {"with ..", root + "/../outside/secret.txt|" + root + "/sub/../../outside/fifo", {}},
         {"absolute, outside", At("outside/fifo") + "|" + secret, {}},
-        {"all of them, outside first", secret + "|" + root + "/lnk/fifo|" + root + "/../outside/fifo",
-         {root + "/lnk/fifo"}},
+        {"all of them, outside first", secret + "|" + root + "/lnk/fifo|" + root + "/../outside/fifo", {}},
     };
     WatchOpens({At("outside"), At("outside/sub"), At("outside/fifo")});
     bool started = false;
@@ -199,7 +197,8 @@ TEST_F(FolderRecordPathsTest, RecordEntriesOutsideTheFolderAreNeverRead)
 }
 
 // A subfolder that became a link to elsewhere between two runs: the file of
-// it that failed in the first run is not taken from where the link leads.
+// it that failed in the first run is not taken from where the link leads;
+// the link stands as refused, the file it hid is gone from the folder.
 TEST_F(FolderRecordPathsTest, ASubfolderSwappedForALinkLeadsNowhere)
 {
     const std::string root = At("pick");
@@ -219,7 +218,7 @@ TEST_F(FolderRecordPathsTest, ASubfolderSwappedForALinkLeadsNowhere)
     RestartFromTheTaskFile(root);
     ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
     std::map<std::string, std::string> errors = facade->GetErrorList(root);
-    EXPECT_EQ(kRefusedText, errors[failed]);
+    EXPECT_EQ(0u, errors.count(failed));
     EXPECT_EQ(kRefusedText, errors[At("pick/sub")]);
     EXPECT_FALSE(WatchedTouched());
     EXPECT_EQ(0, DiskFilesNamed("x"));

@@ -56,7 +56,7 @@ TEST(FolderTask, ErrorListTextRoundTrip)
 
 class FolderFiles : public TempFolderTest {};
 
-TEST_F(FolderFiles, ErrorsComeBackAsQueuedFilesAndTheArchiveIsNeverListed)
+TEST_F(FolderFiles, ErrorsComeBackAsFilesToSendAndTheArchiveIsNeverListed)
 {
     TaskPtr<FolderTaskObj> folder = NewFolder(m_root);
     ASSERT_TRUE(folder->InitZip(At("pack.zip"), 0));
@@ -65,23 +65,26 @@ TEST_F(FolderFiles, ErrorsComeBackAsQueuedFilesAndTheArchiveIsNeverListed)
     folder->AddErrorList(At("b"), "second text of b");
     folder->AddErrorList(At("a"), "text of a");
     EXPECT_EQ((ErrorMap{{At("a"), "text of a"}, {At("b"), "second text of b"}}), folder->GetErrorList());
+    EXPECT_EQ(At("a") + "|" + At("b"), folder->GetRecordErrorList());
 
-    folder->AddFileList(At("b"));
-    folder->AddFileList(At("c"));
     folder->SetFinishCount(4);
     folder->SetErrorCount(2);
     folder->SetErrorCode(405);
     folder->SetErrorTips("failed");
     folder->LoadErrorList();
-    std::list<std::string> files;
-    folder->GetFileList(files);
-    EXPECT_EQ((std::list<std::string>{At("b"), At("c"), At("a")}), files);
-    EXPECT_EQ(3, folder->GetFileCount());
     EXPECT_EQ(0, folder->GetFinishCount());
     EXPECT_EQ(0, folder->GetErrorCount());
     EXPECT_EQ(0, folder->GetErrorCode());
     EXPECT_EQ("", folder->GetErrorTips());
     EXPECT_TRUE(folder->GetErrorList().empty());
+    // Until the next listing they are remembered; then the failed files
+    // still there go up again, whatever the record says was sent.
+    EXPECT_EQ(At("a") + "|" + At("b"), folder->GetRecordErrorList());
+    folder->SetFinishPath(At("c"));
+    std::vector<FolderResume::ListedFile> files;
+    for (const char* name : {"a", "c", "d"}) files.push_back({At(name), true, FinishedFile{1, 1, 1}});
+    EXPECT_EQ((std::vector<std::string>{At("a"), At("d")}), folder->ListedForRun(files, 100));
+    EXPECT_EQ(At("a"), folder->GetRecordErrorList());
 }
 
 TEST(FolderTask, TargetMapUpdates)

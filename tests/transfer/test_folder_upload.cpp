@@ -224,8 +224,9 @@ TEST_F(FolderUploadTest, AnEmptyFolderFails)
     EXPECT_EQ(0, Dispatches());
 }
 
-// Files whose names the task file cannot hold are never sent; they stand in
-// the folder's error list and the folder does not end as complete.
+// Files whose names are not fit to send are never sent; they stand in the
+// folder's error list (as themselves where the task file can hold them, a
+// blank at the end included) and the folder does not end as complete.
 TEST_F(FolderUploadTest, FilesWithNamesTheTaskFileCannotHoldAreListedAsFailed)
 {
     const std::string root = At("F");
@@ -249,7 +250,7 @@ TEST_F(FolderUploadTest, FilesWithNamesTheTaskFileCannotHoldAreListedAsFailed)
     IniSections records = Records();
     EXPECT_EQ(1u, records.size());
     ASSERT_EQ(1u, records.count(root));
-    EXPECT_EQ(leading, records[root]["errorlist"]);
+    EXPECT_EQ(leading + "|" + blank + "|" + root + "/", records[root]["errorlist"]);
 }
 
 // Ten files queued in the folder's packer go up as one archive into the

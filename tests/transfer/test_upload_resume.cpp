@@ -218,7 +218,7 @@ TEST_F(RecordTest, RecordsWithSizesOutOfRangeReadAsAFreshTask)
     for (const Case& c : cases) {
         text += "[" + At(c.name) + "]\nisfolder=" + (c.folder ? "1" : "0") + "\npath=" + (c.folder ? At("m") : "sub") +
                 "\nerrorlist=" + At("e") + "\nfileid=f\nquickid=q\npickcode=p\ntarget=t\nflag=-1\ntotalsize=" +
-                c.total + "\ntransfersize=" + c.transferred + "\npathtime=5\ninflight1=9|pc|fi|qi|" + At("x") + "\n";
+                c.total + "\ntransfersize=" + c.transferred + "\npathtime=5\ninflight1=9|pc|fi|qi|" + At(c.name) + "/x\n";
     }
     WriteText(At("t.ini"), text);
     UploadResumeManager store;
@@ -307,9 +307,10 @@ TEST_F(RecordTest, AFoldersFilesInFlightStandEachUnderAKeyOfTheirOwn)
     const std::string common = "errorlist=\nfileid=\nquickid=\npickcode=\ntarget=t\nflag=-1\ntotalsize=9\n"
                                "transfersize=0\nisfolder=1\npath=" + At("G/m") + "\n";
     WriteText(At("t.ini"), "[" + At("G") + "]\n" + common +
-                               "pathtime=-7\ninflight1=abc|p|f|q|/x\ninflight2=5|p|f|q|\ninflight3=5||f|q|/y\n"
-                               "inflight4=5|p4|f4|q4|/z\ninflight5=7|p5|f5|q5|/z\ninflight6=5|p6|f6\n"
-                               "inflight9=-5|p9|f9|q9|/w\ninflight33=5|p|f|q|/far\n"
+                               "pathtime=-7\ninflight1=abc|p|f|q|" + At("G/x") + "\ninflight2=5|p|f|q|\ninflight3=5||f|q|" +
+                               At("G/y") + "\ninflight4=5|p4|f4|q4|" + At("G/z") + "\ninflight5=7|p5|f5|q5|" + At("G/z") +
+                               "\ninflight6=5|p6|f6\ninflight9=-5|p9|f9|q9|" + At("G/w") + "\ninflight33=5|p|f|q|" +
+                               At("G/far") + "\n"
                                "[" + At("H") + "]\n" + common);
     UploadResumeManager damaged;
     damaged.SetPath(At("t.ini"));
@@ -317,7 +318,7 @@ TEST_F(RecordTest, AFoldersFilesInFlightStandEachUnderAKeyOfTheirOwn)
     std::unique_ptr<UploadResumeObj> record = Read(damaged, At("G"));
     ASSERT_TRUE(record);
     ASSERT_EQ(1u, record->m_vecInFlight.size());
-    EXPECT_EQ("/z", record->m_vecInFlight[0].first);
+    EXPECT_EQ(At("G/z"), record->m_vecInFlight[0].first);
     EXPECT_EQ("p4", record->m_vecInFlight[0].second.pickCode);
     // A damaged time skips nothing; no time reads as an older version's record.
     EXPECT_EQ(0, record->m_nFinishTime);
