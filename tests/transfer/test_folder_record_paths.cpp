@@ -224,5 +224,95 @@ TEST_F(FolderRecordPathsTest, ASubfolderSwappedForALinkLeadsNowhere)
     EXPECT_EQ(0, DiskFilesNamed("x"));
 }
 
+
+// The first-listed file cannot be read and a FIFO stays: mended, the file
+// goes up at the next start, and no later start sends anything again.
+TEST_F(FolderRecordPathsTest, AMendedFirstFileGoesUpOnceAndNothingElseAgain)
+{
+    KIV_RUN_UNPRIVILEGED();
+    const std::string root = At("pick");
+    std::vector<std::string> names = {"a0.txt"};
+    for (int i = 1; i <= 8; ++i) names.push_back("f" + std::to_string(i) + ".txt");
+    for (size_t i = 0; i < names.size(); ++i) MakeFile("pick/" + names[i], RandomBytes(700 + 10 * i, 40 + static_cast<int>(i)));
+    ASSERT_EQ(0, chmod((root + "/a0.txt").c_str(), 0));
+    ASSERT_EQ(0, mkfifo((root + "/p").c_str(), 0600));
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+    EXPECT_EQ(0, DiskFilesNamed("a0.txt"));
+
+    ASSERT_EQ(0, chmod((root + "/a0.txt").c_str(), 0644));
+    for (int run = 2; run <= 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (run == 4) {
+            RestartFromTheTaskFile(root);
+        } else {
+            observer->Clear();
+            ASSERT_TRUE(facade->StartAll(0, false));
+        }
+        ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+        for (const std::string& name : names) EXPECT_EQ(1, DiskFilesNamed(name)) << name;
+        EXPECT_EQ((std::map<std::string, std::string>{{root + "/p", kRefusedText}}), facade->GetErrorList(root));
+    }
+}
+
+// Files whose names are never sent (a blank at either end, a tab, CR, other
+// control bytes), in the folder's root and in a subfolder: every start ends
+// 7 with each of them failed, never as complete; the other files go up once.
+TEST_F(FolderRecordPathsTest, NamesNeverSentKeepTheirFolderFailingAtEveryStart)
+{
+    const std::string root = At("pick");
+    MakeFile("pick/good.txt", RandomBytes(900, 50));
+    MakeFile("pick/sub/good2.txt", RandomBytes(800, 51));
+    std::vector<std::string> names;
+    for (const std::string& dir : {std::string(), std::string("sub/")})
+        for (const char* name : {"end ", " lead", "in\tside", "cr\rx", "ctl\x01", "del\x7F"}) {
+            names.push_back(root + "/" + dir + name);
+            MakeFile("pick/" + dir + name, RandomBytes(100, 52));
+        }
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+    const std::map<std::string, std::string> errors = facade->GetErrorList(root);
+    for (const std::string& path : names) EXPECT_EQ(1u, errors.count(path)) << path;
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        RestartFromTheTaskFile(root);
+        ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+        const std::map<std::string, std::string> again = facade->GetErrorList(root);
+        for (const std::string& path : names) EXPECT_EQ(1u, again.count(path)) << path;
+        EXPECT_EQ(ErrorManager::GetErrorMessage(1025), Utils::StringW2S(ErrorTips(root)));
+        EXPECT_EQ(1, DiskFilesNamed("good.txt"));
+        EXPECT_EQ(1, DiskFilesNamed("good2.txt"));
+        EXPECT_EQ(2u, uploads.Files().size());
+    }
+}
+
+// A failed file that is gone at the next start is forgotten: the folder ends
+// complete. So are entries of a hand-made record that name nothing there.
+TEST_F(FolderRecordPathsTest, AFailedFileThatIsGoneNoLongerKeepsItsFolderFailing)
+{
+    const std::string root = At("pick");
+    MakeFile("pick/good.txt", RandomBytes(900, 60));
+    ASSERT_EQ(0, mkfifo(At("pick/p").c_str(), 0600));
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+    ASSERT_EQ(0, unlink(At("pick/p").c_str()));
+    RestartFromTheTaskFile(root);
+    ASSERT_TRUE(WaitEnd(root, transfer::TASK_FINISHED));
+    EXPECT_EQ(1, DiskFilesNamed("good.txt"));
+
+    facade->UnInit();
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += (many.empty() ? "" : "|") + root + "/gone" + std::to_string(i);
+    WriteRecord(root, many);
+    observer->Clear();
+    Start();
+    ASSERT_TRUE(observer->WaitForStatus(root, TASK_LOADED));
+    ASSERT_TRUE(facade->StartAll(0, false));
+    ASSERT_TRUE(WaitEnd(root, transfer::TASK_FINISHED));
+}
+
 }  // namespace
 }  // namespace kivtest

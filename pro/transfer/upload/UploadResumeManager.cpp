@@ -274,10 +274,13 @@ void UploadResumeManager::WritePending(const std::string* section)
             m_pending.erase(it);
         }
     }
+    // Each was of this file's session when it changed (a change of file
+    // drops what waits), also when a sign-out has ended that session since:
+    // the last write of the file carries it.
     for (auto& entry : due) {
         MutexLocker lock(m_sessionMutex);
         // Deleted meanwhile: its record has gone and stays gone.
-        if (IsStale(entry.second.get()) || entry.second->GetStatus() == TASK_DELETED) continue;
+        if (entry.second->GetStatus() == TASK_DELETED) continue;
         WriteFolder(entry.second.get());
     }
 }
