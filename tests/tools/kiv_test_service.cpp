@@ -119,7 +119,6 @@ std::string Key(std::map<std::string, std::string>& keys, const char* name, cons
 
 int main()
 {
-    using kivtest::ScriptedReply;
     // Blocked before any thread starts, so every thread inherits the mask
     // and the signal reaches the sigwait below.
     sigset_t stopSignals;
@@ -146,17 +145,9 @@ int main()
     // requests is kept beyond what the upload routes hold.
     service.SetRecording(kivtest::LoopbackService::Recording::Nothing);
     if (port > 0 && port < 65536) service.SetPreferredPort(port);
-    service.SetRoute("GET", "/", ScriptedReply::Ok("{\"state\":true}"));
-    service.SetRoute("POST", "/", ScriptedReply::Ok("{\"state\":true}"));
-    service.SetRoute("GET", "/chunked", ScriptedReply::Chunked("{\"state\":true,\"data\":\"chunked\"}", 8));
-    service.SetRoute("GET", "/slow", [](const kivtest::RecordedRequest&) {
-        ScriptedReply reply = ScriptedReply::Ok("{\"state\":true}");
-        reply.oneBytePieces = true;
-        return reply;
-    });
-    service.SetRoute("GET", "/error", ScriptedReply::Status(500, "Internal Server Error", "{\"state\":false}"));
-    service.SetRoute("GET", "/close", ScriptedReply::CloseWithoutReply());
-    service.SetRoute("GET", "/stall", ScriptedReply::Stall());
+    // Every local user can reach it: it serves the service's own routes
+    // only (the routes of the tests' faults are set by the tests that need
+    // them, in their own service).
     // Sign-in with the account demo / demo, signed with the kept signing
     // key (a client given the same key signs in).
     kivtest::SigninService signin(service, signingKey);
@@ -194,9 +185,8 @@ int main()
                           uploads.CancelUrl() +
                           "\",\"target\":\"0\",\"size_limit\":1099511627776,\"time_limit\":0,"
                           "\"space\":{\"byte_size_total\":1099511627776,\"byte_size_used\":0}}");
-    service.SetRoute("GET", "/redirect", ScriptedReply::Redirect(service.BaseUrl() + "/"));
     printf("%s\n", service.BaseUrl().c_str());
-    printf("routes: / /chunked /slow /redirect /error /close /stall %s\n", kivtest::SigninService::kPath);
+    printf("routes: %s\n", kivtest::SigninService::kPath);
     printf("upload routes: %s %s %s %s %s\n", kivtest::UploadService::Path(kivtest::UploadService::RouteId::Dispatch).c_str(),
            kivtest::UploadService::Path(kivtest::UploadService::RouteId::Resume).c_str(),
            kivtest::UploadService::Path(kivtest::UploadService::RouteId::Cancel).c_str(),
