@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "pro/http/XPHttpClient.h"
 #include "support/LoopbackService.h"
+#include "support/ServiceProgram.h"
 #include "support/TcpServer.h"
 #include "support/TestUtil.h"
 #include "support/UploadService.h"
@@ -79,6 +82,18 @@ std::string Exchange(int port, const std::string& request, const std::string& un
     std::string got;
     if (!client.Read(got, until)) return "(no close) " + got;
     return got;
+}
+
+// A chunk refused before its signature is looked at: its part head is one
+// line of `lineBytes` bytes, which the refusal quotes.
+std::string RefusedChunk(size_t lineBytes)
+{
+    const std::string body =
+        "--b\r\nContent-Disposition: attachment; " + std::string(lineBytes, 'x') + "\r\n\r\ndata\r\n--b--\r\n";
+    return "POST " + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Chunk) +
+           "?pickcode=none HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 class LoopbackLimitsTest : public testing::Test {
@@ -507,5 +522,108 @@ TEST_F(LoopbackLimitsTest, ARouteThatThrowsAnswers500AndTheServiceGoesOn)
         ExpectAlive();
     }
 }
+
+TEST_F(LoopbackLimitsTest, RefusalsKeepBoundedTextAndOnlyCountsWhenNotRecording)
+{
+    kivtest::UploadService uploads(service, "fi11er");
+    ASSERT_TRUE(service.Start());
+    struct Case {
+        const char* name;
+        LoopbackService::Recording recording;
+        int requests;
+        bool listed;  // Problems() lists them
+    } cases[] = {
+        {"whole", LoopbackService::Recording::Whole, 20, true},
+        {"heads", LoopbackService::Recording::Heads, 20, false},
+        {"nothing", LoopbackService::Recording::Nothing, 200, false},
+    };
+    const kivtest::UploadService::RouteId chunk = kivtest::UploadService::RouteId::Chunk;
+    for (const Case& c : cases) {
+        service.SetRecording(c.recording);
+        service.ClearRequests();
+        const long long before = uploads.ProblemCount();
+        const size_t listedBefore = uploads.Problems().size();
+        const size_t timesBefore = uploads.RequestTimes(chunk).size();
+        for (int i = 0; i < c.requests; ++i) {
+            const std::string got = Exchange(service.Port(), RefusedChunk(1000 * 1000));
+            ASSERT_NE(std::string::npos, got.find("\"statuscode\":400")) << c.name << " " << i << ": " << got;
+        }
+        EXPECT_EQ(before + c.requests, uploads.ProblemCount()) << c.name;
+        const std::vector<std::string> listed = uploads.Problems();
+        EXPECT_EQ(listedBefore + (c.listed ? c.requests : 0), listed.size()) << c.name;
+        for (const std::string& problem : listed) EXPECT_LE(problem.size(), kivtest::UploadService::kMaxProblem);
+        EXPECT_EQ(0u, uploads.LastProblem().find("bad disposition")) << c.name;
+        EXPECT_LE(uploads.LastProblem().size(), kivtest::UploadService::kMaxProblem) << c.name;
+        const bool timed = c.recording != LoopbackService::Recording::Nothing;
+        EXPECT_EQ(timesBefore + (timed ? c.requests : 0), uploads.RequestTimes(chunk).size()) << c.name;
+        EXPECT_EQ(c.requests, uploads.Requests(chunk) - static_cast<int>(before)) << c.name;
+    }
+}
+
+#ifdef KIV_TEST_SERVICE_PROGRAM
+// The service program the run script starts, as a child with a state
+// folder of the test's own.
+class ServiceProgramTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kiv_service_program_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        folder = pattern;
+        ASSERT_TRUE(program.Start(KIV_TEST_SERVICE_PROGRAM, folder + "/state"));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(0, program.Stop());
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    std::string folder;
+    kivtest::ServiceProgram program;
+};
+
+TEST_F(ServiceProgramTest, RefusalsKeepItsResidentSizeBounded)
+{
+    // Each request is refused with its 64 KiB line quoted; a service that
+    // kept each (or recorded the requests) would grow by about 190 MiB.
+    const int kRequests = 3000;
+    const int kThreads = 4;
+    const long startKiB = program.StatusKiB("VmRSS");
+    ASSERT_GT(startKiB, 0);
+    program.ResetPeak();
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    const std::string request = RefusedChunk(64 * 1024);
+    for (int t = 0; t < kThreads; ++t) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < kRequests / kThreads; ++i)
+                if (Exchange(program.Port(), request).find("\"statuscode\":400") != std::string::npos) ++refused;
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(kRequests, refused.load());
+    const long peakKiB = program.StatusKiB("VmHWM");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's own bookkeeping (freed memory held back, shadow) is no
+    // figure of the service's.
+    (void)peakKiB;
+    GTEST_SKIP() << "resident size under a sanitizer: " << peakKiB << " KiB";
+#else
+    EXPECT_LT(peakKiB - startKiB, 32 * 1024) << "from " << startKiB << " KiB to a peak of " << peakKiB << " KiB";
+#endif
+}
+
+TEST_F(ServiceProgramTest, ServesNoRouteOfTheTests)
+{
+    for (const char* request : {"GET / HTTP/1.1\r\n\r\n", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+                                "GET /stall HTTP/1.1\r\n\r\n", "GET /slow HTTP/1.1\r\n\r\n",
+                                "GET /chunked HTTP/1.1\r\n\r\n", "GET /close HTTP/1.1\r\n\r\n",
+                                "GET /error HTTP/1.1\r\n\r\n", "GET /redirect HTTP/1.1\r\n\r\n"}) {
+        const std::string got = Exchange(program.Port(), request, "no route");
+        EXPECT_EQ(0u, got.find("HTTP/1.1 404")) << request << got;
+    }
+}
+#endif
 
 }  // namespace

@@ -78,7 +78,12 @@ void TcpServer::Stop()
         threads.swap(m_threads);
         m_finished.clear();
     }
+    m_work.notify_all();
     for (std::thread& t : threads) t.join();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished.clear();
+    }
     close(m_listen);
     m_listen = -1;
     close(m_wake[0]);
@@ -120,16 +125,41 @@ void TcpServer::AcceptLoop()
             continue;
         }
         m_connections[fd].since = std::chrono::steady_clock::now();
-        m_threads.emplace_back([this, fd] {
-            m_handler(fd);
-            // Closed under the lock, so that a descriptor MakeRoom shuts
-            // down is never one the system has handed out again.
-            std::lock_guard<std::mutex> done(m_mutex);
-            m_connections.erase(fd);
-            close(fd);
-            m_finished.push_back(std::this_thread::get_id());
-        });
+        m_queue.push_back(fd);
+        // A thread per connection, taken from those that finished one
+        // lately: an upload opens a connection per chunk, and a thread
+        // made and ended for each costs more than the chunk's bytes.
+        if (m_queue.size() > m_idleWorkers)
+            m_threads.emplace_back([this] { Work(); });
+        else
+            m_work.notify_one();
     }
+}
+
+void TcpServer::Work()
+{
+    // A thread idle this long ends, so that a burst leaves none behind.
+    const auto linger = std::chrono::milliseconds(1000);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_queue.empty()) {
+            if (m_stopping) break;
+            ++m_idleWorkers;
+            m_work.wait_for(lock, linger, [this] { return m_stopping || !m_queue.empty(); });
+            --m_idleWorkers;
+            if (m_queue.empty()) break;
+        }
+        const int fd = m_queue.front();
+        m_queue.pop_front();
+        lock.unlock();
+        m_handler(fd);
+        lock.lock();
+        // Closed under the lock, so that a descriptor MakeRoom shuts down
+        // is never one the system has handed out again.
+        m_connections.erase(fd);
+        close(fd);
+    }
+    m_finished.push_back(std::this_thread::get_id());
 }
 
 bool TcpServer::MakeRoom()

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,8 +16,9 @@
 namespace kivtest {
 
 // A TCP listener on 127.0.0.1 with a port the system picks. Every accepted
-// connection runs the handler on a thread of its own; the descriptor is
-// closed when the handler returns. Stop wakes every wait of the handlers,
+// connection runs the handler on a thread of its own (one that finished
+// another connection lately, or a new one); the descriptor is closed when
+// the handler returns. Stop wakes every wait of the handlers,
 // joins every thread and closes every descriptor.
 class TcpServer {
 public:
@@ -99,6 +102,9 @@ public:
 
 private:
     void AcceptLoop();
+    // A handler thread: serves queued connections until none came for a
+    // while or the server stops.
+    void Work();
     void ReapFinished();
     // Under m_mutex: whether a new connection may be served, after closing
     // the longest-idle one when the cap is reached.
@@ -122,7 +128,10 @@ private:
     std::thread m_acceptThread;
     mutable std::mutex m_mutex;
     std::vector<std::thread> m_threads;
-    std::vector<std::thread::id> m_finished;  // handlers that returned
+    std::vector<std::thread::id> m_finished;  // handler threads that ended
+    std::deque<int> m_queue;                  // accepted, no thread on it yet
+    size_t m_idleWorkers = 0;                 // handler threads waiting for one
+    std::condition_variable m_work;
     struct Connection {
         std::chrono::steady_clock::time_point since;  // last bytes in or out
         std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();

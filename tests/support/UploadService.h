@@ -188,7 +188,7 @@ public:
     std::vector<std::string> Problems() const;
     // Requests refused so far.
     long long ProblemCount() const;
-    static const size_t kMaxProblem = 512;
+    static constexpr size_t kMaxProblem = 512;
 
     static constexpr const char* kOkStatus = "0";
 

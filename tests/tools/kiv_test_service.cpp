@@ -11,6 +11,7 @@
 // kept keys. KIV_TEST_SERVICE_CHUNK_DELAY_MS holds every chunk's reply that
 // long (the chunk is kept first), to watch an upload go slowly.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -126,6 +127,14 @@ int main()
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Each request's body (a chunk of up to 1 MiB) is taken in a buffer of
+    // its own: from mapped memory given back after each, every chunk would
+    // fault in fresh pages and clear them, which costs more than hashing
+    // the chunk. Kept in two heaps that stay mapped (up to a few MiB), the
+    // same pages serve the next chunk.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
 
     const std::string state = StateFolder();
     const std::string files = state + "/files";
