@@ -585,8 +585,9 @@ protected:
 
 TEST_F(ServiceProgramTest, RefusalsKeepItsResidentSizeBounded)
 {
-    // Each request is refused with its 64 KiB line quoted; a service that
-    // kept each (or recorded the requests) would grow by about 190 MiB.
+    // Each request is refused, quoting 64 KiB of what it sent, or asks for
+    // a path of 60 KiB that no route has; a service that kept each (or
+    // recorded the requests) would grow by about 180 MiB.
     const int kRequests = 3000;
     const int kThreads = 4;
     const long startKiB = program.StatusKiB("VmRSS");
@@ -594,11 +595,17 @@ TEST_F(ServiceProgramTest, RefusalsKeepItsResidentSizeBounded)
     program.ResetPeak();
     std::atomic<int> refused{0};
     std::vector<std::thread> clients;
-    const std::string request = RefusedChunk(64 * 1024);
+    const std::string chunk = RefusedChunk(64 * 1024);
     for (int t = 0; t < kThreads; ++t) {
-        clients.emplace_back([&] {
-            for (int i = 0; i < kRequests / kThreads; ++i)
-                if (Exchange(program.Port(), request).find("\"statuscode\":400") != std::string::npos) ++refused;
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < kRequests / kThreads; ++i) {
+                if (t % 2 == 0) {
+                    if (Exchange(program.Port(), chunk).find("\"statuscode\":400") != std::string::npos) ++refused;
+                } else {
+                    const std::string path = "/" + std::to_string(t) + "-" + std::to_string(i) + std::string(60000, 'p');
+                    if (Exchange(program.Port(), Get(path), "no route").find("HTTP/1.1 404") == 0) ++refused;
+                }
+            }
         });
     }
     for (std::thread& t : clients) t.join();
