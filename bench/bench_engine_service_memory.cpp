@@ -1,5 +1,5 @@
 // Resident memory of the loopback service program (the one scripts/run.sh
-// starts) while a user works through it: 10,000 requests of 64 KiB, then a
+// starts) while a user works through it: 10,000 refused requests of 64 KiB, then a
 // 1 GiB upload (a sparse file) through the engine facade. The program runs
 // in a child process and is measured from /proc/<pid>/status. Target: its
 // peak stays under 64 MiB in each phase.
@@ -88,29 +88,28 @@ private:
     int m_port = 0;
 };
 
-// `count` POSTs of `body` on one kept-alive connection; false on the first
-// one not answered 200.
-bool PostMany(int port, int count, const std::string& body)
+// `count` chunks of 64 KiB that the service refuses before their
+// signature (each quotes its 64 KiB part head), each on a connection of its
+// own as the service closes after each answer; false on the first one not
+// refused.
+bool PostMany(int port, int count, const std::string& line)
 {
-    int fd = kivtest::ConnectLoopback(port);
-    if (fd < 0) return false;
-    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+    const std::string body = "--b\r\nContent-Disposition: attachment; " + line + "\r\n\r\ndata\r\n--b--\r\n";
+    const std::string request = "POST " + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Chunk) +
+                                "?pickcode=none HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
-    const std::string answer = "{\"state\":true}";
     bool ok = true;
-    std::string got;
     char buffer[4096];
     for (int i = 0; ok && i < count; ++i) {
+        int fd = kivtest::ConnectLoopback(port);
+        if (fd < 0) return false;
         ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-        got.clear();
-        while (ok && got.find(answer) == std::string::npos) {
-            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            ok = n > 0;
-            if (ok) got.append(buffer, static_cast<size_t>(n));
-        }
-        ok = ok && got.compare(0, 12, "HTTP/1.1 200") == 0;
+        std::string got;
+        for (ssize_t n; ok && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, static_cast<size_t>(n));
+        close(fd);
+        ok = ok && got.compare(0, 12, "HTTP/1.1 200") == 0 && got.find("\"statuscode\":400") != std::string::npos;
     }
-    close(fd);
     return ok;
 }
 

@@ -43,10 +43,11 @@ int main(int argc, char** argv)
     // A service URL the client cannot speak to would only fail every
     // request later, and silently: say so now, before any window.
     const std::string host = Settings::ApiHostUrl();
-    if (!XPHttpClient::IsUsableUrl(host)) {
+    if (!XPHttpClient::IsUsableBaseUrl(host)) {
         std::fprintf(stderr,
                      "kiv_backup: the service URL \"%s\" (KIV_API_HOST_URL) cannot be used: "
-                     "it must be an http:// or https:// URL with a host\n",
+                     "it must be an http:// or https:// URL with a host name, and no user name, "
+                     "query or fragment\n",
                      host.c_str());
         return 2;
     }

@@ -1,5 +1,6 @@
 #include "pro/http/XPHttpClient.h"
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
 
@@ -519,6 +520,21 @@ bool XPHttpClient::IsUsableUrl(const std::string& url)
     std::string scheme, host, path;
     int port = 0;
     return GetUrlInfo(url, scheme, host, port, path) && IsValidPort(port) && IsSafeToken(host) && IsSafeToken(path);
+}
+
+bool XPHttpClient::IsUsableBaseUrl(const std::string& url)
+{
+    std::string scheme, host, path;
+    int port = 0;
+    if (!IsUsableUrl(url) || !GetUrlInfo(url, scheme, host, port, path)) return false;
+    // Request paths go after the base: a query or fragment would swallow them.
+    if (url.find_first_of("?#") != std::string::npos) return false;
+    // What is left of the authority once the port is cut off: "a@b" names
+    // a user, ":443" or ":@" no host at all, "%31..." a host no resolver
+    // reads as written.
+    for (unsigned char c : host)
+        if (!std::isalnum(c) && c != '-' && c != '.' && c != '_') return false;
+    return true;
 }
 
 int XPHttpClient::ErrorCodeOf(Failure failure)

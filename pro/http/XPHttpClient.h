@@ -214,6 +214,10 @@ public:
     static bool IsTlsScheme(const std::string& scheme);
     // A URL GetUrlInfo accepts, with a port and a host fit for a request.
     static bool IsUsableUrl(const std::string& url);
+    // A usable URL that request paths can be appended to (the service's
+    // base): its host is a plain name or address (no user name, no empty or
+    // percent-encoded host) and it holds no query or fragment.
+    static bool IsUsableBaseUrl(const std::string& url);
 
     // Size of one Receive while reading a reply.
     static const int kReceiveSize = 64 * 1024;

@@ -19,7 +19,9 @@ run() {
 }
 tab=$(printf '\t')
 for url in " https://127.0.0.1:9" "htps://127.0.0.1:9" "https ://127.0.0.1:9" "https${tab}://127.0.0.1:9" \
-  "shttp://127.0.0.1:9" "ftp://127.0.0.1" "127.0.0.1:9" "https://" "http://127.0.0.1:99999"; do
+  "shttp://127.0.0.1:9" "ftp://127.0.0.1" "127.0.0.1:9" "https://" "http://127.0.0.1:99999" \
+  "https://:443/" "https://:@/" "https://a@b" "https://u:p@127.0.0.1:9/" "https://127.0.0.1:9/?x=1" \
+  "https://127.0.0.1:9?x=1" "https://127.0.0.1:9/#top" "https://127.0.0.1:9#top" "https://%31%32%37.0.0.1:9"; do
   run "$url"
   if [ "$status" -ne 2 ]; then
     echo "FAIL: \"$url\": exit status $status, not 2" >&2
@@ -30,7 +32,7 @@ for url in " https://127.0.0.1:9" "htps://127.0.0.1:9" "https ://127.0.0.1:9" "h
     *) echo "FAIL: \"$url\": stderr does not say why: $err" >&2; failures=$((failures + 1)) ;;
   esac
 done
-for url in "https://127.0.0.1:9" "HTTP://127.0.0.1:9"; do
+for url in "https://127.0.0.1:9" "HTTP://127.0.0.1:9" "https://localhost:9/api" "http://my-host.example_1"; do
   run "$url"
   case "$err" in
     *"cannot be used"*) echo "FAIL: \"$url\" was refused: $err" >&2; failures=$((failures + 1)) ;;

@@ -507,6 +507,46 @@ TEST(HttpClientUnitTest, GetUrlInfoSplitsUrls)
     }
 }
 
+TEST(HttpClientUnitTest, ABaseUrlNeedsAPlainHostAndNoQueryOrFragment)
+{
+    struct Case {
+        const char* url;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1:9", true},
+        {"http://srv", true},
+        {"https://up.srv:8443/api", true},
+        {"https://my-host_1.example/", true},
+        // No host before the port, or none at all.
+        {"https://:443/", false},
+        {"https://:@/", false},
+        {"https://:443", false},
+        {"https://", false},
+        // A user name (and password) before the host.
+        {"https://a@b", false},
+        {"https://a@b/", false},
+        {"https://u:p@srv/", false},
+        {"https://@srv/", false},
+        // A query or fragment: the paths appended to the base would be in it.
+        {"https://srv/?x=1", false},
+        {"https://srv?x=1", false},
+        {"https://srv/#top", false},
+        {"https://srv#top", false},
+        {"https://srv/a?", false},
+        // A percent-encoded host, and other bytes no host name holds.
+        {"https://%31%32%37.0.0.1:9", false},
+        {"https://sr%76/", false},
+        {"https://[::1]:9/", false},
+        {"https://sr\\v/", false},
+        // What a plain URL already refuses.
+        {"ftp://srv", false},
+        {"https://srv:0/", false},
+        {"https://srv/a b", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.usable, XPHttpClient::IsUsableBaseUrl(c.url)) << c.url;
+}
+
 TEST(HttpClientUnitTest, GetBodyJudgesTheStatusLineOnly)
 {
     struct Case {

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "pro/http/XPHttpClient.h"
 #include "support/LoopbackService.h"
+#include "support/ServiceProgram.h"
 #include "support/TcpServer.h"
 #include "support/TestUtil.h"
 #include "support/UploadService.h"
@@ -79,6 +82,18 @@ std::string Exchange(int port, const std::string& request, const std::string& un
     std::string got;
     if (!client.Read(got, until)) return "(no close) " + got;
     return got;
+}
+
+// A chunk refused before its signature is looked at: its part head is one
+// line of `lineBytes` bytes, which the refusal quotes.
+std::string RefusedChunk(size_t lineBytes)
+{
+    const std::string body =
+        "--b\r\nContent-Disposition: attachment; " + std::string(lineBytes, 'x') + "\r\n\r\ndata\r\n--b--\r\n";
+    return "POST " + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Chunk) +
+           "?pickcode=none HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 class LoopbackLimitsTest : public testing::Test {
@@ -186,8 +201,7 @@ TEST_F(LoopbackLimitsTest, AtTheCapTheConnectionIdleLongestMakesRoom)
     kivtest::ServiceLimits limits;
     limits.maxConnections = 4;
     service.SetLimits(limits);
-    // Counted as each route is called: its request is in whole by then, so
-    // its connection no longer waits for bytes.
+    // Counted as each route is called: its request is in whole by then.
     std::atomic<int> stalled{0};
     service.SetRoute("GET", "/stall", [&](const kivtest::RecordedRequest&) {
         ++stalled;
@@ -196,46 +210,175 @@ TEST_F(LoopbackLimitsTest, AtTheCapTheConnectionIdleLongestMakesRoom)
     ASSERT_TRUE(service.Start());
     struct Case {
         const char* name;
-        const char* held;     // what each held connection asked
-        bool fifthServed;     // whether a fifth connection is served
+        const char* held;  // what each of the four asked
+        int again;         // the one that asks once more after all four are in (-1: none)
+        int goes;          // the one closed for a fifth
     } cases[] = {
-        // Served once, now waiting for a next request: one of them goes.
-        {"waiting", "/", true},
-        // Each waits for its answer: none may be closed, the fifth is.
-        {"busy", "/stall", false},
+        // Opened first, but the last to be active: the second is idle longest.
+        {"served", "/", 0, 1},
+        // A held answer keeps no place: the one held longest goes.
+        {"held", "/stall", -1, 0},
+        {"held, the first asking again", "/stall", -2, 1},
     };
     for (const Case& c : cases) {
-        std::vector<std::unique_ptr<RawClient>> held;
+        stalled = 0;
+        const bool held = std::string(c.held) == "/stall";
+        std::vector<std::unique_ptr<RawClient>> open;
+        int answered = 0;  // held ones the route has taken
+        // One after another, each once the service has taken its request,
+        // so that their idle times are in this order.
         for (int i = 0; i < 4; ++i) {
-            held.emplace_back(new RawClient(service.Port()));
-            ASSERT_TRUE(held.back()->Send(Get(c.held))) << c.name << " " << i;
-            if (std::string(c.held) == "/stall") {
-                ASSERT_TRUE(kivtest::WaitFor([&] { return stalled.load() == i + 1; })) << c.name << " " << i;
+            open.emplace_back(new RawClient(service.Port()));
+            // -2: the first one sends half a request, then the rest.
+            const std::string request = Get(c.held);
+            const bool split = c.again == -2 && i == 0;
+            ASSERT_TRUE(open.back()->Send(split ? request.substr(0, 10) : request)) << c.name << " " << i;
+            if (split) continue;
+            if (held) {
+                ++answered;
+                ASSERT_TRUE(kivtest::WaitFor([&] { return stalled.load() == answered; })) << c.name << " " << i;
             } else {
                 std::string got;
-                ASSERT_TRUE(held.back()->Read(got, "alive")) << c.name << " " << i;
+                ASSERT_TRUE(open.back()->Read(got, "alive")) << c.name << " " << i;
             }
+        }
+        if (c.again == -2) {
+            ASSERT_TRUE(open[0]->Send(Get(c.held).substr(10))) << c.name;
+            ASSERT_TRUE(kivtest::WaitFor([&] { return stalled.load() == 4; })) << c.name;
+        } else if (c.again >= 0) {
+            std::string got;
+            ASSERT_TRUE(open[c.again]->Send(Get("/")) && open[c.again]->Read(got, "alive")) << c.name;
         }
         const std::string fifth = Exchange(service.Port(), Get("/"), "alive");
-        if (c.fifthServed) {
-            EXPECT_NE(std::string::npos, fifth.find("alive")) << c.name << ": " << fifth;
-            // One of them made room (which one depends on when each of their
-            // threads came back to wait); the others are served on.
-            int closed = 0;
-            for (size_t i = 0; i < held.size(); ++i) {
+        EXPECT_NE(std::string::npos, fifth.find("alive")) << c.name << ": " << fifth;
+        EXPECT_TRUE(kivtest::WaitFor([&] { return open[c.goes]->Closed(); })) << c.name << ": " << c.goes << " stays";
+        for (int i = 0; i < 4; ++i) {
+            if (i == c.goes) continue;
+            EXPECT_FALSE(open[i]->Closed()) << c.name << ": " << i << " was closed";
+            if (!held) {
                 std::string got;
-                if (!held[i]->Send(Get("/")) || !held[i]->Read(got, "alive")) ++closed;
+                EXPECT_TRUE(open[i]->Send(Get("/")) && open[i]->Read(got, "alive")) << c.name << " " << i;
             }
-            EXPECT_EQ(1, closed) << c.name;
-        } else {
-            EXPECT_EQ(std::string::npos, fifth.find("HTTP/")) << c.name << ": a fifth is served";
         }
-        held.clear();
-        EXPECT_TRUE(kivtest::WaitFor(
-            [&] { return Exchange(service.Port(), Get("/"), "alive").find("alive") != std::string::npos; },
-            std::chrono::milliseconds(20000)))
-            << c.name << ": a place freed is not taken again";
+        open.clear();
         ASSERT_TRUE(service.WaitForInFlight("GET", "/stall", 0)) << c.name;
+    }
+}
+
+TEST_F(LoopbackLimitsTest, HeldAnswersPastTheCapLeaveRoomForARequest)
+{
+    // The limits the service program runs with.
+    const kivtest::ServiceLimits limits;
+    std::atomic<int> stalled{0};
+    service.SetRoute("GET", "/stall", [&](const kivtest::RecordedRequest&) {
+        ++stalled;
+        return ScriptedReply::Stall();
+    });
+    ASSERT_TRUE(service.Start());
+    std::vector<std::unique_ptr<RawClient>> held;
+    const int count = limits.maxConnections + 2;
+    for (int i = 0; i < count; ++i) {
+        held.emplace_back(new RawClient(service.Port()));
+        ASSERT_TRUE(held.back()->Ok() && held.back()->Send(Get("/stall"))) << i;
+        ASSERT_TRUE(kivtest::WaitFor([&] { return stalled.load() == i + 1; })) << i << " held";
+    }
+    const std::string got = Exchange(service.Port(), Get("/"), "alive");
+    EXPECT_NE(std::string::npos, got.find("alive")) << got;
+    int closed = 0;
+    for (const auto& client : held) closed += client->Closed() ? 1 : 0;
+    EXPECT_GE(closed, 3) << "held connections made no room";
+}
+
+TEST_F(LoopbackLimitsTest, HeldAnswersEndAtTheRequestDeadline)
+{
+    kivtest::ServiceLimits limits;
+    limits.requestMs = 300;
+    service.SetLimits(limits);
+    service.SetRoute("GET", "/stall", ScriptedReply::Stall());
+    service.SetRoute("GET", "/endless", ScriptedReply::Endless(false));
+    service.SetIntake("POST", "/unread", [](const kivtest::RecordedRequest&) {
+        kivtest::Intake intake;
+        intake.stall = true;
+        return intake;
+    });
+    ASSERT_TRUE(service.Start());
+    struct Case {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"held answer", Get("/stall")},
+        {"body never read", "POST /unread HTTP/1.1\r\nContent-Length: 100\r\n\r\n"},
+        {"answer without end", Get("/endless")},
+    };
+    for (const Case& c : cases) {
+        RawClient client(service.Port());
+        ASSERT_TRUE(client.Ok() && client.Send(c.request)) << c.name;
+        // Read to the close: far sooner than this limit.
+        std::string got;
+        EXPECT_TRUE(client.Read(got, "", std::chrono::milliseconds(15000))) << c.name << ": held past its deadline";
+    }
+    ExpectAlive();
+}
+
+TEST_F(LoopbackLimitsTest, ARequestWithTransferEncodingIsRefusedAndClosed)
+{
+    ASSERT_TRUE(service.Start());
+    // A chunk that spells a second request: read as a body of none, it
+    // would be answered as one.
+    const std::string smuggled = Get("/");
+    std::string chunk;
+    {
+        char size[16];
+        snprintf(size, sizeof size, "%zx", smuggled.size());
+        chunk = std::string(size) + "\r\n" + smuggled + "\r\n0\r\n\r\n";
+    }
+    struct Case {
+        const char* name;
+        std::string headers;
+    } cases[] = {
+        {"chunked", "Transfer-Encoding: chunked\r\n"},
+        {"chunked, any case", "transfer-encoding: Chunked\r\n"},
+        {"beside a length", "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n"},
+        {"another coding", "Transfer-Encoding: gzip, chunked\r\n"},
+    };
+    for (const Case& c : cases) {
+        service.ClearRequests();
+        const std::string got =
+            Exchange(service.Port(), "POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers + "\r\n" + chunk);
+        EXPECT_EQ(0u, got.find("HTTP/1.1 501")) << c.name << ": " << got;
+        size_t replies = 0;
+        for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++replies;
+        EXPECT_EQ(1u, replies) << c.name << ": " << got;
+        EXPECT_EQ(std::string::npos, got.find("alive")) << c.name << ": the chunk was served as a request";
+        EXPECT_EQ(std::string::npos, got.find("taken")) << c.name << ": the route was called";
+    }
+    ExpectAlive();
+}
+
+TEST_F(LoopbackLimitsTest, TheHeadLimitIsExact)
+{
+    const kivtest::ServiceLimits limits;
+    ASSERT_TRUE(service.Start());
+    // A head of `size` bytes, blank line included.
+    auto head = [](size_t size) {
+        const std::string start = "GET / HTTP/1.1\r\nX-Filler: ";
+        const std::string end = "\r\n\r\n";
+        return start + std::string(size - start.size() - end.size(), 'h') + end;
+    };
+    struct Case {
+        size_t size;
+        bool served;
+    } cases[] = {
+        {limits.maxHead - 1, true},
+        {limits.maxHead, true},
+        {limits.maxHead + 1, false},
+        {limits.maxHead + 2, false},
+        {limits.maxHead + 6 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        const std::string got = Exchange(service.Port(), head(c.size), c.served ? "alive" : "");
+        EXPECT_EQ(0u, got.find(c.served ? "HTTP/1.1 200" : "HTTP/1.1 431")) << c.size << ": " << got.substr(0, 80);
+        ExpectAlive();
     }
 }
 
@@ -379,5 +522,115 @@ TEST_F(LoopbackLimitsTest, ARouteThatThrowsAnswers500AndTheServiceGoesOn)
         ExpectAlive();
     }
 }
+
+TEST_F(LoopbackLimitsTest, RefusalsKeepBoundedTextAndOnlyCountsWhenNotRecording)
+{
+    kivtest::UploadService uploads(service, "fi11er");
+    ASSERT_TRUE(service.Start());
+    struct Case {
+        const char* name;
+        LoopbackService::Recording recording;
+        int requests;
+        bool listed;  // Problems() lists them
+    } cases[] = {
+        {"whole", LoopbackService::Recording::Whole, 20, true},
+        {"heads", LoopbackService::Recording::Heads, 20, false},
+        {"nothing", LoopbackService::Recording::Nothing, 200, false},
+    };
+    const kivtest::UploadService::RouteId chunk = kivtest::UploadService::RouteId::Chunk;
+    for (const Case& c : cases) {
+        service.SetRecording(c.recording);
+        service.ClearRequests();
+        const long long before = uploads.ProblemCount();
+        const size_t listedBefore = uploads.Problems().size();
+        const size_t timesBefore = uploads.RequestTimes(chunk).size();
+        for (int i = 0; i < c.requests; ++i) {
+            const std::string got = Exchange(service.Port(), RefusedChunk(1000 * 1000));
+            ASSERT_NE(std::string::npos, got.find("\"statuscode\":400")) << c.name << " " << i << ": " << got;
+        }
+        EXPECT_EQ(before + c.requests, uploads.ProblemCount()) << c.name;
+        const std::vector<std::string> listed = uploads.Problems();
+        EXPECT_EQ(listedBefore + (c.listed ? c.requests : 0), listed.size()) << c.name;
+        for (const std::string& problem : listed) EXPECT_LE(problem.size(), kivtest::UploadService::kMaxProblem);
+        EXPECT_EQ(0u, uploads.LastProblem().find("bad disposition")) << c.name;
+        EXPECT_LE(uploads.LastProblem().size(), kivtest::UploadService::kMaxProblem) << c.name;
+        const bool timed = c.recording != LoopbackService::Recording::Nothing;
+        EXPECT_EQ(timesBefore + (timed ? c.requests : 0), uploads.RequestTimes(chunk).size()) << c.name;
+        EXPECT_EQ(c.requests, uploads.Requests(chunk) - static_cast<int>(before)) << c.name;
+    }
+}
+
+#ifdef KIV_TEST_SERVICE_PROGRAM
+// The service program the run script starts, as a child with a state
+// folder of the test's own.
+class ServiceProgramTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kiv_service_program_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        folder = pattern;
+        ASSERT_TRUE(program.Start(KIV_TEST_SERVICE_PROGRAM, folder + "/state"));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(0, program.Stop());
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    std::string folder;
+    kivtest::ServiceProgram program;
+};
+
+TEST_F(ServiceProgramTest, RefusalsKeepItsResidentSizeBounded)
+{
+    // Each request is refused, quoting 64 KiB of what it sent, or asks for
+    // a path of 60 KiB that no route has; a service that kept each (or
+    // recorded the requests) would grow by about 180 MiB.
+    const int kRequests = 3000;
+    const int kThreads = 4;
+    const long startKiB = program.StatusKiB("VmRSS");
+    ASSERT_GT(startKiB, 0);
+    program.ResetPeak();
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    const std::string chunk = RefusedChunk(64 * 1024);
+    for (int t = 0; t < kThreads; ++t) {
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < kRequests / kThreads; ++i) {
+                if (t % 2 == 0) {
+                    if (Exchange(program.Port(), chunk).find("\"statuscode\":400") != std::string::npos) ++refused;
+                } else {
+                    const std::string path = "/" + std::to_string(t) + "-" + std::to_string(i) + std::string(60000, 'p');
+                    if (Exchange(program.Port(), Get(path), "no route").find("HTTP/1.1 404") == 0) ++refused;
+                }
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(kRequests, refused.load());
+    const long peakKiB = program.StatusKiB("VmHWM");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's own bookkeeping (freed memory held back, shadow) is no
+    // figure of the service's.
+    (void)peakKiB;
+    GTEST_SKIP() << "resident size under a sanitizer: " << peakKiB << " KiB";
+#else
+    EXPECT_LT(peakKiB - startKiB, 32 * 1024) << "from " << startKiB << " KiB to a peak of " << peakKiB << " KiB";
+#endif
+}
+
+TEST_F(ServiceProgramTest, ServesNoRouteOfTheTests)
+{
+    for (const char* request : {"GET / HTTP/1.1\r\n\r\n", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+                                "GET /stall HTTP/1.1\r\n\r\n", "GET /slow HTTP/1.1\r\n\r\n",
+                                "GET /chunked HTTP/1.1\r\n\r\n", "GET /close HTTP/1.1\r\n\r\n",
+                                "GET /error HTTP/1.1\r\n\r\n", "GET /redirect HTTP/1.1\r\n\r\n"}) {
+        const std::string got = Exchange(program.Port(), request, "no route");
+        EXPECT_EQ(0u, got.find("HTTP/1.1 404")) << request << got;
+    }
+}
+#endif
 
 }  // namespace

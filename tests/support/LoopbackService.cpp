@@ -399,6 +399,12 @@ void LoopbackService::SetRecording(Recording what)
     m_recording = what;
 }
 
+LoopbackService::Recording LoopbackService::GetRecording() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_recording;
+}
+
 int LoopbackService::InFlight(const std::string& method, const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -420,7 +426,8 @@ void LoopbackService::ChangeInFlight(const std::pair<std::string, std::string>& 
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_inFlight[route] += delta;
+        // Paths are the client's choice: a route at rest keeps no entry.
+        if ((m_inFlight[route] += delta) == 0) m_inFlight.erase(route);
     }
     m_changed.notify_all();
 }
@@ -517,28 +524,38 @@ void LoopbackService::Serve(int fd)
             maxHead = m_limits.maxHead;
             requestMs = m_limits.requestMs;
         }
-        // Until the request is in whole, this connection may be closed to
-        // make room for a new one.
-        m_server.SetWaiting(fd, true);
-        // Counted from the request's first byte: waiting for a next request
-        // is bounded by the idle limit alone.
+        // Counted from the request's first byte to the end of its answer,
+        // held or slow answers included; waiting for a next request is
+        // bounded by the idle limit alone.
         Clock::time_point deadline = Clock::time_point::max();
         const auto startDeadline = [&] {
-            if (requestMs > 0 && deadline == Clock::time_point::max())
+            if (requestMs > 0 && deadline == Clock::time_point::max()) {
                 deadline = Clock::now() + std::chrono::milliseconds(requestMs);
+                m_server.SetDeadline(fd, deadline);
+            }
+        };
+        const auto refuse = [&](int status, const char* reason) {
+            const std::string reply = Refusal(status, reason);
+            m_server.SendAll(fd, reply.data(), reply.size());
+            shutdown(fd, SHUT_WR);
         };
         if (!pending.empty()) startDeadline();
-        while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
-            if (pending.size() > maxHead) {
-                const std::string reply = Refusal(431, "Request Header Fields Too Large");
-                m_server.SendAll(fd, reply.data(), reply.size());
-                shutdown(fd, SHUT_WR);
-                return;
-            }
-            long got = ReceiveRequest(fd, buffer, sizeof(buffer), deadline);
+        // The head with its blank line may be maxHead bytes, not one more;
+        // a read takes no more than that needs.
+        size_t searched = 0;
+        for (;;) {
+            headEnd = pending.find("\r\n\r\n", searched);
+            if (headEnd != std::string::npos) break;
+            if (pending.size() >= maxHead) break;
+            searched = pending.size() < 3 ? 0 : pending.size() - 3;
+            long got = ReceiveRequest(fd, buffer, std::min(sizeof(buffer), maxHead + 1 - pending.size()), deadline);
             if (got <= 0) return;
             startDeadline();
             pending.append(buffer, static_cast<size_t>(got));
+        }
+        if (headEnd == std::string::npos || headEnd + 4 > maxHead) {
+            refuse(431, "Request Header Fields Too Large");
+            return;
         }
         RecordedRequest request;
         ParseHead(pending.substr(0, headEnd), request);
@@ -550,13 +567,19 @@ void LoopbackService::Serve(int fd)
             ~Done() { self->ChangeInFlight(key, -1); }
         } done{this, routeKey};
 
+        // Bodies are framed by Content-Length alone: a chunked body read as
+        // none would have its bytes taken for the next request.
+        if (request.HasHeader("Transfer-Encoding")) {
+            refuse(501, "Not Implemented");
+            return;
+        }
         long long announced = 0;
         const bool known = BodyLength(request, announced);
         if (!known || announced > BodyLimit(routeKey)) {
-            const std::string reply =
-                known ? Refusal(413, "Payload Too Large") : Refusal(400, "Bad Request");
-            m_server.SendAll(fd, reply.data(), reply.size());
-            shutdown(fd, SHUT_WR);
+            if (known)
+                refuse(413, "Payload Too Large");
+            else
+                refuse(400, "Bad Request");
             return;
         }
         size_t bodyLength = static_cast<size_t>(announced);
@@ -606,6 +629,7 @@ void LoopbackService::Serve(int fd)
                 shutdown(fd, SHUT_WR);
                 return;
             }
+            m_server.SetDeadline(fd, Clock::time_point::max());
             continue;
         default:
             break;
@@ -614,6 +638,7 @@ void LoopbackService::Serve(int fd)
             shutdown(fd, SHUT_WR);
             return;
         }
+        m_server.SetDeadline(fd, Clock::time_point::max());
     }
 }
 

@@ -105,15 +105,21 @@ using IntakeRule = std::function<Intake(const RecordedRequest& head)>;
 // connection: the service runs where any local user can reach it.
 struct ServiceLimits {
     long long maxBody = 2LL << 20;  // body bytes a request may announce; above: 413
-    size_t maxHead = 64 * 1024;     // request line and headers; above: 431
+    size_t maxHead = 64 * 1024;     // request line, headers and the blank line; above: 431
     int idleMs = 60000;             // a request that sends nothing this long is closed
-    int requestMs = 120000;         // a request not in whole this long after its first byte is closed
-    int maxConnections = 128;       // served at once; more are closed as they come
+    // A request not in whole and answered this long after its first byte
+    // is closed, whatever the route does (a held or slow answer included).
+    int requestMs = 120000;
+    // Served at once; at the cap the connection idle longest is closed for
+    // a new one.
+    int maxConnections = 128;
 };
 
 // HTTP/1.1 test service on 127.0.0.1 (port from the system). Records every
 // request and answers by route (method + path without query); unknown
-// routes get a 404. Several requests may come over one connection.
+// routes get a 404. Several requests may come over one connection. A
+// request body is framed by Content-Length only: a request with
+// Transfer-Encoding is refused and its connection closed.
 class LoopbackService {
 public:
     LoopbackService();
@@ -157,6 +163,7 @@ public:
     // for a service that runs for hours; Requests() gives none.
     enum class Recording { Whole, Heads, Nothing };
     void SetRecording(Recording what);
+    Recording GetRecording() const;
 
     // Requests of a route (method + path) whose header has come and that
     // are not answered or closed yet.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +24,12 @@ bool TcpServer::Start(Handler handler)
     m_handler = std::move(handler);
     m_stopping = false;
     if (pipe2(m_wake, O_CLOEXEC) != 0) return false;
+    if (pipe2(m_kick, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close(m_wake[0]);
+        close(m_wake[1]);
+        m_wake[0] = m_wake[1] = -1;
+        return false;
+    }
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen == -1) return false;
     // The port can be taken again by a later run while connections of this
@@ -71,21 +78,39 @@ void TcpServer::Stop()
         threads.swap(m_threads);
         m_finished.clear();
     }
+    m_work.notify_all();
     for (std::thread& t : threads) t.join();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished.clear();
+    }
     close(m_listen);
     m_listen = -1;
     close(m_wake[0]);
     close(m_wake[1]);
     m_wake[0] = m_wake[1] = -1;
+    close(m_kick[0]);
+    close(m_kick[1]);
+    m_kick[0] = m_kick[1] = -1;
 }
 
 void TcpServer::AcceptLoop()
 {
     for (;;) {
-        struct pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        int rc = poll(fds, 2, -1);
+        int timeoutMs;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            timeoutMs = CloseOverdue();
+        }
+        struct pollfd fds[3] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}, {m_kick[0], POLLIN, 0}};
+        int rc = poll(fds, 3, timeoutMs);
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0 || m_stopping || (fds[1].revents & POLLIN)) return;
+        if (fds[2].revents & POLLIN) {
+            char drain[64];
+            while (read(m_kick[0], drain, sizeof drain) > 0) {
+            }
+        }
         if (!(fds[0].revents & POLLIN)) continue;
         int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd == -1) continue;
@@ -100,16 +125,41 @@ void TcpServer::AcceptLoop()
             continue;
         }
         m_connections[fd].since = std::chrono::steady_clock::now();
-        m_threads.emplace_back([this, fd] {
-            m_handler(fd);
-            // Closed under the lock, so that a descriptor MakeRoom shuts
-            // down is never one the system has handed out again.
-            std::lock_guard<std::mutex> done(m_mutex);
-            m_connections.erase(fd);
-            close(fd);
-            m_finished.push_back(std::this_thread::get_id());
-        });
+        m_queue.push_back(fd);
+        // A thread per connection, taken from those that finished one
+        // lately: an upload opens a connection per chunk, and a thread
+        // made and ended for each costs more than the chunk's bytes.
+        if (m_queue.size() > m_idleWorkers)
+            m_threads.emplace_back([this] { Work(); });
+        else
+            m_work.notify_one();
     }
+}
+
+void TcpServer::Work()
+{
+    // A thread idle this long ends, so that a burst leaves none behind.
+    const auto linger = std::chrono::milliseconds(1000);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_queue.empty()) {
+            if (m_stopping) break;
+            ++m_idleWorkers;
+            m_work.wait_for(lock, linger, [this] { return m_stopping || !m_queue.empty(); });
+            --m_idleWorkers;
+            if (m_queue.empty()) break;
+        }
+        const int fd = m_queue.front();
+        m_queue.pop_front();
+        lock.unlock();
+        m_handler(fd);
+        lock.lock();
+        // Closed under the lock, so that a descriptor MakeRoom shuts down
+        // is never one the system has handed out again.
+        m_connections.erase(fd);
+        close(fd);
+    }
+    m_finished.push_back(std::this_thread::get_id());
 }
 
 bool TcpServer::MakeRoom()
@@ -121,16 +171,35 @@ bool TcpServer::MakeRoom()
     for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
         if (it->second.closing) continue;
         ++open;
-        if (it->second.waiting && (oldest == m_connections.end() || it->second.since < oldest->second.since))
-            oldest = it;
+        if (oldest == m_connections.end() || it->second.since < oldest->second.since) oldest = it;
     }
     if (open < static_cast<size_t>(cap)) return true;
-    // Slow or silent peers must not hold every place: the one idle longest
-    // goes (its handler's wait ends with the shutdown).
+    // Slow, silent or held peers must not keep every place: the one idle
+    // longest goes (its handler's wait or send ends with the shutdown).
     if (oldest == m_connections.end()) return false;
     oldest->second.closing = true;
     shutdown(oldest->first, SHUT_RDWR);
     return true;
+}
+
+int TcpServer::CloseOverdue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (auto& entry : m_connections) {
+        Connection& c = entry.second;
+        if (c.closing || c.deadline == std::chrono::steady_clock::time_point::max()) continue;
+        if (c.deadline <= now) {
+            c.closing = true;
+            shutdown(entry.first, SHUT_RDWR);
+        } else if (c.deadline < next) {
+            next = c.deadline;
+        }
+    }
+    if (next == std::chrono::steady_clock::time_point::max()) return -1;
+    // Rounded up, so that the wake-up comes after the deadline, not before.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+    return static_cast<int>(std::min<long long>(left, 60000));
 }
 
 void TcpServer::SetWaiting(int fd, bool waiting)
@@ -140,6 +209,42 @@ void TcpServer::SetWaiting(int fd, bool waiting)
     if (it == m_connections.end()) return;
     it->second.waiting = waiting;
     it->second.since = std::chrono::steady_clock::now();
+}
+
+void TcpServer::Touch(int fd) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_connections.find(fd);
+    if (it != m_connections.end()) it->second.since = std::chrono::steady_clock::now();
+}
+
+void TcpServer::SetDeadline(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_connections.find(fd);
+        if (it == m_connections.end()) return;
+        const bool sooner = deadline < it->second.deadline;
+        it->second.deadline = deadline;
+        if (!sooner) return;
+    }
+    // The accept loop computes its next wake-up from the deadlines: a
+    // sooner one has it look again.
+    WakeAcceptLoop();
+}
+
+void TcpServer::WakeAcceptLoop()
+{
+    char byte = 1;
+    // Full means a wake-up is pending already.
+    if (write(m_kick[1], &byte, 1) < 0) {
+    }
+}
+
+int TcpServer::OpenConnections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_connections.size());
 }
 
 void TcpServer::ReapFinished()
@@ -211,6 +316,7 @@ bool TcpServer::SendAll(int fd, const char* data, size_t length) const
         ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) return false;
+        Touch(fd);
         data += sent;
         length -= static_cast<size_t>(sent);
     }

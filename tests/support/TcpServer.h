@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,8 +16,9 @@
 namespace kivtest {
 
 // A TCP listener on 127.0.0.1 with a port the system picks. Every accepted
-// connection runs the handler on a thread of its own; the descriptor is
-// closed when the handler returns. Stop wakes every wait of the handlers,
+// connection runs the handler on a thread of its own (one that finished
+// another connection lately, or a new one); the descriptor is closed when
+// the handler returns. Stop wakes every wait of the handlers,
 // joins every thread and closes every descriptor.
 class TcpServer {
 public:
@@ -40,14 +43,21 @@ public:
     // As Receive, but -1 also when nothing came for `idleMs` (0: no limit).
     long ReceiveWithin(int fd, char* buffer, size_t max, int idleMs) const;
     // Connections served at once (0: no cap). Set before Start. When a new
-    // one comes at the cap, the connection waiting longest for its peer's
-    // bytes (see SetWaiting) is closed to make room; without such a one the
-    // new connection is closed.
+    // one comes at the cap, the connection idle longest (nothing received
+    // or sent, see SetWaiting), whatever it is doing, is shut down to make
+    // room: a peer that asked for a held answer keeps no place for ever.
     void SetMaxConnections(int count) { m_maxConnections = count; }
-    // For handlers: `fd` waits for its peer's bytes (or no longer does);
-    // called again as bytes come, it restarts the connection's idle time.
-    // A connection never marked waiting is never closed to make room.
+    // For handlers: called as bytes come for `fd`, it restarts the
+    // connection's idle time (`waiting` tells whether it now waits for its
+    // peer; every connection may be closed to make room all the same).
     void SetWaiting(int fd, bool waiting);
+    // For handlers: `fd` is shut down at `deadline` (time_point::max(): no
+    // longer), whatever its handler waits for then: a receive, a send, a
+    // held reply.
+    void SetDeadline(int fd, std::chrono::steady_clock::time_point deadline);
+    // Connections open now (handlers running, or their descriptors not
+    // closed yet).
+    int OpenConnections() const;
     // A port to listen on when it is free (else one the system picks). Set
     // before Start.
     void SetPreferredPort(int port) { m_preferredPort = port; }
@@ -77,6 +87,7 @@ public:
         }
         return true;
     }
+    // Sends all of `data`; sent bytes restart the connection's idle time.
     bool SendAll(int fd, const char* data, size_t length) const;
     // Holds until the server stops or the peer closes `fd`.
     void Hold(int fd) const;
@@ -91,13 +102,23 @@ public:
 
 private:
     void AcceptLoop();
+    // A handler thread: serves queued connections until none came for a
+    // while or the server stops.
+    void Work();
     void ReapFinished();
     // Under m_mutex: whether a new connection may be served, after closing
-    // the longest-idle waiting one when the cap is reached.
+    // the longest-idle one when the cap is reached.
     bool MakeRoom();
+    // Under m_mutex: shuts down every connection past its deadline; the
+    // milliseconds until the next deadline (-1: none).
+    int CloseOverdue();
+    void Touch(int fd) const;
+    // Has the accept loop look at the deadlines again.
+    void WakeAcceptLoop();
 
     int m_listen;
     int m_wake[2];
+    int m_kick[2] = {-1, -1};  // a new deadline for the accept loop; drained by it
     int m_port;
     std::atomic<bool> m_stopping;
     std::atomic<int> m_maxConnections{0};
@@ -105,15 +126,19 @@ private:
     int m_segmentSize = 0;
     Handler m_handler;
     std::thread m_acceptThread;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<std::thread> m_threads;
-    std::vector<std::thread::id> m_finished;  // handlers that returned
+    std::vector<std::thread::id> m_finished;  // handler threads that ended
+    std::deque<int> m_queue;                  // accepted, no thread on it yet
+    size_t m_idleWorkers = 0;                 // handler threads waiting for one
+    std::condition_variable m_work;
     struct Connection {
-        std::chrono::steady_clock::time_point since;  // last SetWaiting
+        std::chrono::steady_clock::time_point since;  // last bytes in or out
+        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
         bool waiting = false;
-        bool closing = false;  // shut down to make room; its handler winds down
+        bool closing = false;  // shut down; its handler winds down
     };
-    std::map<int, Connection> m_connections;  // by descriptor, until it is closed
+    mutable std::map<int, Connection> m_connections;  // by descriptor, until it is closed
 };
 
 // 127.0.0.1:port as a socket address.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -240,6 +241,7 @@ UploadService::~UploadService()
     // The routes call into this object: the service must not serve them
     // after it is gone.
     m_service.Stop();
+    if (m_stateFd >= 0) close(m_stateFd);
 }
 
 std::string UploadService::Path(RouteId route)
@@ -325,6 +327,7 @@ std::string UploadService::AddUpload(const std::string& userId, const std::strin
     std::string code = u.pickCode;
     m_uploadOrder.push_back(code);
     m_uploads[code] = std::move(held);
+    MarkChanged(code);
     if (u.held == u.size) Complete(*m_uploads[code]);
     return code;
 }
@@ -438,6 +441,12 @@ std::vector<std::string> UploadService::Problems() const
     return m_problems;
 }
 
+long long UploadService::ProblemCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_problemCount;
+}
+
 // ---------------------------------------------------------------- faults
 
 namespace {
@@ -467,7 +476,9 @@ Intake UploadService::IntakeFor(RouteId route, const RecordedRequest&)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_requests[static_cast<int>(route)];
-    m_times[static_cast<int>(route)].push_back(std::chrono::steady_clock::now());
+    // A service that records nothing runs for hours: counts only.
+    if (m_service.GetRecording() != LoopbackService::Recording::Nothing)
+        m_times[static_cast<int>(route)].push_back(std::chrono::steady_clock::now());
     m_changed.notify_all();
     Intake intake;
     Fault fault;
@@ -549,8 +560,12 @@ ScriptedReply UploadService::Handle(RouteId route, const RecordedRequest& reques
 
 ScriptedReply UploadService::Refuse(int statusCode, const std::string& message, const std::string& problem)
 {
-    m_lastProblem = problem;
-    m_problems.push_back(problem);
+    // A problem quotes what the client sent: cut, and listed only while the
+    // service keeps whole requests anyway, so that refusals cost no memory
+    // that grows with them.
+    m_lastProblem = problem.substr(0, kMaxProblem);
+    ++m_problemCount;
+    if (m_service.GetRecording() == LoopbackService::Recording::Whole) m_problems.push_back(m_lastProblem);
     Json::Value body;
     body["statuscode"] = statusCode;
     body["statusmsg"] = message;
@@ -588,11 +603,12 @@ std::string UploadService::FolderFor(const std::string& userId, const std::strin
         std::string name = path.substr(at, end - at);
         if (name.empty() || name == "." || name == "..") return std::string();
         std::string found;
-        for (const auto& f : m_folders)
-            if (f.parentId == current && f.name == name) found = f.id;
+        auto known = m_folderIds.find(std::make_pair(current, name));
+        if (known != m_folderIds.end()) found = known->second;
         if (found.empty()) {
             found = Utils::StringI2S(m_nextId++);
             m_folders.push_back(Folder{found, current, name});
+            m_folderIds[std::make_pair(current, name)] = found;
         }
         parentId = current;
         current = found;
@@ -688,7 +704,49 @@ long long StateNumber(const std::string& text)
     return ParseDecimal(text, value) ? value : -1;
 }
 
-const char* const kStateHead = "kiv-loopback-uploads 1";
+// Version 2 appends records: a later "upload" record of a pick code
+// replaces the earlier one. Version 1 files (written whole) read the same.
+const char* const kStateName = "kiv-loopback-uploads";
+const char* const kStateVersion = "2";
+
+// Whole lines of `fields`, encoded, appended to `text`.
+void StateLine(std::string& text, std::initializer_list<std::string> fields)
+{
+    bool first = true;
+    for (const std::string& field : fields) {
+        if (!first) text += ' ';
+        text += StateField(field);
+        first = false;
+    }
+    text += '\n';
+}
+
+std::string Flag(bool on) { return on ? "1" : "0"; }
+
+void UploadLine(std::string& text, const UploadService::Upload& u)
+{
+    StateLine(text, {"upload", u.pickCode, u.userId, u.fileId, u.quickId, u.fileName, u.folderId,
+                     Utils::StringI2S(u.size), Utils::StringI2S(u.held), u.uploadKey, u.uploadTime, Flag(u.packet),
+                     Flag(u.complete), Flag(u.cancelled), Utils::StringI2S(u.chunks)});
+}
+
+void FileLine(std::string& text, const UploadService::DiskFile& f)
+{
+    StateLine(text, {"file", f.userId, f.folderId, f.name, f.fileId, f.quickId, f.pickCode, Utils::StringI2S(f.size),
+                     Flag(f.flash), Flag(f.packet), f.sha1, "-"});
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        ssize_t n = write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -698,53 +756,91 @@ bool UploadService::SetStateFile(const std::string& path)
     if (m_store != Store::Folder) return false;
     m_stateFile = path;
     FILE* in = fopen(path.c_str(), "re");
-    if (!in) return true;  // a first start
-    std::string line;
-    bool headSeen = false;
-    for (int c; (c = fgetc(in)) != EOF || !line.empty();) {
-        if (c != '\n' && c != EOF) {
-            line += static_cast<char>(c);
-            continue;
+    if (in) {
+        std::vector<Upload> uploads;               // in the order they first came
+        std::map<std::string, size_t> uploadIndex;  // pick code -> its place in `uploads`
+        std::string line;
+        bool headSeen = false;
+        for (int c; (c = fgetc(in)) != EOF || !line.empty();) {
+            if (c != '\n' && c != EOF) {
+                line += static_cast<char>(c);
+                continue;
+            }
+            const std::vector<std::string> f = StateFields(line);
+            line.clear();
+            if (!headSeen) {
+                headSeen = true;
+                if (f.size() != 2 || f[0] != kStateName || (f[1] != "1" && f[1] != kStateVersion)) break;
+                continue;
+            }
+            if (f[0] == "upload" && f.size() == 15) {
+                Upload u;
+                u.pickCode = f[1];
+                u.userId = f[2];
+                u.fileId = f[3];
+                u.quickId = f[4];
+                u.fileName = f[5];
+                u.folderId = f[6];
+                u.size = StateNumber(f[7]);
+                u.held = StateNumber(f[8]);
+                u.uploadKey = f[9];
+                u.uploadTime = f[10];
+                u.packet = f[11] == "1";
+                u.complete = f[12] == "1";
+                u.cancelled = f[13] == "1";
+                u.chunks = static_cast<int>(StateNumber(f[14]));
+                if (u.pickCode.empty() || u.size < 0 || u.held < 0 || u.held > u.size) continue;
+                auto known = uploadIndex.find(u.pickCode);
+                if (known != uploadIndex.end()) {
+                    uploads[known->second] = u;
+                } else {
+                    uploadIndex[u.pickCode] = uploads.size();
+                    uploads.push_back(u);
+                }
+            } else if (f[0] == "file" && f.size() == 12) {
+                DiskFile file;
+                file.userId = f[1];
+                file.folderId = f[2];
+                file.name = f[3];
+                file.fileId = f[4];
+                file.quickId = f[5];
+                file.pickCode = f[6];
+                file.size = StateNumber(f[7]);
+                file.flash = f[8] == "1";
+                file.packet = f[9] == "1";
+                file.sha1 = f[10];
+                file.path = file.flash ? std::string() : m_folder + "/" + file.pickCode;
+                if (file.size < 0) continue;
+                m_files.push_back(file);
+                if (!file.flash && !file.sha1.empty()) {
+                    m_contentByFileId[file.sha1] = file.sha1;
+                    if (file.sha1 == file.fileId && !file.quickId.empty())
+                        m_fileIdByQuickId[file.quickId] = file.fileId;
+                }
+            } else if (f[0] == "folder" && f.size() == 4) {
+                m_folders.push_back(Folder{f[1], f[2], f[3]});
+                m_folderIds[std::make_pair(f[2], f[3])] = f[1];
+            } else if (f[0] == "next" && f.size() == 2) {
+                m_nextId = std::max(m_nextId, StateNumber(f[1]));
+            }
         }
-        const std::vector<std::string> f = StateFields(line);
-        line.clear();
-        if (!headSeen) {
-            headSeen = true;
-            if (f.size() != 2 || f[0] + " " + f[1] != kStateHead) break;
-            continue;
-        }
-        if (f[0] == "upload" && f.size() == 15) {
+        fclose(in);
+        for (const Upload& u : uploads) {
             std::unique_ptr<Held> held(new Held);
             SHA1Reset(&held->digest);
-            Upload& u = held->info;
-            u.pickCode = f[1];
-            u.userId = f[2];
-            u.fileId = f[3];
-            u.quickId = f[4];
-            u.fileName = f[5];
-            u.folderId = f[6];
-            u.size = StateNumber(f[7]);
-            u.held = StateNumber(f[8]);
-            u.uploadKey = f[9];
-            u.uploadTime = f[10];
-            u.packet = f[11] == "1";
-            u.complete = f[12] == "1";
-            u.cancelled = f[13] == "1";
-            u.chunks = static_cast<int>(StateNumber(f[14]));
-            if (u.pickCode.empty() || u.size < 0 || u.held < 0 || u.held > u.size || m_uploads.count(u.pickCode))
-                continue;
+            held->info = u;
             if (!u.complete && !u.cancelled) {
                 // The part file holds the bytes; what a crash left beyond
                 // the recorded offset goes, and the digest is taken again.
                 held->path = m_folder + "/" + u.pickCode + ".part";
                 long long onDisk = 0;
                 if (!Utils::GetFileSize(held->path, onDisk) || onDisk < u.held) {
-                    u.held = 0;
+                    held->info.held = 0;
                     onDisk = 0;
                     FILE* empty = fopen(held->path.c_str(), "wbe");
                     if (empty) fclose(empty);
                 }
-                if (onDisk > u.held && truncate(held->path.c_str(), u.held) != 0) continue;
+                if (onDisk > held->info.held && truncate(held->path.c_str(), held->info.held) != 0) continue;
                 FILE* part = fopen(held->path.c_str(), "rbe");
                 if (!part) continue;
                 std::vector<unsigned char> buffer(1 << 16);
@@ -755,69 +851,101 @@ bool UploadService::SetStateFile(const std::string& path)
             }
             m_uploadOrder.push_back(u.pickCode);
             m_uploads[u.pickCode] = std::move(held);
-        } else if (f[0] == "file" && f.size() == 12) {
-            DiskFile file;
-            file.userId = f[1];
-            file.folderId = f[2];
-            file.name = f[3];
-            file.fileId = f[4];
-            file.quickId = f[5];
-            file.pickCode = f[6];
-            file.size = StateNumber(f[7]);
-            file.flash = f[8] == "1";
-            file.packet = f[9] == "1";
-            file.sha1 = f[10];
-            file.path = file.flash ? std::string() : m_folder + "/" + file.pickCode;
-            if (file.size < 0) continue;
-            m_files.push_back(file);
-            if (!file.flash && !file.sha1.empty()) {
-                m_contentByFileId[file.sha1] = file.sha1;
-                if (file.sha1 == file.fileId && !file.quickId.empty()) m_fileIdByQuickId[file.quickId] = file.fileId;
-            }
-        } else if (f[0] == "folder" && f.size() == 4) {
-            m_folders.push_back(Folder{f[1], f[2], f[3]});
-        } else if (f[0] == "next" && f.size() == 2) {
-            m_nextId = std::max(m_nextId, StateNumber(f[1]));
         }
     }
-    fclose(in);
-    return true;
+    // Written whole once at start: what was replaced goes, and appends
+    // start from a file that holds exactly the state.
+    m_changedUploads.clear();
+    return WriteWholeState();
+}
+
+std::string UploadService::StateText() const
+{
+    std::string text = std::string(kStateName) + " " + kStateVersion + "\n";
+    StateLine(text, {"next", Utils::StringI2S(m_nextId)});
+    for (const Folder& folder : m_folders) StateLine(text, {"folder", folder.id, folder.parentId, folder.name});
+    for (const std::string& code : m_uploadOrder) UploadLine(text, m_uploads.at(code)->info);
+    for (const DiskFile& f : m_files) FileLine(text, f);
+    return text;
+}
+
+bool UploadService::WriteWholeState()
+{
+    if (m_stateFd >= 0) close(m_stateFd);
+    m_stateFd = -1;
+    // Beside the old state and renamed over it: a crash leaves one whole.
+    const std::string text = StateText();
+    const std::string temporary = m_stateFile + ".tmp";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, text);
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temporary.c_str(), m_stateFile.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    m_savedFolders = m_folders.size();
+    m_savedFiles = m_files.size();
+    m_savedNextId = m_nextId;
+    m_stateRecords = 1 + m_folders.size() + m_uploadOrder.size() + m_files.size();
+    m_stateFd = open(m_stateFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return m_stateFd >= 0;
 }
 
 void UploadService::SaveState()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stateFile.empty()) return;
-    std::string text = std::string(kStateHead) + "\n";
-    auto line = [&text](std::initializer_list<std::string> fields) {
-        bool first = true;
-        for (const std::string& field : fields) {
-            if (!first) text += ' ';
-            text += StateField(field);
-            first = false;
-        }
-        text += '\n';
-    };
-    auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
-    line({"next", Utils::StringI2S(m_nextId)});
-    for (const Folder& folder : m_folders) line({"folder", folder.id, folder.parentId, folder.name});
-    for (const std::string& code : m_uploadOrder) {
-        const Upload& u = m_uploads.at(code)->info;
-        line({"upload", u.pickCode, u.userId, u.fileId, u.quickId, u.fileName, u.folderId, Utils::StringI2S(u.size),
-              Utils::StringI2S(u.held), u.uploadKey, u.uploadTime, flag(u.packet), flag(u.complete),
-              flag(u.cancelled), Utils::StringI2S(u.chunks)});
+    SaveStateLocked();
+}
+
+void UploadService::SaveStateLocked()
+{
+    if (m_stateFile.empty()) {
+        m_changedUploads.clear();
+        return;
     }
-    for (const DiskFile& f : m_files)
-        line({"file", f.userId, f.folderId, f.name, f.fileId, f.quickId, f.pickCode, Utils::StringI2S(f.size),
-              flag(f.flash), flag(f.packet), f.sha1, "-"});
-    // Beside the old state and renamed over it: a crash leaves one whole.
-    const std::string temporary = m_stateFile + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), m_stateFile.c_str()) != 0) unlink(temporary.c_str());
+    // Only what this request changed: the cost of a save does not grow with
+    // what the service holds. A write is in the file once it returns, so a
+    // kill of the service loses nothing it answered.
+    std::string text;
+    size_t records = 0;
+    if (m_nextId != m_savedNextId) {
+        StateLine(text, {"next", Utils::StringI2S(m_nextId)});
+        ++records;
+    }
+    for (size_t i = m_savedFolders; i < m_folders.size(); ++i, ++records)
+        StateLine(text, {"folder", m_folders[i].id, m_folders[i].parentId, m_folders[i].name});
+    for (size_t i = 0; i < m_changedUploads.size(); ++i) {
+        const std::string& code = m_changedUploads[i];
+        if (std::find(m_changedUploads.begin(), m_changedUploads.begin() + static_cast<long>(i), code) !=
+            m_changedUploads.begin() + static_cast<long>(i))
+            continue;
+        auto it = m_uploads.find(code);
+        if (it == m_uploads.end()) continue;
+        UploadLine(text, it->second->info);
+        ++records;
+    }
+    for (size_t i = m_savedFiles; i < m_files.size(); ++i, ++records) FileLine(text, m_files[i]);
+    m_changedUploads.clear();
+    if (text.empty()) return;
+    const size_t live = 1 + m_folders.size() + m_uploadOrder.size() + m_files.size();
+    // Replaced records are dropped once they outnumber the live ones, so
+    // the file stays within a few times the state and the rewrite's cost
+    // spreads over as many appends as it holds records.
+    if (m_stateFd < 0 || m_stateRecords + records > 2 * live + 1024) {
+        WriteWholeState();
+        return;
+    }
+    if (!WriteAll(m_stateFd, text)) {
+        // A record cut short must not run into the next one.
+        WriteWholeState();
+        return;
+    }
+    m_stateRecords += records;
+    m_savedFolders = m_folders.size();
+    m_savedFiles = m_files.size();
+    m_savedNextId = m_nextId;
 }
 
 ScriptedReply UploadService::Dispatch(RouteId route, const RecordedRequest& request, bool withoutPickCode)
@@ -872,6 +1000,7 @@ ScriptedReply UploadService::Dispatch(RouteId route, const RecordedRequest& requ
         auto it = m_uploads.find(pickCode);
         if (it != m_uploads.end() && it->second->info.userId == userId && !it->second->info.complete) {
             it->second->info.cancelled = true;
+            MarkChanged(pickCode);
             it->second->bytes.clear();
             if (!it->second->path.empty()) unlink(it->second->path.c_str());
         }
@@ -951,6 +1080,7 @@ ScriptedReply UploadService::Dispatch(RouteId route, const RecordedRequest& requ
         }
         held = fresh.get();
         m_uploadOrder.push_back(u.pickCode);
+        MarkChanged(u.pickCode);
         m_uploads[u.pickCode] = std::move(fresh);
         if (size == 0) Complete(*held);
     }
@@ -1104,6 +1234,7 @@ ScriptedReply UploadService::Chunk(const RecordedRequest& request, Fault::Kind k
         }
         SHA1Reset(&upload->digest);
         u.held = 0;
+        MarkChanged(u.pickCode);
         reply["offset"] = static_cast<Json::Int64>(0);
         return JsonReply(reply);
     }
@@ -1123,6 +1254,7 @@ ScriptedReply UploadService::Chunk(const RecordedRequest& request, Fault::Kind k
     }
     u.held = to;
     ++u.chunks;
+    MarkChanged(u.pickCode);
     if (u.held == u.size) Complete(*upload);
     if (m_chunkHook) m_chunkHook(u);
     m_changed.notify_all();

@@ -129,8 +129,10 @@ public:
     void SetStore(Store store, const std::string& folder = std::string());
     // Store::Folder only, after SetStore and before the service starts:
     // the uploads, files and folders are kept in this file (loaded now
-    // when it exists, rewritten after each request that changes them), so
-    // that a service started again goes on where the last one stopped.
+    // when it exists), so that a service started again goes on where the
+    // last one stopped. What a request changes is appended to it before
+    // the answer (so a kill loses nothing answered); it is written whole
+    // only now and when the appended records outgrow what it holds.
     bool SetStateFile(const std::string& path);
 
     // Content the service holds already: a dispatch with this file id is a
@@ -145,8 +147,8 @@ public:
     void ClearFault(RouteId route);
     void ClearFaults();
 
-    // Requests seen per route; requests of a route in flight now (header in,
-    // not answered or closed yet).
+    // Requests seen per route (counted whatever the recording); requests
+    // of a route in flight now (header in, not answered or closed yet).
     int Requests(RouteId route) const;
     int InFlight(RouteId route) const;
     bool WaitForInFlight(RouteId route, int count,
@@ -155,7 +157,8 @@ public:
                          std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const;
     // Data bytes of every chunk received whole, accepted or refused.
     long long ChunkDataBytes() const;
-    // When each request of a route came (its header), in order.
+    // When each request of a route came (its header), in order; none
+    // while the service records nothing (LoopbackService::Recording).
     std::vector<std::chrono::steady_clock::time_point> RequestTimes(RouteId route) const;
 
     bool FindUpload(const std::string& pickCode, Upload& out) const;
@@ -177,9 +180,15 @@ public:
     // service stops. Null: every chunk is taken.
     void SetChunkStall(std::function<bool(const Upload& upload)> stall);
 
-    // Why the last refused request was refused, and every such reason.
+    // Why the last refused request was refused, and every such reason
+    // while the service records requests whole (LoopbackService::Recording;
+    // otherwise only the last one and the count are kept). Each text is cut
+    // to kMaxProblem bytes.
     std::string LastProblem() const;
     std::vector<std::string> Problems() const;
+    // Requests refused so far.
+    long long ProblemCount() const;
+    static constexpr size_t kMaxProblem = 512;
 
     static constexpr const char* kOkStatus = "0";
 
@@ -200,7 +209,15 @@ private:
     void Complete(Held& upload);
     std::string NewPickCode();
     long long UsedBytes(const std::string& userId) const;
+    // Appends what changed since the last save to the state file (under
+    // m_mutex); the file is written whole when the appended records have
+    // outgrown the ones it holds.
     void SaveState();
+    void SaveStateLocked();
+    // The whole state as the file's text.
+    std::string StateText() const;
+    bool WriteWholeState();
+    void MarkChanged(const std::string& pickCode) { m_changedUploads.push_back(pickCode); }
 
     LoopbackService& m_service;
     std::string m_filler;
@@ -220,6 +237,14 @@ private:
     std::map<std::string, std::string> m_fileIdByQuickId;
     std::vector<DiskFile> m_files;
     std::vector<Folder> m_folders;
+    std::map<std::pair<std::string, std::string>, std::string> m_folderIds;  // (parent, name) -> id
+    // The state file: what it holds already, kept open for appending.
+    int m_stateFd = -1;
+    size_t m_savedFolders = 0;
+    size_t m_savedFiles = 0;
+    long long m_savedNextId = 0;
+    std::vector<std::string> m_changedUploads;  // pick codes changed since the last save
+    size_t m_stateRecords = 0;  // records in the file, replaced ones included
     std::map<int, Fault> m_faults;
     int m_requests[static_cast<int>(RouteId::Count)] = {};
     std::vector<std::chrono::steady_clock::time_point> m_times[static_cast<int>(RouteId::Count)];
@@ -227,6 +252,7 @@ private:
     long long m_nextId = 1000;
     std::string m_lastProblem;
     std::vector<std::string> m_problems;
+    long long m_problemCount = 0;
     std::function<void(const Upload&)> m_chunkHook;
     std::function<bool(const Upload&)> m_chunkStall;
 };

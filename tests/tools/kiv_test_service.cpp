@@ -11,6 +11,7 @@
 // kept keys. KIV_TEST_SERVICE_CHUNK_DELAY_MS holds every chunk's reply that
 // long (the chunk is kept first), to watch an upload go slowly.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -119,7 +120,6 @@ std::string Key(std::map<std::string, std::string>& keys, const char* name, cons
 
 int main()
 {
-    using kivtest::ScriptedReply;
     // Blocked before any thread starts, so every thread inherits the mask
     // and the signal reaches the sigwait below.
     sigset_t stopSignals;
@@ -127,6 +127,14 @@ int main()
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Each request's body (a chunk of up to 1 MiB) is taken in a buffer of
+    // its own: from mapped memory given back after each, every chunk would
+    // fault in fresh pages and clear them, which costs more than hashing
+    // the chunk. Kept in two heaps that stay mapped (up to a few MiB), the
+    // same pages serve the next chunk.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
 
     const std::string state = StateFolder();
     const std::string files = state + "/files";
@@ -146,17 +154,9 @@ int main()
     // requests is kept beyond what the upload routes hold.
     service.SetRecording(kivtest::LoopbackService::Recording::Nothing);
     if (port > 0 && port < 65536) service.SetPreferredPort(port);
-    service.SetRoute("GET", "/", ScriptedReply::Ok("{\"state\":true}"));
-    service.SetRoute("POST", "/", ScriptedReply::Ok("{\"state\":true}"));
-    service.SetRoute("GET", "/chunked", ScriptedReply::Chunked("{\"state\":true,\"data\":\"chunked\"}", 8));
-    service.SetRoute("GET", "/slow", [](const kivtest::RecordedRequest&) {
-        ScriptedReply reply = ScriptedReply::Ok("{\"state\":true}");
-        reply.oneBytePieces = true;
-        return reply;
-    });
-    service.SetRoute("GET", "/error", ScriptedReply::Status(500, "Internal Server Error", "{\"state\":false}"));
-    service.SetRoute("GET", "/close", ScriptedReply::CloseWithoutReply());
-    service.SetRoute("GET", "/stall", ScriptedReply::Stall());
+    // Every local user can reach it: it serves the service's own routes
+    // only (the routes of the tests' faults are set by the tests that need
+    // them, in their own service).
     // Sign-in with the account demo / demo, signed with the kept signing
     // key (a client given the same key signs in).
     kivtest::SigninService signin(service, signingKey);
@@ -194,9 +194,8 @@ int main()
                           uploads.CancelUrl() +
                           "\",\"target\":\"0\",\"size_limit\":1099511627776,\"time_limit\":0,"
                           "\"space\":{\"byte_size_total\":1099511627776,\"byte_size_used\":0}}");
-    service.SetRoute("GET", "/redirect", ScriptedReply::Redirect(service.BaseUrl() + "/"));
     printf("%s\n", service.BaseUrl().c_str());
-    printf("routes: / /chunked /slow /redirect /error /close /stall %s\n", kivtest::SigninService::kPath);
+    printf("routes: %s\n", kivtest::SigninService::kPath);
     printf("upload routes: %s %s %s %s %s\n", kivtest::UploadService::Path(kivtest::UploadService::RouteId::Dispatch).c_str(),
            kivtest::UploadService::Path(kivtest::UploadService::RouteId::Resume).c_str(),
            kivtest::UploadService::Path(kivtest::UploadService::RouteId::Cancel).c_str(),

@@ -1,0 +1,151 @@
+#pragma once
+
+// The loopback service program (kiv_test_service, the one scripts/run.sh
+// starts) as a child process with its state in a folder of the caller's,
+// and its figures as the system counts them (/proc/<pid>).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kivtest {
+
+class ServiceProgram {
+public:
+    ServiceProgram() = default;
+    ServiceProgram(const ServiceProgram&) = delete;
+    ServiceProgram& operator=(const ServiceProgram&) = delete;
+    ~ServiceProgram() { Stop(); }
+
+    // Starts `program` with KIV_TEST_SERVICE_FOLDER=`folder` (and `extra`
+    // NAME=value entries) and reads the address it prints first.
+    bool Start(const std::string& program, const std::string& folder, const std::vector<std::string>& extra = {})
+    {
+        int out[2];
+        if (pipe(out) != 0) return false;
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).compare(0, 24, "KIV_TEST_SERVICE_FOLDER=") != 0) env.push_back(*e);
+        env.push_back("KIV_TEST_SERVICE_FOLDER=" + folder);
+        env.insert(env.end(), extra.begin(), extra.end());
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::string word = program;
+        char* argv[] = {&word[0], nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+        const bool spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (!spawned) {
+            m_pid = -1;
+            close(out[0]);
+            return false;
+        }
+        m_out = fdopen(out[0], "r");
+        char line[256];
+        if (!m_out || !fgets(line, sizeof line, m_out)) return false;
+        m_base = line;
+        while (!m_base.empty() && (m_base.back() == '\n' || m_base.back() == '\r')) m_base.pop_back();
+        const size_t colon = m_base.rfind(':');
+        m_port = colon == std::string::npos ? 0 : std::atoi(m_base.c_str() + colon + 1);
+        return m_port > 0;
+    }
+
+    // SIGTERM and the child reaped; its exit status (-1: ended otherwise).
+    int Stop()
+    {
+        int result = -1;
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            if (waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status)) result = WEXITSTATUS(status);
+            m_pid = -1;
+        }
+        if (m_out) fclose(m_out);
+        m_out = nullptr;
+        return result;
+    }
+
+    pid_t Pid() const { return m_pid; }
+    int Port() const { return m_port; }
+    const std::string& Base() const { return m_base; }
+
+    // A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
+    long StatusKiB(const std::string& field) const
+    {
+        std::ifstream in("/proc/" + std::to_string(m_pid) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
+        return -1;
+    }
+    // The peak resident size starts again from the resident size now.
+    void ResetPeak() const
+    {
+        std::ofstream out("/proc/" + std::to_string(m_pid) + "/clear_refs");
+        out << "5";
+    }
+    // User plus system CPU seconds the program has used so far.
+    double CpuSeconds() const
+    {
+        std::ifstream in("/proc/" + std::to_string(m_pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        // Fields 14 and 15 (utime, stime); the third after the name is field 3.
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14) ticks += std::atof(field.c_str());
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    // Bytes the program has handed to write calls so far ("wchar").
+    long long WrittenBytes() const
+    {
+        std::ifstream in("/proc/" + std::to_string(m_pid) + "/io");
+        std::string name;
+        long long value = 0;
+        while (in >> name >> value)
+            if (name == "wchar:") return value;
+        return -1;
+    }
+
+    // name=value lines of a file the program keeps (its keys).
+    static std::map<std::string, std::string> ReadKeys(const std::string& path)
+    {
+        std::map<std::string, std::string> keys;
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return keys;
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+    std::string m_base;
+    int m_port = 0;
+};
+
+}  // namespace kivtest
