@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "pro/common/ErrorManager.h"
@@ -66,9 +67,11 @@ public:
         Listing(queued);
     }
 
-    int ListDirProgressCallback(const std::wstring& file, void* data) override
+    int ListDirProgressCallback(const std::wstring& file, const FileIdentity& found, void* data) override
     {
-        return m_handler->ListDirProgressCallback(file, data);
+        const int answer = m_handler->ListDirProgressCallback(file, found, data);
+        if (answer != 1) m_listed[Utils::StringW2S(file)] = found;
+        return answer;
     }
 
     void ListDirSkipCallback(const std::string& path, ListDirSkip why, int, void*) override
@@ -197,9 +200,7 @@ private:
                         continue;
                     }
                     skipped.insert(listing[j]);
-                    long long size = 0;
-                    if (!Utils::GetFileSize(listing[j], size)) size = 0;
-                    folder->AddTransferSize(size);
+                    folder->AddTransferSize(ListedSize(listing[j]));
                 }
                 break;
             }
@@ -249,24 +250,35 @@ private:
         return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
     }
 
-    // The entry's status-change time (creation, renaming in and writing all
-    // move it) lies before `time`; false when it cannot be read.
-    static bool ChangedBefore(const std::string& path, long long time)
+    // Each file as this run's listing found it: looked at through its
+    // folder's descriptor, never again by its path, which a folder swapped
+    // for a link since could lead outside. Null for a file not listed.
+    const FileIdentity* Listed(const std::string& path) const
     {
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0) return false;
-        const long long changed = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
-        return changed < time;
+        auto it = m_listed.find(path);
+        return it == m_listed.end() || it->second.size < 0 ? nullptr : &it->second;
+    }
+
+    long long ListedSize(const std::string& path) const
+    {
+        const FileIdentity* found = Listed(path);
+        return found ? found->size : 0;
+    }
+
+    // The entry's status-change time (creation, renaming in and writing all
+    // move it) lies before `time`; false when it is not known.
+    bool ChangedBefore(const std::string& path, long long time) const
+    {
+        const FileIdentity* found = Listed(path);
+        return found && found->ctimeSec * 1000000000LL + found->ctimeNsec < time;
     }
 
     // A regular file of the size and times it had when it finished.
-    static bool IsAsFinished(const std::string& path, const FinishedFile& sent)
+    bool IsAsFinished(const std::string& path, const FinishedFile& sent) const
     {
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-        const long long mtime = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-        const long long ctime = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
-        return static_cast<long long>(info.st_size) == sent.size && mtime == sent.mtime && ctime == sent.ctime;
+        const FileIdentity* found = Listed(path);
+        return found && found->size == sent.size && found->mtimeSec * 1000000000LL + found->mtimeNsec == sent.mtime &&
+               found->ctimeSec * 1000000000LL + found->ctimeNsec == sent.ctime;
     }
 
     // What the listing left out is never sent: each entry stands in the
@@ -371,6 +383,7 @@ private:
     std::map<std::string, std::string> m_oldErrors;
     long long m_listedAt = -1;
     std::vector<std::pair<std::string, std::string>> m_skipped;  // path, error text
+    std::unordered_map<std::string, FileIdentity> m_listed;      // this run's files as listed
 };
 
 }  // namespace
@@ -408,13 +421,11 @@ unsigned long FolderHandler::_ListDirThread(void* arg)
     return 0;
 }
 
-int FolderHandler::ListDirProgressCallback(const std::wstring& file, void* data)
+int FolderHandler::ListDirProgressCallback(const std::wstring&, const FileIdentity& found, void* data)
 {
     FolderTaskObj* folder = static_cast<FolderTaskObj*>(data);
     if (!folder || folder->GetStatus() != TASK_VERIFYING) return -1;
-    long long size = 0;
-    if (!Utils::GetFileSize(file, size)) size = 0;
-    folder->SetTotalSize(folder->GetTotalSize() + size);
+    if (found.size > 0) folder->SetTotalSize(folder->GetTotalSize() + found.size);
     folder->SetLoadFileCount(folder->GetLoadFileCount() + 1);
     if (m_pManager) m_pManager->GetNotificationManager()->AddNotify(folder, false);
     return 0;
