@@ -111,7 +111,9 @@ TEST_F(FolderSwapTest, NothingOutsideIsNamedSizedOrSent)
         transfer::CTaskItemEx item;
         ASSERT_TRUE(facade->GetTaskItem(Utils::StringS2W(root), item));
         // The files as listed, before the swap reached them.
-        if (run == 1) EXPECT_EQ(3000, item.totalSize);
+        if (run == 1) {
+            EXPECT_EQ(3000, item.totalSize);
+        }
         // Both files stand failed under their own names; in the second run
         // the link too.
         const std::map<std::string, std::string> errors = facade->GetErrorList(root);
