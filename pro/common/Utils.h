@@ -28,11 +28,15 @@ enum class ListDirSkip {
     FolderFailed,  // a subfolder that could not be listed (its line is printed)
 };
 
+struct FileIdentity;
+
 // Per-file callback of Utils::ListDir: 1 skips the file, -1 keeps it and
-// stops the listing, anything else keeps it. Only regular files come here.
+// stops the listing, anything else keeps it. Only regular files come here,
+// each with what it was when listed (looked at through its folder's
+// descriptor, never through a link; size -1 when it could not be looked at).
 class IListDirProgressDelegate {
 public:
-    virtual int ListDirProgressCallback(const std::wstring& path, void* param) = 0;
+    virtual int ListDirProgressCallback(const std::wstring& path, const FileIdentity& file, void* param) = 0;
     // An entry the listing left out: its path as found, and for a subfolder
     // that failed the table's code of its error (else 0). Does nothing unless
     // overridden.
@@ -168,6 +172,11 @@ public:
     static bool IsDir(const std::wstring& path);
     static bool GetFileSize(const std::string& path, long long& size);
     static bool GetFileSize(const std::wstring& path, long long& size);
+    // The size of a regular file of the picked folder `root`, reached as
+    // OpenRegularFileBelow reaches it (no link on the way or at its end,
+    // nothing outside root) and never opened for reading. False with `error`
+    // set as OpenRegularFileBelow sets it.
+    static bool GetFileSizeBelow(const std::string& root, const std::string& path, long long& size, int& error);
     static bool GetFileHidden(const std::string& name);
     static bool IsShortcut(const std::string& path);
     static bool IsShortcut(const std::wstring& path);
@@ -181,8 +190,10 @@ public:
     static void RenameFile(const std::wstring& from, const std::wstring& to);
 
     // Appends every regular file below the folder, recursively, in directory
-    // order. Nothing below it is reached through a link; what is left out
-    // goes to the delegate's ListDirSkipCallback.
+    // order. Nothing below it is reached through a link, also when a folder
+    // below it is swapped for one while it is listed: each entry is reached
+    // from the descriptor of the folder that holds it. What is left out goes
+    // to the delegate's ListDirSkipCallback.
     static bool ListDir(const std::string& folder, std::vector<std::string>& files,
                         IListDirProgressDelegate* delegate, void* param);
     static bool ListDir(const std::wstring& folder, std::vector<std::string>& files,

@@ -72,11 +72,11 @@ int OpenRootFolder(const std::string& root, int& error)
 // The kernel resolves the whole path below rootFd and refuses every link
 // and every way out. -1 with errno ENOSYS where the kernel (or a filter in
 // front of it) does not offer that.
-int OpenBelowAtOnce(int rootFd, const std::string& relative)
+int OpenBelowAtOnce(int rootFd, const std::string& relative, int flags = kReadFlags)
 {
 #ifdef SYS_openat2
     struct open_how how = {};
-    how.flags = static_cast<unsigned long long>(kReadFlags | O_NOFOLLOW);
+    how.flags = static_cast<unsigned long long>(flags | O_NOFOLLOW);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long fd;
     int tries = 0;
@@ -91,16 +91,15 @@ int OpenBelowAtOnce(int rootFd, const std::string& relative)
 #else
     (void)rootFd;
     (void)relative;
+    (void)flags;
     errno = ENOSYS;
     return -1;
 #endif
 }
 
-}  // namespace
-
-namespace utils_file {
-
-int OpenBelowNameByName(int rootFd, const std::string& relative, int& error)
+// OpenBelowNameByName with the last name opened with `flags` (and
+// O_NOFOLLOW); not checked for its kind.
+int WalkBelow(int rootFd, const std::string& relative, int flags, int& error)
 {
     int dirFd = rootFd;
     auto leave = [&](int err) {
@@ -126,10 +125,42 @@ int OpenBelowNameByName(int rootFd, const std::string& relative, int& error)
         dirFd = next;
         start = slash + 1;
     }
-    const int fd = OpenAtRetrying(dirFd, relative.c_str() + start, kReadFlags | O_NOFOLLOW);
+    const int fd = OpenAtRetrying(dirFd, relative.c_str() + start, flags | O_NOFOLLOW);
     if (fd < 0) return leave(errno);
     if (dirFd != rootFd) close(dirFd);
-    return KeepRegular(fd, error);
+    return fd;
+}
+
+// `path` of the folder `root` opened with `flags` (and O_NOFOLLOW), no link
+// on the way, nothing outside root reached; not checked for its kind.
+int ResolveBelow(const std::string& root, const std::string& path, int flags, int& error)
+{
+    if (!Utils::IsPathBelow(root, path)) {
+        error = Utils::kErrorNotRegularFile;
+        return -1;
+    }
+    const int rootFd = OpenRootFolder(root, error);
+    if (rootFd < 0) return -1;
+    const std::string relative = path.substr(root.size() + 1);
+    int fd = OpenBelowAtOnce(rootFd, relative, flags);
+    if (fd < 0) {
+        if (errno == ENOSYS)
+            fd = WalkBelow(rootFd, relative, flags, error);
+        else
+            error = RefusalOf(errno);
+    }
+    close(rootFd);
+    return fd;
+}
+
+}  // namespace
+
+namespace utils_file {
+
+int OpenBelowNameByName(int rootFd, const std::string& relative, int& error)
+{
+    const int fd = WalkBelow(rootFd, relative, kReadFlags, error);
+    return fd < 0 ? -1 : KeepRegular(fd, error);
 }
 
 }  // namespace utils_file
@@ -172,23 +203,29 @@ bool Utils::IsPathBelow(const std::string& root, const std::string& path)
 
 int Utils::OpenRegularFileBelow(const std::string& root, const std::string& path, int& error)
 {
-    if (!IsPathBelow(root, path)) {
+    const int fd = ResolveBelow(root, path, kReadFlags, error);
+    return fd < 0 ? -1 : KeepRegular(fd, error);
+}
+
+bool Utils::GetFileSizeBelow(const std::string& root, const std::string& path, long long& size, int& error)
+{
+    size = 0;
+    // A handle to the entry alone: nothing is opened for reading, so a FIFO
+    // or a device sees nothing of it.
+    const int fd = ResolveBelow(root, path, O_PATH | O_CLOEXEC, error);
+    if (fd < 0) return false;
+    struct stat status;
+    bool ok = false;
+    if (fstat(fd, &status) != 0)
+        error = ErrorManager::FromErrno(errno);
+    else if (!S_ISREG(status.st_mode))
         error = kErrorNotRegularFile;
-        return -1;
+    else {
+        size = static_cast<long long>(status.st_size);
+        ok = true;
     }
-    const int rootFd = OpenRootFolder(root, error);
-    if (rootFd < 0) return -1;
-    const std::string relative = path.substr(root.size() + 1);
-    int fd = OpenBelowAtOnce(rootFd, relative);
-    if (fd >= 0) {
-        fd = KeepRegular(fd, error);
-    } else if (errno == ENOSYS) {
-        fd = utils_file::OpenBelowNameByName(rootFd, relative, error);
-    } else {
-        error = RefusalOf(errno);
-    }
-    close(rootFd);
-    return fd;
+    close(fd);
+    return ok;
 }
 
 bool Utils::GetFileIdentity(int fd, FileIdentity& out)

@@ -6,7 +6,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,59 +73,91 @@ void PrintListFailure(const char* what, const std::string& folder, int err)
 enum class ListResult { Done, Failed, Stopped };
 
 // A name the wide form of a path can hold.
-bool IsUtf8Name(const std::string& name) { return !Utils::StringS2W(name).empty(); }
+bool IsUtf8Name(const char* name) { return !Utils::StringS2W(name).empty(); }
 
 void Skip(IListDirProgressDelegate* delegate, const std::string& path, ListDirSkip why, int error, void* param)
 {
     if (delegate) delegate->ListDirSkipCallback(path, why, error, param);
 }
 
-// `top`: the folder the caller named, which may be reached through a link;
-// a folder below it never is. `error`: the system's error number of a
-// failure.
-ListResult ListFolder(const std::string& folder, bool top, std::vector<std::string>& files,
-                      IListDirProgressDelegate* delegate, void* param, int& error)
+// A name the listing has refused to open as a folder: a link (also one put
+// in place of a folder since it was read) is an entry that is not regular,
+// anything else a folder that failed.
+bool IsLinkAt(int dirFd, const char* name)
 {
     struct stat st;
-    if ((top ? stat(folder.c_str(), &st) : lstat(folder.c_str(), &st)) != 0) {
-        error = errno;
-        PrintListFailure("cannot stat path=", folder, error);
-        return ListResult::Failed;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        error = ENOTDIR;
-        std::string line = "not a dir, path=" + folder + "\n";
-        fputs(line.c_str(), stdout);
-        return ListResult::Failed;
-    }
-    if (access(folder.c_str(), R_OK) != 0) {
-        error = errno;
-        PrintListFailure("cannot access path=", folder, error);
-        return ListResult::Failed;
-    }
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW));
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+FileIdentity IdentityOf(const struct stat& st)
+{
+    FileIdentity out;
+    out.size = static_cast<long long>(st.st_size);
+    out.device = static_cast<unsigned long long>(st.st_dev);
+    out.inode = static_cast<unsigned long long>(st.st_ino);
+    out.mtimeSec = static_cast<long long>(st.st_mtim.tv_sec);
+    out.mtimeNsec = static_cast<long long>(st.st_mtim.tv_nsec);
+    out.ctimeSec = static_cast<long long>(st.st_ctim.tv_sec);
+    out.ctimeNsec = static_cast<long long>(st.st_ctim.tv_nsec);
+    return out;
+}
+
+std::atomic<void (*)(const std::string&)>& ListedHook()
+{
+    static std::atomic<void (*)(const std::string&)> hook{nullptr};
+    return hook;
+}
+
+// Lists the open folder `fd` (taken over and closed), named `folder`.
+// Every entry below it is reached through the descriptor of the folder that
+// holds it, never by its path: a folder swapped for a link while it is
+// listed leads nowhere outside. `error`: the system's error number of a
+// failure.
+ListResult ListFolder(int fd, const std::string& folder, std::vector<std::string>& files,
+                      IListDirProgressDelegate* delegate, void* param, int& error)
+{
+    DIR* dir = fdopendir(fd);
     if (!dir) {
         error = errno;
-        if (fd >= 0) close(fd);
+        close(fd);
         PrintListFailure("opendir failed, path=", folder, error);
         return ListResult::Failed;
     }
+    const int dirFd = dirfd(dir);
 
     ListResult result = ListResult::Done;
     while (struct dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
         std::string child = folder + "/" + name;
         // Types as lstat sees them: a link is a link, whatever it points at.
-        const unsigned char type = utils_path::ListedEntryType(child, entry->d_type);
+        const unsigned char type = utils_path::ListedEntryType(dirFd, name, entry->d_type);
         if (type == DT_DIR) {
             if (!IsUtf8Name(name)) {
                 Skip(delegate, child, ListDirSkip::BadName, 0, param);
                 continue;
             }
             int failure = 0;
-            const ListResult inner = ListFolder(child, false, files, delegate, param, failure);
+            int sub = -1;
+            // A path the system cannot take would name files no one can open.
+            if (child.size() >= PATH_MAX) {
+                failure = ENAMETOOLONG;
+            } else {
+                do {
+                    sub = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                } while (sub < 0 && errno == EINTR);
+                if (sub < 0) failure = errno;
+            }
+            if (sub < 0) {
+                if ((failure == ENOTDIR || failure == ELOOP) && IsLinkAt(dirFd, name)) {
+                    Skip(delegate, child, ListDirSkip::NotRegular, 0, param);
+                } else {
+                    PrintListFailure("cannot open path=", child, failure);
+                    Skip(delegate, child, ListDirSkip::FolderFailed, ErrorManager::FromErrno(failure), param);
+                }
+                continue;
+            }
+            const ListResult inner = ListFolder(sub, child, files, delegate, param, failure);
             if (inner == ListResult::Stopped) {
                 result = ListResult::Stopped;
                 break;
@@ -132,7 +166,7 @@ ListResult ListFolder(const std::string& folder, bool top, std::vector<std::stri
             if (inner == ListResult::Failed) Skip(delegate, child, ListDirSkip::FolderFailed, ErrorManager::FromErrno(failure), param);
             continue;
         }
-        if (name == ".DS_Store") continue;
+        if (strcmp(name, ".DS_Store") == 0) continue;
         // Reading anything else could block for ever (a FIFO), have side
         // effects (a device) or read outside the folder (a link).
         if (type != DT_REG) {
@@ -143,7 +177,20 @@ ListResult ListFolder(const std::string& folder, bool top, std::vector<std::stri
             Skip(delegate, child, ListDirSkip::BadName, 0, param);
             continue;
         }
-        int answer = delegate ? delegate->ListDirProgressCallback(Utils::StringS2W(child), param) : 0;
+        // The entry itself, through its folder's descriptor. One that cannot
+        // be looked at is listed all the same (its upload says why it fails)
+        // with an unknown size.
+        FileIdentity found;
+        struct stat st;
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                Skip(delegate, child, ListDirSkip::NotRegular, 0, param);
+                continue;
+            }
+            found = IdentityOf(st);
+        }
+        if (auto hook = ListedHook().load()) hook(child);
+        int answer = delegate ? delegate->ListDirProgressCallback(Utils::StringS2W(child), found, param) : 0;
         if (answer == 1) continue;
         files.push_back(child);
         if (answer == -1) {
@@ -153,6 +200,32 @@ ListResult ListFolder(const std::string& folder, bool top, std::vector<std::stri
     }
     closedir(dir);
     return result;
+}
+
+// The folder the caller named, which may be reached through a link.
+ListResult ListTop(const std::string& folder, std::vector<std::string>& files, IListDirProgressDelegate* delegate,
+                   void* param)
+{
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+        PrintListFailure("cannot stat path=", folder, errno);
+        return ListResult::Failed;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        std::string line = "not a dir, path=" + folder + "\n";
+        fputs(line.c_str(), stdout);
+        return ListResult::Failed;
+    }
+    int fd;
+    do {
+        fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        PrintListFailure(errno == EACCES ? "cannot access path=" : "opendir failed, path=", folder, errno);
+        return ListResult::Failed;
+    }
+    int error = 0;
+    return ListFolder(fd, folder, files, delegate, param, error);
 }
 
 // Best effort: makes a rename durable; a failure here loses nothing that
@@ -171,13 +244,15 @@ void SyncParentFolder(const std::string& path)
 
 namespace utils_path {
 
-unsigned char ListedEntryType(const std::string& path, unsigned char reported)
+unsigned char ListedEntryType(int dirFd, const char* name, unsigned char reported)
 {
     if (reported != DT_UNKNOWN) return reported;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return DT_UNKNOWN;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
     return static_cast<unsigned char>(IFTODT(st.st_mode));
 }
+
+void SetListedHookForTest(void (*hook)(const std::string& path)) { ListedHook().store(hook); }
 
 }  // namespace utils_path
 
@@ -404,8 +479,7 @@ bool Utils::WriteFileAtomic(const std::string& path, const std::string& data, in
 bool Utils::ListDir(const std::string& folder, std::vector<std::string>& files,
                     IListDirProgressDelegate* delegate, void* param)
 {
-    int error = 0;
-    return ListFolder(folder, true, files, delegate, param, error) == ListResult::Done;
+    return ListTop(folder, files, delegate, param) == ListResult::Done;
 }
 
 bool Utils::ListDir(const std::wstring& folder, std::vector<std::string>& files,

@@ -3,14 +3,23 @@
 // and by the name-by-name walk used where the kernel lacks it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
@@ -38,6 +47,10 @@ protected:
         ASSERT_EQ(0, symlink(At("outside/secret.txt").c_str(), At("pick/to-secret").c_str()));
         ASSERT_EQ(0, symlink("../..", At("pick/sub/up").c_str()));
         ASSERT_EQ(0, symlink(At("pick/sub").c_str(), At("pick/to-sub").c_str()));
+        // Links that stay inside: refused all the same.
+        ASSERT_EQ(0, symlink("sub", At("pick/rel-sub").c_str()));
+        ASSERT_EQ(0, symlink("..", At("pick/sub/rel-up").c_str()));
+        ASSERT_EQ(0, symlink("a.txt", At("pick/rel-a").c_str()));
         // Every open of anything outside shows here.
         watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(watch, 0);
@@ -90,15 +103,16 @@ TEST_F(OpenBelow, IsPathBelowTakesOnlyNamesBelowTheFolder)
     EXPECT_FALSE(Utils::IsPathBelow("", "/a"));
 }
 
-// Each case through both ways of opening: the kernel's resolution below the
-// folder, and the walk one name at a time.
-TEST_F(OpenBelow, FilesBelowOpenAndNothingOutsideIsOpened)
+struct OpenCase {
+    const char* name;   // below the picked folder
+    const char* bytes;  // what opens, or nullptr when refused
+    int error;          // the refusal
+};
+
+// What opens below the folder of the fixture and what is refused.
+std::vector<OpenCase> OpenCases()
 {
-    struct Case {
-        const char* name;  // below the picked folder
-        const char* bytes; // what opens, or nullptr when refused
-        int error;         // the refusal
-    } cases[] = {
+    return {
         {"a.txt", "inside a", 0},
         {"sub/deep/b.txt", "inside b", 0},
         {"x|y", "bar name", 0},
@@ -114,7 +128,17 @@ TEST_F(OpenBelow, FilesBelowOpenAndNothingOutsideIsOpened)
         {"../outside/secret.txt", nullptr, Utils::kErrorNotRegularFile},
         {"sub/../../outside/fifo", nullptr, Utils::kErrorNotRegularFile},
         {"a.txt/x", nullptr, ErrorManager::FromErrno(ENOTDIR)},
+        {"rel-sub/deep/b.txt", nullptr, Utils::kErrorNotRegularFile},
+        {"sub/rel-up/a.txt", nullptr, Utils::kErrorNotRegularFile},
+        {"sub/rel-up/sub/deep/b.txt", nullptr, Utils::kErrorNotRegularFile},
+        {"rel-a", nullptr, Utils::kErrorNotRegularFile},
     };
+}
+
+// Each case through both ways of opening: the kernel's resolution below the
+// folder, and the walk one name at a time.
+TEST_F(OpenBelow, FilesBelowOpenAndNothingOutsideIsOpened)
+{
     using Opener = std::function<int(const std::string& path, int& error)>;
     const Opener kernel = [&](const std::string& path, int& error) {
         return Utils::OpenRegularFileBelow(root, path, error);
@@ -132,7 +156,7 @@ TEST_F(OpenBelow, FilesBelowOpenAndNothingOutsideIsOpened)
         return fd;
     };
     for (const auto& way : {std::make_pair("kernel", kernel), std::make_pair("name by name", byName)}) {
-        for (const Case& c : cases) {
+        for (const OpenCase& c : OpenCases()) {
             SCOPED_TRACE(std::string(way.first) + ": " + c.name);
             int error = 0;
             const int fd = way.second(root + "/" + c.name, error);
@@ -151,7 +175,105 @@ TEST_F(OpenBelow, FilesBelowOpenAndNothingOutsideIsOpened)
             EXPECT_FALSE(OutsideTouched());
         }
     }
+    // Sized as opened, without being opened for reading.
+    for (const OpenCase& c : OpenCases()) {
+        SCOPED_TRACE(std::string("size: ") + c.name);
+        long long size = -1;
+        int error = 0;
+        const bool sized = Utils::GetFileSizeBelow(root, root + "/" + c.name, size, error);
+        EXPECT_EQ(c.bytes != nullptr, sized);
+        EXPECT_EQ(c.bytes ? static_cast<long long>(std::string(c.bytes).size()) : 0, size);
+        if (!c.bytes) {
+            EXPECT_EQ(c.error, error);
+        }
+    }
+    EXPECT_FALSE(OutsideTouched());
 }
+
+#if defined(SYS_openat2) && (defined(__x86_64__) || defined(__aarch64__))
+#if defined(__x86_64__)
+const unsigned kThisArch = AUDIT_ARCH_X86_64;
+#else
+const unsigned kThisArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// From here on this process gets EPERM for openat2, as from a sandbox that
+// does not know the call; every other call goes through. False when the
+// filter cannot be put in place.
+bool RefuseOpenat2()
+{
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kThisArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// A child under a filter that answers EPERM for openat2: the opening takes
+// that as a kernel without the call and walks the names, which refuses
+// every link and way out and opens the regular files. The child writes
+// what differs from the table into a pipe.
+TEST_F(OpenBelow, WhereAFilterRefusesOpenat2TheWalkStillHolds)
+{
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        std::string wrong;
+        if (!RefuseOpenat2()) {
+            wrong = "no filter\n";
+        } else {
+            struct open_how how = {};
+            how.flags = O_RDONLY;
+            if (syscall(SYS_openat2, AT_FDCWD, root.c_str(), &how, sizeof how) >= 0 || errno != EPERM)
+                wrong += "openat2 not refused with EPERM\n";
+            for (const OpenCase& c : OpenCases()) {
+                int error = 0;
+                const int fd = Utils::OpenRegularFileBelow(root, root + "/" + c.name, error);
+                long long size = -1;
+                int sizeError = 0;
+                const bool sized = Utils::GetFileSizeBelow(root, root + "/" + c.name, size, sizeError);
+                if (c.bytes) {
+                    if (fd < 0)
+                        wrong += std::string(c.name) + ": not opened, error " + std::to_string(error) + "\n";
+                    else if (ReadAll(fd) != c.bytes)
+                        wrong += std::string(c.name) + ": other bytes\n";
+                    if (!sized || size != static_cast<long long>(std::string(c.bytes).size()))
+                        wrong += std::string(c.name) + ": not sized\n";
+                } else {
+                    if (fd >= 0 || error != c.error)
+                        wrong += std::string(c.name) + ": opened or other error " + std::to_string(error) + "\n";
+                    if (sized || sizeError != c.error)
+                        wrong += std::string(c.name) + ": sized or other error " + std::to_string(sizeError) + "\n";
+                }
+                if (fd >= 0) close(fd);
+            }
+        }
+        const ssize_t written = write(report[1], wrong.data(), wrong.size());
+        _exit(written == static_cast<ssize_t>(wrong.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string wrong;
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(report[0], buffer, sizeof buffer)) > 0) wrong.append(buffer, static_cast<size_t>(got));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ("", wrong);
+    EXPECT_FALSE(OutsideTouched());
+}
+#endif
 
 // The folder itself may be reached through a link (the user picked it so);
 // below it, links stay refused.

@@ -256,11 +256,12 @@ TEST_F(FileOpsTest, WriteFileAtomicReplacesWholeOrNotAtAll)
 // Records the delegate's calls and answers as told.
 class Lister : public IListDirProgressDelegate {
 public:
-    int ListDirProgressCallback(const std::wstring& path, void* param) override
+    int ListDirProgressCallback(const std::wstring& path, const FileIdentity& found, void* param) override
     {
         EXPECT_EQ(&m_seen, param);
         std::string narrow = Utils::StringW2S(path);
         m_seen.push_back(narrow);
+        m_sizes[narrow] = found.size;
         if (!m_skip.empty() && narrow.find(m_skip) != std::string::npos) return 1;
         if (!m_stop.empty() && narrow.find(m_stop) != std::string::npos) return -1;
         return 0;
@@ -273,6 +274,7 @@ public:
     }
 
     std::vector<std::string> m_seen;
+    std::map<std::string, long long> m_sizes;                   // as the listing gave them
     std::map<std::string, std::pair<ListDirSkip, int>> m_left;  // what the listing left out
     std::string m_skip;  // paths holding this are skipped
     std::string m_stop;  // the first path holding this stops the listing
@@ -308,6 +310,13 @@ TEST_F(ListDirTest, ListsEveryFileBelowSkippingDsStoreNotFollowingLinks)
     std::vector<std::string> expected = {At("tree/a.txt"), At("tree/sub/b.txt"), At("tree/sub/c.txt"),
                                          At("tree/sub/deeper/d.txt"), At("tree/z.txt")};
     EXPECT_EQ(expected, Sorted(files));
+
+    // Each file comes with its size.
+    Lister sized;
+    files.clear();
+    ASSERT_TRUE(Utils::ListDir(At("tree"), files, &sized, &sized.m_seen));
+    EXPECT_EQ(expected.size(), sized.m_sizes.size());
+    for (const auto& entry : sized.m_sizes) EXPECT_EQ(1, entry.second) << entry.first;
 
     // Wide form, a folder ending in "/", and a delegate that skips one file.
     Lister lister;
@@ -443,15 +452,21 @@ TEST_F(ListDirTest, EntriesThatAreNotRegularFilesAreLeftOutAndReported)
     }
 }
 
-// Where the file system cannot tell an entry's type, lstat decides, and a
-// link is a link even when it points at a folder.
-TEST_F(ListDirTest, UnknownEntryTypeAsksLstat)
+// Where the file system cannot tell an entry's type, the entry itself
+// decides, and a link is a link even when it points at a folder.
+TEST_F(ListDirTest, UnknownEntryTypeAsksTheEntry)
 {
-    EXPECT_EQ(DT_DIR, utils_path::ListedEntryType(At("tree/sub"), DT_UNKNOWN));
-    EXPECT_EQ(DT_REG, utils_path::ListedEntryType(At("tree/a.txt"), DT_UNKNOWN));
-    EXPECT_EQ(DT_LNK, utils_path::ListedEntryType(At("tree/sub/loop"), DT_UNKNOWN));
-    EXPECT_EQ(DT_UNKNOWN, utils_path::ListedEntryType(At("tree/missing"), DT_UNKNOWN));
-    EXPECT_EQ(DT_REG, utils_path::ListedEntryType(At("tree/sub"), DT_REG));  // a known type is kept
+    const int tree = open(At("tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(tree, 0);
+    const int sub = open(At("tree/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(sub, 0);
+    EXPECT_EQ(DT_DIR, utils_path::ListedEntryType(tree, "sub", DT_UNKNOWN));
+    EXPECT_EQ(DT_REG, utils_path::ListedEntryType(tree, "a.txt", DT_UNKNOWN));
+    EXPECT_EQ(DT_LNK, utils_path::ListedEntryType(sub, "loop", DT_UNKNOWN));
+    EXPECT_EQ(DT_UNKNOWN, utils_path::ListedEntryType(tree, "missing", DT_UNKNOWN));
+    EXPECT_EQ(DT_REG, utils_path::ListedEntryType(tree, "sub", DT_REG));  // a known type is kept
+    close(sub);
+    close(tree);
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 // The kill tests run the engine in a helper program and kill it with
 // SIGKILL; the others run it in this process.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -270,11 +273,13 @@ INSTANTIATE_TEST_SUITE_P(Breaks, FolderBreakTest,
 
 // A file that finished past the large first one and changed before the
 // next run goes up again with its new bytes; one only touched (same bytes,
-// new times) goes up again too; the others do not.
+// new times) goes up again too, and so does one rewritten under its old
+// size and modification time (only its change time tells); the others do
+// not.
 TEST_F(FolderRunTest, AFinishedFileThatChangedGoesUpAgain)
 {
     const std::string root = At("F");
-    auto files = MakeFolder(root, {3 * kMiB + 1}, 4);
+    auto files = MakeFolder(root, {3 * kMiB + 1}, 5);
     RunPastTheLargeFirstFile(root, files);
     if (HasFatalFailure()) return;
     facade->Stop(root, true);
@@ -288,19 +293,77 @@ TEST_F(FolderRunTest, AFinishedFileThatChangedGoesUpAgain)
     const std::string touched = files[2].first;
     ASSERT_TRUE(WaitFor([&] { return ChangeClockNow() > ChangeTime(touched); }));
     WriteFile(touched, files[2].second);
+    const std::string disguised = files[3].first;
+    struct stat before;
+    ASSERT_EQ(0, stat(disguised.c_str(), &before));
+    ASSERT_TRUE(WaitFor([&] { return ChangeClockNow() > ChangeTime(disguised); }));
+    files[3].second = RandomBytes(files[3].second.size(), 98);
+    WriteFile(disguised, files[3].second);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, disguised.c_str(), times, 0));
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
     ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
 
     std::map<std::string, int> placed;
     for (const UploadService::DiskFile& f : uploads.Files()) ++placed[f.name];
-    EXPECT_EQ(2, placed[Utils::GetFileName(files[1].first)]);
-    EXPECT_EQ(2, placed[Utils::GetFileName(touched)]);
-    for (size_t i : {size_t(0), size_t(3), size_t(4)}) EXPECT_EQ(1, placed[Utils::GetFileName(files[i].first)]);
-    UploadService::DiskFile last;
-    for (const UploadService::DiskFile& f : uploads.Files())
-        if (f.name == Utils::GetFileName(files[1].first)) last = f;
-    EXPECT_EQ(Sha1Text(files[1].second), last.sha1);
-    EXPECT_EQ(sent.size() + 3, uploads.Files().size());
+    for (size_t i : {size_t(1), size_t(2), size_t(3)}) EXPECT_EQ(2, placed[Utils::GetFileName(files[i].first)]) << i;
+    for (size_t i : {size_t(0), size_t(4), size_t(5)}) EXPECT_EQ(1, placed[Utils::GetFileName(files[i].first)]) << i;
+    for (size_t i : {size_t(1), size_t(3)}) {
+        UploadService::DiskFile last;
+        for (const UploadService::DiskFile& f : uploads.Files())
+            if (f.name == Utils::GetFileName(files[i].first)) last = f;
+        EXPECT_EQ(Sha1Text(files[i].second), last.sha1) << i;
+    }
+    EXPECT_EQ(sent.size() + 4, uploads.Files().size());  // the large one, and three again
+}
+
+// At the next listing the finish list keeps only the finished files that
+// are still as they went up: a changed one goes up again and a deleted one
+// is gone, and neither stays named as finished.
+TEST_F(FolderRunTest, ChangedAndDeletedFilesLeaveTheFinishList)
+{
+    const std::string root = At("F");
+    auto files = MakeFolder(root, {3 * kMiB + 1}, 4);
+    RunPastTheLargeFirstFile(root, files);
+    if (HasFatalFailure()) return;
+    facade->Stop(root, true);
+    ASSERT_TRUE(observer->WaitForStatus(root, TASK_STOPPED));
+    ASSERT_TRUE(WaitIdle());
+    auto finishList = [&] {
+        Records();
+        transfer::UploadResumeManager store;
+        store.SetPath(TaskFile());
+        store.Load();
+        std::unique_ptr<transfer::UploadResumeObj> record(
+            static_cast<transfer::UploadResumeObj*>(store.Get(root)));
+        std::vector<std::string> paths;
+        if (record)
+            for (const auto& f : record->m_mapFinished) paths.push_back(f.first);
+        return paths;
+    };
+    std::vector<std::string> small = {files[1].first, files[2].first, files[3].first, files[4].first};
+    std::sort(small.begin(), small.end());
+    ASSERT_EQ(small, finishList());
+
+    files[1].second = RandomBytes(files[1].second.size() + 1, 97);
+    WriteFile(files[1].first, files[1].second);
+    ASSERT_EQ(0, unlink(files[2].first.c_str()));
+    // Nothing finishes in the next run: what the record names then is what
+    // that listing kept.
+    uploads.SetChunkStall([](const UploadService::Upload&) { return true; });
+    observer->Clear();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    // The large file's rest and the changed file are on the wire, each
+    // written into the record before its chunk went out.
+    ASSERT_TRUE(WaitFor([&] { return uploads.InFlight(Route::Chunk) == 2; }, std::chrono::milliseconds(30000)));
+    std::vector<std::string> kept = {files[3].first, files[4].first};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, finishList());
+
+    facade->Stop(root, true);
+    ASSERT_TRUE(observer->WaitForStatus(root, TASK_STOPPED));
+    ASSERT_TRUE(WaitIdle());
+    uploads.SetChunkStall(nullptr);
 }
 
 }  // namespace

@@ -96,13 +96,17 @@ TEST_F(SpecialFilesTest, InAFolderTheyStandAsFailedAndTheOtherFilesArrive)
     MakeFile("F/sub/b.bin", b);
     const std::string secret = MakeFile("outside/secret.txt", RandomBytes(5000, 3));
     MakeFile("outside/folder/x.txt", RandomBytes(4000, 4));
-    std::vector<std::string> refused = {root + "/fifo", root + "/sub/to-fifo", root + "/to-file",
-                                        root + "/to-folder", root + "/socket"};
+    std::vector<std::string> refused = {root + "/fifo",      root + "/sub/to-fifo", root + "/to-file",
+                                        root + "/to-folder", root + "/socket",      root + "/rel-to-a",
+                                        root + "/sub/rel-up"};
     ASSERT_EQ(0, mkfifo(refused[0].c_str(), 0600));
     ASSERT_EQ(0, symlink(refused[0].c_str(), refused[1].c_str()));
     ASSERT_EQ(0, symlink(secret.c_str(), refused[2].c_str()));
     ASSERT_EQ(0, symlink(At("outside/folder").c_str(), refused[3].c_str()));
     MakeSocket(refused[4]);
+    // Links that stay inside the folder are refused all the same.
+    ASSERT_EQ(0, symlink("a.txt", refused[5].c_str()));
+    ASSERT_EQ(0, symlink("..", refused[6].c_str()));
     if (mknod((root + "/device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) refused.push_back(root + "/device");
 
     Start();

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "pro/common/ErrorManager.h"
@@ -57,9 +58,11 @@ public:
         Listing();
     }
 
-    int ListDirProgressCallback(const std::wstring& file, void* data) override
+    int ListDirProgressCallback(const std::wstring& file, const FileIdentity& found, void* data) override
     {
-        return m_handler->ListDirProgressCallback(file, data);
+        const int answer = m_handler->ListDirProgressCallback(file, found, data);
+        if (answer != 1) m_listed[Utils::StringW2S(file)] = found;
+        return answer;
     }
 
     void ListDirSkipCallback(const std::string& path, ListDirSkip why, int, void*) override
@@ -179,15 +182,18 @@ private:
         return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
     }
 
-    // The listed file's size and times; false when they cannot be read or
-    // it is no longer a regular file.
-    static bool StampOf(const std::string& path, FinishedFile& stamp)
+    // The listed file's size and times as this run's listing found them:
+    // looked at through its folder's descriptor, never again by its path,
+    // which a folder swapped for a link since could lead outside. False for
+    // a file not listed or not looked at.
+    bool StampOf(const std::string& path, FinishedFile& stamp) const
     {
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-        stamp.size = static_cast<long long>(info.st_size);
-        stamp.mtime = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-        stamp.ctime = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+        auto it = m_listed.find(path);
+        if (it == m_listed.end() || it->second.size < 0) return false;
+        const FileIdentity& found = it->second;
+        stamp.size = found.size;
+        stamp.mtime = found.mtimeSec * 1000000000LL + found.mtimeNsec;
+        stamp.ctime = found.ctimeSec * 1000000000LL + found.ctimeNsec;
         return true;
     }
 
@@ -284,6 +290,7 @@ private:
     std::map<std::string, std::string> m_oldErrors;
     long long m_listedAt = -1;
     std::vector<std::pair<std::string, std::string>> m_skipped;  // path, error text
+    std::unordered_map<std::string, FileIdentity> m_listed;      // this run's files as listed
 };
 
 }  // namespace
@@ -321,13 +328,11 @@ unsigned long FolderHandler::_ListDirThread(void* arg)
     return 0;
 }
 
-int FolderHandler::ListDirProgressCallback(const std::wstring& file, void* data)
+int FolderHandler::ListDirProgressCallback(const std::wstring&, const FileIdentity& found, void* data)
 {
     FolderTaskObj* folder = static_cast<FolderTaskObj*>(data);
     if (!folder || folder->GetStatus() != TASK_VERIFYING) return -1;
-    long long size = 0;
-    if (!Utils::GetFileSize(file, size)) size = 0;
-    folder->SetTotalSize(folder->GetTotalSize() + size);
+    if (found.size > 0) folder->SetTotalSize(folder->GetTotalSize() + found.size);
     folder->SetLoadFileCount(folder->GetLoadFileCount() + 1);
     if (m_pManager) m_pManager->GetNotificationManager()->AddNotify(folder, false);
     return 0;

@@ -21,9 +21,10 @@ public:
     FolderHandler(UploadManager* manager, UploadResumeManager* store);
     virtual ~FolderHandler();
 
-    // Each file the listing finds (data: the folder task): adds its size and
-    // reports progress; -1 stops the listing once the folder left status 2.
-    int ListDirProgressCallback(const std::wstring& file, void* data) override;
+    // Each file the listing finds (data: the folder task): adds its size as
+    // listed and reports progress; -1 stops the listing once the folder left
+    // status 2.
+    int ListDirProgressCallback(const std::wstring& file, const FileIdentity& found, void* data) override;
     virtual void GetZipFileCount(int done, int total, void* data);
     virtual void ZipFileError(const std::string& path, void* data);
 

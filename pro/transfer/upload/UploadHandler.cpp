@@ -239,7 +239,12 @@ private:
                                              task->IsZipFile(), false);
         std::unique_ptr<pro::CUploadDispatchResponse> reply;
         {
-            MutexLocker gate(UploadHandler::DispatchMutex());
+            std::unique_ptr<MutexLocker> gate;
+            if (MakesRemoteFolder()) {
+                gate.reset(new MutexLocker(UploadHandler::DispatchMutex()));
+                // Made by the dispatch this one waited for: no need to wait on.
+                if (!MakesRemoteFolder()) gate.reset();
+            }
             if (Status() != TASK_CONNECTING) return false;  // stopped while it waited
             // The time without a byte moving counts from here.
             task->MarkMoved();
@@ -326,6 +331,19 @@ private:
             Record();
         }
         return SendChunks(total);
+    }
+
+    // Whether this file's dispatch may make a remote folder that later files
+    // need: it carries a folder path, and the remote folder of the file's
+    // parent is not known yet. Such dispatches go one at a time, so that no
+    // two make the same folder; the others go side by side.
+    bool MakesRemoteFolder()
+    {
+        if (m_task->GetFolderName().empty()) return false;
+        if (!m_folder) return true;
+        std::string known;
+        bool inProgress = false;
+        return !m_folder->_GetFolderTarget(m_parent, known, inProgress) || known.empty();
     }
 
     // The session's pause before a dispatch, in whole seconds; false once

@@ -37,9 +37,12 @@ public:
     // rule; false with the task's error code set when hashing failed.
     static bool _GetFileHash(UploadManager* manager, UploadTaskObj* task, int fd);
 
-    // Held by every file while its first dispatch is sent, retries included.
-    // Made on first use and never destroyed (detached threads use it). The
-    // first lock of the engine's order: everything else comes after it.
+    // Held while a first dispatch that may make a remote folder is sent
+    // (one with a folder path whose remote folder is not known yet),
+    // retries included; the dispatches of files whose remote folder is known
+    // go without it. Made on first use and never destroyed (detached threads
+    // use it). The first lock of the engine's order: everything else comes
+    // after it.
     static Mutex& DispatchMutex();
 
     // ---- test seams ----

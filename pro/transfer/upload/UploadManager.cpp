@@ -196,14 +196,23 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
             if (task->IsFolder()) {
                 CTransferManager* facade = m_pTransferManager.load();
                 countSize = start && facade && facade->GetWorkCount() > 0;
+            } else if (folderFile && !task->IsZipFile()) {
+                // Sized as its worker reads it, below the folder: never
+                // through a link, never outside the folder. It is queued
+                // all the same when that fails, and fails in its worker.
+                // (The folder's archive is ours, made elsewhere.)
+                long long size = 0;
+                int error = 0;
+                if (Utils::GetFileSizeBelow(folderPath, path, size, error))
+                    task->SetTotalSize(size);
+                else
+                    task->SetErrorCode(error);
             } else {
                 long long size = 0;
                 if (Utils::GetFileSize(path, size)) {
                     task->SetTotalSize(size);
                 } else {
                     task->SetErrorCode(Utils::GetLastErrorEx());
-                    // A folder's file is queued all the same and fails in
-                    // its worker.
                     failed = !folderFile;
                 }
             }
@@ -341,12 +350,10 @@ unsigned long UploadManager::_GetDirSizeThread(void* arg)
     return 0;
 }
 
-int UploadManager::ListDirProgressCallback(const std::wstring& file, void* param)
+int UploadManager::ListDirProgressCallback(const std::wstring&, const FileIdentity& found, void* param)
 {
     if (!param) return -1;
-    long long size = 0;
-    if (!Utils::GetFileSize(file, size)) size = 0;
-    *static_cast<long long*>(param) += size;
+    if (found.size > 0) *static_cast<long long*>(param) += found.size;
     return 0;
 }
 

@@ -50,7 +50,7 @@ public:
 
     bool LoadFinish(IResumeObj* record) override;
     // The folder-size count: adds each file's size to the long long param.
-    int ListDirProgressCallback(const std::wstring& file, void* param) override;
+    int ListDirProgressCallback(const std::wstring& file, const FileIdentity& found, void* param) override;
 
     // Name of a folder's temporary zip archive.
     std::string GenZipName(const std::string& path);

@@ -1,0 +1,81 @@
+// A folder of 2,000 tiny files that the service does not hold yet (each one
+// a dispatch and one chunk), 500 directly in the folder and 1,500 in 15
+// subfolders: wall time from Upload to the folder's finish, through the
+// engine facade against the loopback upload service. Shows what the
+// dispatches of a folder's files cost when they wait for each other. Each
+// round is a fresh folder of new contents.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "EngineBench.h"
+
+namespace {
+
+using namespace enginebench;
+
+const int kFiles = 2000;
+const int kInRoot = 500;
+const int kSubfolders = 15;
+const int kRounds = 5;
+
+}  // namespace
+
+int main()
+{
+    char pattern[] = "/tmp/kiv_bench_dispatch_XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string dir = pattern;
+
+    kivtest::LoopbackService loopback;
+    loopback.SetRecording(false);
+    kivtest::UploadService uploads(loopback, kFiller);
+    uploads.SetStore(kivtest::UploadService::Store::DigestOnly);
+    uploads.AddUser(kUserId, kUserKey);
+    if (!loopback.Start()) return 1;
+    SignIn(loopback.BaseUrl());
+
+    TimingObserver* observer = new TimingObserver;
+    transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
+    facade->AddObserver(observer);
+    facade->Init(transfer::TRANSFER_UPLOAD, dir + "/u1_0_upload.ini");
+
+    std::vector<double> times;
+    bool failed = false;
+    for (int round = 0; round < kRounds && !failed; ++round) {
+        const std::string folder = dir + "/folder" + std::to_string(round);
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string sub =
+                i < kInRoot ? folder : folder + "/d" + std::to_string((i - kInRoot) % kSubfolders);
+            std::filesystem::create_directories(sub);
+            std::ofstream(sub + "/f" + std::to_string(i), std::ios::binary)
+                << "round " << round << " file " << i << " of a folder of tiny files\n";
+        }
+        const size_t before = uploads.Files().size();
+        Clock::time_point start = Clock::now();
+        failed = !facade->Upload(folder, "", "", -1, true) ||
+                 observer->WaitEnd(folder, std::chrono::seconds(600)) != transfer::TASK_FINISHED;
+        const double seconds = Seconds(start, Clock::now());
+        const size_t placed = uploads.Files().size() - before;
+        failed = failed || placed != static_cast<size_t>(kFiles);
+        std::printf("round %d: %zu of %d files in %.3f s\n", round + 1, placed, kFiles, seconds);
+        std::fflush(stdout);
+        times.push_back(seconds);
+    }
+    if (failed) {
+        std::fprintf(stderr, "a folder did not finish as expected\n");
+    } else {
+        std::sort(times.begin(), times.end());
+        const double median = times[times.size() / 2];
+        std::printf("2000 tiny files: best %.3f s, median %.3f s (%.3f ms a file), worst %.3f s\n", times.front(),
+                    median, median * 1000 / kFiles, times.back());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    std::fflush(stdout);
+    _exit(failed ? 1 : 0);
+}

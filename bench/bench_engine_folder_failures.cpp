@@ -1,0 +1,89 @@
+// A folder of 1,000, 4,000 and 16,000 files that cannot be read and one that
+// can: wall time from Upload to the folder's end (failed, every unreadable
+// file in its error list) and the time per file, through the engine facade
+// against the loopback upload service. The cost per file must not grow with
+// the number of failed files. Run as root, it runs as nobody (root reads
+// every file whatever its mode).
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "EngineBench.h"
+
+namespace {
+
+using namespace enginebench;
+
+bool RunAsNobody()
+{
+    if (geteuid() != 0) return true;
+    struct passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+}
+
+}  // namespace
+
+int main()
+{
+    if (!RunAsNobody()) {
+        std::fprintf(stderr, "cannot run as an unprivileged user\n");
+        return 1;
+    }
+    char pattern[] = "/tmp/kiv_bench_failures_XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string dir = pattern;
+
+    kivtest::LoopbackService loopback;
+    loopback.SetRecording(false);
+    kivtest::UploadService uploads(loopback, kFiller);
+    uploads.AddUser(kUserId, kUserKey);
+    if (!loopback.Start()) return 1;
+    SignIn(loopback.BaseUrl());
+
+    TimingObserver* observer = new TimingObserver;
+    transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
+    facade->AddObserver(observer);
+    facade->Init(transfer::TRANSFER_UPLOAD, dir + "/u1_0_upload.ini");
+
+    bool failed = false;
+    std::vector<double> perFile;
+    for (int count : {1000, 4000, 16000}) {
+        const std::string folder = dir + "/folder" + std::to_string(count);
+        for (int i = 0; i < count; ++i) {
+            const std::string sub = folder + "/d" + std::to_string(i % 20);
+            std::filesystem::create_directories(sub);
+            const std::string path = sub + "/f" + std::to_string(i);
+            std::ofstream(path, std::ios::binary) << "x";
+            chmod(path.c_str(), 0);
+        }
+        std::ofstream(folder + "/readable.txt", std::ios::binary) << "readable";
+        Clock::time_point start = Clock::now();
+        failed = !facade->Upload(folder, "", "", -1, true) ||
+                 observer->WaitEnd(folder, std::chrono::seconds(600)) != transfer::TASK_ERROR;
+        const double seconds = Seconds(start, Clock::now());
+        const size_t errors = facade->GetErrorList(folder).size();
+        failed = failed || errors != static_cast<size_t>(count);
+        perFile.push_back(seconds / count);
+        std::printf("%5d failed files: %.3f s, %.1f us per file (%zu in the error list)\n", count, seconds,
+                    1e6 * seconds / count, errors);
+        std::fflush(stdout);
+        if (failed) break;
+    }
+    if (failed) {
+        std::fprintf(stderr, "a folder did not end as expected\n");
+    } else {
+        std::printf("time per file, 16k against 1k: %.2fx (linear: about 1)\n", perFile.back() / perFile.front());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    std::fflush(stdout);
+    _exit(failed ? 1 : 0);
+}
