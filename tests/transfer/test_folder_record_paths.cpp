@@ -233,9 +233,13 @@ TEST_F(FolderRecordPathsTest, AMendedFirstFileGoesUpOnceAndNothingElseAgain)
     const std::string root = At("pick");
     std::vector<std::string> names = {"a0.txt"};
     for (int i = 1; i <= 8; ++i) names.push_back("f" + std::to_string(i) + ".txt");
-    for (size_t i = 0; i < names.size(); ++i) MakeFile("pick/" + names[i], RandomBytes(700 + 10 * i, 40 + static_cast<int>(i)));
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < names.size(); ++i)
+        paths.push_back(MakeFile("pick/" + names[i], RandomBytes(700 + 10 * i, 40 + static_cast<int>(i))));
     ASSERT_EQ(0, chmod((root + "/a0.txt").c_str(), 0));
     ASSERT_EQ(0, mkfifo((root + "/p").c_str(), 0600));
+    // Older than the listing: the marker, not the finish list, speaks for them.
+    ASSERT_TRUE(WaitPastChangeTimes(paths));
     Start();
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
     ASSERT_TRUE(WaitEnd(root, TASK_ERROR));

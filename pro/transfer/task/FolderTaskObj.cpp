@@ -160,12 +160,6 @@ void FolderTaskObj::RemoveFileList(const std::string& path)
     if (it->second.empty()) m_fileIndex.erase(it);
 }
 
-bool FolderTaskObj::IsInFileList(const std::string& path)
-{
-    MutexLocker lock(m_mutex);
-    return m_fileIndex.count(path) != 0;
-}
-
 void FolderTaskObj::ClearFileList()
 {
     MutexLocker lock(m_mutex);

@@ -77,7 +77,6 @@ public:
     void AddFileList(const std::string& path);
     // Removes the first equal entry; the counts stay.
     void RemoveFileList(const std::string& path);
-    bool IsInFileList(const std::string& path);
     void ClearFileList();
     void GetFileList(std::list<std::string>& out);
 
