@@ -1,9 +1,10 @@
 // A folder of 2,000 tiny files that the service does not hold yet (each one
 // a dispatch and one chunk), 500 directly in the folder and 1,500 in 15
 // subfolders: wall time from Upload to the folder's finish, through the
-// engine facade against the loopback upload service. Shows what the
-// dispatches of a folder's files cost when they wait for each other. Each
-// round is a fresh folder of new contents.
+// engine facade against the loopback upload service, whose dispatch replies
+// come at once, then after 3 ms each (a service farther away). Shows what
+// the dispatches of a folder's files cost when they wait for each other.
+// Each round is a fresh folder of new contents.
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ const int kFiles = 2000;
 const int kInRoot = 500;
 const int kSubfolders = 15;
 const int kRounds = 5;
+const int kReplyDelaysMs[] = {0, 3};
 
 }  // namespace
 
@@ -44,36 +46,46 @@ int main()
     facade->AddObserver(observer);
     facade->Init(transfer::TRANSFER_UPLOAD, dir + "/u1_0_upload.ini");
 
-    std::vector<double> times;
     bool failed = false;
-    for (int round = 0; round < kRounds && !failed; ++round) {
-        const std::string folder = dir + "/folder" + std::to_string(round);
-        for (int i = 0; i < kFiles; ++i) {
-            const std::string sub =
-                i < kInRoot ? folder : folder + "/d" + std::to_string((i - kInRoot) % kSubfolders);
-            std::filesystem::create_directories(sub);
-            std::ofstream(sub + "/f" + std::to_string(i), std::ios::binary)
-                << "round " << round << " file " << i << " of a folder of tiny files\n";
+    int folders = 0;
+    for (int delayMs : kReplyDelaysMs) {
+        if (delayMs > 0) {
+            kivtest::UploadService::Fault delay;
+            delay.kind = kivtest::UploadService::Fault::Kind::Delay;
+            delay.delayMs = delayMs;
+            delay.times = 1 << 30;
+            uploads.SetFault(kivtest::UploadService::RouteId::Dispatch, delay);
         }
-        const size_t before = uploads.Files().size();
-        Clock::time_point start = Clock::now();
-        failed = !facade->Upload(folder, "", "", -1, true) ||
-                 observer->WaitEnd(folder, std::chrono::seconds(600)) != transfer::TASK_FINISHED;
-        const double seconds = Seconds(start, Clock::now());
-        const size_t placed = uploads.Files().size() - before;
-        failed = failed || placed != static_cast<size_t>(kFiles);
-        std::printf("round %d: %zu of %d files in %.3f s\n", round + 1, placed, kFiles, seconds);
-        std::fflush(stdout);
-        times.push_back(seconds);
-    }
-    if (failed) {
-        std::fprintf(stderr, "a folder did not finish as expected\n");
-    } else {
+        std::vector<double> times;
+        for (int round = 0; round < kRounds && !failed; ++round) {
+            const std::string folder = dir + "/folder" + std::to_string(folders++);
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string sub =
+                    i < kInRoot ? folder : folder + "/d" + std::to_string((i - kInRoot) % kSubfolders);
+                std::filesystem::create_directories(sub);
+                std::ofstream(sub + "/f" + std::to_string(i), std::ios::binary)
+                    << folder << " file " << i << " of a folder of tiny files\n";
+            }
+            const size_t before = uploads.Files().size();
+            Clock::time_point start = Clock::now();
+            failed = !facade->Upload(folder, "", "", -1, true) ||
+                     observer->WaitEnd(folder, std::chrono::seconds(600)) != transfer::TASK_FINISHED;
+            const double seconds = Seconds(start, Clock::now());
+            const size_t placed = uploads.Files().size() - before;
+            failed = failed || placed != static_cast<size_t>(kFiles);
+            std::printf("dispatch replies after %d ms, round %d: %zu of %d files in %.3f s\n", delayMs, round + 1,
+                        placed, kFiles, seconds);
+            std::fflush(stdout);
+            times.push_back(seconds);
+        }
+        if (failed) break;
         std::sort(times.begin(), times.end());
         const double median = times[times.size() / 2];
-        std::printf("2000 tiny files: best %.3f s, median %.3f s (%.3f ms a file), worst %.3f s\n", times.front(),
-                    median, median * 1000 / kFiles, times.back());
+        std::printf("2000 tiny files, dispatch replies after %d ms: best %.3f s, median %.3f s (%.3f ms a file), "
+                    "worst %.3f s\n",
+                    delayMs, times.front(), median, median * 1000 / kFiles, times.back());
     }
+    if (failed) std::fprintf(stderr, "a folder did not finish as expected\n");
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     std::fflush(stdout);

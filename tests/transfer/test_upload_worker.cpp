@@ -383,8 +383,10 @@ TEST_F(UploadWorkerTest, TheDispatchWaitsTheSessionsPause)
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(dispatches[0] - connecting).count(), 900);
 }
 
-// One first dispatch on the wire at a time, for the whole process.
-TEST_F(UploadWorkerTest, FirstDispatchesGoOneAtATime)
+// First dispatches that may make a remote folder (they carry a folder path)
+// go one at a time, for the whole process, so that no two make the same
+// folder.
+TEST_F(UploadWorkerTest, FirstDispatchesThatMakeAFolderGoOneAtATime)
 {
     Fault slow;
     slow.kind = Fault::Kind::Delay;
@@ -394,12 +396,34 @@ TEST_F(UploadWorkerTest, FirstDispatchesGoOneAtATime)
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i) paths.push_back(MakeFile("gate" + std::to_string(i), RandomBytes(500, 72 + i)));
     Start();
-    for (const std::string& path : paths) ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
+    for (const std::string& path : paths) ASSERT_TRUE(facade->Upload(path, "", "made", -1, true));
     for (const std::string& path : paths) ASSERT_TRUE(WaitEnd(path, TASK_FINISHED));
     std::vector<std::chrono::steady_clock::time_point> times = uploads.RequestTimes(Route::Dispatch);
     ASSERT_EQ(3u, times.size());
     for (size_t i = 1; i < times.size(); ++i)
         EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count(), 280);
+    EXPECT_EQ(1u, uploads.Folders().size());
+}
+
+// Into a folder that is known, dispatches go side by side: three held
+// unanswered by the service stand on the wire at once.
+TEST_F(UploadWorkerTest, FirstDispatchesIntoAKnownFolderGoTogether)
+{
+    ScopedSetting patient{Settings::Key::ReceiveTimeoutMs, "120000"};
+    Fault stall;
+    stall.kind = Fault::Kind::Stall;
+    stall.times = -1;
+    uploads.SetFault(Route::Dispatch, stall);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) paths.push_back(MakeFile("side" + std::to_string(i), RandomBytes(500, 82 + i)));
+    Start();
+    for (const std::string& path : paths) ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
+    EXPECT_TRUE(uploads.WaitForInFlight(Route::Dispatch, 3, std::chrono::milliseconds(30000)))
+        << "dispatches in flight: " << uploads.InFlight(Route::Dispatch);
+    for (const std::string& path : paths) facade->Stop(path, true);
+    for (const std::string& path : paths) ASSERT_TRUE(observer->WaitForStatus(path, transfer::TASK_STOPPED));
+    ASSERT_TRUE(WaitIdle());
+    uploads.ClearFault(Route::Dispatch);
 }
 
 TEST_F(UploadWorkerTest, AnEmptyFileFinishesWithoutAChunk)

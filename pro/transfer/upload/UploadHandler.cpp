@@ -249,6 +249,10 @@ private:
             // The time without a byte moving counts from here.
             task->MarkMoved();
             reply.reset(static_cast<pro::CUploadDispatchResponse*>(Send(dispatch)));
+            // The remote folder it made is known before the gate opens: a
+            // dispatch that waited for this one need not wait on.
+            if (gate && m_folder && reply && !reply->isError() && !task->IsZipFile() && !reply->GetTarget().empty())
+                m_folder->UpdateTarget(m_parent, reply->GetTarget());
         }
         if (!reply) {
             if (Status() == TASK_CONNECTING) SetNoReply(UploadHandler::kErrorNoDispatch);
