@@ -40,8 +40,8 @@ state=$XDG_DATA_HOME/kiv-loopback-service
 source=$work/source.bin
 head -c 8388608 /dev/urandom > "$source"
 
-field() {  # field <n> of the upload line in the service's state
-  awk -v n="$1" '$1 == "upload" { print $n }' "$state/uploads.state" 2>/dev/null
+field() {  # field <n> of the upload's last record in the service's state (each change appends one)
+  awk -v n="$1" '$1 == "upload" { v = $n } END { if (v != "") print v }' "$state/uploads.state" 2>/dev/null
 }
 key() { sed -n "s/^$1=//p" "$state/keys"; }
 held_two_chunks() { local h; h=$(field 9); [ -n "$h" ] && [ "$h" -ge 2097152 ]; }
@@ -74,7 +74,7 @@ signing=$(key signing_key)
 "$repo/scripts/run.sh" resume "$source" > "$work/run2.log" 2>&1 || fail "the resumed upload did not finish"
 [ "$(key port)" = "$port" ] || fail "port $(key port), was $port"
 [ "$(key signing_key)" = "$signing" ] || fail "the keys changed"
-[ "$(awk '$1 == "upload"' "$state/uploads.state" | wc -l)" = 1 ] || fail "a second upload was made"
+[ "$(awk '$1 == "upload" { print $2 }' "$state/uploads.state" | sort -u | wc -l)" = 1 ] || fail "a second upload was made"
 [ "$(field 2)" = "$pick" ] || fail "pick code $(field 2), was $pick"
 [ "$(field 13)" = 1 ] || fail "the upload is not complete"
 [ "$(field 15)" = 8 ] || fail "$(field 15) chunks accepted for 8 MiB"

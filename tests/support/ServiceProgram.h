@@ -103,7 +103,10 @@ public:
         out << "5";
     }
     // User plus system CPU seconds the program has used so far.
-    double CpuSeconds() const
+    double CpuSeconds() const { return CpuSeconds(true, true); }
+    double UserSeconds() const { return CpuSeconds(true, false); }
+    double SystemSeconds() const { return CpuSeconds(false, true); }
+    double CpuSeconds(bool user, bool system) const
     {
         std::ifstream in("/proc/" + std::to_string(m_pid) + "/stat");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -114,7 +117,7 @@ public:
         double ticks = 0;
         // Fields 14 and 15 (utime, stime); the third after the name is field 3.
         for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i >= 14) ticks += std::atof(field.c_str());
+            if ((i == 14 && user) || (i == 15 && system)) ticks += std::atof(field.c_str());
         return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
     // Bytes the program has handed to write calls so far ("wchar").
