@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include <wx/gdicmn.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
@@ -339,7 +340,9 @@ wxString ListView::ToolTipAt(const wxPoint& point) const
 void ListView::DoMouseMotion(wxMouseEvent& event)
 {
     event.Skip();
-    const wxString tip = ToolTipAt(event.GetPosition());
+    // Where the pointer is on the list's own window: the event's point is
+    // on the rows' window, below the header.
+    const wxString tip = ToolTipAt(ScreenToClient(wxGetMousePosition()));
     if (tip == GetToolTipText()) return;
     if (tip.empty())
         UnsetToolTip();
