@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <list>
 #include <string>
 #include <vector>
@@ -202,17 +203,25 @@ TEST_F(IniTest, OnlyARegularFileOfBoundedSizeIsRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        XPIniFile ini;
-        ini.Update("s", "k", "kept");
-        // On a thread of its own: a read that waits for a FIFO's writer
-        // fails the test instead of hanging it.
-        std::future<bool> load = std::async(std::launch::async, [&] { return ini.Load(At(c.name)); });
-        ASSERT_EQ(std::future_status::ready, load.wait_for(std::chrono::seconds(20))) << "the load waits";
+        // Loaded on a thread of its own: a read that waits for a FIFO's
+        // writer fails the test instead of hanging it (the store is then
+        // left to the waiting thread).
+        XPIniFile* ini = new XPIniFile;
+        ini->Update("s", "k", "kept");
+        std::promise<bool> loaded;
+        std::future<bool> load = loaded.get_future();
+        const std::string path = At(c.name);
+        std::thread([ini, path, done = std::move(loaded)]() mutable { done.set_value(ini->Load(path)); }).detach();
+        if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load waits";
+            continue;
+        }
         EXPECT_FALSE(load.get());
-        EXPECT_EQ(c.error, ini.GetLastError());
+        EXPECT_EQ(c.error, ini->GetLastError());
         std::string value;
-        EXPECT_TRUE(ini.GetValue("s", "k", value));
+        EXPECT_TRUE(ini->GetValue("s", "k", value));
         EXPECT_EQ("kept", value);
+        delete ini;
     }
 
     // A file exactly at the bound is read; a good one clears the error.
