@@ -1,10 +1,13 @@
 #include "facade/KivCore.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
+#include "pro/transfer/task/FolderTaskObj.h"
+#include "pro/transfer/upload/UploadResumeManager.h"
 
 CKivCore* CKivCore::m_hInstance = nullptr;
 std::atomic<void (*)(int)> CKivCore::m_passStartHook{nullptr};
@@ -384,7 +387,18 @@ int CKivCore::GetLeftTime() { return m_transferManager.GetLeftTime(); }
 
 std::map<std::string, std::string> CKivCore::GetErrorList(const std::string& folderKey)
 {
-    return m_transferManager.GetErrorList(folderKey);
+    std::map<std::string, std::string> errors = m_transferManager.GetErrorList(folderKey);
+    if (!errors.empty() || !IsEngineReady()) return errors;
+    // A folder loaded from the task file and not started has no live task:
+    // its failed files are those its record names.
+    transfer::ITaskManager* manager = m_transferManager.GetTaskManager();
+    transfer::IResumeManager* store = manager ? manager->GetResumeManager() : nullptr;
+    std::unique_ptr<transfer::IResumeObj> record(store ? store->Get(folderKey) : nullptr);
+    const auto* upload = dynamic_cast<const transfer::UploadResumeObj*>(record.get());
+    if (!upload || !upload->m_bIsFolder || upload->m_strErrorList.empty()) return errors;
+    transfer::TaskPtr<transfer::UploadTaskObj> task = transfer::TaskFromRecord(*upload);
+    if (auto* folder = dynamic_cast<transfer::FolderTaskObj*>(task.get())) errors = folder->GetErrorList();
+    return errors;
 }
 
 // ---------------------------------------------------------------- engine reports

@@ -267,10 +267,14 @@ void MainFrame::_ShowNotices()
     while (!m_notices.empty() && !m_bCloseAfterDialogs) {
         const wxString text = m_notices.front();
         m_notices.erase(m_notices.begin());
-        wxMessageDialog dialog(this, text, m_strTitle, wxOK | wxICON_WARNING | wxCENTRE);
-        dialog.SetOKLabel(Text("确定"));
         ++m_nDialogLoops;
-        dialog.ShowModal();
+        if (m_noticeShower) {
+            m_noticeShower(this, text, m_strTitle);
+        } else {
+            wxMessageDialog dialog(this, text, m_strTitle, wxOK | wxICON_WARNING | wxCENTRE);
+            dialog.SetOKLabel(Text("确定"));
+            dialog.ShowModal();
+        }
         _DialogLoopEnded();
     }
     m_bNoticeUp = false;
@@ -293,6 +297,12 @@ MainFrame::FilePicker MainFrame::SetFilePicker(FilePicker picker)
 {
     std::swap(m_picker, picker);
     return picker;
+}
+
+MainFrame::NoticeShower MainFrame::SetNoticeShower(NoticeShower shower)
+{
+    std::swap(m_noticeShower, shower);
+    return shower;
 }
 
 void MainFrame::OnStart(wxCommandEvent&)

@@ -59,6 +59,10 @@ public:
     // Replaces the picker (the default is FileSelectDialog); returns the
     // one that was in place.
     FilePicker SetFilePicker(FilePicker picker);
+    // Shows one message over the window and returns once it is read (the
+    // default is a message box); the tests replace it.
+    using NoticeShower = std::function<void(wxWindow* parent, const wxString& text, const wxString& title)>;
+    NoticeShower SetNoticeShower(NoticeShower shower);
 
     void UpdateStatusBar(wxString text) override;
     void UpdateToolbarItem(int oldId, int newId, const wxString& label, const wxBitmap& bitmap) override;
@@ -123,6 +127,7 @@ private:
     wxArrayString m_arrDropFiles;
     wxString m_strTitle;
     FilePicker m_picker;
+    NoticeShower m_noticeShower;
     bool m_bLoginWhenShown = false;
     bool m_bHasItsSize = false;  // drawn at the size it keeps
     // Dialogs of this window running their own loops now, and a close that
