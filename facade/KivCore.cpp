@@ -1,8 +1,13 @@
 #include "facade/KivCore.h"
 
+#include <cstring>
+#include <memory>
 #include <new>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
+#include "pro/transfer/task/FolderTaskObj.h"
+#include "pro/transfer/upload/UploadResumeManager.h"
 
 CKivCore* CKivCore::m_hInstance = nullptr;
 std::atomic<void (*)(int)> CKivCore::m_passStartHook{nullptr};
@@ -30,6 +35,9 @@ CKivCore::CKivCore()
     : m_pLoginDelegate(nullptr),
       m_pTaskDelegate(nullptr),
       m_pActionDelegate(nullptr),
+      m_pNoticeDelegate(nullptr),
+      m_accountRelay(this, KivStoreProblem::File::Account),
+      m_taskRelay(this, KivStoreProblem::File::Tasks),
       m_loginManager(Utils::GetConfigFolder()),
       m_transferManager(transfer::TRANSFER_UPLOAD),
       m_bRemember(false),
@@ -38,6 +46,9 @@ CKivCore::CKivCore()
 {
     m_loginManager.AddObserver(this);
     m_transferManager.AddObserver(this);
+    // The account was read as the sign-in manager was made: a failure of
+    // that read comes now, and waits for the window.
+    m_loginManager.SetStoreFailureObserver(&m_accountRelay);
     std::string account, password;
     bool remember = false, autoLogin = false;
     m_loginManager.GetLoginInfo(account, password, remember, autoLogin);
@@ -66,6 +77,50 @@ void CKivCore::SetActionDelegate(IKivActionDelegate* delegate)
 {
     MutexLocker lock(m_delegateMutex);
     m_pActionDelegate = delegate;
+}
+
+void CKivCore::SetNoticeDelegate(IKivNoticeDelegate* delegate)
+{
+    MutexLocker lock(m_delegateMutex);
+    m_pNoticeDelegate = delegate;
+    if (!delegate) return;
+    std::vector<KivStoreProblem> pending;
+    pending.swap(m_pendingProblems);
+    for (const KivStoreProblem& problem : pending) delegate->StoreFailed(problem);
+}
+
+// ---------------------------------------------------------------- stored files
+
+std::string CKivCore::StoreErrorReason(int error)
+{
+    if (error == Utils::kErrorNotRegularFile) return ErrorManager::GetErrorMessage(error);
+    char buffer[256];
+    // The GNU form: the text may be the buffer or a static one.
+    const char* text = strerror_r(error, buffer, sizeof(buffer));
+    return text ? std::string(text) : std::string();
+}
+
+void CKivCore::StoreRelay::ResumeFileFailed(const std::string& path, bool writing, int error)
+{
+    m_pCore->StoreFailed(m_file, path, writing, error);
+}
+
+void CKivCore::StoreFailed(KivStoreProblem::File file, const std::string& path, bool writing, int error)
+{
+    KivStoreProblem problem;
+    problem.file = file;
+    problem.writing = writing;
+    problem.folder = Utils::GetParentDir(path, true);
+    problem.reason = StoreErrorReason(error);
+    Utils::OutputDebugStringEx("KivCore: cannot " + std::string(writing ? "write " : "read ") + path + ": " +
+                               problem.reason);
+    MutexLocker lock(m_delegateMutex);
+    if (m_pNoticeDelegate) {
+        m_pNoticeDelegate->StoreFailed(problem);
+        return;
+    }
+    const size_t kMaxPending = 8;
+    if (m_pendingProblems.size() < kMaxPending) m_pendingProblems.push_back(problem);
 }
 
 // ---------------------------------------------------------------- sign-in
@@ -158,6 +213,11 @@ void CKivCore::LoginFinish()
                 m_strTaskFilePath = path;
                 m_bEngineOpen = true;
                 m_transferManager.Init(transfer::TRANSFER_UPLOAD, path);
+                // The store exists from the first opening on; a failed read
+                // of the task file is told as the observer is set.
+                if (transfer::ITaskManager* manager = m_transferManager.GetTaskManager())
+                    if (transfer::IResumeManager* store = manager->GetResumeManager())
+                        store->SetFailureObserver(&m_taskRelay);
             }
         }
     }
@@ -216,12 +276,14 @@ long long CKivCore::GetSpaceRemainSize() { return m_loginManager.GetSpaceRemainS
 
 bool CKivCore::IsEngineReady() { return m_bEngineOpen.load() && m_loginManager.IsLogin(); }
 
-void CKivCore::Upload(const std::string& path, const std::string& target, const std::string& folderName,
-                      long long flag, bool start)
+int CKivCore::Upload(const std::string& path, const std::string& target, const std::string& folderName,
+                     long long flag, bool start)
 {
     MutexLocker engine(m_engineMutex);
-    if (!IsEngineReady()) return;
-    m_transferManager.Upload(path, target, folderName, flag, start);
+    if (!IsEngineReady()) return 0;
+    int refusal = 0;
+    m_transferManager.Upload(path, target, folderName, flag, start, &refusal);
+    return refusal;
 }
 
 void CKivCore::Stop(const std::string& key)
@@ -325,7 +387,18 @@ int CKivCore::GetLeftTime() { return m_transferManager.GetLeftTime(); }
 
 std::map<std::string, std::string> CKivCore::GetErrorList(const std::string& folderKey)
 {
-    return m_transferManager.GetErrorList(folderKey);
+    std::map<std::string, std::string> errors = m_transferManager.GetErrorList(folderKey);
+    if (!errors.empty() || !IsEngineReady()) return errors;
+    // A folder loaded from the task file and not started has no live task:
+    // its failed files are those its record names.
+    transfer::ITaskManager* manager = m_transferManager.GetTaskManager();
+    transfer::IResumeManager* store = manager ? manager->GetResumeManager() : nullptr;
+    std::unique_ptr<transfer::IResumeObj> record(store ? store->Get(folderKey) : nullptr);
+    const auto* upload = dynamic_cast<const transfer::UploadResumeObj*>(record.get());
+    if (!upload || !upload->m_bIsFolder || upload->m_strErrorList.empty()) return errors;
+    transfer::TaskPtr<transfer::UploadTaskObj> task = transfer::TaskFromRecord(*upload);
+    if (auto* folder = dynamic_cast<transfer::FolderTaskObj*>(task.get())) errors = folder->GetErrorList();
+    return errors;
 }
 
 // ---------------------------------------------------------------- engine reports

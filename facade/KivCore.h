@@ -3,9 +3,11 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "facade/IKivActionDelegate.h"
 #include "facade/IKivLoginDelegate.h"
+#include "facade/IKivNoticeDelegate.h"
 #include "facade/IKivTaskCore.h"
 #include "facade/IKivTaskDelegate.h"
 #include "pro/common/thread/Mutex.h"
@@ -41,6 +43,8 @@ public:
     void SetLoginDelegate(IKivLoginDelegate* delegate);
     void SetTaskDelegate(IKivTaskDelegate* delegate) override;
     void SetActionDelegate(IKivActionDelegate* delegate);
+    // Problems met before a notice delegate was set are told to it here.
+    void SetNoticeDelegate(IKivNoticeDelegate* delegate);
 
     // ---- sign-in ----
     // Returns at once; the outcome comes through the login delegate.
@@ -81,8 +85,10 @@ public:
     long long GetSpaceRemainSize();
 
     // ---- engine commands (nothing until the engine is open) ----
-    void Upload(const std::string& path, const std::string& target, const std::string& folderName, long long flag,
-                bool start);
+    // 0 when the path was taken (or stands already), else the table's code
+    // of why the engine refused it (123: a name it cannot keep).
+    int Upload(const std::string& path, const std::string& target, const std::string& folderName, long long flag,
+               bool start);
     void Stop(const std::string& key);
     void Delete(const std::string& key);
     // Each pass runs on a thread of its own; its end reaches the action
@@ -118,7 +124,23 @@ public:
     // Runs on each pass thread before its pass (null: nothing).
     static void SetPassStartHookForTest(void (*hook)(int tag));
 
+    // The words of a store error as XPIniFile::GetLastError gives it.
+    static std::string StoreErrorReason(int error);
+
 private:
+    // Relays one store's failures to the facade, naming the file.
+    class StoreRelay final : public transfer::IResumeFailureObserver {
+    public:
+        StoreRelay(CKivCore* core, KivStoreProblem::File file) : m_pCore(core), m_file(file) {}
+        void ResumeFileFailed(const std::string& path, bool writing, int error) override;
+        void ResumeFileWritten(const std::string&) override {}
+
+    private:
+        CKivCore* m_pCore;
+        KivStoreProblem::File m_file;
+    };
+    void StoreFailed(KivStoreProblem::File file, const std::string& path, bool writing, int error);
+
     CKivCore();
     ~CKivCore() = default;
 
@@ -148,6 +170,11 @@ private:
     IKivLoginDelegate* m_pLoginDelegate;
     IKivTaskDelegate* m_pTaskDelegate;
     IKivActionDelegate* m_pActionDelegate;
+    IKivNoticeDelegate* m_pNoticeDelegate;
+    // Told before a notice delegate was there; a few at most.
+    std::vector<KivStoreProblem> m_pendingProblems;
+    StoreRelay m_accountRelay;
+    StoreRelay m_taskRelay;
 
     login::CLoginManager m_loginManager;
     transfer::CTransferManager m_transferManager;

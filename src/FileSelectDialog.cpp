@@ -7,6 +7,8 @@
 #include <wx/sizer.h>
 #include <wx/treectrl.h>
 
+#include "src/DialogPlacement.h"
+
 namespace {
 
 wxString HomeFolder()
@@ -78,6 +80,7 @@ FileSelectDialog::FileSelectDialog(wxWindow* parent)
     SetSizer(sizer);
     Layout();
     Centre(wxBOTH);
+    CentreOnParentWhenShown(this);
 }
 
 std::vector<std::string> FileSelectDialog::GetSelectedPaths() const

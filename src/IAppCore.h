@@ -5,6 +5,7 @@
 #include "facade/IKivTaskCore.h"
 
 class IKivLoginDelegate;
+class IKivNoticeDelegate;
 
 // What the main window and the sign-in dialog ask of the facade, beyond the
 // task list's part. KivAppCore passes every call on to CKivCore; the window
@@ -12,6 +13,7 @@ class IKivLoginDelegate;
 class IAppCore : public IKivTaskCore {
 public:
     virtual void SetLoginDelegate(IKivLoginDelegate* delegate) = 0;
+    virtual void SetNoticeDelegate(IKivNoticeDelegate* delegate) = 0;
 
     virtual void Login(const std::string& account, const std::string& password, bool remember,
                        bool autoLogin) = 0;
@@ -30,8 +32,10 @@ public:
     virtual long long GetSpaceTotalSize() = 0;
     virtual long long GetSpaceUsedSize() = 0;
 
-    virtual void Upload(const std::string& path, const std::string& target, const std::string& folderName,
-                        long long flag, bool start) = 0;
+    // 0 when the engine took the path (or has it already), else the
+    // table's code of why it refused it.
+    virtual int Upload(const std::string& path, const std::string& target, const std::string& folderName,
+                       long long flag, bool start) = 0;
     virtual void Delete(const std::string& key) = 0;
     virtual void StartAll(int tag) = 0;
     virtual void StopAll(int tag) = 0;

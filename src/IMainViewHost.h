@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <wx/arrstr.h>
 #include <wx/bitmap.h>
 #include <wx/string.h>
@@ -22,6 +24,9 @@ public:
     virtual void OnLogin() = 0;
     // Whether new tasks start or are added paused.
     virtual bool NewTasksStart() const = 0;
+    // Hands a path (as the disk has it) to the engine; one it refuses gets
+    // a failed row.
+    virtual void QueuePath(const std::string& path, bool start) = 0;
     // Whether the window has been laid out at the size it keeps.
     virtual bool WindowHasItsSize() const { return true; }
     // The view is drawn: the window is on the screen at its size.

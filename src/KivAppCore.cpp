@@ -19,6 +19,7 @@ std::map<std::string, std::string> KivAppCore::GetErrorList(const std::string& f
 }
 
 void KivAppCore::SetLoginDelegate(IKivLoginDelegate* delegate) { m_pCore->SetLoginDelegate(delegate); }
+void KivAppCore::SetNoticeDelegate(IKivNoticeDelegate* delegate) { m_pCore->SetNoticeDelegate(delegate); }
 void KivAppCore::Login(const std::string& account, const std::string& password, bool remember, bool autoLogin)
 {
     m_pCore->Login(account, password, remember, autoLogin);
@@ -36,10 +37,10 @@ std::string KivAppCore::GetErrorMsg() { return m_pCore->GetErrorMsg(); }
 std::string KivAppCore::GetSpaceUsedPercent() { return m_pCore->GetSpaceUsedPercent(); }
 long long KivAppCore::GetSpaceTotalSize() { return m_pCore->GetSpaceTotalSize(); }
 long long KivAppCore::GetSpaceUsedSize() { return m_pCore->GetSpaceUsedSize(); }
-void KivAppCore::Upload(const std::string& path, const std::string& target, const std::string& folderName,
-                        long long flag, bool start)
+int KivAppCore::Upload(const std::string& path, const std::string& target, const std::string& folderName,
+                       long long flag, bool start)
 {
-    m_pCore->Upload(path, target, folderName, flag, start);
+    return m_pCore->Upload(path, target, folderName, flag, start);
 }
 void KivAppCore::Delete(const std::string& key) { m_pCore->Delete(key); }
 void KivAppCore::StartAll(int tag) { m_pCore->StartAll(tag); }

@@ -19,6 +19,7 @@ public:
     std::map<std::string, std::string> GetErrorList(const std::string& folderKey) override;
 
     void SetLoginDelegate(IKivLoginDelegate* delegate) override;
+    void SetNoticeDelegate(IKivNoticeDelegate* delegate) override;
     void Login(const std::string& account, const std::string& password, bool remember, bool autoLogin) override;
     void LoginCancel() override;
     void Logout() override;
@@ -33,8 +34,8 @@ public:
     std::string GetSpaceUsedPercent() override;
     long long GetSpaceTotalSize() override;
     long long GetSpaceUsedSize() override;
-    void Upload(const std::string& path, const std::string& target, const std::string& folderName, long long flag,
-                bool start) override;
+    int Upload(const std::string& path, const std::string& target, const std::string& folderName, long long flag,
+               bool start) override;
     void Delete(const std::string& key) override;
     void StartAll(int tag) override;
     void StopAll(int tag) override;

@@ -48,6 +48,17 @@ public:
     bool IsFolder() const { return m_bIsFolder; }
     void SetIsFolder(bool isFolder);
 
+    // Files of a folder that failed and are not sent yet, as the list last
+    // counted them (a paused folder's row says so).
+    int GetFailedCount() const { return m_nFailedCount; }
+    void SetFailedCount(int count) { m_nFailedCount = count; }
+
+    // A row the window keeps itself: a path the engine refused, which has
+    // no task behind it. Its key starts with kWindowKeyMark, which no task
+    // key holds (the engine refuses control bytes).
+    static constexpr wchar_t kWindowKeyMark = L'\x01';
+    bool IsWindowOnly() const { return !m_strKey.empty() && m_strKey[0] == kWindowKeyMark; }
+
     ListItem* GetParentItem() const { return m_pParent; }
     void SetParentItem(ListItem* parent) { m_pParent = parent; }
 
@@ -75,6 +86,7 @@ private:
     long long m_nSize = 0;
     long long m_nTransferSize = 0;
     long long m_nSpeed = 0;
+    int m_nFailedCount = 0;
     transfer::TaskStatus m_status = transfer::TASK_NONE;
     ListItem* m_pParent = nullptr;
     std::list<ListItem*> m_children;

@@ -47,6 +47,10 @@ wxString StateText(ListItem* item, transfer::TaskStatus status)
         return wxString::FromUTF8("传输中");
     case transfer::TASK_STOPPED:
     case transfer::TASK_LOADED:
+        // A paused folder with files that failed says so: a restart must
+        // not hide them behind "paused".
+        if (item->IsFolder() && item->GetFailedCount() > 0)
+            return wxString::Format(wxString::FromUTF8("%d个文件上传失败"), item->GetFailedCount());
         return wxString::FromUTF8("已暂停");
     case transfer::TASK_ERROR:
         return wxString(item->GetErrorMsg());

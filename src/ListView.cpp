@@ -1,11 +1,14 @@
 #include "src/ListView.h"
 
 #include <algorithm>
+#include <climits>
 
+#include <wx/gdicmn.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
 #include "facade/IKivTaskCore.h"
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "src/ControlIds.h"
 #include "src/IListViewHost.h"
@@ -40,6 +43,10 @@ const int kCellPadding = 16;
 
 // The error-code table's text for a full net disk (codes 410 and 1013).
 const wchar_t kFullDiskText[] = L"空间不足!立即扩容";
+
+// A failed file whose reason did not survive a restart (the task file
+// keeps the paths of failed files only).
+const char kFailedBeforeText[] = "上次上传失败";
 
 void CopySnapshot(ListItem* item, const transfer::TaskItem& task)
 {
@@ -118,8 +125,14 @@ ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, ILi
     }
     AppendIconTextColumn(wxString::FromUTF8("状态"), wxDATAVIEW_CELL_INERT, static_cast<int>(0.08 * width),
                          wxALIGN_CENTER, 0);
-    AppendIconTextColumn(wxString::FromUTF8("文件名"), wxDATAVIEW_CELL_INERT, nameWidth, wxALIGN_LEFT,
-                         wxDATAVIEW_COL_RESIZABLE);
+    wxDataViewColumn* nameColumn = AppendIconTextColumn(wxString::FromUTF8("文件名"), wxDATAVIEW_CELL_INERT,
+                                                        nameWidth, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+    // Paths below a folder share their start and differ at the end: a name
+    // too long for the column is shortened in the middle, and the whole
+    // path of an error row shows as the tooltip.
+    if (nameColumn && nameColumn->GetRenderer()) nameColumn->GetRenderer()->EnableEllipsize(wxELLIPSIZE_MIDDLE);
+    Bind(wxEVT_MOTION, &ListView::DoMouseMotion, this);
+    Bind(wxEVT_LEAVE_WINDOW, &ListView::DoMouseLeave, this);
     AppendColumn(new wxDataViewColumn(wxString::FromUTF8("进度"), new ProgressCustomRenderer(), 2, progressWidth,
                                       wxALIGN_LEFT, 0),
                  "string");
@@ -233,6 +246,7 @@ void ListView::DoAddTaskEvent(wxCommandEvent& event)
     ListItem* item = new ListItem();
     CopySnapshot(item, *task);
     item->SetIsFolder(task->isFolder);
+    _CountFailed(item, transfer::TASK_NONE, true);
     m_items[key] = item;
     if (!IsShown() && (!m_pHost || m_pHost->WindowHasItsSize())) Show(true);
     m_pModel->AppendItem(wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(item));
@@ -245,7 +259,9 @@ void ListView::DoUpdateTaskEvent(wxCommandEvent& event)
     const transfer::TaskItem* task = _Report(event);
     ListItem* item = task ? _GetListItem(event.GetString()) : nullptr;
     if (!item) return;
+    const transfer::TaskStatus before = item->GetStatus();
     CopySnapshot(item, *task);
+    _CountFailed(item, before, false);
     Refresh(true, nullptr);
     // The list does not ask the model again on a repaint alone: the row
     // whose task changed is signalled as changed.
@@ -277,6 +293,67 @@ void ListView::DoDeleteTaskEvent(wxCommandEvent& event)
         Show(false);
         if (wxWindow* parent = GetParent()) parent->Refresh(true, nullptr);
     }
+}
+
+void ListView::_CountFailed(ListItem* item, transfer::TaskStatus before, bool added)
+{
+    const transfer::TaskStatus status = item->GetStatus();
+    const bool paused = status == transfer::TASK_STOPPED || status == transfer::TASK_LOADED;
+    if (!item->IsFolder() || !paused || item->IsWindowOnly()) {
+        item->SetFailedCount(0);
+        return;
+    }
+    // Asked once as the folder becomes paused: its list changes only while
+    // it runs.
+    if (!added && before == status) return;
+    const size_t failed = m_pCore ? m_pCore->GetErrorList(Utils::StringW2S(item->GetKey())).size() : 0;
+    item->SetFailedCount(static_cast<int>(std::min<size_t>(failed, INT_MAX)));
+}
+
+void ListView::AddRefusedTask(const std::string& path, int code)
+{
+    transfer::TaskItem task;
+    // One character per byte: two refused paths never share a key.
+    task.key = std::wstring(1, ListItem::kWindowKeyMark);
+    for (unsigned char byte : path) task.key += static_cast<wchar_t>(byte);
+    task.path = ShownName(path);
+    task.name = ShownName(Utils::GetFileName(path));
+    task.status = transfer::TASK_ERROR;
+    task.errorTips = Utils::StringS2W(ErrorManager::GetErrorMessage(code));
+    // Posted as the engine's reports are, so the rows keep the order in
+    // which the paths were given.
+    TaskReportEvent event(EVENT_ADD_TASK, task, m_signOuts.load());
+    wxPostEvent(GetEventHandler(), event);
+}
+
+wxString ListView::ToolTipAt(const wxPoint& point) const
+{
+    wxDataViewItem handle;
+    wxDataViewColumn* column = nullptr;
+    HitTest(point, handle, column);
+    if (!handle.IsOk()) return wxString();
+    ListItem* item = m_pModel->GetListItem(m_pModel->GetRow(handle));
+    if (!item || !item->GetParentItem()) return wxString();
+    return wxString(item->GetPath());
+}
+
+void ListView::DoMouseMotion(wxMouseEvent& event)
+{
+    event.Skip();
+    // Where the pointer is on the list's own window: the event's point is
+    // on the rows' window, below the header.
+    const wxString tip = ToolTipAt(ScreenToClient(wxGetMousePosition()));
+    if (tip == GetToolTipText()) return;
+    if (tip.empty())
+        UnsetToolTip();
+    else
+        SetToolTip(tip);
+}
+
+void ListView::DoMouseLeave(wxMouseEvent& event)
+{
+    event.Skip();
+    if (!GetToolTipText().empty()) UnsetToolTip();
 }
 
 int ListView::_RowOf(ListItem* item)
@@ -364,17 +441,24 @@ void ListView::DoDoubleClickedEvent(wxDataViewEvent& event)
         RemoveErrorRows(folder);
         return;
     }
-    if (folder->GetStatus() != transfer::TASK_ERROR || !m_pCore) return;
+    // A failed folder, or a paused one with failed files (as a folder that
+    // ended so comes back after a restart).
+    const bool failed = folder->GetStatus() == transfer::TASK_ERROR || folder->GetFailedCount() > 0;
+    if (!failed || folder->IsWindowOnly() || !m_pCore) return;
 
     // Expand: one row per failed file, in byte order of the paths, directly
-    // below the folder.
-    const std::map<std::string, std::string> errors = m_pCore->GetErrorList(Utils::StringW2S(folder->GetKey()));
+    // below the folder; each named by its path below the folder.
+    const std::string root = Utils::StringW2S(folder->GetKey());
+    const std::string lead = root + "/";
+    const std::map<std::string, std::string> errors = m_pCore->GetErrorList(root);
     unsigned int at = row + 1;
     for (const auto& entry : errors) {
+        const bool below = entry.first.size() > lead.size() && entry.first.compare(0, lead.size(), lead) == 0;
         ListItem* child = new ListItem();
         child->SetParentItem(folder);
-        child->SetName(ShownName(entry.first));
-        child->SetErrorMsg(Utils::StringS2W(entry.second));
+        child->SetName(ShownName(below ? entry.first.substr(lead.size()) : entry.first));
+        child->SetPath(ShownName(entry.first));
+        child->SetErrorMsg(Utils::StringS2W(entry.second.empty() ? std::string(kFailedBeforeText) : entry.second));
         folder->AddChildItem(child);
         m_pModel->InsertItem(at++, wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(child));
         child->SetInList(true);

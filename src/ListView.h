@@ -8,6 +8,7 @@
 #include <wx/dialog.h>
 
 #include "facade/IKivTaskDelegate.h"
+#include "pro/transfer/task/ITaskObj.h"
 #include "pro/transfer/task/TaskItem.h"
 
 class IKivTaskCore;
@@ -72,6 +73,15 @@ public:
     // Deletes a folder's error rows and frees their items.
     void RemoveErrorRows(ListItem* folder);
 
+    // A failed row of a path the engine refused with the table's `code`
+    // (e.g. 123 for a name that is not UTF-8), kept by the window alone:
+    // deleting it takes it away. The path is as the disk has it.
+    void AddRefusedTask(const std::string& path, int code);
+
+    // The tooltip the list shows at a point of its window: an error row's
+    // whole path, else none.
+    wxString ToolTipAt(const wxPoint& point) const;
+
     ListModel* GetListModel() const { return m_pModel; }
 
     // The key map (user-interface thread).
@@ -85,8 +95,13 @@ public:
     void DoShowVIPDialogEvent(wxCommandEvent& event);
     void DoCloseVipDialogEvent(wxWindowModalDialogEvent& event);
     void DoDoubleClickedEvent(wxDataViewEvent& event);
+    void DoMouseMotion(wxMouseEvent& event);
+    void DoMouseLeave(wxMouseEvent& event);
 
 private:
+    // The failed files of a paused folder, counted when it becomes paused
+    // (or is listed paused); nothing for any other row.
+    void _CountFailed(ListItem* item, transfer::TaskStatus before, bool added);
     void _Post(wxEventType type, const wxString& key);
     // The task an add or update event carries; null for a report from
     // before the last sign-out.

@@ -1,6 +1,7 @@
 #include "src/LoginDialog.h"
 
 #include "src/ControlIds.h"
+#include "src/DialogPlacement.h"
 #include "src/IAppCore.h"
 #include "src/ILoginHost.h"
 #include "src/PageUrls.h"
@@ -72,6 +73,7 @@ LoginDialog::LoginDialog(wxWindow* parent, const wxString& title, bool autoLogin
     m_pAutoLogin->SetValue(autoLoginChoice);
 
     Centre(wxBOTH);
+    CentreOnParentWhenShown(this);
     if (autoLogin) _Post(EVENT_LOGIN);
 }
 

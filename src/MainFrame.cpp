@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <wx/msgdlg.h>
 #include <wx/statbmp.h>
 
 #include "pro/common/Utils.h"
@@ -40,6 +41,10 @@ wxString Text(const char* utf8)
     return wxString::FromUTF8(utf8);
 }
 
+// Posted by the window to itself when the facade tells of a store problem;
+// the string is the message.
+const wxEventTypeTag<wxCommandEvent> EVENT_STORE_FAILED(wxNewEventType());
+
 }  // namespace
 
 MainFrame::MainFrame(const wxString& title, const wxSize& size)
@@ -55,7 +60,10 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, IAppCore* core)
     _Init(title, size);
 }
 
-MainFrame::~MainFrame() = default;
+MainFrame::~MainFrame()
+{
+    if (m_pCore) m_pCore->SetNoticeDelegate(nullptr);
+}
 
 void MainFrame::_Init(const wxString& title, const wxSize& size)
 {
@@ -79,7 +87,10 @@ void MainFrame::_Init(const wxString& title, const wxSize& size)
     // The dialog has posted itself the sign-in; it is shown window-modal
     // from the event loop, once this window is up.
     Bind(wxEVT_SHOW, &MainFrame::_OnShow, this);
+    Bind(EVENT_STORE_FAILED, &MainFrame::_OnStoreFailed, this);
     if (m_pLoginDialog && autoLogin) _ShowLoginDialogLater();
+    // Last: a problem met before the window was there comes at once.
+    if (m_pCore) m_pCore->SetNoticeDelegate(this);
 }
 
 void MainFrame::_CreateToolBar()
@@ -210,7 +221,63 @@ void MainFrame::OnNew(wxCommandEvent&)
     const bool start = NewTasksStart();
     std::vector<std::string> paths;
     if (!ShowSelectDialog(paths)) return;
-    for (const std::string& path : paths) m_pCore->Upload(path, "", "", -1, start);
+    for (const std::string& path : paths) QueuePath(path, start);
+}
+
+void MainFrame::QueuePath(const std::string& path, bool start)
+{
+    if (!m_pCore) return;
+    const int refusal = m_pCore->Upload(path, "", "", -1, start);
+    if (refusal == 0 || !m_pMainView) return;
+    if (ListView* list = m_pMainView->GetListView()) list->AddRefusedTask(path, refusal);
+}
+
+// ---- stored files ----
+
+wxString MainFrame::StoreProblemText(const KivStoreProblem& problem)
+{
+    const bool account = problem.file == KivStoreProblem::File::Account;
+    const char* format;
+    if (problem.writing)
+        format = account ? "登录信息无法保存到 %s：%s\n下次启动时需要重新登录。"
+                         : "任务列表无法保存到 %s：%s\n任务仍在列表中，稍后会再次保存。";
+    else
+        format = account ? "登录信息无法从 %s 读取：%s" : "任务列表无法从 %s 读取：%s";
+    return wxString::Format(Text(format), wxString::FromUTF8(problem.folder), wxString::FromUTF8(problem.reason));
+}
+
+void MainFrame::StoreFailed(const KivStoreProblem& problem)
+{
+    wxCommandEvent event(EVENT_STORE_FAILED, 0);
+    event.SetString(StoreProblemText(problem));
+    wxPostEvent(GetEventHandler(), event);
+}
+
+void MainFrame::_OnStoreFailed(wxCommandEvent& event)
+{
+    m_notices.push_back(event.GetString());
+    // A message box runs a loop of its own: never from inside this handler.
+    if (!m_bNoticeUp) CallAfter([this] { _ShowNotices(); });
+}
+
+void MainFrame::_ShowNotices()
+{
+    if (m_bNoticeUp) return;
+    m_bNoticeUp = true;
+    while (!m_notices.empty() && !m_bCloseAfterDialogs) {
+        const wxString text = m_notices.front();
+        m_notices.erase(m_notices.begin());
+        ++m_nDialogLoops;
+        if (m_noticeShower) {
+            m_noticeShower(this, text, m_strTitle);
+        } else {
+            wxMessageDialog dialog(this, text, m_strTitle, wxOK | wxICON_WARNING | wxCENTRE);
+            dialog.SetOKLabel(Text("确定"));
+            dialog.ShowModal();
+        }
+        _DialogLoopEnded();
+    }
+    m_bNoticeUp = false;
 }
 
 bool MainFrame::NewTasksStart() const
@@ -230,6 +297,12 @@ MainFrame::FilePicker MainFrame::SetFilePicker(FilePicker picker)
 {
     std::swap(m_picker, picker);
     return picker;
+}
+
+MainFrame::NoticeShower MainFrame::SetNoticeShower(NoticeShower shower)
+{
+    std::swap(m_noticeShower, shower);
+    return shower;
 }
 
 void MainFrame::OnStart(wxCommandEvent&)
@@ -269,8 +342,12 @@ void MainFrame::OnDelete(wxCommandEvent&)
         if (item->HasChildItems()) list->RemoveErrorRows(item);
         const int row = model->FindRow(item);
         if (row >= 0) item->SetDataViewItem(model->GetItem(static_cast<unsigned int>(row)));
-        // The engine's report of the deletion removes the row.
-        m_pCore->Delete(Utils::StringW2S(item->GetKey()));
+        // The engine's report of the deletion removes the row; a row the
+        // window keeps itself it removes itself.
+        if (item->IsWindowOnly())
+            list->ClearTask(item->GetKey());
+        else
+            m_pCore->Delete(Utils::StringW2S(item->GetKey()));
     }
 }
 
@@ -327,6 +404,7 @@ void MainFrame::OnQuit(wxCloseEvent&)
         if (m_pLoginDialog && m_pLoginDialog->IsSigningIn()) m_pCore->LoginCancel();
         m_pCore->SetLoginDelegate(nullptr);
         m_pCore->SetTaskDelegate(nullptr);
+        m_pCore->SetNoticeDelegate(nullptr);
     }
     if (m_pCore) m_pCore->Logout();
     Destroy();
@@ -371,7 +449,7 @@ void MainFrame::LoginSucceed()
         UpdateToolbarItem(ID_TOOL_LOGIN, ID_TOOL_LOGOUT, Text("注销"), m_pResources->GetLogoutImg());
     UpdateUserSpace();
     // Dropped before the sign-in: queued paused, for the user to start.
-    for (const wxString& path : m_arrDropFiles) m_pCore->Upload(FileNameBytes(path), "", "", -1, false);
+    for (const wxString& path : m_arrDropFiles) QueuePath(FileNameBytes(path), false);
     m_arrDropFiles.Clear();
 }
 

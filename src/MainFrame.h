@@ -10,6 +10,7 @@
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
+#include "facade/IKivNoticeDelegate.h"
 #include "src/ILoginHost.h"
 #include "src/IMainViewHost.h"
 
@@ -25,7 +26,9 @@ class XPProgressBar;
 // an account open the sign-in dialog while nobody is signed in; paths
 // dropped before sign-in wait here and are queued, paused, once it
 // succeeds. Fixed size.
-class MainFrame : public wxFrame, public ILoginHost, public IMainViewHost {
+// A file of the client's own that cannot be read or written is told in a
+// message over the window, one at a time.
+class MainFrame : public wxFrame, public ILoginHost, public IMainViewHost, public IKivNoticeDelegate {
 public:
     // Picks the paths of the "新建" command: appends them (full, UTF-8) and
     // returns true, or returns false when the user cancels.
@@ -56,6 +59,10 @@ public:
     // Replaces the picker (the default is FileSelectDialog); returns the
     // one that was in place.
     FilePicker SetFilePicker(FilePicker picker);
+    // Shows one message over the window and returns once it is read (the
+    // default is a message box); the tests replace it.
+    using NoticeShower = std::function<void(wxWindow* parent, const wxString& text, const wxString& title)>;
+    NoticeShower SetNoticeShower(NoticeShower shower);
 
     void UpdateStatusBar(wxString text) override;
     void UpdateToolbarItem(int oldId, int newId, const wxString& label, const wxBitmap& bitmap) override;
@@ -76,6 +83,12 @@ public:
     // empty; beside only paused tasks they are added paused as well.
 
     bool NewTasksStart() const override;
+    void QueuePath(const std::string& path, bool start) override;
+
+    // IKivNoticeDelegate, on any thread: post only.
+    void StoreFailed(const KivStoreProblem& problem) override;
+    // The message a store problem is told with.
+    static wxString StoreProblemText(const KivStoreProblem& problem);
     MainView* GetMainView() const { return m_pMainView; }
     LoginDialog* GetLoginDialog() const { return m_pLoginDialog; }
     wxStaticText* GetStatusText() const { return m_pStatusText; }
@@ -99,6 +112,9 @@ private:
     void _DialogLoopEnded();
     // True when somebody is signed in; otherwise opens the sign-in dialog.
     bool _SignedInOrAsk();
+    void _OnStoreFailed(wxCommandEvent& event);
+    // Shows the waiting messages, one after the other.
+    void _ShowNotices();
 
     IAppCore* m_pCore = nullptr;
     ResourceManager* m_pResources = nullptr;
@@ -111,12 +127,16 @@ private:
     wxArrayString m_arrDropFiles;
     wxString m_strTitle;
     FilePicker m_picker;
+    NoticeShower m_noticeShower;
     bool m_bLoginWhenShown = false;
     bool m_bHasItsSize = false;  // drawn at the size it keeps
     // Dialogs of this window running their own loops now, and a close that
     // waits for them.
     int m_nDialogLoops = 0;
     bool m_bCloseAfterDialogs = false;
+    // Messages waiting to be shown, and whether one is up.
+    std::vector<wxString> m_notices;
+    bool m_bNoticeUp = false;
 
     wxDECLARE_EVENT_TABLE();
 };

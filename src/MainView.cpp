@@ -156,6 +156,6 @@ bool FileDropTraget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& files)
         return false;
     }
     const bool start = m_pMainFrame->NewTasksStart();
-    for (const wxString& path : files) core->Upload(FileNameBytes(path), "", "", -1, start);
+    for (const wxString& path : files) m_pMainFrame->QueuePath(FileNameBytes(path), start);
     return true;
 }

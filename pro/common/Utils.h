@@ -266,8 +266,9 @@ public:
     static bool GetFileIdentity(int fd, FileIdentity& out);
     // True while the open file still shows `was`.
     static bool IsFileUnchanged(int fd, const FileIdentity& was);
-    // "File access refused": what is not a regular file is never read.
-    static constexpr int kErrorNotRegularFile = 5;
+    // A link, FIFO, socket, device or folder where a file is read: such an
+    // entry is never read. The client's own code (the table's texts).
+    static constexpr int kErrorNotRegularFile = 1028;
 
     // ---- ciphers ----
     static std::string EncryptAES(const std::string& plain, const std::string& key);

@@ -1,6 +1,10 @@
 #include "pro/common/XPIniFile.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "pro/common/Utils.h"
 
@@ -21,26 +25,71 @@ bool HoldsLineBreak(const std::string& text)
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The whole file, or false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& text)
+// The whole file, or false with `error` set (see GetLastError) when it
+// cannot be opened or read; `regular` tells whether a regular file stood
+// there. The open never follows a link and never waits for a writer.
+bool ReadWholeFile(const std::string& path, std::string& text, int& error, bool& regular)
 {
-    FILE* file = fopen(path.c_str(), "rbe");
-    if (!file) return false;
+    regular = false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        error = errno == ELOOP ? Utils::kErrorNotRegularFile : errno;
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        error = errno;
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = Utils::kErrorNotRegularFile;
+        close(fd);
+        return false;
+    }
+    regular = true;
+    if (info.st_size > XPIniFile::kMaxFileSize) {
+        error = EFBIG;
+        close(fd);
+        return false;
+    }
+    // Read to the end, bounded also while the file grows under the read.
     char buffer[16384];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, n);
-    bool ok = !ferror(file);
-    fclose(file);
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (static_cast<long long>(text.size()) + n > XPIniFile::kMaxFileSize) {
+            error = EFBIG;
+            ok = false;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (!ok) text.clear();
     return ok;
 }
 
 }  // namespace
 
-XPIniFile::XPIniFile() : m_pDelegate(nullptr), m_nFileMode(kDefaultFileMode) {}
+XPIniFile::XPIniFile() : m_pDelegate(nullptr), m_nFileMode(kDefaultFileMode), m_nLastError(0), m_nKeptFileError(0) {}
 
 XPIniFile::XPIniFile(const std::string& path)
-    : m_strPath(path), m_pDelegate(nullptr), m_nFileMode(kDefaultFileMode)
+    : m_strPath(path), m_pDelegate(nullptr), m_nFileMode(kDefaultFileMode), m_nLastError(0), m_nKeptFileError(0)
 {
+}
+
+int XPIniFile::GetLastError()
+{
+    MutexLocker lock(m_mutex);
+    return m_nLastError;
 }
 
 XPIniFile::~XPIniFile() = default;
@@ -51,9 +100,16 @@ bool XPIniFile::Save(std::string path)
     int mode;
     {
         MutexLocker lock(m_mutex);
-        if (!path.empty()) m_strPath = path;
+        if (!path.empty() && path != m_strPath) {
+            m_strPath = path;
+            m_nKeptFileError = 0;
+        }
         path = m_strPath;
         if (path.empty()) return false;
+        if (m_nKeptFileError != 0) {
+            m_nLastError = m_nKeptFileError;
+            return false;
+        }
         mode = m_nFileMode;
         MutexLocker build(GlobalMutex());
         // Keys without a section go first, before any header.
@@ -67,7 +123,12 @@ bool XPIniFile::Save(std::string path)
             for (const auto& item : section->second) text += item.first + "=" + item.second + "\n";
         }
     }
-    return Utils::WriteFileAtomic(path, text, mode);
+    errno = 0;
+    const bool written = Utils::WriteFileAtomic(path, text, mode);
+    const int error = written ? 0 : (errno != 0 ? errno : EIO);
+    MutexLocker lock(m_mutex);
+    m_nLastError = error;
+    return written;
 }
 
 bool XPIniFile::Load(std::string path)
@@ -78,10 +139,19 @@ bool XPIniFile::Load(std::string path)
         path = m_strPath;
     }
     std::string text;
+    int error = 0;
+    bool regular = false;
+    bool read;
     {
-        MutexLocker read(GlobalMutex());
-        if (!ReadWholeFile(path, text)) return false;
+        MutexLocker reading(GlobalMutex());
+        read = ReadWholeFile(path, text, error, regular);
     }
+    {
+        MutexLocker lock(m_mutex);
+        if (path == m_strPath) m_nKeptFileError = !read && regular ? error : 0;
+        m_nLastError = read ? 0 : error;
+    }
+    if (!read) return false;
     if (text.empty()) return true;  // an empty file keeps what the store holds
 
     // The whole file is read before the store changes and before the
@@ -191,6 +261,7 @@ void XPIniFile::SetIniPath(const std::string& path)
 {
     {
         MutexLocker lock(m_mutex);
+        if (path != m_strPath) m_nKeptFileError = 0;
         m_strPath = path;
     }
     Clear();

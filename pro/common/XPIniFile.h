@@ -33,9 +33,21 @@ public:
 
     // An empty path means the stored one; a given path replaces it. Save
     // replaces the file whole (temporary file renamed over it); false, with
-    // the old file intact, when anything fails.
+    // the old file intact, when anything fails. Load reads only a regular
+    // file of at most kMaxFileSize bytes, opened without following a link
+    // and without waiting (a FIFO in its place never blocks); false when the
+    // file is absent or cannot be read. After a Load that found a regular
+    // file it could not read, Save refuses to write over that file (it may
+    // hold what the store lacks) until a Load succeeds or the path changes.
+    // After either, GetLastError tells why it failed (0 on success).
     bool Save(std::string path = std::string());
     bool Load(std::string path = std::string());
+    // errno of the last Save or Load that failed (ENOENT for an absent
+    // file, EFBIG for one over the bound), or Utils::kErrorNotRegularFile
+    // for a link, FIFO, socket, device or folder in the file's place; 0
+    // when the last one succeeded.
+    int GetLastError();
+    static const long long kMaxFileSize = 64LL << 20;
 
     // Refuses (false, store unchanged) what would not read back as written:
     // a CR or LF anywhere (the line would split); a key that starts with a
@@ -69,5 +81,7 @@ private:
     std::list<std::string> m_sectionOrder;
     XPIniFileDelegate* m_pDelegate;
     int m_nFileMode;
+    int m_nLastError;
+    int m_nKeptFileError;  // set while Save must not replace the file
     Mutex m_mutex;
 };

@@ -61,6 +61,9 @@ public:
 
     void AddObserver(ILoginObserver* observer);
     void RemoveObserver(ILoginObserver* observer);
+    // Told when "account.ini" cannot be read or written (a failure of the
+    // load at construction is told when it is set).
+    void SetStoreFailureObserver(transfer::IResumeFailureObserver* observer) { m_store.SetFailureObserver(observer); }
 
     bool SetLoginResponse(const std::string& reply);
 

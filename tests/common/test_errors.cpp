@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +38,8 @@ TEST(ErrorTable, MessagesOfCodes)
         {13, "未知错误:13"},
         {-1, "未知错误:-1"},
         {1017, "未知错误:1017"},
+        {5, "文件访问被拒绝"},
+        {1028, "不是普通文件"},
     };
     for (const Row& r : rows) EXPECT_EQ(r.text, ErrorManager::GetErrorMessage(r.code)) << r.code;
     ErrorManager::Initialize();  // a second fill changes nothing
@@ -104,6 +108,34 @@ TEST_F(FileErrors, OpeningAPathGivesTheTablesCode)
         EXPECT_FALSE(Utils::GetFileSize(row.path, size));
         EXPECT_EQ(row.code, Utils::GetLastErrorEx());
     }
+}
+
+// What is not a regular file has a code and a text of its own, apart from
+// a file whose access is refused: a FIFO, a socket, a link (when links are
+// not followed) and a folder.
+TEST_F(FileErrors, WhatIsNotARegularFileHasItsOwnCode)
+{
+    ASSERT_EQ(0, mkfifo(At("fifo").c_str(), 0644));
+    WriteText(At("file"), "bytes");
+    ASSERT_EQ(0, symlink(At("file").c_str(), At("link").c_str()));
+    ASSERT_EQ(0, mkdir(At("folder").c_str(), 0755));
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = At("socket");
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    for (const char* name : {"fifo", "socket", "link", "folder"}) {
+        SCOPED_TRACE(name);
+        int error = 0;
+        EXPECT_EQ(-1, Utils::OpenRegularFile(At(name), false, error));
+        EXPECT_EQ(Utils::kErrorNotRegularFile, error);
+        EXPECT_NE(ErrorManager::FromErrno(EACCES), error);
+        EXPECT_EQ("不是普通文件", ErrorManager::GetErrorMessage(error));
+    }
+    close(sock);
 }
 
 // The first lookups race each other: the table is filled exactly once and

@@ -1,3 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <list>
 #include <string>
 #include <vector>
@@ -165,6 +173,110 @@ TEST_F(IniTest, FailedSaveKeepsTheOldFile)
     WriteText(longName, "[old]\nk=1\n");
     EXPECT_FALSE(noPath.Save(longName));
     EXPECT_EQ("[old]\nk=1\n", ReadText(longName));
+}
+
+// Only a regular file of a bounded size is read, never through a link and
+// never waiting for a writer: anything else in the file's place reads as
+// unreadable, with its reason, and the store keeps what it holds.
+TEST_F(IniTest, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    const std::string good = "[s]\nk=from-file\n";
+    WriteText(At("good.ini"), good);
+    ASSERT_EQ(0, mkfifo(At("fifo.ini").c_str(), 0600));
+    ASSERT_EQ(0, symlink(At("good.ini").c_str(), At("link.ini").c_str()));
+    ASSERT_EQ(0, mkdir(At("folder.ini").c_str(), 0700));
+    const int big = open(At("big.ini").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(big, 0);
+    ASSERT_EQ(0, ftruncate(big, XPIniFile::kMaxFileSize + 1));
+    close(big);
+    WriteText(At("bound.ini"), std::string(XPIniFile::kMaxFileSize - good.size(), '\n') + good);
+
+    struct Case {
+        const char* name;
+        int error;
+    } cases[] = {
+        {"fifo.ini", Utils::kErrorNotRegularFile},
+        {"link.ini", Utils::kErrorNotRegularFile},
+        {"folder.ini", Utils::kErrorNotRegularFile},
+        {"big.ini", EFBIG},
+        {"missing.ini", ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Loaded on a thread of its own: a read that waits for a FIFO's
+        // writer fails the test instead of hanging it (the store is then
+        // left to the waiting thread).
+        XPIniFile* ini = new XPIniFile;
+        ini->Update("s", "k", "kept");
+        std::promise<bool> loaded;
+        std::future<bool> load = loaded.get_future();
+        const std::string path = At(c.name);
+        std::thread([ini, path, done = std::move(loaded)]() mutable { done.set_value(ini->Load(path)); }).detach();
+        if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load waits";
+            continue;
+        }
+        EXPECT_FALSE(load.get());
+        EXPECT_EQ(c.error, ini->GetLastError());
+        std::string value;
+        EXPECT_TRUE(ini->GetValue("s", "k", value));
+        EXPECT_EQ("kept", value);
+        delete ini;
+    }
+
+    // A file exactly at the bound is read; a good one clears the error.
+    XPIniFile ini;
+    EXPECT_FALSE(ini.Load(At("fifo.ini")));
+    EXPECT_TRUE(ini.Load(At("bound.ini")));
+    EXPECT_EQ(0, ini.GetLastError());
+    std::string value;
+    EXPECT_TRUE(ini.GetValue("s", "k", value));
+    EXPECT_EQ("from-file", value);
+}
+
+// A save replaces what is not a file of the store's (a FIFO, a link: the
+// link itself, never its target), but never a regular file that could not
+// be read: it may hold what the store does not. Each failure says why.
+TEST_F(IniTest, ASaveNeverReplacesAFileItCouldNotRead)
+{
+    const std::string outside = "[other]\nx=1\n";
+    WriteText(At("outside.ini"), outside);
+    ASSERT_EQ(0, mkfifo(At("fifo.ini").c_str(), 0600));
+    ASSERT_EQ(0, symlink(At("outside.ini").c_str(), At("link.ini").c_str()));
+    for (const char* name : {"fifo.ini", "link.ini"}) {
+        SCOPED_TRACE(name);
+        XPIniFile ini;
+        EXPECT_FALSE(ini.Load(At(name)));
+        ini.Update("s", "k", "v");
+        ASSERT_TRUE(ini.Save());
+        EXPECT_EQ(0, ini.GetLastError());
+        EXPECT_EQ("[s]\nk=v\n", ReadText(At(name)));
+        EXPECT_EQ(outside, ReadText(At("outside.ini")));
+    }
+
+    // A file over the bound: kept as it is, save after save.
+    const int big = open(At("big.ini").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(big, 0);
+    ASSERT_EQ(0, ftruncate(big, XPIniFile::kMaxFileSize + 1));
+    close(big);
+    XPIniFile ini;
+    EXPECT_FALSE(ini.Load(At("big.ini")));
+    ini.Update("s", "k", "v");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(ini.Save());
+        EXPECT_EQ(EFBIG, ini.GetLastError());
+    }
+    struct stat info;
+    ASSERT_EQ(0, stat(At("big.ini").c_str(), &info));
+    EXPECT_EQ(XPIniFile::kMaxFileSize + 1, info.st_size);
+    // Another file is written as usual.
+    ASSERT_TRUE(ini.Save(At("other.ini")));
+    EXPECT_EQ("[s]\nk=v\n", ReadText(At("other.ini")));
+
+    // A write that fails says why; the old file stays.
+    ASSERT_TRUE(Utils::CreateDir(At("folder/inside")));
+    EXPECT_FALSE(ini.Save(At("folder")));
+    EXPECT_EQ(EISDIR, ini.GetLastError());
 }
 
 TEST_F(IniTest, WhatCannotReadBackIsRefused)

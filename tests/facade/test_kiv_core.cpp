@@ -3,6 +3,8 @@
 // never-destroyed singleton and the engine's threads are never joined).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,12 +26,14 @@
 #include "pro/SessionManager.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
+#include "pro/common/XPIniFile.h"
 #include "pro/login/CredentialProtector.h"
 #include "support/LoopbackService.h"
 #include "support/SigninService.h"
 #include "support/TempHome.h"
 #include "support/TestUtil.h"
 #include "support/UploadService.h"
+#include "tests/transfer/Unprivileged.h"
 
 namespace {
 
@@ -51,8 +55,33 @@ std::string ReadFile(const std::string& path)
 
 // Records every report the facade relays, in order, under its own lock;
 // never blocks unless told to hold a pass's end.
-class Recorder : public IKivLoginDelegate, public IKivTaskDelegate, public IKivActionDelegate {
+class Recorder : public IKivLoginDelegate, public IKivTaskDelegate, public IKivActionDelegate,
+                 public IKivNoticeDelegate {
 public:
+    // "store:<account|tasks>:<read|write>:<folder>:<reason>"
+    void StoreFailed(const KivStoreProblem& problem) override
+    {
+        Note(std::string("store:") + (problem.file == KivStoreProblem::File::Account ? "account" : "tasks") + ":" +
+             (problem.writing ? "write" : "read") + ":" + problem.folder + ":" + problem.reason);
+    }
+    // The store reports recorded so far.
+    std::vector<std::string> StoreEvents()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> out;
+        for (const std::string& e : m_events)
+            if (e.rfind("store:", 0) == 0) out.push_back(e);
+        return out;
+    }
+    bool WaitForStoreEvents(size_t count)
+    {
+        return WaitUntil([&] {
+            size_t n = 0;
+            for (const std::string& e : m_events) n += e.rfind("store:", 0) == 0;
+            return n >= count;
+        });
+    }
+
     void LoginSucceed() override { Note("login-succeed"); }
     // The error text must be in place before the report.
     void LoginFailed() override { Note("login-failed:" + CKivCore::GetInstance()->GetErrorMsg()); }
@@ -235,12 +264,16 @@ protected:
         signin_.AddAccount("alice", "secret", Reply("12345", "uk-1", 1));
         signin_.AddAccount("bob", "pw", Reply("777", "uk-7", 2));
         fs::create_directories(home_ + "/data");
+        PrepareConfig();
 
         core_ = CKivCore::GetInstance();
         core_->SetLoginDelegate(&rec_);
         core_->SetTaskDelegate(&rec_);
         core_->SetActionDelegate(&rec_);
+        core_->SetNoticeDelegate(&rec_);
     }
+    // Runs before the facade is made (and reads "account.ini").
+    virtual void PrepareConfig() {}
 
     void TearDown() override
     {
@@ -248,6 +281,7 @@ protected:
         core_->SetLoginDelegate(nullptr);
         core_->SetTaskDelegate(nullptr);
         core_->SetActionDelegate(nullptr);
+        core_->SetNoticeDelegate(nullptr);
         service_.Stop();
         host_.reset();
         pro::CSessionManager::Clear();
@@ -771,6 +805,121 @@ private:
     int entered = 0;
     bool released = false;
 };
+
+// ---- the client's own files ----
+
+// A FIFO, a link or a file over the bound in place of a file of the
+// client's: never read (a sign-in never hangs on a FIFO), told once with the
+// folder and the reason, and the tasks kept in memory. What is no file of
+// the client's is replaced at the next save; a regular file it could not
+// read is left as it is.
+class KivCoreFilesTest : public KivCoreTest {
+protected:
+    void PrepareConfig() override
+    {
+        fs::create_directories(config_);
+        // What "account.ini" is this run: a FIFO.
+        ASSERT_EQ(0, mkfifo((config_ + "account.ini").c_str(), 0600));
+    }
+};
+
+TEST_F(KivCoreFilesTest, WhatIsNoRegularFileInPlaceIsToldAndNeverRead)
+{
+    // The account's read at start, told as the window set itself.
+    ASSERT_TRUE(rec_.WaitForStoreEvents(1));
+    EXPECT_EQ(rec_.StoreEvents()[0], "store:account:read:" + config_ + ":不是普通文件");
+    // Written at the sign-in: the FIFO gives way to the remembered account.
+    SignIn("alice", "secret", true);
+    EXPECT_TRUE(fs::is_regular_file(config_ + "account.ini"));
+    EXPECT_NE(std::string::npos, ReadFile(config_ + "account.ini").find("[12345]"));
+    core_->Logout();
+
+    const std::string taskFile = config_ + "12345_0_upload.ini";
+    const std::string elsewhere = home_ + "/elsewhere.ini";
+    const std::string elsewhereText = "[" + home_ + "/data/not-mine.txt]\nflag=-1\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+        bool replaced;  // by the next save
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(0, mkfifo(taskFile.c_str(), 0600)); }, "不是普通文件", true},
+        {"a link",
+         [&] {
+             std::ofstream(elsewhere) << elsewhereText;
+             ASSERT_EQ(0, symlink(elsewhere.c_str(), taskFile.c_str()));
+         },
+         "不是普通文件", true},
+        {"a file over the bound",
+         [&] {
+             const int fd = open(taskFile.c_str(), O_WRONLY | O_CREAT, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(0, ftruncate(fd, XPIniFile::kMaxFileSize + 1));
+             close(fd);
+         },
+         "File too large", false},
+    };
+    size_t told = rec_.StoreEvents().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(taskFile);
+        c.make();
+        rec_.Clear();
+        SignIn("alice", "secret", true);
+        ASSERT_TRUE(rec_.WaitForEvent("resumed"));
+        ASSERT_TRUE(rec_.WaitForStoreEvents(1));
+        EXPECT_EQ(rec_.StoreEvents(), std::vector<std::string>{"store:tasks:read:" + config_ + ":" + c.reason});
+        EXPECT_EQ(0, core_->GetTaskCount()) << "nothing was read";
+
+        // Kept in memory, and written at the next save where that is safe.
+        const std::string path = NewFile("task.txt");
+        core_->Upload(path, "", "", -1, false);
+        ASSERT_TRUE(rec_.WaitForAdds(path));
+        EXPECT_EQ(1, core_->GetTaskCount());
+        core_->Logout();
+        if (c.replaced) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(taskFile)));
+            EXPECT_NE(std::string::npos, ReadFile(taskFile).find("[" + path + "]"));
+        } else {
+            EXPECT_EQ(static_cast<uintmax_t>(XPIniFile::kMaxFileSize + 1), fs::file_size(taskFile));
+        }
+        EXPECT_EQ(rec_.StoreEvents().size(), 1u) << "told once";
+        told += rec_.StoreEvents().size();
+    }
+    EXPECT_EQ(elsewhereText, ReadFile(elsewhere)) << "a link's target is never written";
+    EXPECT_EQ(told, 4u);
+}
+
+// With the configuration folder read-only, remembering the account and
+// saving the tasks fail: each is told once with the folder and the system's
+// words, the tasks stay in memory, and once the folder can be written
+// again the next save writes them all.
+TEST_F(KivCoreTest, AReadOnlyConfigFolderIsToldAndTheTasksAreSavedLater)
+{
+    KIV_RUN_UNPRIVILEGED();
+    fs::create_directories(config_);
+    ASSERT_EQ(0, chmod(config_.c_str(), 0500));
+    SignIn("alice", "secret", true, true);
+    ASSERT_TRUE(rec_.WaitForStoreEvents(1));
+    EXPECT_EQ(rec_.StoreEvents()[0], "store:account:write:" + config_ + ":Permission denied");
+    EXPECT_FALSE(fs::exists(config_ + "account.ini"));
+
+    const std::string first = NewFile("first.txt");
+    core_->Upload(first, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForStoreEvents(2));
+    EXPECT_EQ(rec_.StoreEvents()[1], "store:tasks:write:" + config_ + ":Permission denied");
+    const std::string second = NewFile("second.txt");
+    core_->Upload(second, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(second));
+    EXPECT_EQ(2, core_->GetTaskCount()) << "kept in memory";
+
+    ASSERT_EQ(0, chmod(config_.c_str(), 0700));
+    core_->Logout();
+    const std::string saved = ReadFile(config_ + "12345_0_upload.ini");
+    EXPECT_NE(std::string::npos, saved.find("[" + first + "]"));
+    EXPECT_NE(std::string::npos, saved.find("[" + second + "]"));
+    EXPECT_EQ(rec_.StoreEvents().size(), 2u) << "each told once";
+}
 
 // Each relay runs under the lock that each Set*Delegate takes: replacing a
 // delegate waits for a report to it that is under way, and no report

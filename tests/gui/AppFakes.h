@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "facade/IKivLoginDelegate.h"
+#include "facade/IKivNoticeDelegate.h"
 #include "facade/IKivTaskDelegate.h"
 #include "pro/transfer/task/TaskItem.h"
 #include "src/IAppCore.h"
@@ -43,6 +44,26 @@ public:
     {
         std::lock_guard<std::recursive_mutex> lock(m_relay);
         m_login = delegate;
+    }
+    void SetNoticeDelegate(IKivNoticeDelegate* delegate) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_relay);
+        m_notice = delegate;
+    }
+    IKivNoticeDelegate* NoticeDelegate()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_relay);
+        return m_notice;
+    }
+    // Tells the window of a store problem from another thread, as the
+    // store's save thread does.
+    void TellStoreFailed(const KivStoreProblem& problem)
+    {
+        std::thread saver([this, problem] {
+            std::lock_guard<std::recursive_mutex> lock(m_relay);
+            if (m_notice) m_notice->StoreFailed(problem);
+        });
+        saver.join();
     }
     IKivTaskDelegate* TaskDelegate()
     {
@@ -138,9 +159,11 @@ public:
     long long GetSpaceUsedSize() override { return spaceUsed; }
 
     // ---- engine commands ----
-    void Upload(const std::string& path, const std::string&, const std::string&, long long, bool start) override
+    int Upload(const std::string& path, const std::string&, const std::string&, long long, bool start) override
     {
         uploads.push_back({path, start});
+        auto refused = refusals.find(path);
+        return refused == refusals.end() ? 0 : refused->second;
     }
     void Delete(const std::string& key) override { deletes.push_back(key); }
     void StartAll(int) override
@@ -166,6 +189,8 @@ public:
     std::string userId, nickName, spaceUsedPercent;
     long long spaceTotal = 0, spaceUsed = 0;
     std::map<std::string, std::map<std::string, std::string>> errorLists;
+    // Paths the engine refuses, with the code it gives.
+    std::map<std::string, int> refusals;
 
     // What it was asked; user-interface thread.
     std::vector<LoginCall> logins;
@@ -184,6 +209,7 @@ private:
     std::string errorMsg;
     IKivTaskDelegate* m_task = nullptr;
     IKivLoginDelegate* m_login = nullptr;
+    IKivNoticeDelegate* m_notice = nullptr;
 };
 
 class FakeLoginHost : public ILoginHost {

@@ -5,8 +5,11 @@
 
 #include <wx/utils.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <functional>
 
 namespace kivtest {
 
@@ -39,6 +42,58 @@ wxImage ReadScreen(const wxRect& rect)
     }
     XDestroyImage(shot);
     return image;
+}
+
+namespace {
+
+std::string TitleOf(Display* display, Window window)
+{
+    Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count, left;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &left, &data) ==
+            Success &&
+        data) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return title;
+}
+
+}  // namespace
+
+bool ScreenRectOfTitled(const std::string& title, wxRect& out)
+{
+    Display* display = wxGetX11Display();
+    if (!display) return false;
+    XSync(display, False);
+    const Window root = DefaultRootWindow(display);
+    bool found = false;
+    std::function<void(Window, int)> walk = [&](Window window, int depth) {
+        if (found || depth > 4) return;
+        XWindowAttributes attributes;
+        if (window != root && XGetWindowAttributes(display, window, &attributes) &&
+            attributes.map_state == IsViewable && TitleOf(display, window) == title) {
+            int x = 0, y = 0;
+            Window child;
+            XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+            out = wxRect(x, y, attributes.width, attributes.height);
+            found = true;
+            return;
+        }
+        Window parent, rootReturn;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count)) return;
+        for (unsigned int i = 0; i < count && !found; ++i) walk(children[i], depth + 1);
+        if (children) XFree(children);
+    };
+    walk(root, 0);
+    return found;
 }
 
 }  // namespace kivtest

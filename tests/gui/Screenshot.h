@@ -46,6 +46,11 @@ inline bool Repaint(wxWindow* window)
 // the toolkit's own connection, so everything the toolkit drew before is in
 // it. (The toolkit's screen device context keeps the first picture it read
 // of the screen, so it cannot be asked twice.) Screenshot.cpp.
+// Where the display server has the viewable window of that title (the
+// client window inside a window manager's frame), in screen pixels; false
+// when there is none. What the server says, not what the toolkit believes.
+bool ScreenRectOfTitled(const std::string& title, wxRect& out);
+
 wxImage ReadScreen(const wxRect& rect);
 
 // Saves what the screen shows of the window, once it is drawn, as a PNG

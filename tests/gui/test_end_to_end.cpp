@@ -6,6 +6,7 @@
 // person looks at (gui-artefacts/ in the build folder).
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
 #include <wx/timer.h>
 
 #include "GuiTest.h"
@@ -328,7 +331,7 @@ TEST_F(AppEndToEnd, FailedFolderShowsItsErrorRowsAndIsDeletedWithThem)
     wxDataViewEvent activate(wxEVT_DATAVIEW_ITEM_ACTIVATED, List(), List()->RowToItem(0));
     List()->ProcessWindowEvent(activate);
     ASSERT_EQ(Model().GetItemCount(), 2u);
-    EXPECT_EQ(Utf8(kivtest::CellText(Model(), 1, 1)), folder + "/bad.jpg ");
+    EXPECT_EQ(Utf8(kivtest::CellText(Model(), 1, 1)), "bad.jpg ") << "named below the folder";
     EXPECT_FALSE(Utf8(kivtest::CellText(Model(), 1, 3)).empty()) << "the file's error text";
     EXPECT_TRUE(kivtest::SaveScreenshot(m_frame, "failed-folder-expanded"));
     wxDataViewEvent again(wxEVT_DATAVIEW_ITEM_ACTIVATED, List(), List()->RowToItem(0));
@@ -345,6 +348,89 @@ TEST_F(AppEndToEnd, FailedFolderShowsItsErrorRowsAndIsDeletedWithThem)
     Command(ID_TOOL_DELETE);
     ASSERT_TRUE(Pump([&] { return Model().GetItemCount() == 0 && !List()->IsShown(); }));
     EXPECT_EQ(CKivCore::GetInstance()->GetTaskCount(), 0);
+}
+
+// A folder that ended with a file it could not read comes back, after the
+// engine is closed and opened again (as at a restart), paused as the engine
+// restores it; its row says a file failed and a double-click lists it.
+TEST_F(AppEndToEnd, AFolderWithAFailedFileSaysSoAfterARestart)
+{
+    const std::string folder = Home() + "/备份";
+    WriteFile(folder + "/good.txt", Bytes(3000, 8));
+    ASSERT_EQ(mkfifo((folder + "/管道").c_str(), 0600), 0);
+    RememberDemo();
+    ModalGuard guard;
+    Open();
+    ASSERT_TRUE(Pump([&] { return CKivCore::GetInstance()->IsLogin() && Title() != "Kiv网盘云备份"; }));
+    wxArrayString dropped;
+    dropped.Add(wxString::FromUTF8(folder));
+    dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped);
+    ASSERT_TRUE(Pump([&] { return RowIn(folder, transfer::TASK_ERROR); }));
+    EXPECT_EQ(Utf8(kivtest::CellText(Model(), 0, 4)), "有部分文件上传失败");
+
+    // Closed and opened again, as a restart does.
+    Command(ID_TOOL_LOGOUT);
+    ASSERT_TRUE(Pump([&] { return Model().GetItemCount() == 0; }));
+    CKivCore::GetInstance()->Login("demo", CKivCore::GetInstance()->GetLocalPassword(), true, true);
+    ASSERT_TRUE(Pump([&] { return Row(folder) != nullptr; }));
+    ListItem* row = Row(folder);
+    EXPECT_NE(row->GetStatus(), transfer::TASK_ERROR) << "the status the engine restored";
+    EXPECT_EQ(Utf8(kivtest::CellText(Model(), 0, 4)), "1个文件上传失败");
+    wxDataViewEvent activate(wxEVT_DATAVIEW_ITEM_ACTIVATED, List(), List()->RowToItem(0));
+    List()->ProcessWindowEvent(activate);
+    ASSERT_EQ(Model().GetItemCount(), 2u);
+    EXPECT_EQ(Utf8(kivtest::CellText(Model(), 1, 1)), "管道");
+    EXPECT_TRUE(kivtest::SaveScreenshot(m_frame, "failed-folder-after-restart"));
+}
+
+// A file picked on its own whose name is not UTF-8 gets a failed row with
+// the table's text, as inside a folder.
+TEST_F(AppEndToEnd, AFileWhoseNameIsNotUtf8GetsAFailedRow)
+{
+    const std::string file = Home() + "/\xD6\xD0\xCE\xC4.txt";
+    WriteFile(file, "x");
+    RememberDemo();
+    ModalGuard guard;
+    Open();
+    ASSERT_TRUE(Pump([&] { return CKivCore::GetInstance()->IsLogin() && Title() != "Kiv网盘云备份"; }));
+    m_frame->SetFilePicker([&](wxWindow*, std::vector<std::string>& paths) {
+        paths.push_back(file);
+        return true;
+    });
+    Command(ID_TOOL_NEW);
+    ASSERT_TRUE(Pump([&] { return Model().GetItemCount() == 1; }));
+    EXPECT_EQ(Utf8(kivtest::CellText(Model(), 0, 1)), "\\xD6\\xD0\\xCE\\xC4.txt");
+    EXPECT_EQ(Utf8(kivtest::CellText(Model(), 0, 4)), "文件或目录名称不正确");
+    EXPECT_EQ(CKivCore::GetInstance()->GetTaskCount(), 0);
+}
+
+// A FIFO in place of the task file: the automatic sign-in ends, the window
+// says the task list could not be read and why, and an upload then goes
+// into a task file of its own.
+TEST_F(AppEndToEnd, AFifoInPlaceOfTheTaskFileIsToldAndSignInEnds)
+{
+    RememberDemo();
+    const std::string taskFile = Home() + "/.kiv/1_0_upload.ini";
+    ASSERT_EQ(mkfifo(taskFile.c_str(), 0600), 0);
+    ModalGuard guard;
+    Open();
+    std::vector<std::string> seen;
+    m_frame->SetNoticeShower([&](wxWindow*, const wxString& text, const wxString&) { seen.push_back(Utf8(text)); });
+    ASSERT_TRUE(Pump([&] { return CKivCore::GetInstance()->IsLogin() && Title() != "Kiv网盘云备份"; }));
+    ASSERT_TRUE(Pump([&] { return !seen.empty(); }));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "任务列表无法从 " + Home() + "/.kiv/ 读取：不是普通文件");
+
+    const std::string file = Home() + "/notes.txt";
+    WriteFile(file, "hello");
+    wxArrayString dropped;
+    dropped.Add(wxString::FromUTF8(file));
+    dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped);
+    ASSERT_TRUE(Pump([&] { return RowIn(file, transfer::TASK_FINISHED); }));
+    EXPECT_TRUE(Pump([&] {
+        struct stat info;
+        return lstat(taskFile.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    })) << "the next save writes a task file in the FIFO's place";
 }
 
 TEST_F(AppEndToEnd, SignOutRestoresTheSignedOutFace)

@@ -370,15 +370,11 @@ TEST_F(ListViewTest, FailedFolderShowsItsErrorsSortedAndHidesThemAgain)
     m_core.Add(Task(L"/home/u/视频", transfer::TASK_STOPPED, 10, 0, 0, true));
     ASSERT_TRUE(Pump([&] { return Rows() == 3; }));
 
+    // The paused folder is asked for its failed files once, as it is listed.
+    ASSERT_EQ(m_core.askedForErrors, std::vector<std::string>{"/home/u/视频"});
     Activate(0);
-    ASSERT_EQ(m_core.askedForErrors, std::vector<std::string>{"/home/u/照片"});
-    const std::vector<std::string> expanded = {"照片",
-                                               "/home/u/照片/B.png",
-                                               "/home/u/照片/a.jpg",
-                                               "/home/u/照片/b.jpg",
-                                               "/home/u/照片/照片.jpg",
-                                               "z.txt",
-                                               "视频"};
+    ASSERT_EQ(m_core.askedForErrors, (std::vector<std::string>{"/home/u/视频", "/home/u/照片"}));
+    const std::vector<std::string> expanded = {"照片", "B.png", "a.jpg", "b.jpg", "照片.jpg", "z.txt", "视频"};
     EXPECT_EQ(Names(), expanded) << "directly below the folder, in byte order of the paths";
     EXPECT_EQ(Cell(1, 3), "文件读取失败");
     EXPECT_EQ(Cell(4, 3), "空间不足!立即扩容");
@@ -392,7 +388,7 @@ TEST_F(ListViewTest, FailedFolderShowsItsErrorsSortedAndHidesThemAgain)
     Activate(1);
     Activate(2);
     EXPECT_EQ(Rows(), 3u);
-    EXPECT_EQ(m_core.askedForErrors.size(), 1u);
+    EXPECT_EQ(m_core.askedForErrors.size(), 2u);
 
     // Rows shown below a folder that is started again still go.
     Activate(0);

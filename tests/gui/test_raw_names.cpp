@@ -180,12 +180,13 @@ TEST(RawNames, AFailedRowShowsUndecodableBytesEscaped)
         std::string path;
         std::string shown;
     } rows[] = {
-        {folder + "/" + kGbkName, folder + "/\\xD6\\xD0\\xCE\\xC4.txt"},
-        {folder + "/a\xFF\xE4\xB8\xAD", folder + "/a\\xFF中"},        // a stray byte before a character
-        {folder + "/cut\xE4\xB8", folder + "/cut\\xE4\\xB8"},           // a character cut short
-        {folder + "/long\xC0\xAF", folder + "/long\\xC0\\xAF"},         // an overlong '/'
-        {folder + "/\xED\xA0\x80", folder + "/\\xED\\xA0\\x80"},        // a lone surrogate
-        {folder + "/报告.doc", folder + "/报告.doc"},
+        {folder + "/" + kGbkName, "\\xD6\\xD0\\xCE\\xC4.txt"},
+        {folder + "/a\xFF\xE4\xB8\xAD", "a\\xFF中"},        // a stray byte before a character
+        {folder + "/cut\xE4\xB8", "cut\\xE4\\xB8"},           // a character cut short
+        {folder + "/long\xC0\xAF", "long\\xC0\\xAF"},         // an overlong '/'
+        {folder + "/\xED\xA0\x80", "\\xED\\xA0\\x80"},        // a lone surrogate
+        {folder + "/sub\xFF/报告.doc", "sub\\xFF/报告.doc"},     // below a folder of such a name
+        {folder + "/报告.doc", "报告.doc"},
     };
     std::map<std::string, std::string>& errors = core.errorLists[folder];
     for (const Row& row : rows) errors[row.path] = "文件或目录名称不正确";

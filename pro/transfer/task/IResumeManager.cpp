@@ -1,6 +1,7 @@
 #include "pro/transfer/task/IResumeManager.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 
 #include "pro/common/Utils.h"
@@ -27,7 +28,12 @@ IResumeManager::IResumeManager()
       m_bForced(false),
       m_bClear(false),
       m_bLoading(false),
-      m_pDelegate(nullptr)
+      m_pDelegate(nullptr),
+      m_pFailureObserver(nullptr),
+      m_bFailing(false),
+      m_bFailureTold(false),
+      m_bFailedWriting(false),
+      m_nFailedError(0)
 {
     m_iniFile.SetDelegate(this);
 }
@@ -66,6 +72,9 @@ void IResumeManager::Load()
         m_bLoading = true;
     }
     m_iniFile.Load("");
+    // An absent file is a store with nothing in it yet.
+    const int error = m_iniFile.GetLastError();
+    if (error != 0 && error != ENOENT) NoteFailure(m_iniFile.GetIniPath(), false, error);
     MutexLocker lock(m_mutex);
     m_bLoading = false;
 }
@@ -119,6 +128,12 @@ void IResumeManager::SetPath(const std::string& path)
     }
     // The old file gets its last state before the store leaves it.
     if (clearPending) WriteTaken(true);
+    {
+        // A new file, a new spell: its failures are told afresh.
+        MutexLocker lock(m_mutex);
+        m_bFailing = false;
+        m_bFailureTold = false;
+    }
     // The new file is not loaded yet: nothing to write until something changes.
     m_iniFile.SetIniPath(path);
 }
@@ -172,7 +187,12 @@ bool IResumeManager::WriteTaken(bool clear)
 {
     Utils::OutputDebugStringEx("Save Resume Task");
     BeforeWrite();
+    const std::string path = m_iniFile.GetIniPath();
     bool ok = m_iniFile.Save("");
+    if (ok)
+        NoteWritten(path);
+    else if (!path.empty())
+        NoteFailure(path, true, m_iniFile.GetLastError());
     if (clear) {
         // Detached even when the last write failed: the file belongs to a
         // session that has ended, and a later retry could overwrite the
@@ -186,6 +206,53 @@ bool IResumeManager::WriteTaken(bool clear)
         m_bChanged = true;
     }
     return ok;
+}
+
+void IResumeManager::SetFailureObserver(IResumeFailureObserver* observer)
+{
+    std::string path;
+    bool writing;
+    int error;
+    {
+        MutexLocker lock(m_mutex);
+        m_pFailureObserver = observer;
+        if (!observer || !m_bFailing || m_bFailureTold) return;
+        m_bFailureTold = true;
+        path = m_strFailedPath;
+        writing = m_bFailedWriting;
+        error = m_nFailedError;
+    }
+    observer->ResumeFileFailed(path, writing, error);
+}
+
+void IResumeManager::NoteFailure(const std::string& path, bool writing, int error)
+{
+    IResumeFailureObserver* observer;
+    {
+        MutexLocker lock(m_mutex);
+        if (m_bFailing) return;  // told once per spell
+        m_bFailing = true;
+        m_strFailedPath = path;
+        m_bFailedWriting = writing;
+        m_nFailedError = error;
+        observer = m_pFailureObserver;
+        m_bFailureTold = observer != nullptr;
+    }
+    if (observer) observer->ResumeFileFailed(path, writing, error);
+}
+
+void IResumeManager::NoteWritten(const std::string& path)
+{
+    IResumeFailureObserver* observer;
+    {
+        MutexLocker lock(m_mutex);
+        if (!m_bFailing) return;
+        const bool told = m_bFailureTold;
+        m_bFailing = false;
+        m_bFailureTold = false;
+        observer = told ? m_pFailureObserver : nullptr;
+    }
+    if (observer) observer->ResumeFileWritten(path);
 }
 
 void IResumeManager::SetSaveWaitForTest(unsigned long milliseconds)

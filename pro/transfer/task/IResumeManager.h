@@ -33,6 +33,23 @@ protected:
     ~IResumeLoadDelegate() = default;
 };
 
+// Told when a store's file could not be read or written: once per spell
+// of failures (a load that failed, or the first of a row of failed writes),
+// and again only after a write has succeeded since (ResumeFileWritten) or
+// the store was attached to a file anew. `error` is as
+// XPIniFile::GetLastError gives it. Called on the thread that read or wrote
+// the file, with the store's save lock held: the observer copies what it
+// needs and returns; it never calls the store.
+class IResumeFailureObserver {
+public:
+    virtual void ResumeFileFailed(const std::string& path, bool writing, int error) = 0;
+    // A write succeeded after a failure was told.
+    virtual void ResumeFileWritten(const std::string& path) = 0;
+
+protected:
+    ~IResumeFailureObserver() = default;
+};
+
 // A store of records, one INI section per record, written by a background
 // save thread: a change is written at the thread's next pass, a Save(false)
 // once the last write is over three seconds old, a Save(true) at once (also
@@ -67,6 +84,9 @@ public:
     // Writes the file now, on the calling thread, honouring the clear flag;
     // false when the write failed or the store has no file.
     bool Flush();
+    // The observer of read and write failures (null: none). A failure met
+    // before it was set and not told yet is told to it at once.
+    void SetFailureObserver(IResumeFailureObserver* observer);
 
     static unsigned long _SaveThread(void* store);
 
@@ -99,6 +119,18 @@ protected:
 private:
     // Writes the file; the caller holds m_saveMutex and has taken the flags.
     bool WriteTaken(bool clear);
+    // A failed read or write of the file at path, and a good write; the
+    // caller holds m_saveMutex.
+    void NoteFailure(const std::string& path, bool writing, int error);
+    void NoteWritten(const std::string& path);
+
+    // The failure spell, under m_mutex.
+    IResumeFailureObserver* m_pFailureObserver;
+    bool m_bFailing;
+    bool m_bFailureTold;
+    std::string m_strFailedPath;
+    bool m_bFailedWriting;
+    int m_nFailedError;
 
     // Serialises writes of the file with each other, with a whole load and
     // with a change of file, so an older snapshot never lands over a newer
