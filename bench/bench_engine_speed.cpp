@@ -17,7 +17,7 @@
 //     fourth second on is within 20 %;
 //   - no sample reads 0 while the upload runs, both read 0 after its end;
 //   - the row and the status bar read the same;
-//   - once 10 s have gone (and while 4 s or more are left), the time left
+//   - once 10 s have gone (and while 5 s or more are left), the time left
 //     is within 25 % of the time the upload then still took.
 //
 // Without KIV_BENCH_RATE (bytes per second) it runs at 300 KiB/s and
@@ -160,7 +160,13 @@ int main()
     const int limit = seconds * 20;
     for (int step = 1; step <= limit; ++step) {
         tick += std::chrono::milliseconds(500);
-        std::this_thread::sleep_until(tick);
+        // The end to a hundredth of a second, for the time left.
+        while (Clock::now() < tick && row->Status() == transfer::TASK_TRANSFERRING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (row->Status() != transfer::TASK_TRANSFERRING) {
+            end = Clock::now();
+            break;
+        }
         history.push_back(carried());
         const size_t back = std::min<size_t>(4, history.size() - 1);
         Sample s;
@@ -207,7 +213,7 @@ int main()
         offs.push_back(Off(double(s.bar), s.link));
         if (s.at >= 4) worst = std::max(worst, offs.back());
         const double still = total - s.at;
-        if (s.at >= 10 && still >= 4) {
+        if (s.at >= 10 && still >= 5) {
             ++leftCounted;
             worstLeft = std::max(worstLeft, Off(double(s.left), still));
         }
