@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <list>
 #include <new>
@@ -633,14 +634,23 @@ long long CTransferManager::GetTotalSize()
     return m_nTotalSize;
 }
 
-long long CTransferManager::GetCurrentSpeed()
+long long CTransferManager::_SumSpeeds()
 {
-    // The task manager is asked without this object's lock.
-    const bool working = GetWorkCount() > 0;
-    const long long speed = working && m_pTaskManager ? m_pTaskManager->GetTotalSpeed() : 0;
-    MutexLocker lock(m_mutex);
+    // The rows' own speeds, as last reported: the status bar and the rows
+    // read one source, never two measures taken at different moments.
+    long long speed = 0;
+    if (m_nWorkCount > 0)
+        for (const auto& entry : m_mapItems)
+            if (entry.second && entry.second->status == TASK_TRANSFERRING && entry.second->speed > 0)
+                speed += entry.second->speed;
     m_nCurrentSpeed = speed;
     return speed;
+}
+
+long long CTransferManager::GetCurrentSpeed()
+{
+    MutexLocker lock(m_mutex);
+    return _SumSpeeds();
 }
 
 int CTransferManager::GetLeftTime()
@@ -650,8 +660,9 @@ int CTransferManager::GetLeftTime()
         Utils::OutputDebugStringEx("m_nTotalSize Error !!!");
         m_nTotalSize = 0;
     }
-    if (m_nCurrentSpeed <= 0) return 0;
-    return static_cast<int>(m_nTotalSize / m_nCurrentSpeed);
+    const long long speed = _SumSpeeds();
+    if (speed <= 0) return 0;
+    return static_cast<int>(std::min<long long>(m_nTotalSize / speed, INT_MAX));
 }
 
 // ---------------------------------------------------------------- queries

@@ -19,6 +19,7 @@ struct FileInFlight {
     std::string pickCode;
     std::string fileId;
     std::string quickId;
+    long long held = 0;  // bytes the service held at its last reply, counted in the folder's size
 };
 
 // A file of a folder as it was when it finished: a later run counts it as

@@ -16,6 +16,8 @@ UploadResumeObj::~UploadResumeObj() = default;
 namespace {
 
 std::string InFlightKey(int slot) { return "inflight" + Utils::StringI2S(slot); }
+// The bytes the service held of that file at its last reply.
+std::string InFlightHeldKey(int slot) { return "inflightheld" + Utils::StringI2S(slot); }
 
 // "<size>|<pick code>|<file id>|<quick id>|<path>": the path last, as it may
 // hold "|" itself. Empty when the fields cannot stand in one value.
@@ -218,8 +220,14 @@ void UploadResumeManager::Update(void* record)
         for (int slot = 1; slot <= FolderTaskObj::kMaxInFlight; ++slot) {
             auto it = slots.find(slot);
             const std::string text = it == slots.end() ? std::string() : InFlightText(it->second.first, it->second.second);
-            if (text.empty() || !m_iniFile.Update(section, InFlightKey(slot), text))
+            if (text.empty() || !m_iniFile.Update(section, InFlightKey(slot), text)) {
                 m_iniFile.RemoveKey(section, InFlightKey(slot));
+                m_iniFile.RemoveKey(section, InFlightHeldKey(slot));
+            } else if (it->second.second.held > 0) {
+                m_iniFile.Update(section, InFlightHeldKey(slot), Utils::StringI2S(it->second.second.held));
+            } else {
+                m_iniFile.RemoveKey(section, InFlightHeldKey(slot));
+            }
         }
         const std::string finished = FinishListText(folder->GetFinishedFiles());
         if (finished.empty() || !m_iniFile.Update(section, kFinishListKey, finished))
@@ -279,8 +287,12 @@ IResumeObj* UploadResumeManager::Get(const std::string& section)
         for (int slot = 1; slot <= FolderTaskObj::kMaxInFlight; ++slot) {
             std::string path;
             FileInFlight entry;
-            if (read(InFlightKey(slot).c_str(), value) && ParseInFlight(value, path, entry) && seen.insert(path).second)
-                record->m_vecInFlight.emplace_back(path, entry);
+            if (!read(InFlightKey(slot).c_str(), value) || !ParseInFlight(value, path, entry) || !seen.insert(path).second)
+                continue;
+            long long held = 0;
+            if (read(InFlightHeldKey(slot).c_str(), value) && ParseNumber(value, false, held) && held <= entry.size)
+                entry.held = held;
+            record->m_vecInFlight.emplace_back(path, entry);
         }
         if (read(kFinishListKey, value)) record->m_mapFinished = ParseFinishList(value);
     }
