@@ -269,6 +269,7 @@ void CTransferManager::UpdateTask(const CTaskItemEx& item)
         record->isFolder = item.isFolder;
         const int testSpeed = pro::CSessionManager::GetTestSpeed();
         record->speed = item.flashUpload && testSpeed > 0 ? testSpeed : item.speed;
+        record->flashUpload = item.flashUpload && testSpeed > 0;
         record->leftTime = item.leftTime;
         record->key = item.key;
         record->name = item.name;
@@ -641,7 +642,10 @@ long long CTransferManager::_SumSpeeds()
     long long speed = 0;
     if (m_nWorkCount > 0)
         for (const auto& entry : m_mapItems)
-            if (entry.second && entry.second->status == TASK_TRANSFERRING && entry.second->speed > 0)
+            // The session's test speed of a flash upload is the row's alone:
+            // no byte moves.
+            if (entry.second && entry.second->status == TASK_TRANSFERRING && entry.second->speed > 0 &&
+                !entry.second->flashUpload)
                 speed += entry.second->speed;
     m_nCurrentSpeed = speed;
     return speed;
