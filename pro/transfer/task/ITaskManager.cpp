@@ -605,6 +605,10 @@ void ITaskManager::NotifyRunning()
         MutexLocker lock(m_mutex);
         for (const auto& entry : m_mapWorkingFile)
             if (entry.second->GetStatus() == TASK_TRANSFERRING) running.push_back(entry.second);
+        // A folder between its files too: its row and the status bar read
+        // its speed from its reports.
+        for (const auto& entry : m_mapWorkingFolder)
+            if (entry.second && entry.second->GetStatus() == TASK_TRANSFERRING) running.push_back(entry.second);
     }
     // Outside the manager's lock: the notifier's lock comes first.
     for (const TaskPtr<ITaskObj>& task : running) UpdateTransferSize(task.get(), 0);
