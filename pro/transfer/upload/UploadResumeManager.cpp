@@ -16,8 +16,9 @@ UploadResumeObj::~UploadResumeObj() = default;
 namespace {
 
 std::string InFlightKey(int slot) { return "inflight" + Utils::StringI2S(slot); }
-// The bytes the service held of that file at its last reply.
-std::string InFlightHeldKey(int slot) { return "inflightheld" + Utils::StringI2S(slot); }
+// The bytes the service held of that file at its last reply (a key of its
+// own: readers of the in-flight entries take every "inflight" key for one).
+std::string InFlightHeldKey(int slot) { return "heldbytes" + Utils::StringI2S(slot); }
 
 // "<size>|<pick code>|<file id>|<quick id>|<path>": the path last, as it may
 // hold "|" itself. Empty when the fields cannot stand in one value.
