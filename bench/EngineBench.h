@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -187,7 +188,12 @@ private:
 class ServiceSeconds {
 public:
     explicit ServiceSeconds(const kivtest::LoopbackService& service)
-        : m_service(service), m_last(service.ReceivedBytes()), m_beforeLast(m_last), m_tick(Clock::now())
+        : ServiceSeconds([&service] { return service.ReceivedBytes(); })
+    {
+    }
+    // Any count of bytes the link carried (a hop's).
+    explicit ServiceSeconds(std::function<long long()> read)
+        : m_read(std::move(read)), m_last(m_read()), m_beforeLast(m_last), m_tick(Clock::now())
     {
     }
     // Waits for the next second and reads the service.
@@ -195,7 +201,7 @@ public:
     {
         m_tick += std::chrono::seconds(1);
         std::this_thread::sleep_until(m_tick);
-        const long long now = m_service.ReceivedBytes();
+        const long long now = m_read();
         m_lastSecond = double(now - m_last);
         m_overTwo = double(now - m_beforeLast) / 2;
         m_beforeLast = m_last;
@@ -205,7 +211,7 @@ public:
     double OverTwo() const { return m_overTwo; }
 
 private:
-    const kivtest::LoopbackService& m_service;
+    std::function<long long()> m_read;
     long long m_last;
     long long m_beforeLast;
     Clock::time_point m_tick;

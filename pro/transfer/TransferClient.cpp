@@ -97,6 +97,8 @@ bool XPHttpClientEx::Upload(const std::string& url, void* uploadObj, std::string
         if (delegate) delegate->TransferProgressCallback(task, delta);
     };
     chunk.setSpeed = [task](long long speed) { task->SetSpeed(speed); };
+    // Each attempt is a chunk on its way from now on.
+    task->BeginChunk(chunk.length);
     return SendChunk(url, chunk, reply, networkError);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <list>
 #include <new>
@@ -268,6 +269,7 @@ void CTransferManager::UpdateTask(const CTaskItemEx& item)
         record->isFolder = item.isFolder;
         const int testSpeed = pro::CSessionManager::GetTestSpeed();
         record->speed = item.flashUpload && testSpeed > 0 ? testSpeed : item.speed;
+        record->flashUpload = item.flashUpload && testSpeed > 0;
         record->leftTime = item.leftTime;
         record->key = item.key;
         record->name = item.name;
@@ -633,14 +635,26 @@ long long CTransferManager::GetTotalSize()
     return m_nTotalSize;
 }
 
-long long CTransferManager::GetCurrentSpeed()
+long long CTransferManager::_SumSpeeds()
 {
-    // The task manager is asked without this object's lock.
-    const bool working = GetWorkCount() > 0;
-    const long long speed = working && m_pTaskManager ? m_pTaskManager->GetTotalSpeed() : 0;
-    MutexLocker lock(m_mutex);
+    // The rows' own speeds, as last reported: the status bar and the rows
+    // read one source, never two measures taken at different moments.
+    long long speed = 0;
+    if (m_nWorkCount > 0)
+        for (const auto& entry : m_mapItems)
+            // The session's test speed of a flash upload is the row's alone:
+            // no byte moves.
+            if (entry.second && entry.second->status == TASK_TRANSFERRING && entry.second->speed > 0 &&
+                !entry.second->flashUpload)
+                speed += entry.second->speed;
     m_nCurrentSpeed = speed;
     return speed;
+}
+
+long long CTransferManager::GetCurrentSpeed()
+{
+    MutexLocker lock(m_mutex);
+    return _SumSpeeds();
 }
 
 int CTransferManager::GetLeftTime()
@@ -650,8 +664,9 @@ int CTransferManager::GetLeftTime()
         Utils::OutputDebugStringEx("m_nTotalSize Error !!!");
         m_nTotalSize = 0;
     }
-    if (m_nCurrentSpeed <= 0) return 0;
-    return static_cast<int>(m_nTotalSize / m_nCurrentSpeed);
+    const long long speed = _SumSpeeds();
+    if (speed <= 0) return 0;
+    return static_cast<int>(std::min<long long>(m_nTotalSize / speed, INT_MAX));
 }
 
 // ---------------------------------------------------------------- queries

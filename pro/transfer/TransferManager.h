@@ -172,6 +172,8 @@ private:
     // A file or folder that is gone: when its folder has gone as well, the
     // tasks of the top-most vanished folder are deleted.
     void DeleteVanished(const CTaskItemEx& item);
+    // The sum of the running rows' speeds, under m_mutex.
+    long long _SumSpeeds();
 
     std::vector<ITaskObserver*> CopyObservers();
 

@@ -267,7 +267,17 @@ std::string UploadService::Method(RouteId route) { return route == RouteId::Chec
 std::string UploadService::UploadUrl() const { return m_service.BaseUrl() + Path(RouteId::Dispatch); }
 std::string UploadService::ResumeUrl() const { return m_service.BaseUrl() + Path(RouteId::Resume); }
 std::string UploadService::CancelUrl() const { return m_service.BaseUrl() + Path(RouteId::Cancel); }
-std::string UploadService::ServerUrl() const { return m_service.BaseUrl() + "/up"; }
+std::string UploadService::ServerUrl() const
+{
+    std::lock_guard<std::mutex> lock(m_baseMutex);
+    return (m_serverBase.empty() ? m_service.BaseUrl() : m_serverBase) + "/up";
+}
+
+void UploadService::SetServerBase(const std::string& base)
+{
+    std::lock_guard<std::mutex> lock(m_baseMutex);
+    m_serverBase = base;
+}
 
 void UploadService::AddUser(const std::string& userId, const std::string& userKey)
 {

@@ -118,6 +118,9 @@ public:
     std::string ResumeUrl() const;
     std::string CancelUrl() const;
     std::string ServerUrl() const;
+    // The address the upload server's URL names instead of the service's
+    // own (a hop in front of it); empty: the service's.
+    void SetServerBase(const std::string& base);
     // Route path of each route.
     static std::string Path(RouteId route);
     static std::string Method(RouteId route);
@@ -220,6 +223,8 @@ private:
     void MarkChanged(const std::string& pickCode) { m_changedUploads.push_back(pickCode); }
 
     LoopbackService& m_service;
+    mutable std::mutex m_baseMutex;  // a leaf
+    std::string m_serverBase;
     std::string m_filler;
     std::string m_applicationId;
 

@@ -123,6 +123,30 @@ TEST_F(FacadeCountTest, ASecondAddKeepsTheCountsAndUnknownKeysAreHandled)
     EXPECT_EQ('D', events[0].kind);
 }
 
+// The status bar reads the rows: its speed is the sum of what the running
+// rows last reported, and its time left the bytes left at that speed, so
+// both agree with the rows at any moment.
+TEST_F(FacadeCountTest, TheStatusBarSumsTheRunningRowsSpeeds)
+{
+    facade->AddTask(Item("/a", TASK_WAITING, 10000, 0));
+    facade->AddTask(Item("/b", TASK_WAITING, 20000, 0));
+    CTaskItemEx a = Item("/a", TASK_TRANSFERRING, 10000, 1000, TASK_TRANSFERRING);
+    a.speed = 300;
+    CTaskItemEx b = Item("/b", TASK_TRANSFERRING, 20000, 2000, TASK_TRANSFERRING);
+    b.speed = 600;
+    facade->UpdateTask(a);
+    facade->UpdateTask(b);
+    EXPECT_EQ(900, facade->GetCurrentSpeed());
+    EXPECT_EQ(27000 / 900, facade->GetLeftTime());
+    // A row that stopped moving, then one that stopped.
+    b.speed = 0;
+    facade->UpdateTask(b);
+    EXPECT_EQ(300, facade->GetCurrentSpeed());
+    facade->UpdateTask(Item("/a", TASK_STOPPED, 10000, 1000, TASK_TRANSFERRING));
+    EXPECT_EQ(0, facade->GetCurrentSpeed());
+    EXPECT_EQ(0, facade->GetLeftTime());
+}
+
 TEST_F(FacadeCountTest, AFlashUploadShowsTheSessionsTestSpeed)
 {
     pro::CSessionManager::SetTestSpeed(5000);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <random>
@@ -111,6 +112,172 @@ TEST_F(FolderSpeedTest, FolderAndTotalCountEveryFileThatMovedInTheWindow)
         folder->SetStatus(TASK_STOPPED);
         manager->ReleaseWorkingCount(folder.get(), true);
     }
+}
+
+// ---------------------------------------------------------------- confirmed chunks
+
+// How far value is from reference, as a fraction of it.
+double OffBy(double value, double reference) { return std::fabs(value - reference) / reference; }
+
+// One file's chunks over a link of a steady rate, as the chunk sender and
+// the worker report them: the socket takes a chunk's bytes as the link
+// carries them, or (behind a hop with a large buffer) all at once; the
+// service's reply comes once the link has carried the whole chunk. The
+// speed read every 50 ms is the link's rate once the first chunk's reply
+// has come, never 0 while the chunks move, 0 at the end; a chunk whose
+// reply never comes stops reading as moving.
+TEST(ChunkSpeed, ReadsTheRateTheLinkCarriesWhateverTheSocketTook)
+{
+    MeterClock clock;
+    struct Case {
+        const char* name;
+        long long rate;  // bytes per second
+        bool hop;
+    };
+    const Case cases[] = {
+        {"300 KiB/s behind a hop", 300 * 1024, true},
+        {"300 KiB/s", 300 * 1024, false},
+        {"5 MiB/s behind a hop", 5 * 1048576, true},
+        {"5 MiB/s", 5 * 1048576, false},
+        {"128 KiB/s behind a hop", 128 * 1024, true},
+    };
+    const long long chunk = 1048576;
+    const long long replyMs = 20;  // the reply's own time, the link idle
+    for (const Case& c : cases) {
+        RateMeter meter;
+        const long long size = 6 * chunk + 12345;
+        const long long start = g_meterNow.load();
+        const long long linkMs = chunk * 1000 / c.rate;
+        // What the link carries on average, the replies' gaps included.
+        const double carried = double(chunk) * 1000.0 / double(linkMs + replyMs);
+        std::vector<double> offs;
+        int zeros = 0;
+        for (long long sent = 0; sent < size;) {
+            const long long length = std::min(chunk, size - sent);
+            const long long begin = g_meterNow.load();
+            const long long duration = length * 1000 / c.rate + replyMs;
+            meter.BeginChunk(length);
+            long long taken = 0;
+            for (long long t = 50; t < duration; t += 50) {
+                g_meterNow = begin + t;
+                // A socket buffer of 64 KiB without the hop.
+                const long long now = c.hop ? length : std::min(length, t * c.rate / 1000 + 65536);
+                meter.TakeChunkBytes(now - taken);
+                taken = now;
+                const long long speed = meter.Rate();
+                if (speed <= 0) ++zeros;
+                // From the second chunk and the second second on, the
+                // last chunk's partial one aside.
+                if (sent > 0 && length == chunk && g_meterNow.load() - start >= 1000)
+                    offs.push_back(OffBy(double(speed), carried));
+            }
+            g_meterNow = begin + duration;
+            meter.TakeChunkBytes(length - taken);
+            long long from = 0, to = 0;
+            ASSERT_TRUE(meter.EndChunk(length, from, to)) << c.name;
+            EXPECT_EQ(begin, from) << c.name;
+            sent += length;
+        }
+        EXPECT_EQ(0, zeros) << c.name;
+        ASSERT_FALSE(offs.empty()) << c.name;
+        const double worst = *std::max_element(offs.begin(), offs.end());
+        EXPECT_LE(worst, 0.1) << c.name << ": worst " << 100 * worst << " % over " << offs.size() << " samples";
+        // The end: 0.
+        meter.Reset();
+        EXPECT_EQ(0, meter.Rate()) << c.name;
+
+        // A chunk the socket took whole and whose reply never comes: moving
+        // while its reply may still be due, then 0.
+        meter.BeginChunk(chunk);
+        meter.TakeChunkBytes(chunk);
+        g_meterNow += linkMs / 2;
+        EXPECT_GT(meter.Rate(), 0) << c.name;
+        g_meterNow += 2 * (linkMs + replyMs) + RateMeter::kWindowMs + RateMeter::kSlotMs;
+        EXPECT_EQ(0, meter.Rate()) << c.name;
+        meter.AbortChunk();
+        meter.Reset();
+    }
+}
+
+// Three files of a folder send chunks side by side behind a hop: the
+// folder's speed counts their confirmed chunks and the chunks on their way,
+// and the transferred size its row shows grows with them and never falls.
+TEST_F(FolderSpeedTest, AFoldersSpeedCountsItsFilesConfirmedChunksAndThoseOnTheirWay)
+{
+    MeterClock clock;
+    const std::string folderPath = At("H");
+    TaskPtr<FolderTaskObj> folder = NewFolder(folderPath);
+    folder->SetFileCount(4);
+    const long long chunk = 1048576;
+    const long long fileSize = 4 * chunk;
+    folder->SetTotalSize(3 * fileSize);
+    manager->Add(folder.get(), true, false);
+    ASSERT_EQ(folder, manager->_Dispatch());
+    std::vector<TaskPtr<ITaskObj>> files;
+    for (int i = 0; i < 3; ++i) {
+        TaskPtr<UploadTaskObj> file = NewFile(folderPath + "/f" + std::to_string(i), "", folderPath);
+        file->SetTotalSize(fileSize);
+        manager->Add(file.get(), true, false);
+        TaskPtr<ITaskObj> claimed = manager->_Dispatch();
+        ASSERT_EQ(file, claimed);
+        ASSERT_TRUE(manager->UpdateStatusFrom(claimed.get(), TASK_ALLOCATED, TASK_TRANSFERRING));
+        files.push_back(claimed);
+    }
+    // The link carries 900 KiB/s, shared evenly; each file's chunk takes
+    // its third, the files a third of a chunk apart.
+    const long long rate = 900 * 1024;
+    const long long chunkMs = chunk * 3 * 1000 / rate;
+    const long long start = g_meterNow.load();
+    std::vector<long long> begun(3, -1), sent(3, 0);
+    std::vector<double> offs;
+    long long shown = 0;
+    int zeros = 0;
+    for (long long t = 0; t <= 4 * chunkMs + chunkMs; t += 50) {
+        g_meterNow = start + t;
+        for (int i = 0; i < 3; ++i) {
+            ITaskObj* file = files[i].get();
+            const long long offset = i * chunkMs / 3;
+            if (t < offset || sent[i] >= fileSize) continue;
+            if (begun[i] < 0) {
+                file->BeginChunk(chunk);
+                file->TakeChunkBytes(chunk);  // the hop took it whole
+                begun[i] = t;
+            } else if (t - begun[i] >= chunkMs) {
+                manager->ChunkConfirmed(file, chunk);
+                sent[i] += chunk;
+                file->SetTransferSize(sent[i]);
+                manager->UpdateTransferSize(folder.get(), chunk);
+                begun[i] = -1;
+                if (sent[i] < fileSize) {
+                    file->BeginChunk(chunk);
+                    file->TakeChunkBytes(chunk);
+                    begun[i] = t;
+                }
+            }
+        }
+        long long inFlight = 0;
+        const long long speed = manager->GetFolderSpeed(folderPath, &inFlight);
+        const bool moving = std::any_of(begun.begin(), begun.end(), [](long long b) { return b >= 0; });
+        if (!moving) break;
+        if (speed <= 0) ++zeros;
+        // Once each file knows its rate, while all three share the link.
+        const bool all = std::all_of(begun.begin(), begun.end(), [](long long b) { return b >= 0; });
+        if (t >= 2 * chunkMs && all) offs.push_back(OffBy(double(speed), double(rate)));
+        // The size the row shows: confirmed and on their way, never falling.
+        const long long row = folder->GetTransferSize() + inFlight;
+        EXPECT_GE(row, shown) << "at " << t << " ms";
+        shown = row;
+    }
+    EXPECT_EQ(0, zeros);
+    ASSERT_FALSE(offs.empty());
+    const double worst = *std::max_element(offs.begin(), offs.end());
+    EXPECT_LE(worst, 0.15) << "worst " << 100 * worst << " %";
+    for (const TaskPtr<ITaskObj>& file : files) {
+        manager->UpdateStatusIf(file.get(), kWorkingStatuses, TASK_FINISHED);
+        EndLikeWorker(manager, file.get());
+    }
+    folder->SetStatus(TASK_STOPPED);
+    manager->ReleaseWorkingCount(folder.get(), true);
 }
 
 // ---------------------------------------------------------------- end to end

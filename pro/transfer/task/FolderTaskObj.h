@@ -21,6 +21,7 @@ struct FileInFlight {
     std::string pickCode;
     std::string fileId;
     std::string quickId;
+    long long held = 0;  // bytes the service held at its last reply, counted in the folder's size
 };
 
 // A folder upload: one task in the table whose work is done by the file

@@ -605,6 +605,10 @@ void ITaskManager::NotifyRunning()
         MutexLocker lock(m_mutex);
         for (const auto& entry : m_mapWorkingFile)
             if (entry.second->GetStatus() == TASK_TRANSFERRING) running.push_back(entry.second);
+        // A folder between its files too: its row and the status bar read
+        // its speed from its reports.
+        for (const auto& entry : m_mapWorkingFolder)
+            if (entry.second && entry.second->GetStatus() == TASK_TRANSFERRING) running.push_back(entry.second);
     }
     // Outside the manager's lock: the notifier's lock comes first.
     for (const TaskPtr<ITaskObj>& task : running) UpdateTransferSize(task.get(), 0);
@@ -612,10 +616,40 @@ void ITaskManager::NotifyRunning()
 
 long long ITaskManager::GetTotalSpeed() { return m_totalMeter.Rate(); }
 
-long long ITaskManager::GetFolderSpeed(const std::string& folderKey)
+long long ITaskManager::GetFolderSpeed(const std::string& folderKey, long long* inFlight)
 {
+    if (inFlight) *inFlight = 0;
     TaskPtr<ITaskObj> folder = Get(folderKey, true);
-    return folder && folder->IsFolder() ? folder->GetSpeed() : 0;
+    if (!folder || !folder->IsFolder()) return 0;
+    std::vector<TaskPtr<ITaskObj>> files;
+    {
+        MutexLocker lock(m_mutex);
+        for (const auto& entry : m_mapWorkingFile)
+            if (entry.second->GetStatus() == TASK_TRANSFERRING) files.push_back(entry.second);
+    }
+    // Outside the manager's lock: a file's lock comes after it.
+    std::vector<std::pair<long long, long long>> moving;
+    for (const TaskPtr<ITaskObj>& file : files) {
+        if (FolderPathOf(file.get()) != folderKey) continue;
+        long long from = 0;
+        const long long held = file->GetChunkInFlight(from);
+        if (held <= 0) continue;
+        moving.emplace_back(held, from);
+        if (inFlight) *inFlight += held;
+    }
+    return folder->GetSpeed(moving);
+}
+
+void ITaskManager::ChunkConfirmed(ITaskObj* file, long long bytes)
+{
+    if (!file) return;
+    long long from = 0, to = 0;
+    if (!file->EndChunk(bytes, from, to) || bytes <= 0 || IsStale(file)) return;
+    m_totalMeter.AddSpan(bytes, from, to);
+    const std::string folderPath = m_type.load() == TRANSFER_UPLOAD ? FolderPathOf(file) : std::string();
+    if (folderPath.empty()) return;
+    if (TaskPtr<ITaskObj> folder = Get(folderPath, true))
+        if (folder->IsFolder()) folder->AddMovedSpan(bytes, from, to);
 }
 
 // ---------------------------------------------------------------- sign-out and loading

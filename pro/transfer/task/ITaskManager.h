@@ -123,8 +123,14 @@ public:
     // Bytes per second that every file moved over the last seconds, files
     // that have ended meanwhile included.
     long long GetTotalSpeed();
-    // The same over the files of a folder (0 for a key that is no folder).
-    long long GetFolderSpeed(const std::string& folderKey);
+    // The same over the files of a folder (0 for a key that is no folder),
+    // their chunks on the way included; `inFlight`, when given, receives
+    // what the service is estimated to hold of those chunks.
+    long long GetFolderSpeed(const std::string& folderKey, long long* inFlight = nullptr);
+    // The service confirmed `bytes` of the file's chunk on its way: they
+    // count as moved, over the time the chunk took, for the file, its
+    // folder and the total speed.
+    void ChunkConfirmed(ITaskObj* file, long long bytes);
 
     // ---- sign-out and loading ----
     // Stops every task without reporting and empties the table.

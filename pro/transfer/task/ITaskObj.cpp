@@ -123,6 +123,24 @@ long long ITaskObj::AddTransferSize(long long delta)
 
 void ITaskObj::AddMovedBytes(long long bytes) { m_meter.Add(bytes); }
 
+void ITaskObj::AddMovedSpan(long long bytes, long long from, long long to) { m_meter.AddSpan(bytes, from, to); }
+
+void ITaskObj::BeginChunk(long long length) { m_meter.BeginChunk(length); }
+
+void ITaskObj::TakeChunkBytes(long long bytes) { m_meter.TakeChunkBytes(bytes); }
+
+bool ITaskObj::EndChunk(long long bytes, long long& from, long long& to) { return m_meter.EndChunk(bytes, from, to); }
+
+void ITaskObj::AbortChunk() { m_meter.AbortChunk(); }
+
+long long ITaskObj::GetChunkInFlight(long long& from) const
+{
+    const long long held = m_meter.ChunkInFlight(from);
+    // Never past the file's end.
+    const long long room = std::max(m_nTotalSize.load() - m_nTransferSize.load(), 0LL);
+    return std::min(held, room);
+}
+
 int ITaskObj::GetErrorCode() const { return m_nErrorCode.load(); }
 
 void ITaskObj::SetErrorCode(int code) { m_nErrorCode.store(code); }
@@ -131,6 +149,12 @@ long long ITaskObj::GetSpeed() const
 {
     const long long set = m_nSpeed.load();
     return set > 0 ? set : m_meter.Rate();
+}
+
+long long ITaskObj::GetSpeed(const std::vector<std::pair<long long, long long>>& moving) const
+{
+    const long long set = m_nSpeed.load();
+    return set > 0 ? set : m_meter.Rate(moving);
 }
 
 void ITaskObj::SetSpeed(long long speed)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pro/common/thread/Mutex.h"
 #include "pro/transfer/task/RateMeter.h"
@@ -166,11 +167,28 @@ public:
     long long AddTransferSize(long long delta);
     // Bytes moved now on the task's behalf, for its speed only.
     void AddMovedBytes(long long bytes);
+    // Bytes moved evenly over [from, to] (RateMeter::Now) on the task's
+    // behalf, for its speed only: a folder's file's confirmed chunk.
+    void AddMovedSpan(long long bytes, long long from, long long to);
+
+    // ---- an upload's chunk on its way (see RateMeter) ----
+    // Its bytes count as moved once the service confirms them; until then
+    // the speed and the transferred size shown estimate what it holds.
+    void BeginChunk(long long length);
+    void TakeChunkBytes(long long bytes);
+    bool EndChunk(long long bytes, long long& from, long long& to);
+    void AbortChunk();
+    // What the service is estimated to hold of the chunk on its way, not
+    // yet in the transferred size, and since when it moves.
+    long long GetChunkInFlight(long long& from) const;
     int GetErrorCode() const;
     void SetErrorCode(int code);
     // Bytes per second: a speed set by the transfer (above 0), else what the
     // bytes added by AddTransferSize over the last seconds make.
     long long GetSpeed() const;
+    // The speed with other chunks on their way (bytes, since when) counted
+    // too: a folder's with those of its running files.
+    long long GetSpeed(const std::vector<std::pair<long long, long long>>& moving) const;
     // 0 (or less) also ends the measured run: the task stopped moving.
     void SetSpeed(long long speed);
     double GetVerifyPercent() const;

@@ -1,5 +1,6 @@
 #include "pro/transfer/task/NotificationManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdarg>
@@ -83,8 +84,19 @@ void NotificationManager::FillNumbers(ITaskObj* task, CTaskItemEx& item, std::st
     item.isFolder = task->IsFolder();
     item.errorCode = task->GetErrorCode();
     FolderTaskObj* folder = item.isFolder ? dynamic_cast<FolderTaskObj*>(task) : nullptr;
+    // What the service holds of the chunks on their way shows as sent
+    // already, as the speed counts it, so that the size grows with the
+    // speed and not in steps of a chunk.
+    long long inFlight = 0;
     // No task lock is held here: the manager's lock comes after ours.
-    if (folder && m_pTaskManager) item.speed = m_pTaskManager->GetFolderSpeed(folder->GetPath());
+    if (folder && m_pTaskManager) {
+        item.speed = m_pTaskManager->GetFolderSpeed(folder->GetPath(), &inFlight);
+    } else if (!folder) {
+        long long from = 0;
+        inFlight = task->GetChunkInFlight(from);
+    }
+    if (status == TASK_TRANSFERRING && inFlight > 0)
+        item.transferSize = std::min(item.transferSize + inFlight, std::max(item.totalSize, item.transferSize));
     item.errorTips = status == TASK_ERROR ? Utils::StringS2W(task->GetErrorTips()) : std::wstring();
     item.progressText.clear();
     if (status == TASK_VERIFYING) {

@@ -11,30 +11,58 @@ namespace {
 
 std::atomic<long long (*)()> g_clock{nullptr};
 
-long long Now()
-{
-    long long (*clock)() = g_clock.load();
-    return clock ? clock() : Utils::GetTickTime();
-}
-
 // A run younger than this is measured over this much time, so its first
 // piece (which only filled a socket buffer) does not read as a burst.
 const long long kMinSpanMs = 1000;
 
+// A chunk whose reply is this much later than its rate let expect (beyond
+// twice the time) no longer counts as moving.
+const long long kLateMs = RateMeter::kWindowMs;
+// A first chunk (no rate known yet) stops counting as moving this long
+// after the socket last took a byte of it: a hop may hold all of it while
+// it forwards it at its own pace.
+const long long kFirstChunkIdleMs = 10000;
+
 }  // namespace
+
+long long RateMeter::Now()
+{
+    long long (*clock)() = g_clock.load();
+    return clock ? clock() : Utils::GetTickTime();
+}
 
 void RateMeter::Add(long long bytes)
 {
     if (bytes <= 0) return;
     const long long now = Now();
     MutexLocker lock(m_mutex);
-    if (m_start < 0) m_start = now;
-    const long long slot = now - now % kSlotMs;
-    if (!m_slots.empty() && m_slots.back().first == slot)
-        m_slots.back().second += bytes;
-    else
-        m_slots.emplace_back(slot, bytes);
+    AddLocked(bytes, now, now);
     Drop(now);
+}
+
+void RateMeter::AddSpan(long long bytes, long long from, long long to)
+{
+    if (bytes <= 0) return;
+    const long long now = Now();
+    MutexLocker lock(m_mutex);
+    AddLocked(bytes, std::min(from, to), to);
+    Drop(now);
+}
+
+void RateMeter::AddLocked(long long bytes, long long from, long long to)
+{
+    m_start = m_start < 0 ? from : std::min(m_start, from);
+    if (to <= from) {
+        m_slots[to - to % kSlotMs] += double(bytes);
+        return;
+    }
+    // Only the slots that can still lie in the window are kept.
+    const long long keepFrom = std::max(from, to - kWindowMs - kSlotMs);
+    const double perMs = double(bytes) / double(to - from);
+    for (long long slot = keepFrom - keepFrom % kSlotMs; slot < to; slot += kSlotMs) {
+        const long long overlap = std::min(to, slot + kSlotMs) - std::max(keepFrom, slot);
+        if (overlap > 0) m_slots[slot] += perMs * double(overlap);
+    }
 }
 
 void RateMeter::Reset()
@@ -42,29 +70,120 @@ void RateMeter::Reset()
     MutexLocker lock(m_mutex);
     m_start = -1;
     m_slots.clear();
+    m_chunkStart = -1;
+    m_chunkLength = 0;
+    m_chunkTaken = 0;
+    m_chunkTakenAt = -1;
 }
 
-long long RateMeter::Rate() const
+long long RateMeter::Rate() const { return Rate({}); }
+
+long long RateMeter::Rate(const std::vector<std::pair<long long, long long>>& others) const
 {
     const long long now = Now();
     MutexLocker lock(m_mutex);
     Drop(now);
-    if (m_slots.empty()) return 0;
-    long long bytes = 0;
-    for (const auto& slot : m_slots) bytes += slot.second;
+    std::vector<std::pair<long long, long long>> moving;
+    long long ownFrom = 0;
+    const long long own = InFlightLocked(now, ownFrom);
+    if (own > 0) moving.emplace_back(own, ownFrom);
+    for (const auto& other : others)
+        if (other.first > 0) moving.push_back(other);
+    if (m_slots.empty() && moving.empty()) return 0;
+    long long runStart = m_start;
+    for (const auto& chunk : moving) runStart = runStart < 0 ? chunk.second : std::min(runStart, chunk.second);
     // Over the time the counted slots cover (the window, less the part of
     // a slot cut off at its start), or over the run when it is younger.
     const long long windowStart = now - kWindowMs;
     const long long firstSlot = windowStart - windowStart % kSlotMs + (windowStart % kSlotMs ? kSlotMs : 0);
-    const long long from = std::max(firstSlot, m_start);
+    const long long from = std::max(firstSlot, runStart);
+    double bytes = 0;
+    for (const auto& slot : m_slots) bytes += slot.second;
+    // A chunk on its way counts evenly since it began, for the part of
+    // that time the window covers.
+    for (const auto& chunk : moving) {
+        const long long began = std::min(chunk.second, now);
+        const long long inside = now - std::max(began, from);
+        bytes += now > began ? double(chunk.first) * double(std::max(inside, 0LL)) / double(now - began)
+                             : double(chunk.first);
+    }
     const long long span = std::max(now - from, kMinSpanMs);
-    return static_cast<long long>(static_cast<double>(bytes) * 1000.0 / static_cast<double>(span));
+    return static_cast<long long>(bytes * 1000.0 / static_cast<double>(span));
+}
+
+void RateMeter::BeginChunk(long long length)
+{
+    const long long now = Now();
+    MutexLocker lock(m_mutex);
+    m_chunkStart = now;
+    m_chunkLength = std::max(length, 0LL);
+    m_chunkTaken = 0;
+    m_chunkTakenAt = now;
+}
+
+void RateMeter::TakeChunkBytes(long long bytes)
+{
+    if (bytes <= 0) return;
+    const long long now = Now();
+    MutexLocker lock(m_mutex);
+    if (m_chunkStart < 0) return;
+    m_chunkTaken = std::min(m_chunkTaken + bytes, m_chunkLength);
+    m_chunkTakenAt = now;
+}
+
+bool RateMeter::EndChunk(long long bytes, long long& from, long long& to)
+{
+    const long long now = Now();
+    MutexLocker lock(m_mutex);
+    if (m_chunkStart < 0) return false;
+    from = m_chunkStart;
+    to = now;
+    m_chunkStart = -1;
+    m_chunkTaken = 0;
+    if (bytes <= 0) return true;
+    AddLocked(bytes, from, to);
+    Drop(now);
+    // Over the last chunks, each weighed by its bytes: one reply may come
+    // late by chance, and a short last chunk is mostly the reply's wait.
+    m_rateBytes = m_rateBytes / 2 + double(bytes);
+    m_rateMs = m_rateMs / 2 + double(std::max(to - from, 1LL));
+    m_chunkRate = m_rateBytes / m_rateMs;
+    return true;
+}
+
+void RateMeter::AbortChunk()
+{
+    MutexLocker lock(m_mutex);
+    m_chunkStart = -1;
+    m_chunkTaken = 0;
+}
+
+long long RateMeter::ChunkInFlight(long long& from) const
+{
+    const long long now = Now();
+    MutexLocker lock(m_mutex);
+    return InFlightLocked(now, from);
+}
+
+long long RateMeter::InFlightLocked(long long now, long long& from) const
+{
+    from = m_chunkStart;
+    if (m_chunkStart < 0 || m_chunkTaken <= 0) return 0;
+    const long long elapsed = std::max(now - m_chunkStart, 0LL);
+    if (m_chunkRate <= 0) {
+        // No rate known yet: what the socket took is all there is to go by.
+        return now - m_chunkTakenAt > kFirstChunkIdleMs ? 0 : m_chunkTaken;
+    }
+    const double expected = double(m_chunkLength) / m_chunkRate;
+    if (double(elapsed) > 2 * expected + double(kLateMs)) return 0;
+    const double estimate = m_chunkRate * double(elapsed);
+    return std::min(m_chunkTaken, static_cast<long long>(estimate));
 }
 
 void RateMeter::Drop(long long now) const
 {
     // A slot counts while its start lies inside the window.
-    while (!m_slots.empty() && m_slots.front().first < now - kWindowMs) m_slots.pop_front();
+    while (!m_slots.empty() && m_slots.begin()->first < now - kWindowMs) m_slots.erase(m_slots.begin());
 }
 
 void RateMeter::SetClockForTest(long long (*clock)()) { g_clock = clock; }

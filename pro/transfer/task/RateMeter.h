@@ -1,7 +1,8 @@
 #pragma once
 
-#include <deque>
+#include <map>
 #include <utility>
+#include <vector>
 
 #include "pro/common/thread/Mutex.h"
 
@@ -11,6 +12,14 @@ namespace transfer {
 // over the last few seconds. The time between bytes (a reply awaited, a
 // socket backed up) counts, so a task that moves nothing reads 0 once the
 // window has passed. Any thread may call it; its lock is a leaf.
+//
+// An upload counts a chunk as moved only once the service's reply confirms
+// it, spread over the time the chunk took: a socket that took the bytes
+// may only have filled a buffer on the way (a proxy, a VPN client), and a
+// reply says what the service holds. Until the reply, the chunk on its way
+// is estimated at the rate the file's last confirmed chunk moved at (never
+// more than the socket took, nor than the chunk), so the speed neither
+// drops to 0 between replies nor jumps at each.
 class RateMeter {
 public:
     // Bytes older than this no longer count: 2 s after the last byte the
@@ -21,10 +30,35 @@ public:
 
     // `bytes` moved now (ignored unless positive).
     void Add(long long bytes);
-    // Forgets what was measured: the next bytes start a new run.
+    // `bytes` moved evenly over [from, to] (milliseconds of Now()).
+    void AddSpan(long long bytes, long long from, long long to);
+    // Forgets what was measured and the chunk on its way: the next bytes
+    // start a new run. The rate of the last confirmed chunk is kept.
     void Reset();
-    // Bytes per second now.
+    // Bytes per second now, the chunk on its way included.
     long long Rate() const;
+    // The same with other chunks on their way (bytes and when each began),
+    // as a folder counts those of its running files.
+    long long Rate(const std::vector<std::pair<long long, long long>>& others) const;
+
+    // ---- the chunk on its way ----
+    // A chunk of `length` bytes starts out now.
+    void BeginChunk(long long length);
+    // The socket took `bytes` more of it.
+    void TakeChunkBytes(long long bytes);
+    // The service confirmed `bytes` of it: they count as moved since the
+    // chunk began, and their rate estimates the next chunk. False (and
+    // nothing counted) when no chunk was on its way; else from and to give
+    // the span they count over.
+    bool EndChunk(long long bytes, long long& from, long long& to);
+    // The chunk failed: none of it counts.
+    void AbortChunk();
+    // What the service is estimated to hold by now of the chunk on its way
+    // (0 when none), and since when (`from`) it moves.
+    long long ChunkInFlight(long long& from) const;
+
+    // Milliseconds of the meter's clock.
+    static long long Now();
 
     // ---- test seams ----
     // Milliseconds of a monotonic clock the test sets (null: the real one).
@@ -32,10 +66,20 @@ public:
 
 private:
     void Drop(long long now) const;
+    void AddLocked(long long bytes, long long from, long long to);
+    long long InFlightLocked(long long now, long long& from) const;
 
     mutable Mutex m_mutex;  // a leaf
     long long m_start = -1;  // when the run's first bytes came; -1: none yet
-    mutable std::deque<std::pair<long long, long long>> m_slots;  // slot start, bytes
+    mutable std::map<long long, double> m_slots;  // slot start, bytes
+    // The chunk on its way.
+    long long m_chunkStart = -1;  // -1: none
+    long long m_chunkLength = 0;
+    long long m_chunkTaken = 0;
+    long long m_chunkTakenAt = -1;
+    double m_chunkRate = 0;  // bytes per ms of the last confirmed chunks
+    double m_rateBytes = 0;  // their bytes and time, older ones weighing less
+    double m_rateMs = 0;
 };
 
 }  // namespace transfer

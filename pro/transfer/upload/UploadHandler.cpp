@@ -100,6 +100,20 @@ private:
         m_manager->UpdateTransferSize(m_folder.get(), delta);
     }
 
+    // The service holds `offset` bytes of this file (a check's or a chunk's
+    // reply): the folder counts as much of it, also after a stop and in its
+    // record, so that a later run starts from there.
+    void HeldAtService(long long offset)
+    {
+        AddToFolder(offset - m_folderAdded);
+        if (!m_folder) return;
+        FileInFlight flight;
+        if (m_folder->GetInFlight(m_path, flight) && flight.held != m_folderAdded) {
+            flight.held = m_folderAdded;
+            m_folder->SetInFlight(m_path, flight);
+        }
+    }
+
     // The record of the task, or of its folder, into the store. A delete
     // that came meanwhile has removed it: it stays removed.
     void WriteRecord(bool save, bool force)
@@ -160,11 +174,14 @@ private:
         if (m_folder) {
             FileInFlight held;
             if (m_folder->GetInFlight(m_path, held)) {
-                // This file's own upload of an earlier run.
+                // This file's own upload of an earlier run. The folder
+                // counts what the service held of it then.
                 task->SetPickCode(held.pickCode);
                 task->SetFileId(held.fileId);
                 task->SetQuickId(held.quickId);
                 heldSize = held.size;
+                if (!m_inherited) m_folderAdded = held.held;
+                m_inherited = true;
             } else {
                 // A record of an older version kept one upload for the whole
                 // folder: it is this file's only if the ids below match.
@@ -220,6 +237,8 @@ private:
         bool fresh = !hadIds || task->GetFileId() != oldFileId || task->GetQuickId() != oldQuickId;
         if (size != task->GetTotalSize() || (heldSize >= 0 && size != heldSize)) fresh = true;
         if (fresh) {
+            // What the folder counted of an earlier run's upload is gone.
+            AddToFolder(-m_folderAdded);
             task->SetPickCode(std::string());
             task->SetTransferSize(0);
             task->SetTotalSize(size);
@@ -301,7 +320,7 @@ private:
             task->SetTransferSize(total);
             if (m_folder) {
                 m_folder->SetFlashUpload(true);
-                AddToFolder(total);
+                AddToFolder(total - m_folderAdded);
             }
             return Finish(TASK_CONNECTING);
         }
@@ -314,6 +333,7 @@ private:
             flight.pickCode = reply->GetPickCode();
             flight.fileId = task->GetFileId();
             flight.quickId = task->GetQuickId();
+            flight.held = m_folderAdded;
             if (flight.pickCode.empty() || !m_folder->SetInFlight(m_path, flight)) m_folder->RemoveInFlight(m_path);
             // The one upload an older version's record kept for the folder
             // is left to the files that started with it.
@@ -383,7 +403,7 @@ private:
                     return false;
                 }
                 const long long offset = held->GetOffset();
-                AddToFolder(offset - m_upload->m_nOffset);
+                HeldAtService(offset);
                 m_upload->m_nOffset = offset;
                 task->SetTransferSize(offset);
             }
@@ -403,6 +423,7 @@ private:
                 std::unique_ptr<pro::CUploadBiguploadResponse> reply(
                     static_cast<pro::CUploadBiguploadResponse*>(chunks.upload(m_upload.get(), m_handler)));
                 if (!reply) {
+                    task->AbortChunk();
                     // A refused TLS server or an unusable URL says so: trying
                     // later meets the same certificate or URL.
                     const int code = XPHttpClient::ErrorCodeOf(chunks.transferClient().GetLastFailure());
@@ -417,12 +438,16 @@ private:
                 task->MarkMoved();
                 if (!reply->isError()) {
                     const long long offset = reply->GetOffset();
-                    AddToFolder(offset - m_upload->m_nOffset);
+                    // Moved are the bytes the service confirms, not those
+                    // the socket took: a hop on the way may hold them.
+                    m_manager->ChunkConfirmed(task, offset - m_upload->m_nOffset);
                     m_upload->m_nOffset = offset;
                     task->SetTransferSize(offset);
+                    HeldAtService(offset);
                     Record();
                     continue;
                 }
+                task->AbortChunk();
                 if (reply->errorCode() == UploadHandler::kCodeRange) {
                     // The server holds something else than we thought: ask.
                     checkAgain = true;
@@ -472,8 +497,8 @@ private:
         const TaskStatus status = Status();
         if (started && m_store) {
             if (status == TASK_STOPPED) {
-                // The folder counts this file's bytes again when it runs.
-                if (m_folder) m_folder->AddTransferSize(-m_folderAdded);
+                // The folder keeps counting what the service holds of this
+                // file: its record has it in flight.
                 WriteRecord(true, true);
             } else if (status == TASK_FINISHED) {
                 if (m_folder) {
@@ -538,6 +563,7 @@ private:
     std::string m_parent;
     std::unique_ptr<UploadObj> m_upload;
     long long m_folderAdded = 0;
+    bool m_inherited = false;  // the folder's count of an earlier run is taken over
     FileIdentity m_identity;  // the file as it was hashed
     bool m_changed = false;   // the last attempt ended on a change of the file
 };
@@ -633,7 +659,10 @@ bool UploadHandler::_GetFileHash(UploadManager* manager, UploadTaskObj* task, in
 
 void UploadHandler::TransferProgressCallback(ITaskObj* task, long long delta)
 {
-    if (m_pManager) m_pManager->UpdateTransferSize(task, delta);
+    // What the socket took is no more than an upper bound of what the
+    // service holds: the chunk's reply counts it. A progress report still.
+    if (task) task->TakeChunkBytes(delta);
+    if (m_pManager) m_pManager->UpdateTransferSize(task, 0);
 }
 
 bool UploadHandler::NetError(void* userData)

@@ -16,6 +16,9 @@ UploadResumeObj::~UploadResumeObj() = default;
 namespace {
 
 std::string InFlightKey(int slot) { return "inflight" + Utils::StringI2S(slot); }
+// The bytes the service held of that file at its last reply (a key of its
+// own: readers of the in-flight entries take every "inflight" key for one).
+std::string InFlightHeldKey(int slot) { return "heldbytes" + Utils::StringI2S(slot); }
 
 // "<size>|<pick code>|<file id>|<quick id>|<path>": the path last, as it may
 // hold "|" itself. Empty when the fields cannot stand in one value.
@@ -252,8 +255,14 @@ void UploadResumeManager::WriteFolder(FolderTaskObj* folder)
     for (int slot = 1; slot <= FolderTaskObj::kMaxInFlight; ++slot) {
         auto it = slots.find(slot);
         const std::string text = it == slots.end() ? std::string() : InFlightText(it->second.first, it->second.second);
-        if (text.empty() || !m_iniFile.Update(section, InFlightKey(slot), text))
+        if (text.empty() || !m_iniFile.Update(section, InFlightKey(slot), text)) {
             m_iniFile.RemoveKey(section, InFlightKey(slot));
+            m_iniFile.RemoveKey(section, InFlightHeldKey(slot));
+        } else if (it->second.second.held > 0) {
+            m_iniFile.Update(section, InFlightHeldKey(slot), Utils::StringI2S(it->second.second.held));
+        } else {
+            m_iniFile.RemoveKey(section, InFlightHeldKey(slot));
+        }
     }
     const std::string finished = FinishListText(folder->GetFinishedFiles());
     if (finished.empty() || !m_iniFile.Update(section, kFinishListKey, finished))
@@ -345,9 +354,13 @@ IResumeObj* UploadResumeManager::Get(const std::string& section)
             std::string path;
             FileInFlight entry;
             // Only files of the folder: an entry elsewhere is never read.
-            if (read(InFlightKey(slot).c_str(), value) && ParseInFlight(value, path, entry) &&
-                Utils::IsPathBelow(section, path) && seen.insert(path).second)
-                record->m_vecInFlight.emplace_back(path, entry);
+            if (!read(InFlightKey(slot).c_str(), value) || !ParseInFlight(value, path, entry) ||
+                !Utils::IsPathBelow(section, path) || !seen.insert(path).second)
+                continue;
+            long long held = 0;
+            if (read(InFlightHeldKey(slot).c_str(), value) && ParseNumber(value, false, held) && held <= entry.size)
+                entry.held = held;
+            record->m_vecInFlight.emplace_back(path, entry);
         }
         if (read(kFinishListKey, value)) record->m_mapFinished = ParseFinishList(value, section);
     }

@@ -1,0 +1,160 @@
+// The transferred size a user reads never falls back below what the
+// service holds: a folder with three large files on the wire, or a single
+// large file, is stopped or the program closed while each holds some
+// chunks at the service and waits for the reply to the next. The facade's
+// row, the record on disk, the row of the restored task and every report
+// of the next run while it sends count at least what the service held,
+// less one chunk per file in flight (the chunk on the wire, which the
+// service had not confirmed).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pro/transfer/upload/UploadResumeManager.h"
+#include "tests/transfer/TransferFixture.h"
+
+namespace kivtest {
+namespace {
+
+using transfer::TASK_FINISHED;
+using transfer::TASK_LOADED;
+using transfer::TASK_STOPPED;
+using transfer::TASK_TRANSFERRING;
+
+const long long kMiB = 1048576;
+const int kHeldChunks = 3;  // each large file's chunks the service holds before it stalls
+
+struct Shape {
+    const char* name;
+    bool folder;  // three large files in a folder, else one large file
+    bool close;   // the program closes while it runs, else the task is stopped
+};
+
+class ProgressKeptTest : public TransferFixture, public ::testing::WithParamInterface<Shape> {
+protected:
+    // The record of `key` as the task file on disk holds it now.
+    std::unique_ptr<transfer::UploadResumeObj> RecordOnDisk(const std::string& key)
+    {
+        transfer::UploadResumeManager store;
+        store.SetPath(TaskFile());
+        store.Load();
+        return std::unique_ptr<transfer::UploadResumeObj>(static_cast<transfer::UploadResumeObj*>(store.Get(key)));
+    }
+    long long RowOf(const std::string& key)
+    {
+        transfer::CTaskItemEx item;
+        return facade->GetTaskItem(Utils::StringS2W(key), item) ? item.transferSize : -1;
+    }
+    // Bytes the service holds of the large uploads, and how many of them
+    // hold all the chunks they get before the stall.
+    long long HeldAtService(int* stalled = nullptr)
+    {
+        long long held = 0;
+        int count = 0;
+        for (const UploadService::Upload& u : uploads.Uploads()) {
+            if (u.size <= kMiB) continue;
+            held += u.held;
+            if (u.chunks >= kHeldChunks) ++count;
+        }
+        if (stalled) *stalled = count;
+        return held;
+    }
+};
+
+TEST_P(ProgressKeptTest, TransferredNeverFallsBelowWhatTheServiceHolds)
+{
+    const Shape shape = GetParam();
+    const int large = shape.folder ? 3 : 1;
+    std::string key;
+    long long total = 0;
+    if (shape.folder) {
+        key = At("F");
+        for (int i = 0; i < large; ++i) {
+            WriteFile(key + "/big" + std::to_string(i) + ".bin", RandomBytes(5 * kMiB + 17 * i, 40 + i));
+            total += 5 * kMiB + 17 * i;
+        }
+        for (int i = 0; i < 4; ++i) {
+            WriteFile(key + "/s" + std::to_string(i) + ".txt", RandomBytes(3000 + i, 60 + i));
+            total += 3000 + i;
+        }
+    } else {
+        key = MakeFile("big.bin", RandomBytes(5 * kMiB + 3, 41));
+        total = 5 * kMiB + 3;
+    }
+    uploads.SetChunkStall([](const UploadService::Upload& u) { return u.size > kMiB && u.chunks >= kHeldChunks; });
+    Start();
+    ASSERT_TRUE(facade->Upload(key, "", "", -1, true));
+    int stalled = 0;
+    ASSERT_TRUE(WaitFor([&] { return HeldAtService(&stalled) > 0 && stalled == large; }, std::chrono::milliseconds(60000)));
+    const long long held = HeldAtService();
+    ASSERT_EQ(large * kHeldChunks * kMiB, held);
+    const long long floor = held - large * kMiB;
+
+    // The row while it runs (after the next progress report).
+    observer->Clear();
+    ASSERT_TRUE(observer->WaitFor([&](const std::vector<Event>& events) {
+        for (const Event& e : events)
+            if (e.key == Utils::StringS2W(key) && e.status == TASK_TRANSFERRING) return true;
+        return false;
+    }));
+    EXPECT_GE(RowOf(key), floor) << "running";
+
+    if (shape.close) {
+        facade->UnInit();
+    } else {
+        facade->Stop(key, true);
+        ASSERT_TRUE(observer->WaitForStatus(key, TASK_STOPPED));
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_GE(RowOf(key), floor) << "stopped";
+        for (const Event& e : observer->EventsOf(key)) {
+            if (e.status != TASK_STOPPED) continue;
+            EXPECT_GE(e.transferred, floor) << "the stop's report";
+        }
+        facade->UnInit();
+    }
+    uploads.SetChunkStall(nullptr);
+    {
+        std::unique_ptr<transfer::UploadResumeObj> record = RecordOnDisk(key);
+        ASSERT_TRUE(record);
+        EXPECT_GE(record->m_nTransferSize, floor) << "record";
+        EXPECT_LE(record->m_nTransferSize, record->m_nTotalSize);
+        if (shape.folder) {
+            ASSERT_EQ(3u, record->m_vecInFlight.size());
+            for (const auto& entry : record->m_vecInFlight) EXPECT_EQ(kHeldChunks * kMiB, entry.second.held) << entry.first;
+        }
+    }
+
+    // Restored, then started.
+    observer->Clear();
+    Start();
+    ASSERT_TRUE(observer->WaitForStatus(key, TASK_LOADED));
+    EXPECT_GE(RowOf(key), floor) << "restored";
+    ASSERT_TRUE(facade->StartAll(0, false));
+    ASSERT_TRUE(WaitEnd(key, TASK_FINISHED));
+    long long last = -1;
+    int sending = 0;
+    for (const Event& e : observer->EventsOf(key)) {
+        if (e.status == TASK_LOADED) {
+            EXPECT_GE(e.transferred, floor) << "restored report";
+        }
+        if (e.status != TASK_TRANSFERRING) continue;
+        ++sending;
+        EXPECT_GE(e.transferred, floor) << "report " << sending << " of the next run";
+        EXPECT_GE(e.transferred, last) << "report " << sending << " fell back";
+        last = e.transferred;
+    }
+    EXPECT_GT(sending, 0);
+    // The next run went on from what the service held.
+    EXPECT_LE(uploads.ChunkDataBytes(), total + large * kMiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ProgressKeptTest,
+                         ::testing::Values(Shape{"FolderStopped", true, false}, Shape{"FolderClosed", true, true},
+                                           Shape{"FileStopped", false, false}, Shape{"FileClosed", false, true}),
+                         [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kivtest
