@@ -29,6 +29,7 @@ enum class ListDirSkip {
 };
 
 struct FileIdentity;
+struct stat;
 
 // Per-file callback of Utils::ListDir: 1 skips the file, -1 keeps it and
 // stops the listing, anything else keeps it. Only regular files come here,
@@ -264,6 +265,8 @@ public:
     static int OpenRegularFileBelow(const std::string& root, const std::string& path, int& error);
     // The identity of an open file; false (errno set) when fstat fails.
     static bool GetFileIdentity(int fd, FileIdentity& out);
+    // What a stat of a file says of it.
+    static FileIdentity IdentityOf(const struct stat& status);
     // True while the open file still shows `was`.
     static bool IsFileUnchanged(int fd, const FileIdentity& was);
     // A link, FIFO, socket, device or folder where a file is read: such an

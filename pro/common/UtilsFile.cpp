@@ -228,10 +228,9 @@ bool Utils::GetFileSizeBelow(const std::string& root, const std::string& path, l
     return ok;
 }
 
-bool Utils::GetFileIdentity(int fd, FileIdentity& out)
+FileIdentity Utils::IdentityOf(const struct stat& status)
 {
-    struct stat status;
-    if (fstat(fd, &status) != 0) return false;
+    FileIdentity out;
     out.size = static_cast<long long>(status.st_size);
     out.device = static_cast<unsigned long long>(status.st_dev);
     out.inode = static_cast<unsigned long long>(status.st_ino);
@@ -239,6 +238,14 @@ bool Utils::GetFileIdentity(int fd, FileIdentity& out)
     out.mtimeNsec = static_cast<long long>(status.st_mtim.tv_nsec);
     out.ctimeSec = static_cast<long long>(status.st_ctim.tv_sec);
     out.ctimeNsec = static_cast<long long>(status.st_ctim.tv_nsec);
+    return out;
+}
+
+bool Utils::GetFileIdentity(int fd, FileIdentity& out)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0) return false;
+    out = IdentityOf(status);
     return true;
 }
 

@@ -89,18 +89,6 @@ bool IsLinkAt(int dirFd, const char* name)
     return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-FileIdentity IdentityOf(const struct stat& st)
-{
-    FileIdentity out;
-    out.size = static_cast<long long>(st.st_size);
-    out.device = static_cast<unsigned long long>(st.st_dev);
-    out.inode = static_cast<unsigned long long>(st.st_ino);
-    out.mtimeSec = static_cast<long long>(st.st_mtim.tv_sec);
-    out.mtimeNsec = static_cast<long long>(st.st_mtim.tv_nsec);
-    out.ctimeSec = static_cast<long long>(st.st_ctim.tv_sec);
-    out.ctimeNsec = static_cast<long long>(st.st_ctim.tv_nsec);
-    return out;
-}
 
 std::atomic<void (*)(const std::string&)>& ListedHook()
 {
@@ -187,7 +175,7 @@ ListResult ListFolder(int fd, const std::string& folder, std::vector<std::string
                 Skip(delegate, child, ListDirSkip::NotRegular, 0, param);
                 continue;
             }
-            found = IdentityOf(st);
+            found = Utils::IdentityOf(st);
         }
         if (auto hook = ListedHook().load()) hook(child);
         int answer = delegate ? delegate->ListDirProgressCallback(Utils::StringS2W(child), found, param) : 0;

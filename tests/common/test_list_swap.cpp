@@ -2,7 +2,6 @@
 // in the folder it opened, and nothing outside the picked folder is named,
 // sized or opened.
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "pro/common/Utils.h"
 #include "tests/common/FileFixture.h"
+#include "tests/common/OpenWatch.h"
 
 namespace {
 
@@ -54,24 +54,10 @@ protected:
         WriteText(At("outside/deeper/y.txt"), std::string(7002, 'o'));
         WriteText(At("outside/deeper/z.txt"), std::string(7003, 'o'));
         WriteText(At("outside/deeper/more/w.txt"), std::string(7004, 'o'));
-        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        for (const char* name : {"outside", "outside/deeper", "outside/deeper/more"})
-            ASSERT_GE(inotify_add_watch(watch, At(name).c_str(), IN_OPEN | IN_ACCESS), 0);
+        watch.Watch({At("outside"), At("outside/deeper"), At("outside/deeper/more")});
     }
-    void TearDown() override
-    {
-        if (watch >= 0) close(watch);
-        TempFolderTest::TearDown();
-    }
-    bool OutsideTouched()
-    {
-        alignas(struct inotify_event) char buffer[4096];
-        bool touched = false;
-        while (read(watch, buffer, sizeof buffer) > 0) touched = true;
-        return touched;
-    }
-    int watch = -1;
+    bool OutsideTouched() { return watch.Touched(); }
+    kivtest::OpenWatch watch;
 };
 
 // Whichever of its entries the subfolder gives first, the swap comes while

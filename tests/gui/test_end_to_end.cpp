@@ -188,6 +188,18 @@ protected:
         }
         return nullptr;
     }
+    // Drops one path on the list, as a user drags it from a file manager.
+    bool Drop(const std::string& path)
+    {
+        wxArrayString dropped;
+        dropped.Add(wxString::FromUTF8(path));
+        return dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped);
+    }
+    // Once signed in by itself, drops one path on the list.
+    bool DropWhenSignedIn(const std::string& path)
+    {
+        return Pump([&] { return CKivCore::GetInstance()->IsLogin() && Title() != "Kiv网盘云备份"; }) && Drop(path);
+    }
     bool RowIn(const std::string& key, transfer::TaskStatus status)
     {
         ListItem* item = Row(key);
@@ -321,9 +333,7 @@ TEST_F(AppEndToEnd, FailedFolderShowsItsErrorRowsAndIsDeletedWithThem)
     Open();
     ASSERT_TRUE(Pump([&] { return CKivCore::GetInstance()->IsLogin() && Title() != "Kiv网盘云备份"; }));
 
-    wxArrayString dropped;
-    dropped.Add(wxString::FromUTF8(folder));
-    EXPECT_TRUE(dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped));
+    EXPECT_TRUE(Drop(folder));
     ASSERT_TRUE(Pump([&] { return RowIn(folder, transfer::TASK_ERROR); }));
     ASSERT_EQ(Model().GetItemCount(), 1u);
 
@@ -361,10 +371,7 @@ TEST_F(AppEndToEnd, AFolderWithAFailedFileSaysSoAfterARestart)
     RememberDemo();
     ModalGuard guard;
     Open();
-    ASSERT_TRUE(Pump([&] { return CKivCore::GetInstance()->IsLogin() && Title() != "Kiv网盘云备份"; }));
-    wxArrayString dropped;
-    dropped.Add(wxString::FromUTF8(folder));
-    dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped);
+    ASSERT_TRUE(DropWhenSignedIn(folder));
     ASSERT_TRUE(Pump([&] { return RowIn(folder, transfer::TASK_ERROR); }));
     EXPECT_EQ(Utf8(kivtest::CellText(Model(), 0, 4)), "有部分文件上传失败");
 
@@ -423,9 +430,7 @@ TEST_F(AppEndToEnd, AFifoInPlaceOfTheTaskFileIsToldAndSignInEnds)
 
     const std::string file = Home() + "/notes.txt";
     WriteFile(file, "hello");
-    wxArrayString dropped;
-    dropped.Add(wxString::FromUTF8(file));
-    dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped);
+    Drop(file);
     ASSERT_TRUE(Pump([&] { return RowIn(file, transfer::TASK_FINISHED); }));
     EXPECT_TRUE(Pump([&] {
         struct stat info;
@@ -440,10 +445,7 @@ TEST_F(AppEndToEnd, SignOutRestoresTheSignedOutFace)
     RememberDemo();
     ModalGuard guard;
     Open();
-    ASSERT_TRUE(Pump([&] { return CKivCore::GetInstance()->IsLogin() && Title() != "Kiv网盘云备份"; }));
-    wxArrayString dropped;
-    dropped.Add(wxString::FromUTF8(file));
-    dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped);
+    ASSERT_TRUE(DropWhenSignedIn(file));
     ASSERT_TRUE(Pump([&] { return RowIn(file, transfer::TASK_FINISHED); }));
 
     // Signed out while a large file is on its way and a stop-all pass has
@@ -455,8 +457,7 @@ TEST_F(AppEndToEnd, SignOutRestoresTheSignedOutFace)
     slow.delayMs = 300;
     slow.times = -1;
     m_uploads->SetFault(Route::Chunk, slow);
-    dropped[0] = wxString::FromUTF8(big);
-    dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped);
+    Drop(big);
     ASSERT_TRUE(Pump([&] { return RowIn(big, transfer::TASK_TRANSFERRING); }));
     ASSERT_TRUE(m_uploads->WaitForRequests(Route::Chunk, 1));
 
@@ -488,9 +489,7 @@ TEST_F(AppEndToEnd, AnUploadInProgressShowsItsSpeedAndTimeLeft)
     Open();
     ASSERT_TRUE(Pump([&] { return CKivCore::GetInstance()->IsLogin() && Title() != "Kiv网盘云备份"; }));
     m_service.SetReceiveRate(rate);
-    wxArrayString dropped;
-    dropped.Add(wxString::FromUTF8(file));
-    dynamic_cast<wxFileDropTarget*>(m_frame->GetMainView()->GetDropTarget())->OnDropFiles(5, 5, dropped);
+    Drop(file);
     ASSERT_TRUE(Pump([&] {
         ListItem* item = Row(file);
         return item && item->GetStatus() == transfer::TASK_TRANSFERRING && item->GetTransferSize() >= (6 << 20) &&

@@ -3,7 +3,6 @@
 // that leads outside the folder (through a link, with "..", or an absolute
 // path elsewhere) is never read and never keeps the folder working.
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "pro/common/ErrorManager.h"
+#include "tests/common/OpenWatch.h"
 #include "tests/transfer/TransferFixture.h"
 #include "tests/transfer/Unprivileged.h"
 
@@ -26,26 +26,9 @@ const std::string kRefusedText = ErrorManager::GetErrorMessage(Utils::kErrorNotR
 
 class FolderRecordPathsTest : public TransferFixture {
 protected:
-    void TearDown() override
-    {
-        if (watch >= 0) close(watch);
-        TransferFixture::TearDown();
-    }
-
     // From here on every open or read of anything in these folders shows.
-    void WatchOpens(const std::vector<std::string>& folders)
-    {
-        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        for (const std::string& folder : folders) ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN | IN_ACCESS), 0);
-    }
-    bool WatchedTouched()
-    {
-        alignas(struct inotify_event) char buffer[4096];
-        bool touched = false;
-        while (read(watch, buffer, sizeof buffer) > 0) touched = true;
-        return touched;
-    }
+    void WatchOpens(const std::vector<std::string>& folders) { watch.Watch(folders); }
+    bool WatchedTouched() { return watch.Touched(); }
 
     // The folder comes back from the task file at a new start and is
     // started again.
@@ -90,7 +73,7 @@ protected:
         return n;
     }
 
-    int watch = -1;
+    OpenWatch watch;
 };
 
 // Failed files whose names hold "|" (FIFOs, and files that cannot be read)

@@ -4,7 +4,6 @@
 // folder is started again with its failed files.
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <map>
@@ -16,6 +15,7 @@
 #include "pro/common/ErrorManager.h"
 #include "pro/common/UtilsPathDetail.h"
 #include "pro/transfer/upload/UploadHandler.h"
+#include "tests/common/OpenWatch.h"
 #include "tests/transfer/TransferFixture.h"
 
 namespace kivtest {
@@ -61,19 +61,12 @@ protected:
     {
         utils_path::SetListedHookForTest(nullptr);
         transfer::UploadHandler::SetBeforeStartHookForTest(nullptr);
-        if (watch >= 0) close(watch);
         TransferFixture::TearDown();
     }
 
-    bool OutsideTouched()
-    {
-        alignas(struct inotify_event) char buffer[4096];
-        bool touched = false;
-        while (read(watch, buffer, sizeof buffer) > 0) touched = true;
-        return touched;
-    }
+    bool OutsideTouched() { return watch.Touched(); }
 
-    int watch = -1;
+    OpenWatch watch;
 };
 
 TEST_F(FolderSwapTest, NothingOutsideIsNamedSizedOrSent)
@@ -88,10 +81,7 @@ TEST_F(FolderSwapTest, NothingOutsideIsNamedSizedOrSent)
     MakeFile("outside/deeper/y.txt", RandomBytes(70002, 4));
     MakeFile("outside/deeper/z.txt", RandomBytes(70003, 5));
     MakeFile("outside/deeper/more/w.txt", RandomBytes(70004, 6));
-    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    for (const char* name : {"outside", "outside/deeper", "outside/deeper/more"})
-        ASSERT_GE(inotify_add_watch(watch, At(name).c_str(), IN_OPEN | IN_ACCESS), 0);
+    watch.Watch({At("outside"), At("outside/deeper"), At("outside/deeper/more")});
     {
         Seen& seen = TheSeen();
         std::lock_guard<std::mutex> lock(seen.mutex);

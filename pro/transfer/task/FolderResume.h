@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pro/common/Utils.h"
+
 namespace transfer {
 
 // A file of a folder as it was when it finished: a later run counts it as
@@ -19,6 +21,11 @@ struct FinishedFile {
     bool operator==(const FinishedFile& other) const
     {
         return size == other.size && mtime == other.mtime && ctime == other.ctime;
+    }
+    static FinishedFile Of(const FileIdentity& file)
+    {
+        return FinishedFile{file.size, file.mtimeSec * 1000000000LL + file.mtimeNsec,
+                            file.ctimeSec * 1000000000LL + file.ctimeNsec};
     }
 };
 

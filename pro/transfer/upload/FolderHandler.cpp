@@ -193,10 +193,7 @@ private:
     {
         auto it = m_listed.find(path);
         if (it == m_listed.end() || it->second.size < 0) return false;
-        const FileIdentity& found = it->second;
-        stamp.size = found.size;
-        stamp.mtime = found.mtimeSec * 1000000000LL + found.mtimeNsec;
-        stamp.ctime = found.ctimeSec * 1000000000LL + found.ctimeNsec;
+        stamp = FinishedFile::Of(it->second);
         return true;
     }
 

@@ -508,10 +508,7 @@ private:
                     } else {
                         // The file as it went up: a later run skips it while
                         // it is still so.
-                        FinishedFile sent;
-                        sent.size = m_identity.size;
-                        sent.mtime = m_identity.mtimeSec * 1000000000LL + m_identity.mtimeNsec;
-                        sent.ctime = m_identity.ctimeSec * 1000000000LL + m_identity.ctimeNsec;
+                        const FinishedFile sent = FinishedFile::Of(m_identity);
                         m_folder->AdvanceFinishPath(m_path, &sent);
                     }
                     m_store->Update(m_folder.get());
