@@ -183,6 +183,17 @@ private:
     std::map<std::wstring, std::map<int, Clock::time_point>> m_seen;
 };
 
+// An upload engine on the task file in dir, with a timing observer; both
+// live until the process ends, as the engine's threads do.
+inline transfer::CTransferManager* StartUploads(const std::string& dir, TimingObserver*& observer)
+{
+    observer = new TimingObserver;
+    transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
+    facade->AddObserver(observer);
+    facade->Init(transfer::TRANSFER_UPLOAD, dir + "/u1_0_upload.ini");
+    return facade;
+}
+
 // The bytes the service received, read once a second: over the last
 // second and, per second, over the last two (the span a speed covers).
 class ServiceSeconds {

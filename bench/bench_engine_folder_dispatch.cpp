@@ -41,10 +41,8 @@ int main()
     if (!loopback.Start()) return 1;
     SignIn(loopback.BaseUrl());
 
-    TimingObserver* observer = new TimingObserver;
-    transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
-    facade->AddObserver(observer);
-    facade->Init(transfer::TRANSFER_UPLOAD, dir + "/u1_0_upload.ini");
+    TimingObserver* observer = nullptr;
+    transfer::CTransferManager* facade = StartUploads(dir, observer);
 
     bool failed = false;
     int folders = 0;

@@ -46,10 +46,8 @@ int main()
         contents.push_back(bytes);
     }
 
-    TimingObserver* observer = new TimingObserver;
-    transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
-    facade->AddObserver(observer);
-    facade->Init(transfer::TRANSFER_UPLOAD, dir + "/u1_0_upload.ini");
+    TimingObserver* observer = nullptr;
+    transfer::CTransferManager* facade = StartUploads(dir, observer);
 
     std::vector<double> times;
     bool failed = false;

@@ -110,10 +110,8 @@ int main()
     pro::CSessionManager::SetTarget("0");
     pro::CSessionManager::SetUploadMaxSize(1LL << 50);
     pro::CSessionManager::SetUploadTimeLimit(0);
-    TimingObserver* observer = new TimingObserver;
-    transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
-    facade->AddObserver(observer);
-    facade->Init(transfer::TRANSFER_UPLOAD, dir + "/u1_0_upload.ini");
+    TimingObserver* observer = nullptr;
+    transfer::CTransferManager* facade = StartUploads(dir, observer);
     const double serviceBefore = service.CpuSeconds();
     const double serviceUserBefore = service.UserSeconds();
     const double clientBefore = benchsupport::CpuSeconds(RUSAGE_SELF);

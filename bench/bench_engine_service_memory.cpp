@@ -188,10 +188,8 @@ int main()
     pro::CSessionManager::SetUploadMaxSize(1LL << 50);
     pro::CSessionManager::SetUploadTimeLimit(0);
     ResetPeak(service.Pid());
-    TimingObserver* observer = new TimingObserver;
-    transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
-    facade->AddObserver(observer);
-    facade->Init(transfer::TRANSFER_UPLOAD, dir + "/u1_0_upload.ini");
+    TimingObserver* observer = nullptr;
+    transfer::CTransferManager* facade = StartUploads(dir, observer);
     start = Clock::now();
     bool uploadOk = facade->Upload(file, "", "", -1, true) &&
                     observer->WaitEnd(file, std::chrono::seconds(1200)) == transfer::TASK_FINISHED;

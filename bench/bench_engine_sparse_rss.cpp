@@ -28,10 +28,8 @@ int main()
     SignIn(service.Base());
     const long before = PeakRssKiB();
 
-    TimingObserver* observer = new TimingObserver;
-    transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
-    facade->AddObserver(observer);
-    facade->Init(transfer::TRANSFER_UPLOAD, dir + "/u1_0_upload.ini");
+    TimingObserver* observer = nullptr;
+    transfer::CTransferManager* facade = StartUploads(dir, observer);
     Clock::time_point start = Clock::now();
     bool ok = facade->Upload(file, "", "", -1, true) &&
               observer->WaitEnd(file, std::chrono::seconds(1200)) == transfer::TASK_FINISHED;
