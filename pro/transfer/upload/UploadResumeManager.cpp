@@ -196,6 +196,8 @@ void UploadResumeManager::Update(void* record)
     UploadTaskObj* upload = dynamic_cast<UploadTaskObj*>(task);
     if (!upload) return;
     if (FolderTaskObj* folder = dynamic_cast<FolderTaskObj*>(task)) {
+        // Finished or deleted, its record has gone for good.
+        if (Gone(folder)) return;
         std::string known;
         const std::string section = task->GetPath();
         if (!m_iniFile.GetValue(section, "isfolder", known)) {
@@ -229,6 +231,12 @@ void UploadResumeManager::Update(void* record)
     m_iniFile.Update(section, "transfersize", Utils::StringI2S(upload->GetTransferSize()));
     m_iniFile.Update(section, "flag", Utils::StringI2S(task->GetFlag()));
     IResumeManager::Update(record);
+}
+
+bool UploadResumeManager::Gone(FolderTaskObj* folder)
+{
+    const TaskStatus status = folder->GetStatus();
+    return status == TASK_FINISHED || status == TASK_DELETED;
 }
 
 void UploadResumeManager::WriteFolder(FolderTaskObj* folder)
@@ -288,8 +296,8 @@ void UploadResumeManager::WritePending(const std::string* section)
     // the last write of the file carries it.
     for (auto& entry : due) {
         MutexLocker lock(m_sessionMutex);
-        // Deleted meanwhile: its record has gone and stays gone.
-        if (entry.second->GetStatus() == TASK_DELETED) continue;
+        // Finished or deleted meanwhile: its record has gone and stays gone.
+        if (Gone(entry.second.get())) continue;
         WriteFolder(entry.second.get());
     }
 }

@@ -88,6 +88,7 @@ protected:
 
 private:
     bool IsStale(const ITaskObj* task) const;
+    static bool Gone(FolderTaskObj* folder);
     // Writes a folder's whole record into the INI store.
     void WriteFolder(FolderTaskObj* folder);
     // Brings the folders waiting (or the one of `section`) into the INI store.
