@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -25,5 +27,15 @@ inline bool PumpUntil(const std::function<bool()>& condition,
     }
     return true;
 }
+
+// The home folder the test runs with (its HOME).
+inline std::string Home()
+{
+    const char* home = std::getenv("HOME");
+    return home ? home : "";
+}
+
+// "中文" in GBK: a name that is not UTF-8.
+const char kGbkName[] = "\xD6\xD0\xCE\xC4.txt";
 
 }  // namespace kivtest

@@ -50,11 +50,7 @@ const char kSigningKey[] = "loopback-key-15";
 const char kFiller[] = "fill06";
 const char kUserKey[] = "00112233445566778899aabbccddeeff";
 
-std::string Home()
-{
-    const char* home = std::getenv("HOME");
-    return home ? home : "";
-}
+using kivtest::Home;
 
 std::string Bytes(size_t size, unsigned seed)
 {

@@ -23,11 +23,7 @@ namespace {
 
 using kivtest::Utf8;
 
-std::string Home()
-{
-    const char* home = std::getenv("HOME");
-    return home ? home : "";
-}
+using kivtest::Home;
 
 // Selects the given paths in the picker and answers with `answer`.
 class PickPaths : public wxExpectModalBase<FileSelectDialog, PickPaths> {

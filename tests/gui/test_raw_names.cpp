@@ -34,14 +34,9 @@ using kivtest::CellText;
 using kivtest::Task;
 using kivtest::Utf8;
 
-// "中文" in GBK.
-const char kGbkName[] = "\xD6\xD0\xCE\xC4.txt";
+using kivtest::kGbkName;
 
-std::string Home()
-{
-    const char* home = std::getenv("HOME");
-    return home ? home : "";
-}
+using kivtest::Home;
 
 // The tree's entry of `path`, searched below `from`.
 wxTreeItemId FindEntry(wxGenericDirCtrl* tree, wxTreeItemId from, const wxString& path)

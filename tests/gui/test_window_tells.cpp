@@ -42,14 +42,9 @@ using kivtest::CellText;
 using kivtest::Task;
 using kivtest::Utf8;
 
-// "中文" in GBK.
-const char kGbkName[] = "\xD6\xD0\xCE\xC4.txt";
+using kivtest::kGbkName;
 
-std::string Home()
-{
-    const char* home = std::getenv("HOME");
-    return home ? home : "";
-}
+using kivtest::Home;
 
 // The main window on the fake facade, shown and drawn at its size.
 class WindowTest : public testing::Test {

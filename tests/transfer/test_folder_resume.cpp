@@ -204,15 +204,20 @@ TEST_F(FolderResumeRecordTest, EveryFailedNameIsRememberedThroughTheTaskFile)
     // The marker stays in front of the first one that can stand nowhere.
     EXPECT_EQ(root + "/a", folder->GetFinishPath());
 
-    UploadResumeManager store;
-    store.SetPath(At("conf/1_0_upload.ini"));
-    store.Update(folder.get());
-    ASSERT_TRUE(store.Flush());
-    UploadResumeManager later;
-    later.SetPath(At("conf/1_0_upload.ini"));
-    later.Load();
-    TaskPtr<FolderTaskObj> restored = NewFolder(root);
-    ASSERT_TRUE(later.LoadResumeObj(restored.get()));
+    // The record written through the task file and read back at a new start.
+    auto throughTheTaskFile = [&](FolderTaskObj* written) {
+        UploadResumeManager store;
+        store.SetPath(At("conf/1_0_upload.ini"));
+        store.Update(written);
+        EXPECT_TRUE(store.Flush());
+        UploadResumeManager later;
+        later.SetPath(At("conf/1_0_upload.ini"));
+        later.Load();
+        TaskPtr<FolderTaskObj> read = NewFolder(root);
+        EXPECT_TRUE(later.LoadResumeObj(read.get()));
+        return read;
+    };
+    TaskPtr<FolderTaskObj> restored = throughTheTaskFile(folder.get());
     for (const Row& r : rows) {
         if (r.recordedAs.empty()) {
             EXPECT_EQ(1u, restored->GetErrorList().count(root + "/" + r.name)) << r.name;
@@ -229,13 +234,7 @@ TEST_F(FolderResumeRecordTest, EveryFailedNameIsRememberedThroughTheTaskFile)
         restored->AdvanceFinishPath(path, &stamp);
     }
     EXPECT_EQ("", restored->GetRecordErrorList());
-    later.Update(restored.get());
-    ASSERT_TRUE(later.Flush());
-    UploadResumeManager third;
-    third.SetPath(At("conf/1_0_upload.ini"));
-    third.Load();
-    TaskPtr<FolderTaskObj> again = NewFolder(root);
-    ASSERT_TRUE(third.LoadResumeObj(again.get()));
+    TaskPtr<FolderTaskObj> again = throughTheTaskFile(restored.get());
     again->LoadErrorList();
     again->SetTransferSize(0);
     for (const std::string& path : again->ListedForRun(files, kListedAt + 200)) ADD_FAILURE() << Shown(path);

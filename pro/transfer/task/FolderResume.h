@@ -91,9 +91,6 @@ public:
     // The "errorlist" value: entries joined by "|", in byte order.
     std::string ErrorListText() const;
     std::map<std::string, FinishedFile> FinishList() const;
-    // Failed files remembered: this run's and the earlier run's not yet
-    // tried or gone.
-    bool IsRemembered(const std::string& path) const { return m_failed.count(path) || m_retry.count(path); }
 
     // ---- the error list text ----
     // The pieces of an "errorlist" text of the folder at root: a "|" starts
