@@ -1,9 +1,11 @@
 #include "src/DialogPlacement.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
 #include <wx/dialog.h>
+#include <wx/timer.h>
 
 namespace {
 
@@ -35,26 +37,45 @@ void CentreOnParentWhenShown(wxDialog* dialog)
     // (a few pixels): the place is taken from the size it was given.
     const wxSize size = dialog->GetSize();
     // The window manager's own placement of a showing may come after the
-    // first centring: until the dialog has been seen centred, a move that
-    // takes it elsewhere is undone (a few times at most, so a user's drag is
-    // never fought).
-    auto watching = std::make_shared<int>(0);
-    const int kMaxCorrections = 8;
+    // first centring, with or without a move the toolkit hears of: for a
+    // moment after it shows, the dialog is looked at every tenth of a second
+    // and centred again while it is elsewhere, until it has stood centred a
+    // few looks in a row (so a user's later drag is never fought).
+    struct Watch {
+        std::chrono::steady_clock::time_point shown;
+        int centredLooks = 0;
+        wxTimer timer;
+    };
+    auto watching = std::make_shared<Watch>();
+    watching->timer.SetOwner(dialog);
     dialog->Bind(wxEVT_SHOW, [dialog, size, watching](wxShowEvent& event) {
         event.Skip();
-        *watching = event.IsShown() ? kMaxCorrections : 0;
-        // After the toolkit has mapped it: a queued call on the dialog's
-        // own handler, which goes with the dialog.
-        if (event.IsShown()) dialog->CallAfter([dialog, size] { Recentre(dialog, size); });
-    });
-    dialog->Bind(wxEVT_MOVE, [dialog, size, watching](wxMoveEvent& event) {
-        event.Skip();
-        if (*watching <= 0) return;
-        if (IsCentredOnParent(dialog, size)) {
-            *watching = 0;
+        if (!event.IsShown()) {
+            watching->timer.Stop();
             return;
         }
-        --*watching;
+        watching->shown = std::chrono::steady_clock::now();
+        watching->centredLooks = 0;
+        watching->timer.Start(100);
+        // After the toolkit has mapped it: a queued call on the dialog's
+        // own handler, which goes with the dialog.
         dialog->CallAfter([dialog, size] { Recentre(dialog, size); });
+    });
+    dialog->Bind(wxEVT_TIMER, [dialog, size, watching](wxTimerEvent& event) {
+        if (&event.GetTimer() != &watching->timer) {
+            event.Skip();
+            return;
+        }
+        const bool late = std::chrono::steady_clock::now() - watching->shown > std::chrono::seconds(10);
+        if (IsCentredOnParent(dialog, size)) {
+            if (++watching->centredLooks >= 5 || late) watching->timer.Stop();
+            return;
+        }
+        watching->centredLooks = 0;
+        if (late) {
+            watching->timer.Stop();
+            return;
+        }
+        Recentre(dialog, size);
     });
 }
