@@ -25,10 +25,9 @@ bool HoldsLineBreak(const std::string& text)
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The whole file, or false with `error` set (see GetLastError) when it
-// cannot be opened or read; `regular` tells whether a regular file stood
-// there. The open never follows a link and never waits for a writer.
-bool ReadWholeFile(const std::string& path, std::string& text, int& error, bool& regular)
+}  // namespace
+
+bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular)
 {
     regular = false;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -76,8 +75,6 @@ bool ReadWholeFile(const std::string& path, std::string& text, int& error, bool&
     if (!ok) text.clear();
     return ok;
 }
-
-}  // namespace
 
 XPIniFile::XPIniFile() : m_pDelegate(nullptr), m_nFileMode(kDefaultFileMode), m_nLastError(0), m_nKeptFileError(0) {}
 
@@ -144,7 +141,7 @@ bool XPIniFile::Load(std::string path)
     bool read;
     {
         MutexLocker reading(GlobalMutex());
-        read = ReadWholeFile(path, text, error, regular);
+        read = ReadRegularFile(path, text, error, regular);
     }
     {
         MutexLocker lock(m_mutex);

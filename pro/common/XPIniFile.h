@@ -55,6 +55,11 @@ public:
     // header); a value that ends with a blank or tab (lines are trimmed).
     bool Update(const std::string& section, const std::string& key, const std::string& value);
     // Whether Update would take these.
+    // The whole regular file at path (at most kMaxFileSize bytes), or false
+    // with `error` set as GetLastError tells it; `regular` tells whether a
+    // regular file stood there. The open never follows a link and never
+    // waits for a writer.
+    static bool ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular);
     static bool CanStore(const std::string& section, const std::string& key, const std::string& value);
     bool GetValue(const std::string& section, const std::string& key, std::string& value);
     void RemoveKey(const std::string& section, const std::string& key);

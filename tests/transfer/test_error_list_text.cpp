@@ -1,11 +1,13 @@
-// The "errorlist" text of a folder's record: paths joined by "|", names that
-// hold "|" themselves, and what a hand-made or older record may hold.
+// A folder's failed files as its journal holds them, names that hold "|"
+// themselves, and what the "errorlist" text of a hand-made or older record
+// may hold.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
 
+#include "pro/transfer/upload/FolderJournal.h"
 #include "pro/transfer/upload/UploadResumeManager.h"
 #include "tests/transfer/EngineFixture.h"
 
@@ -21,59 +23,38 @@ std::set<std::string> Keys(const std::map<std::string, std::string>& entries)
     return out;
 }
 
-// The failed files of one run, written and read by a later run: each reads
-// back as the same path, also names with "|", "||", a leading or trailing
-// "|"; one whose "|" would read as a separator stands as the nearest folder
-// above it that reads back. The text a later run writes is the same.
+// The failed files of one run, written to the folder's journal and read by
+// a later run: each reads back as the same path, also names with "|",
+// "||", a leading or trailing "|", or that spell the folder's own path.
 TEST(FolderErrorList, EveryFailedPathReadsBackAsWritten)
 {
-    struct Case {
-        std::string root;
-        std::string name;     // below root
-        std::string readsAs;  // below root; empty: as name
-    } cases[] = {
-        {"/u/F", "a|b", ""},
-        {"/u/F", "a||b", ""},
-        {"/u/F", "c|", ""},
-        {"/u/F", "|d", ""},
-        {"/u/F", "||", ""},
-        {"/u/F", "sub|/e|", ""},
-        {"/u/F", "x|/u/G/y", ""},
-        {"/u/F", "x|/u/F", ""},
-        {"/u/F", "plain", ""},
-        // Names that spell the folder's own path after a "|".
-        {"/u/F", "d|/u/F/y", "d|/u/F"},
-        {"/u/F", "d|/u/F/y|/u/F/z", "d|/u/F"},
-        // The folder's own name holds "|".
-        {"/u/F|G", "a", ""},
-        {"/u/F|G", "b|c", ""},
-        {"/u/F|G", "G/h", ""},
-        {"/x|", "d|/y", ""},
-        {"/x|", "d|/x", "d|"},
-        {"/x|", "d||", ""},
+    const std::map<std::string, std::vector<std::string>> cases = {
+        {"/u/F", {"a|b", "a||b", "c|", "|d", "||", "sub|/e|", "x|/u/G/y", "x|/u/F", "plain", "d|/u/F/y",
+                  "d|/u/F/y|/u/F/z", "p%7C", "sp ace ", "t\tab", "l\nf\r"}},
+        {"/u/F|G", {"a", "b|c", "G/h"}},
+        {"/x|", {"d|/y", "d|/x", "d||"}},
     };
-    std::map<std::string, std::map<std::string, std::string>> byRoot;  // root -> path -> reads as
-    for (const Case& c : cases)
-        byRoot[c.root][c.root + "/" + c.name] = c.root + "/" + (c.readsAs.empty() ? c.name : c.readsAs);
-    for (const auto& folderCases : byRoot) {
+    for (const auto& folderCases : cases) {
         const std::string& root = folderCases.first;
         SCOPED_TRACE(root);
         TaskPtr<FolderTaskObj> first = NewFolder(root);
         std::set<std::string> expected;
-        for (const auto& c : folderCases.second) {
-            first->AddErrorList(c.first, "failed");
-            expected.insert(c.second);
+        for (const std::string& name : folderCases.second) {
+            first->AddErrorList(root + "/" + name, "failed");
+            expected.insert(root + "/" + name);
         }
-        const std::string text = first->GetRecordErrorList();
+        const std::string text = FolderJournal::Header(root) + FolderJournal::Lines(first->TakeRecordChanges());
+        FolderJournal::Contents back;
+        ASSERT_TRUE(FolderJournal::Parse(text, root, back));
+        EXPECT_EQ(expected, back.failed) << text;
 
         TaskPtr<FolderTaskObj> later = NewFolder(root);
-        later->SetErrorListFromString(text);
-        EXPECT_EQ(expected, Keys(later->GetErrorList())) << text;
-        // Queued again and failed again: the record stays the same text.
+        later->SetRecordFailed(back.failed);
+        EXPECT_EQ(expected, Keys(later->GetErrorList()));
+        // Queued again and failed again: nothing new to write.
         later->LoadErrorList();
-        EXPECT_EQ(text, later->GetRecordErrorList());
         for (const std::string& path : expected) later->AddErrorList(path, "failed");
-        EXPECT_EQ(text, later->GetRecordErrorList());
+        EXPECT_TRUE(later->TakeRecordChanges().empty());
     }
 }
 

@@ -1,12 +1,15 @@
-// The record carries a folder's finish list through the task file exactly,
-// whatever bytes its paths hold.
+// The record carries which files of a folder went up through its journal
+// exactly, whatever bytes their paths hold; an earlier version's finish list
+// still reads; a damaged journal line costs only its own file.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "pro/transfer/upload/FolderJournal.h"
 #include "tests/transfer/EngineFixture.h"
 
 namespace {
@@ -23,50 +26,35 @@ std::vector<std::string> Names(const std::map<std::string, FinishedFile>& files)
 
 using FinishedRecordTest = TempFolderTest;
 
-// The key holds paths with every byte a name may carry and reads back
-// exactly; a record without it (an older version's) has no such files, and
-// a damaged entry costs only its own file.
+// Every name reads back exactly; the task file holds none of them.
 TEST_F(FinishedRecordTest, TheFinishListReadsBackExactly)
 {
     const std::vector<std::string> names = {
         "plain.txt", "a|b", "c,d", "100%.txt", "two  blanks ", "tab\there", "line\nbreak", "cr\rx",
         std::string("nul\0byte", 8), "\xE4\xB8\xAD\xE6\x96\x87", "bad\xFF\xFEutf8", "del\x7F", "%41",
     };
+    TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "T");
     std::map<std::string, FinishedFile> files;
     long long n = 0;
     for (const std::string& name : names) {
         ++n;
-        files[At("F/") + name] = FinishedFile{n * 1000, 1765000000123456789LL + n, -n};
+        files[At("F/") + name] = FinishedFile{n * 1000, 1765000000123456789LL + n, -n, 100 + static_cast<unsigned>(n)};
+        folder->AdvanceFinishPath(At("F/") + name, &files[At("F/") + name]);
     }
     UploadResumeManager store;
     store.SetPath(At("conf/42_0_upload.ini"));
-    TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "T");
-    folder->SetFinishedFiles(files);
     store.Update(folder.get());
     ASSERT_TRUE(store.Flush());
     const std::string written = ReadText(At("conf/42_0_upload.ini"));
-    EXPECT_NE(std::string::npos, written.find("|1000,1765000000123456790,-1," + At("F/plain.txt") + "|")) << written;
-    EXPECT_NE(std::string::npos, written.find("," + At("F/a%7Cb") + "|")) << written;
-    EXPECT_NE(std::string::npos, written.find("," + At("F/two%20%20blanks%20") + "|")) << written;
+    EXPECT_EQ(std::string::npos, written.find("plain.txt|")) << written;
+    EXPECT_EQ(std::string::npos, written.find("finishlist")) << written;
 
     UploadResumeManager later;
     later.SetPath(At("conf/42_0_upload.ini"));
     later.Load();
     TaskPtr<FolderTaskObj> restored = NewFolder(At("F"), "");
     ASSERT_TRUE(later.LoadResumeObj(restored.get()));
-    const std::map<std::string, FinishedFile> back = restored->GetFinishedFiles();
-    ASSERT_EQ(Names(files), Names(back));
-    for (const auto& f : files) {
-        SCOPED_TRACE(f.first);
-        EXPECT_EQ(f.second.size, back.at(f.first).size);
-        EXPECT_EQ(f.second.mtime, back.at(f.first).mtime);
-        EXPECT_EQ(f.second.ctime, back.at(f.first).ctime);
-    }
-    // Once none is left, the key goes.
-    restored->SetFinishedFiles({});
-    later.Update(restored.get());
-    ASSERT_TRUE(later.Flush());
-    EXPECT_EQ(std::string::npos, ReadText(At("conf/42_0_upload.ini")).find("finishlist"));
+    EXPECT_EQ(files, restored->GetFinishedFiles());
 
     const std::string common = "errorlist=\nfileid=\nquickid=\npickcode=\ntarget=t\nflag=-1\ntotalsize=9\n"
                                "transfersize=0\nisfolder=1\npath=\n";
@@ -94,6 +82,33 @@ TEST_F(FinishedRecordTest, TheFinishListReadsBackExactly)
     record.reset(static_cast<UploadResumeObj*>(damaged.Get(At("H"))));
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->m_mapFinished.empty());
+}
+
+// A journal line is read only whole and only when it parses; a journal of
+// another folder reads as empty; a write cut short is ended before the next.
+TEST_F(FinishedRecordTest, AJournalReadsOnlyWholeLinesOfItsOwnFolder)
+{
+    const std::string root = At("F");
+    const std::string header = FolderJournal::Header(root);
+    const std::string good = "S 1 2 3 4 " + root + "/ok\n";
+    FolderJournal::Contents out;
+    ASSERT_TRUE(FolderJournal::Parse(header + good + "S 1 2 3 " + root + "/short\nS x 2 3 4 " + root +
+                                         "/nan\nS 1 2 3 4 /etc/passwd\nS 1 2 3 4 " + root + "/%2E%2E/x\nF " + root +
+                                         "/f\nQ " + root + "/q\nS 1 2 3 4 " + root + "/torn",
+                                     root, out));
+    EXPECT_EQ((std::map<std::string, FinishedFile>{{root + "/ok", FinishedFile{1, 2, 3, 4}}}), out.sent);
+    EXPECT_EQ(std::set<std::string>{root + "/f"}, out.failed);
+    EXPECT_FALSE(FolderJournal::Parse(FolderJournal::Header(At("G")) + good, root, out));
+    EXPECT_TRUE(out.sent.empty());
+
+    // A crash left half a line: the next append drops it first.
+    const std::string file = At("j.journal");
+    WriteText(file, header + good + "S 9 9 9 9 " + root + "/ha");
+    int error = 0;
+    ASSERT_TRUE(FolderJournal::Append(file, root, "S 5 6 7 8 " + root + "/next\n", error));
+    ASSERT_TRUE(FolderJournal::Read(file, root, out, error));
+    EXPECT_EQ(2u, out.sent.size()) << ReadText(file);
+    EXPECT_EQ(1u, out.sent.count(root + "/next"));
 }
 
 }  // namespace

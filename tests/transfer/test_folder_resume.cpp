@@ -1,9 +1,9 @@
-// What a folder's record says went up, across runs: the marker moves only
-// over files that all ended and never back, files it cannot vouch for are
-// named in the finish list, failed files are remembered until they go up
-// or are gone, whatever bytes their names hold, at any number. The last
-// test runs generated sequences of runs, finishes, failures, changes, stops
-// and restarts against a plain model of the two rules.
+// What a folder's record says went up, across runs: a listed file counts as
+// sent only when the record names it as it is now, wherever it lists and
+// whatever its age (files moved in keep their old times); failed files are
+// remembered until they go up or are gone; every name reads back exactly.
+// The last test runs generated sequences of runs, finishes, failures,
+// changes, moves, stops and restarts against a plain model of the rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 
 #include "pro/transfer/task/FolderResume.h"
 #include "pro/transfer/task/FolderTaskObj.h"
+#include "pro/transfer/upload/FolderJournal.h"
 #include "pro/transfer/upload/UploadResumeManager.h"
 #include "tests/transfer/EngineFixture.h"
 
@@ -27,7 +28,10 @@ using kivtest::NewFolder;
 const std::string kRoot = "/f";
 const long long kListedAt = 1000;  // when the run's listing began
 
-FinishedFile Stamp(long long ctime, long long size = 10) { return FinishedFile{size, 5, ctime}; }
+FinishedFile Stamp(long long ctime, long long size = 10, unsigned long long inode = 7)
+{
+    return FinishedFile{size, 5, ctime, inode};
+}
 
 std::vector<FolderResume::ListedFile> Listing(const std::vector<std::string>& names, long long ctime = 10)
 {
@@ -36,214 +40,167 @@ std::vector<FolderResume::ListedFile> Listing(const std::vector<std::string>& na
     return files;
 }
 
-std::vector<std::string> Names(const std::map<std::string, FinishedFile>& files)
-{
-    std::vector<std::string> names;
-    for (const auto& f : files) names.push_back(f.first.substr(kRoot.size() + 1));
-    return names;
-}
-
-// A path with its line breaks visible.
+// A path with its control bytes visible.
 std::string Shown(std::string path)
 {
     Utils::StringReplace(path, "\r", "\\r");
+    Utils::StringReplace(path, "\n", "\\n");
+    Utils::StringReplace(path, "\t", "\\t");
     return path;
 }
 
-std::string Name(const std::string& path) { return path.empty() ? path : path.substr(kRoot.size() + 1); }
+std::set<std::string> Paths(const std::vector<std::string>& paths) { return {paths.begin(), paths.end()}; }
 
-struct Step {
-    char what;  // 'f' finished, 'x' failed
-    const char* name;
-    long long ctime;  // the file's change time as it went up
-    const char* marker;
-    std::vector<std::string> kept;  // the finish list after the step
-};
-
-TEST(FolderResume, TheMarkerMovesOnlyOverFilesThatAllEnded)
-{
-    const std::vector<std::vector<Step>> cases = {
-        // in order: the marker speaks for every one
-        {{'f', "a", 10, "a", {}}, {'f', "b", 10, "b", {}}, {'f', "c", 10, "c", {}}},
-        // the third and fourth first: named until the first two are done
-        {{'f', "c", 10, "", {"c"}}, {'f', "d", 10, "", {"c", "d"}}, {'f', "a", 10, "a", {"c", "d"}},
-         {'f', "b", 10, "d", {}}},
-        // a failed file does not hold the marker back
-        {{'x', "a", 0, "", {}}, {'f', "b", 10, "b", {}}, {'f', "d", 10, "b", {"d"}}, {'f', "c", 10, "d", {}}},
-        // an unfinished file does
-        {{'f', "b", 10, "", {"b"}}, {'f', "c", 10, "", {"b", "c"}}, {'f', "d", 10, "", {"b", "c", "d"}}},
-        // changed after the listing began: the marker cannot vouch for it,
-        // so it stays named, also once passed
-        {{'f', "b", 2000, "", {"b"}}, {'f', "a", 10, "b", {"b"}}, {'f', "c", kListedAt, "c", {"b", "c"}}},
-    };
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(i);
-        FolderResume resume;
-        resume.SetRoot(kRoot);
-        long long sent = 0;
-        EXPECT_EQ(4u, resume.Listed(Listing({"a", "b", "c", "d"}), kListedAt, sent).size());
-        for (const Step& step : cases[i]) {
-            const FinishedFile stamp = Stamp(step.ctime);
-            if (step.what == 'x')
-                resume.Failed(kRoot + "/" + step.name);
-            else
-                resume.Finished(kRoot + "/" + step.name, &stamp);
-            EXPECT_EQ(step.marker, Name(resume.Marker())) << step.what << step.name;
-            EXPECT_EQ(step.kept, Names(resume.FinishList())) << step.what << step.name;
-        }
-    }
-}
-
-// A run of retried files only (every other file counts as sent) leaves the
-// marker where it was; the mended file, changed since the marker's listing,
-// is named, so no later run sends it or what follows it again.
-TEST(FolderResume, ARetriedFileNeverMovesTheMarkerBack)
+// Files that went up in any order, and files moved in since with change
+// times older than any listing (placed anywhere in listing order): only
+// those the record names as they are now count as sent.
+TEST(FolderResume, OnlyFilesTheRecordNamesAsTheyAreNowCountAsSent)
 {
     FolderResume resume;
     resume.SetRoot(kRoot);
-    resume.SetMarker(kRoot + "/d");
-    resume.SetMarkerTime(500);
-    resume.SetRecordFailed({kRoot + "/a"});
-    resume.Started();
-    std::vector<FolderResume::ListedFile> files = Listing({"a", "b", "c", "d"});
-    files[0].stamp = Stamp(900);  // mended after the last listing
     long long sent = 0;
-    EXPECT_EQ(std::vector<std::string>{kRoot + "/a"}, resume.Listed(files, kListedAt, sent));
-    EXPECT_EQ(30, sent);
-    const FinishedFile stamp = files[0].stamp;
-    resume.Finished(kRoot + "/a", &stamp);
-    EXPECT_EQ(kRoot + "/d", resume.Marker());
-    EXPECT_EQ("", resume.ErrorListText());
+    EXPECT_EQ(4u, resume.Listed(Listing({"a", "b", "c", "d"}), {}, kListedAt, sent).size());
+    // Out of listing order; "b" never ends (the run is stopped).
+    for (const char* name : {"d", "a", "c"}) {
+        const FinishedFile stamp = Stamp(10);
+        resume.Finished(kRoot + "/" + name, &stamp);
+    }
+    EXPECT_EQ(kRoot + "/c", resume.Marker());
 
-    // The next run sends nothing.
+    // The next run: files moved in (old times) list before and after every
+    // sent one; one sent file changed in each way the identity can.
+    struct Row {
+        std::string name;
+        FinishedFile now;
+        bool goesUp;
+    } rows[] = {
+        {"0moved", Stamp(1), true},  {"a", Stamp(10), false},      {"a2moved", Stamp(1), true},
+        {"b", Stamp(10), true},      {"c", Stamp(10, 11), true},   {"d", Stamp(10), false},
+        {"zmoved", Stamp(1), true},
+    };
+    std::vector<FolderResume::ListedFile> files;
+    for (const Row& r : rows) files.push_back({kRoot + "/" + r.name, true, r.now});
     resume.Started();
-    EXPECT_TRUE(resume.Listed(files, kListedAt + 100, sent).empty());
-    EXPECT_EQ(40, sent);
+    std::set<std::string> expected;
+    for (const Row& r : rows)
+        if (r.goesUp) expected.insert(kRoot + "/" + r.name);
+    EXPECT_EQ(expected, Paths(resume.Listed(files, {}, kListedAt + 10, sent)));
+    EXPECT_EQ(20, sent);
+
+    // Each part of the identity on its own; an inode of 0 (an earlier
+    // version's record) matches any inode.
+    const FinishedFile was = Stamp(10, 10, 7);
+    struct Change {
+        FinishedFile now;
+        bool vouched;
+    } changes[] = {
+        {Stamp(10, 10, 7), true},  {Stamp(10, 11, 7), false}, {Stamp(11, 10, 7), false},
+        {Stamp(10, 10, 8), false}, {{10, 6, 10, 7}, false},
+    };
+    for (const Change& c : changes) EXPECT_EQ(c.vouched, was.Vouches(c.now)) << c.now.size << " " << c.now.inode;
+    EXPECT_TRUE(Stamp(10, 10, 0).Vouches(Stamp(10, 10, 99)));
 }
 
-// Failed files that are gone at the next listing are forgotten; those left
-// out again fail again.
-TEST(FolderResume, FailedFilesThatAreGoneAreForgotten)
+// Failed files are remembered until they go up or are gone; those left out
+// again fail again; what lies below an entry the listing left out (a
+// subfolder that could not be read) keeps its record until it lists again.
+TEST(FolderResume, FailedFilesAndWhatALeftOutFolderHoldsAreKeptExactly)
 {
     FolderResume resume;
     resume.SetRoot(kRoot);
     resume.SetRecordFailed({kRoot + "/gone", kRoot + "/fifo", kRoot + "/here", "/elsewhere/x"});
+    resume.SetRecordFinished({{kRoot + "/sub/x", Stamp(10)}, {kRoot + "/sub/y", Stamp(10)}, {kRoot + "/old", Stamp(10)}});
     resume.Started();
     long long sent = 0;
-    EXPECT_EQ(std::vector<std::string>{kRoot + "/here"}, resume.Listed(Listing({"here"}), kListedAt, sent));
+    EXPECT_EQ(std::vector<std::string>{kRoot + "/here"}, resume.Listed(Listing({"here"}), {kRoot + "/sub"}, kListedAt, sent));
     resume.Failed(kRoot + "/fifo");
-    EXPECT_EQ(kRoot + "/fifo|" + kRoot + "/here", resume.ErrorListText());
+    EXPECT_EQ((std::set<std::string>{kRoot + "/fifo", kRoot + "/here"}), resume.FailedPaths());
     const FinishedFile stamp = Stamp(10);
     resume.Finished(kRoot + "/here", &stamp);
-    EXPECT_EQ(kRoot + "/fifo", resume.ErrorListText());
-}
-
-TEST(FolderResume, TheFinishListIsBoundedAndHoldsOnlyFilesOfTheFolder)
-{
-    TaskPtr<FolderTaskObj> folder = NewFolder(kRoot);
-    std::map<std::string, FinishedFile> many{{"/elsewhere", Stamp(1)}, {kRoot + "/../x", Stamp(1)}};
-    for (size_t i = 0; i <= FolderTaskObj::kMaxFinished; ++i) many[kRoot + "/" + std::to_string(100000 + i)] = Stamp(1);
-    folder->SetFinishedFiles(many);
-    const std::map<std::string, FinishedFile> kept = folder->GetFinishedFiles();
-    EXPECT_EQ(FolderTaskObj::kMaxFinished, kept.size());
-    EXPECT_EQ(0u, kept.count("/elsewhere"));
-
-    const std::string longName(FolderTaskObj::kMaxFinishedBytes / 3, 'x');
-    folder->SetFinishedFiles({{kRoot + "/1" + longName, Stamp(1)},
-                              {kRoot + "/2" + longName, Stamp(1)},
-                              {kRoot + "/3" + longName, Stamp(1)},
-                              {kRoot + "/4", Stamp(1)}});
-    EXPECT_EQ((std::vector<std::string>{"1" + longName, "2" + longName, "4"}), Names(folder->GetFinishedFiles()));
+    EXPECT_EQ(std::set<std::string>{kRoot + "/fifo"}, resume.FailedPaths());
+    // "old" is gone; what stands below the unread subfolder stays.
+    EXPECT_EQ((std::set<std::string>{kRoot + "/here", kRoot + "/sub/x", kRoot + "/sub/y"}),
+              [&] {
+                  std::set<std::string> names;
+                  for (const auto& f : resume.FinishList()) names.insert(f.first);
+                  return names;
+              }());
+    // Readable again, unchanged: nothing below it goes up.
+    resume.Started();
+    EXPECT_EQ(std::vector<std::string>{kRoot + "/sub/z"},
+              resume.Listed(Listing({"here", "sub/x", "sub/y", "sub/z"}), {}, kListedAt + 10, sent));
+    EXPECT_EQ(30, sent);
 }
 
 using FolderResumeRecordTest = TempFolderTest;
 
-// Failed files whose names the task file cannot hold as they are: a blank
-// or tab at the end, a leading blank, control bytes, a line break; in the
-// folder's root and in a subfolder. Each is remembered through the task
-// file (itself where it reads back, else the folder above it, else by the
-// marker staying in front of it), and once mended each file goes up once.
-TEST_F(FolderResumeRecordTest, EveryFailedNameIsRememberedThroughTheTaskFile)
+// Names with blanks at either end, tabs, CR, LF, "|", "%", "," and control
+// bytes, in the folder's root and a subfolder, and the folder's own name
+// with them too: every failed and every sent one reads back exactly through
+// the real store, and once mended each file goes up once.
+TEST_F(FolderResumeRecordTest, EveryNameReadsBackExactlyThroughTheStore)
 {
-    const std::string root = At("F");
-    struct Row {
-        std::string name;
-        std::string recordedAs;  // "" when it stands as itself
-    } rows[] = {
-        {"end ", ""},      {"tab\t", ""},         {" lead", ""},        {"in\tside", ""},
-        {"ctl\x01", ""},   {"del\x7F", ""},       {"cr\rx", "-"},       {"lf\nx", "-"},
-        {"s/end ", ""},    {"s/ lead", ""},       {"s/tab\t", ""},      {"s/ctl\x01", ""},
-        {"s/del\x7F", ""}, {"s/cr\rx", "s"},      {"c\rd/x", "-"},      {"s/c\rd/x", "s"},
-    };
-    std::vector<std::string> names = {"a", "z"};
-    for (const Row& r : rows) names.push_back(r.name);
-    std::sort(names.begin(), names.end());
-    std::vector<FolderResume::ListedFile> files;
-    for (const std::string& name : names) files.push_back({root + "/" + name, true, Stamp(10)});
+    for (const std::string rootName : {"F", "F \t\r\nG "}) {
+        const std::string root = At(rootName);
+        SCOPED_TRACE(Shown(root));
+        const std::vector<std::string> odd = {"end ",  "tab\t",  " lead", "in\tside", "ctl\x01", "del\x7F",
+                                              "cr\rx", "lf\nx",  "a|b",   "p%41",     "c,d",     "s/end ",
+                                              "s/ lead", "s/cr\r", "c\rd/x", "s/lf\n/y", "\xE4\xB8\xAD "};
+        std::vector<FolderResume::ListedFile> files;
+        for (const std::string& name : odd) files.push_back({root + "/" + name, true, Stamp(10)});
+        for (const std::string& name : odd) files.push_back({root + "/ok/" + name, true, Stamp(10)});
 
-    TaskPtr<FolderTaskObj> folder = NewFolder(root);
-    folder->SetTotalSize(10000);
-    EXPECT_EQ(names.size(), folder->ListedForRun(files, kListedAt).size());
-    std::set<std::string> failed;
-    for (const Row& r : rows) {
-        failed.insert(root + "/" + r.name);
-        folder->AddErrorList(root + "/" + r.name, "failed");
-    }
-    for (const char* name : {"a", "z"}) {
-        const FinishedFile stamp = Stamp(10);
-        folder->AdvanceFinishPath(root + "/" + name, &stamp);
-    }
-    const std::string recorded = folder->GetRecordErrorList();
-    for (const Row& r : rows) {
-        if (r.recordedAs.empty()) {
-            EXPECT_NE(std::string::npos, recorded.find(root + "/" + r.name)) << r.name;
-        } else if (r.recordedAs != "-") {
-            EXPECT_NE(std::string::npos, recorded.find(root + "/" + r.recordedAs + "|")) << r.name;
+        TaskPtr<FolderTaskObj> folder = NewFolder(root);
+        folder->SetTotalSize(10000);
+        EXPECT_EQ(files.size(), folder->ListedForRun(files, {}, kListedAt).size());
+        std::set<std::string> failed, finished;
+        for (const std::string& name : odd) {
+            failed.insert(root + "/" + name);
+            folder->AddErrorList(root + "/" + name, "failed");
+            finished.insert(root + "/ok/" + name);
+            const FinishedFile stamp = Stamp(10);
+            folder->AdvanceFinishPath(root + "/ok/" + name, &stamp);
         }
-    }
-    // The marker stays in front of the first one that can stand nowhere.
-    EXPECT_EQ(root + "/a", folder->GetFinishPath());
 
-    // The record written through the task file and read back at a new start.
-    auto throughTheTaskFile = [&](FolderTaskObj* written) {
-        UploadResumeManager store;
-        store.SetPath(At("conf/1_0_upload.ini"));
-        store.Update(written);
-        EXPECT_TRUE(store.Flush());
-        UploadResumeManager later;
-        later.SetPath(At("conf/1_0_upload.ini"));
-        later.Load();
-        TaskPtr<FolderTaskObj> read = NewFolder(root);
-        EXPECT_TRUE(later.LoadResumeObj(read.get()));
-        return read;
-    };
-    TaskPtr<FolderTaskObj> restored = throughTheTaskFile(folder.get());
-    for (const Row& r : rows) {
-        if (r.recordedAs.empty()) {
-            EXPECT_EQ(1u, restored->GetErrorList().count(root + "/" + r.name)) << r.name;
+        auto throughTheStore = [&](FolderTaskObj* written) {
+            UploadResumeManager store;
+            store.SetPath(At("conf/1_0_upload.ini"));
+            store.Update(written);
+            EXPECT_TRUE(store.Flush());
+            UploadResumeManager later;
+            later.SetPath(At("conf/1_0_upload.ini"));
+            later.Load();
+            TaskPtr<FolderTaskObj> read = NewFolder(root);
+            EXPECT_TRUE(later.LoadResumeObj(read.get()));
+            return read;
+        };
+        TaskPtr<FolderTaskObj> restored = throughTheStore(folder.get());
+        EXPECT_EQ(failed, restored->GetRecordFailed());
+        std::set<std::string> back;
+        for (const auto& f : restored->GetFinishedFiles()) back.insert(f.first);
+        EXPECT_EQ(finished, back);
+        EXPECT_EQ(folder->GetFinishPath(), restored->GetFinishPath());
+
+        // Mended: every failed file goes up, and only those.
+        restored->LoadErrorList();
+        restored->SetTransferSize(0);
+        std::vector<std::string> send = restored->ListedForRun(files, {}, kListedAt + 100);
+        EXPECT_EQ(failed, Paths(send));
+        for (const std::string& path : send) {
+            const FinishedFile stamp = Stamp(10);
+            restored->AdvanceFinishPath(path, &stamp);
         }
+        TaskPtr<FolderTaskObj> again = throughTheStore(restored.get());
+        EXPECT_TRUE(again->GetRecordFailed().empty());
+        again->LoadErrorList();
+        again->SetTransferSize(0);
+        for (const std::string& path : again->ListedForRun(files, {}, kListedAt + 200)) ADD_FAILURE() << Shown(path);
     }
-
-    // Mended: every failed file goes up, and only those.
-    restored->LoadErrorList();
-    restored->SetTransferSize(0);
-    std::vector<std::string> send = restored->ListedForRun(files, kListedAt + 100);
-    EXPECT_EQ(failed, std::set<std::string>(send.begin(), send.end()));
-    for (const std::string& path : send) {
-        const FinishedFile stamp = Stamp(10);
-        restored->AdvanceFinishPath(path, &stamp);
-    }
-    EXPECT_EQ("", restored->GetRecordErrorList());
-    TaskPtr<FolderTaskObj> again = throughTheTaskFile(restored.get());
-    again->LoadErrorList();
-    again->SetTransferSize(0);
-    for (const std::string& path : again->ListedForRun(files, kListedAt + 200)) ADD_FAILURE() << Shown(path);
 }
 
 // ---- generated sequences against a plain model ----
 
-// A file of the world the model keeps: what is on disk, and what the
-// service holds of it as the record last written knows it.
+// A file of the world the model keeps: what is on disk.
 struct ModelFile {
     std::string path;
     bool exists = true;
@@ -256,34 +213,32 @@ public:
     explicit World(unsigned seed) : m_rng(seed)
     {
         const char* names[] = {"a", "b ", "\tc", "d\re", "e|", "|f", "g", "h\x01", "s/i", "s/j ", "s/k\rl",
-                               "s/m", "t\r/n", "t\r/o", "u/v/w", "u/v/x", "y", "z"};
-        for (const char* name : names) {
-            ModelFile f;
-            f.path = kRoot + "/" + name;
-            f.now = Stamp(Tick(), 1 + Pick(1000));
-            m_files.push_back(f);
-        }
+                               "s/m", "t\r/n", "t\r/o", "u/v/w", "u/v/x", "y", "z", " lf\n", "p%2F"};
+        for (const char* name : names) Add(kRoot + "/" + name, Tick());
     }
 
     void Run(int steps)
     {
-        NewResume();
+        m_resume = NewResume();
         for (int step = 0; step < steps; ++step) {
             const unsigned roll = Pick(100);
             if (!m_running) {
-                if (roll < 80) {
+                if (roll < 70)
                     List();
-                } else {
+                else if (roll < 85)
+                    MoveIn();
+                else
                     Change();
-                }
                 continue;
             }
             if (roll < 50) {
                 FinishOne();
-            } else if (roll < 62) {
+            } else if (roll < 60) {
                 FailOne();
-            } else if (roll < 70) {
+            } else if (roll < 66) {
                 Change();
+            } else if (roll < 70) {
+                MoveIn();
             } else if (roll < 76) {
                 m_running = false;  // stopped
             } else if (roll < 84) {
@@ -299,47 +254,59 @@ private:
     unsigned Pick(unsigned n) { return static_cast<unsigned>(m_rng() % n); }
     long long Tick() { return m_clock += 1 + Pick(3); }
 
-    void NewResume()
+    void Add(const std::string& path, long long ctime)
     {
-        m_resume = std::make_unique<FolderResume>();
-        m_resume->SetRoot(kRoot);
+        ModelFile f;
+        f.path = path;
+        f.now = FinishedFile{1 + Pick(1000), 5, ctime, ++m_inode};
+        m_files.push_back(f);
     }
 
-    // A new run lists the folder: what it sends is exactly what the service
-    // does not hold as it is now.
+    std::unique_ptr<FolderResume> NewResume()
+    {
+        auto resume = std::make_unique<FolderResume>();
+        resume->SetRoot(kRoot);
+        return resume;
+    }
+
+    // A new run lists the folder (a subfolder may not be readable): what it
+    // sends is exactly what the service does not hold as it is now, but for
+    // files whose record a kill lost (they may go up again).
     void List()
     {
         m_resume->Started();
         const long long listedAt = Tick();
+        const bool hidden = Pick(5) == 0;  // "s" cannot be read this run
+        const std::string shut = kRoot + "/s";
         std::vector<FolderResume::ListedFile> files;
         std::set<std::string> expected;
         for (const ModelFile& f : m_files) {
             if (!f.exists || !f.regular) continue;
+            if (hidden && f.path.compare(0, shut.size() + 1, shut + "/") == 0) continue;
             files.push_back({f.path, true, f.now});
             auto held = m_held.find(f.path);
             if (held == m_held.end() || !(held->second == f.now)) expected.insert(f.path);
         }
+        // Listing order is not path order: moved-in files list anywhere.
+        std::shuffle(files.begin(), files.end(), m_rng);
         long long sent = 0;
-        const std::vector<std::string> send = m_resume->Listed(files, listedAt, sent);
+        const std::vector<std::string> send =
+            m_resume->Listed(files, hidden ? std::vector<std::string>{shut} : std::vector<std::string>{}, listedAt, sent);
         const std::set<std::string> got(send.begin(), send.end());
-        if (m_strict) {
-            EXPECT_EQ(expected, got) << Trace();
-        } else {
-            for (const std::string& path : expected) EXPECT_EQ(1u, got.count(path)) << Shown(path) << Trace();
-        }
+        for (const std::string& path : expected) EXPECT_EQ(1u, got.count(path)) << "lost " << Shown(path) << Trace();
+        for (const std::string& path : got)
+            if (!expected.count(path) && !m_lost.count(path)) ADD_FAILURE() << "again " << Shown(path) << Trace();
         for (const ModelFile& f : m_files)
             if (f.exists && !f.regular) m_resume->Failed(f.path);
+        if (hidden) m_resume->Failed(shut);
         m_pending.assign(send.begin(), send.end());
         m_running = true;
-        // Every entry of the error list names a file that failed and is
-        // still there, or a folder above one.
-        for (const std::string& entry : FolderResume::SplitErrorList(m_resume->ErrorListText(), kRoot)) {
-            if (!Utils::IsPathBelow(kRoot, entry)) continue;
-            bool named = false;
-            for (const ModelFile& f : m_files)
-                named = named || (f.exists && (!f.regular || got.count(f.path)) &&
-                                  (f.path == entry || f.path.compare(0, entry.size() + 1, entry + "/") == 0));
-            EXPECT_TRUE(named) << Shown(entry) << Trace();
+        // Every failed entry names a file that failed and is still there.
+        for (const std::string& entry : m_resume->FailedPaths()) {
+            const ModelFile* f = Find(entry);
+            const bool unread = hidden && entry.compare(0, shut.size() + 1, shut + "/") == 0;
+            EXPECT_TRUE(entry == shut || unread || (f && f->exists && (!f->regular || got.count(entry))))
+                << Shown(entry) << Trace();
         }
         Write();
     }
@@ -353,13 +320,14 @@ private:
         ModelFile* f = Find(path);
         if (!f->exists || !f->regular) {
             m_resume->Failed(path);
-            m_failedSinceWrite.insert(path);
         } else {
             m_resume->Finished(path, &f->now);
             m_sentSinceWrite[path] = f->now;
+            m_lost.erase(path);
+            m_held[path] = f->now;  // the service holds it now
         }
         m_trace += "f";
-        Write();  // a finish is saved at once
+        if (Pick(2)) Write();
     }
 
     void FailOne()
@@ -367,7 +335,6 @@ private:
         if (m_pending.empty()) return;
         const size_t i = Pick(static_cast<unsigned>(m_pending.size()));
         m_resume->Failed(m_pending[i]);
-        m_failedSinceWrite.insert(m_pending[i]);  // remembered: it goes up again
         m_pending.erase(m_pending.begin() + static_cast<long>(i));
         m_trace += "x";
     }
@@ -379,51 +346,44 @@ private:
         if (roll < 6) {
             f.now.ctime = Tick();  // rewritten, or only touched
             if (roll < 3) f.now.size = 1 + Pick(1000);
-        } else {
-            if (roll < 8)
-                f.exists = !f.exists;
-            else
-                f.regular = !f.regular;
+        } else if (roll < 8) {
+            f.exists = !f.exists;
             f.now.ctime = Tick();
-            // A sent file gone may take the marker with it: a marker gone from
-            // the listing vouches for nothing, and what stood before it goes
-            // up again. From here on only losses count.
-            if (m_held.count(f.path) || m_sentSinceWrite.count(f.path) || f.path == m_record.marker ||
-                f.path == m_resume->Marker())
-                m_strict = false;
+        } else {
+            f.regular = !f.regular;
+            f.now.ctime = Tick();
         }
         m_trace += "c";
     }
 
-    // The record as the task file holds it.
+    // A folder of files made long ago moved in: their times are older than
+    // any listing.
+    void MoveIn()
+    {
+        const std::string folder = kRoot + "/m" + std::to_string(m_moves++) + (Pick(2) ? " \t" : "\r");
+        for (int i = 0; i < 2; ++i) Add(folder + "/" + std::to_string(i) + (Pick(2) ? " " : ""), Pick(5));
+        m_trace += "m";
+    }
+
+    // The record as its journal holds it.
     void Write()
     {
-        m_record.marker = m_resume->Marker();
-        m_record.markerTime = m_resume->MarkerTime();
-        std::string text = m_resume->ErrorListText();
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-        m_record.errors = text;
-        m_record.finished = m_resume->FinishList();
-        for (const auto& sent : m_sentSinceWrite) m_held[sent.first] = sent.second;
-        for (const std::string& path : m_failedSinceWrite) m_held.erase(path);
+        m_journal += FolderJournal::Lines(m_resume->TakeChanges());
         m_sentSinceWrite.clear();
-        m_failedSinceWrite.clear();
         m_trace += "w";
     }
 
-    // Killed, and started again from the task file: what was sent since the
+    // Killed, and started again from the journal: what was sent since the
     // last write may go up again.
     void Restart()
     {
-        NewResume();
-        m_resume->SetMarker(m_record.marker);
-        m_resume->SetMarkerTime(m_record.markerTime);
-        std::set<std::string> failed;
-        for (const std::string& entry : FolderResume::SplitErrorList(m_record.errors, kRoot)) failed.insert(entry);
-        m_resume->SetRecordFailed(failed);
-        m_resume->SetRecordFinished(m_record.finished);
+        m_resume = NewResume();
+        FolderJournal::Contents contents;
+        EXPECT_TRUE(FolderJournal::Parse(FolderJournal::Header(kRoot) + m_journal, kRoot, contents));
+        m_resume->SetRecordFailed(contents.failed);
+        m_resume->SetRecordFinished(contents.sent);
+        for (const auto& sent : m_sentSinceWrite) m_lost.insert(sent.first);
         m_sentSinceWrite.clear();
-        m_failedSinceWrite.clear();
         m_running = false;
         m_pending.clear();
         m_trace += "R";
@@ -438,23 +398,17 @@ private:
 
     std::string Trace() const { return " after " + m_trace; }
 
-    struct Record {
-        std::string marker;
-        long long markerTime = -1;
-        std::string errors;
-        std::map<std::string, FinishedFile> finished;
-    };
-
     std::mt19937 m_rng;
-    long long m_clock = 0;
+    long long m_clock = 100;
+    unsigned long long m_inode = 0;
+    int m_moves = 0;
     std::vector<ModelFile> m_files;
-    std::map<std::string, FinishedFile> m_held;  // what the service holds, as the record knows it
+    std::map<std::string, FinishedFile> m_held;  // what the service holds
     std::map<std::string, FinishedFile> m_sentSinceWrite;
-    std::set<std::string> m_failedSinceWrite;
+    std::set<std::string> m_lost;  // sent, but the record of it was lost by a kill
     std::unique_ptr<FolderResume> m_resume;
-    Record m_record;
+    std::string m_journal;
     bool m_running = false;
-    bool m_strict = true;  // every file goes up exactly when it must
     std::vector<std::string> m_pending;
     std::string m_trace;
 };

@@ -65,7 +65,7 @@ TEST_F(FolderFiles, ErrorsComeBackAsFilesToSendAndTheArchiveIsNeverListed)
     folder->AddErrorList(At("b"), "second text of b");
     folder->AddErrorList(At("a"), "text of a");
     EXPECT_EQ((ErrorMap{{At("a"), "text of a"}, {At("b"), "second text of b"}}), folder->GetErrorList());
-    EXPECT_EQ(At("a") + "|" + At("b"), folder->GetRecordErrorList());
+    EXPECT_EQ((std::set<std::string>{At("a"), At("b")}), folder->GetRecordFailed());
 
     folder->SetFinishCount(4);
     folder->SetErrorCount(2);
@@ -79,12 +79,14 @@ TEST_F(FolderFiles, ErrorsComeBackAsFilesToSendAndTheArchiveIsNeverListed)
     EXPECT_TRUE(folder->GetErrorList().empty());
     // Until the next listing they are remembered; then the failed files
     // still there go up again, whatever the record says was sent.
-    EXPECT_EQ(At("a") + "|" + At("b"), folder->GetRecordErrorList());
+    EXPECT_EQ((std::set<std::string>{At("a"), At("b")}), folder->GetRecordFailed());
+    // The marker vouches for nothing: only what the record names as it is.
     folder->SetFinishPath(At("c"));
+    folder->SetFinishedFiles({{At("d"), FinishedFile{1, 1, 1}}});
     std::vector<FolderResume::ListedFile> files;
     for (const char* name : {"a", "c", "d"}) files.push_back({At(name), true, FinishedFile{1, 1, 1}});
-    EXPECT_EQ((std::vector<std::string>{At("a"), At("d")}), folder->ListedForRun(files, 100));
-    EXPECT_EQ(At("a"), folder->GetRecordErrorList());
+    EXPECT_EQ((std::vector<std::string>{At("a"), At("c")}), folder->ListedForRun(files, {}, 100));
+    EXPECT_EQ(std::set<std::string>{At("a")}, folder->GetRecordFailed());
 }
 
 TEST(FolderTask, TargetMapUpdates)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,8 @@ namespace {
 
 using namespace transfer;
 
-// Failed files of an earlier run stay in the record until they finish; a
-// path the task file cannot hold is left out of it.
+// Failed files of an earlier run stay in the record until they finish;
+// every path is held, line breaks too.
 TEST(ResumeMarker, TheRecordKeepsRetriedFilesUntilTheyFinish)
 {
     TaskPtr<FolderTaskObj> folder = MakeTask<FolderTaskObj>();
@@ -21,12 +22,12 @@ TEST(ResumeMarker, TheRecordKeepsRetriedFilesUntilTheyFinish)
     folder->SetErrorListFromString("/f/a|/f/b");
     folder->LoadErrorList();
     EXPECT_TRUE(folder->GetErrorList().empty());
-    EXPECT_EQ("/f/a|/f/b", folder->GetRecordErrorList());
+    EXPECT_EQ((std::set<std::string>{"/f/a", "/f/b"}), folder->GetRecordFailed());
     folder->AdvanceFinishPath("/f/a");
-    EXPECT_EQ("/f/b", folder->GetRecordErrorList());
+    EXPECT_EQ(std::set<std::string>{"/f/b"}, folder->GetRecordFailed());
     folder->AddErrorList("/f/two\nlines", "");
     folder->AddErrorList("/f/c", "");
-    EXPECT_EQ("/f/b|/f/c", folder->GetRecordErrorList());
+    EXPECT_EQ((std::set<std::string>{"/f/b", "/f/c", "/f/two\nlines"}), folder->GetRecordFailed());
 }
 
 }  // namespace

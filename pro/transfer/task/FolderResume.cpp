@@ -1,54 +1,24 @@
 #include "pro/transfer/task/FolderResume.h"
 
+#include <unordered_set>
+
 #include "pro/common/Utils.h"
 
 namespace transfer {
 
 namespace {
 
-// Bytes the task file drops from the end of a value.
-bool TrimmedAtEnd(char c) { return c == ' ' || c == '\t'; }
-
-// Whether `path`, followed by any entry (which starts with `lead`), reads
-// back as one entry: no "|" inside it is followed by `lead`.
-bool ReadsBackWhole(const std::string& path, const std::string& lead)
+// Whether `path` is one of `entries` or lies below one of them.
+bool AtOrBelowOneOf(const std::string& path, const std::string& root, const std::unordered_set<std::string>& entries)
 {
-    // The text as it stands in the list: the path, "|", then the next entry.
-    auto at = [&](size_t i) -> char {
-        if (i < path.size()) return path[i];
-        if (i == path.size()) return '|';
-        return lead[i - path.size() - 1];
-    };
-    for (size_t bar = path.find('|'); bar != std::string::npos; bar = path.find('|', bar + 1)) {
-        bool splits = true;
-        for (size_t j = 0; j < lead.size() && splits; ++j) splits = at(bar + 1 + j) == lead[j];
-        if (splits) return false;
-    }
-    return true;
-}
-
-bool HoldsLineBreak(const std::string& text, size_t from, size_t to)
-{
-    for (size_t i = from; i < to; ++i)
-        if (text[i] == '\r' || text[i] == '\n') return true;
-    return false;
-}
-
-// Whether a folder above `path`, below the root, is one of `folders`.
-bool UnderOneOf(const std::string& path, const std::string& root, const std::set<std::string>& folders)
-{
-    if (folders.empty()) return false;
+    if (entries.empty()) return false;
+    if (entries.count(path)) return true;
     for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > root.size(); cut = path.rfind('/', cut - 1))
-        if (folders.count(path.substr(0, cut))) return true;
+        if (entries.count(path.substr(0, cut))) return true;
     return false;
 }
 
 }  // namespace
-
-bool FolderResume::CanMark(const std::string& path)
-{
-    return !path.empty() && !HoldsLineBreak(path, 0, path.size()) && !TrimmedAtEnd(path.back());
-}
 
 std::vector<std::string> FolderResume::SplitErrorList(const std::string& text, const std::string& root)
 {
@@ -66,256 +36,117 @@ std::vector<std::string> FolderResume::SplitErrorList(const std::string& text, c
     return out;
 }
 
-std::string FolderResume::RecordedAs(const std::string& path, const std::string& root)
+void FolderResume::Note(RecordChange::Kind kind, const std::string& path, const FinishedFile& file)
 {
-    if (!Utils::IsPathBelow(root, path)) return std::string();
-    const std::string lead = root + "/";
-    // A line break cannot stand in the task file: the folder above the
-    // first name that holds one is where the walk up starts.
-    std::string cur = path;
-    for (size_t start = lead.size(); start < path.size();) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (HoldsLineBreak(path, start, end)) {
-            cur = path.substr(0, start - 1);
-            break;
-        }
-        start = end + 1;
-    }
-    for (; Utils::IsPathBelow(root, cur); cur = Utils::GetParentDir(cur, false))
-        if (ReadsBackWhole(cur, lead)) return cur;
-    return std::string();
+    m_changes.push_back(RecordChange{kind, path, file});
 }
 
 void FolderResume::SetRecordFailed(const std::set<std::string>& paths)
 {
-    m_retry.clear();
     for (const std::string& path : paths)
         if (Utils::IsPathBelow(m_root, path)) m_retry.insert(path);
 }
 
-void FolderResume::AddBounded(std::map<std::string, FinishedFile>& out, size_t& bytes, const std::string& path,
-                              const FinishedFile& file) const
-{
-    if (!Utils::IsPathBelow(m_root, path) || file.size < 0) return;
-    if (out.size() >= kMaxFinished || bytes + path.size() > kMaxFinishedBytes) {
-        Utils::OutputDebugStringEx("FolderResume: finish list full, not kept:" + path);
-        return;
-    }
-    if (out.emplace(path, file).second) bytes += path.size();
-}
-
 void FolderResume::SetRecordFinished(const std::map<std::string, FinishedFile>& files)
 {
-    m_finished.clear();
-    size_t bytes = 0;
-    for (const auto& file : files) AddBounded(m_finished, bytes, file.first, file.second);
+    m_sent.clear();
+    m_sent.reserve(files.size());
+    for (const auto& file : files)
+        if (Utils::IsPathBelow(m_root, file.first) && file.second.size >= 0) m_sent.emplace(file.first, file.second);
 }
 
 void FolderResume::Started()
 {
     m_retry.insert(m_failed.begin(), m_failed.end());
     m_failed.clear();
-    m_markerHeld = false;
 }
 
-std::vector<std::string> FolderResume::Listed(const std::vector<ListedFile>& files, long long listedAt, long long& sent)
+std::vector<std::string> FolderResume::Listed(const std::vector<ListedFile>& files,
+                                              const std::vector<std::string>& leftOut, long long listedAt,
+                                              long long& sent)
 {
-    // What the record vouches for beyond the marker, as this object knows it.
-    const std::map<std::string, FinishedFile> finished = m_listed ? FinishList() : m_finished;
-    const size_t count = files.size();
-    m_listed = true;
     m_runTime = listedAt;
-    m_order.assign(count, std::string());
-    m_index.clear();
-    m_index.reserve(count);
-    m_state.assign(count, kPending);
-    m_stamp.assign(count, FinishedFile());
-    m_known.assign(count, false);
-    m_cursor = 0;
-    m_markerHeld = false;
-    m_markerIndex = -1;
-    for (size_t i = 0; i < count; ++i) {
-        m_order[i] = files[i].path;
-        m_index.emplace(files[i].path, i);
-        if (m_markerIndex < 0 && !m_marker.empty() && files[i].path == m_marker) m_markerIndex = static_cast<long long>(i);
-    }
-    // A marker gone from the listing vouches for nothing from now on, also
-    // when a file of its name comes back.
-    if (m_markerIndex < 0) m_marker.clear();
-
+    const std::unordered_set<std::string> skipped(leftOut.begin(), leftOut.end());
+    std::unordered_set<std::string> listed;
+    listed.reserve(files.size());
     std::vector<std::string> send;
-    std::set<std::string> retry;
     sent = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const ListedFile& file = files[i];
-        m_stamp[i] = file.stamp;
-        m_known[i] = file.known;
-        bool isSent = false;
-        if (m_retry.count(file.path)) {
-            retry.insert(file.path);  // failed last time: goes up again
-        } else if (file.known) {
-            // Below a folder that stands for a failed file, nothing was
-            // vouched for by the marker.
-            const bool marked = static_cast<long long>(i) <= m_markerIndex &&
-                                (m_markerTime < 0 || file.stamp.ctime < m_markerTime) &&
-                                !UnderOneOf(file.path, m_root, m_retry);
-            auto it = finished.find(file.path);
-            isSent = marked || (it != finished.end() && it->second == file.stamp);
-        }
-        if (isSent) {
-            m_state[i] = kSent;
+    for (const ListedFile& file : files) {
+        listed.insert(file.path);
+        auto it = m_sent.find(file.path);
+        if (it != m_sent.end() && file.known && it->second.Vouches(file.stamp)) {
+            // The service holds it as it is now.
             sent += file.stamp.size;
-        } else {
-            send.push_back(file.path);
+            if (m_retry.erase(file.path)) Note(RecordChange::kCleared, file.path);
+            continue;
         }
+        if (it != m_sent.end() && file.known) {
+            // Changed since it went up: it goes up again.
+            Note(RecordChange::kUnsent, file.path);
+            m_sent.erase(it);
+        }
+        send.push_back(file.path);
     }
-    // Failed files that are no longer there have nothing left to send;
-    // those left out again fail again. A folder that stands for failed
-    // files stays while a file below it is still to send: the marker may
-    // stand past them.
-    std::set<std::string> folders;
-    for (const std::string& entry : m_retry)
-        if (!m_index.count(entry)) folders.insert(entry);
-    m_folderPending.clear();
-    if (!folders.empty())
-        for (const std::string& path : send)
-            for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > m_root.size(); cut = path.rfind('/', cut - 1)) {
-                auto it = folders.find(path.substr(0, cut));
-                if (it == folders.end()) continue;
-                retry.insert(*it);
-                ++m_folderPending[*it];
-            }
-    m_retry.swap(retry);
-    m_finished.clear();
-    Advance();
+    // What is gone has nothing left to send and nothing to vouch for; what
+    // lies in or below an entry left out was not looked at and stays.
+    for (auto it = m_sent.begin(); it != m_sent.end();) {
+        if (listed.count(it->first) || AtOrBelowOneOf(it->first, m_root, skipped)) {
+            ++it;
+            continue;
+        }
+        Note(RecordChange::kUnsent, it->first);
+        it = m_sent.erase(it);
+    }
+    for (auto it = m_retry.begin(); it != m_retry.end();) {
+        if (listed.count(*it) || AtOrBelowOneOf(*it, m_root, skipped)) {
+            ++it;
+            continue;
+        }
+        if (!m_failed.count(*it)) Note(RecordChange::kCleared, *it);
+        it = m_retry.erase(it);
+    }
     return send;
-}
-
-void FolderResume::Advance()
-{
-    long long lastSent = -1;
-    while (m_cursor < m_order.size()) {
-        const State state = m_state[m_cursor];
-        if (state == kPending) break;
-        if (state == kFailed && RecordedAs(m_order[m_cursor], m_root).empty()) break;  // it must stay in front
-        if (state == kSent && CanMark(m_order[m_cursor])) lastSent = static_cast<long long>(m_cursor);
-        ++m_cursor;
-    }
-    // On a file that went up, and never back: what stood up to the marker
-    // still does.
-    if (!m_markerHeld && lastSent > m_markerIndex) {
-        m_markerIndex = lastSent;
-        m_marker = m_order[static_cast<size_t>(lastSent)];
-        m_markerTime = m_runTime;
-    }
-}
-
-void FolderResume::Ended(const std::string& path)
-{
-    for (size_t cut = path.rfind('/'); !m_folderPending.empty() && cut != std::string::npos && cut > m_root.size();
-         cut = path.rfind('/', cut - 1)) {
-        auto it = m_folderPending.find(path.substr(0, cut));
-        if (it == m_folderPending.end() || --it->second > 0) continue;
-        m_retry.erase(it->first);
-        m_folderPending.erase(it);
-    }
-}
-
-std::set<std::string> FolderResume::FailedFolders() const
-{
-    std::set<std::string> folders;
-    for (const auto& entry : m_folderPending) folders.insert(entry.first);
-    for (const std::set<std::string>* paths : {&m_failed, &m_retry})
-        for (const std::string& path : *paths) {
-            std::string entry = RecordedAs(path, m_root);
-            if (!entry.empty() && entry != path) folders.insert(entry);
-        }
-    return folders;
 }
 
 void FolderResume::Finished(const std::string& path, const FinishedFile* stamp)
 {
+    if (!Utils::IsPathBelow(m_root, path)) return;
+    const bool wasFailed = IsFailed(path);
     m_failed.erase(path);
     m_retry.erase(path);
-    auto it = m_listed ? m_index.find(path) : m_index.end();
-    if (it == m_index.end()) {
-        if (stamp) {
-            size_t bytes = 0;
-            for (const auto& file : m_finished) bytes += file.first.size();
-            m_finished.erase(path);
-            AddBounded(m_finished, bytes, path, *stamp);
-        }
-        return;
-    }
-    const size_t i = it->second;
-    if (m_state[i] == kPending) Ended(path);
-    m_state[i] = kSent;
-    m_known[i] = stamp != nullptr;
-    if (stamp) m_stamp[i] = *stamp;
-    Advance();
+    if (wasFailed) Note(RecordChange::kCleared, path);
+    m_marker = path;
+    m_markerTime = m_runTime;
+    if (!stamp || stamp->size < 0) return;
+    m_sent[path] = *stamp;
+    Note(RecordChange::kSent, path, *stamp);
 }
 
 void FolderResume::Failed(const std::string& path)
 {
     if (!Utils::IsPathBelow(m_root, path)) return;
+    const bool wasFailed = IsFailed(path);
+    m_retry.erase(path);
     m_failed.insert(path);
-    auto it = m_listed ? m_index.find(path) : m_index.end();
-    if (it == m_index.end()) {
-        if (RecordedAs(path, m_root).empty()) m_markerHeld = true;
-        return;
-    }
-    const size_t i = it->second;
-    if (m_state[i] == kPending) Ended(path);
-    if (m_state[i] != kSent) m_state[i] = kFailed;
-    if (static_cast<long long>(i) <= m_markerIndex && RecordedAs(path, m_root).empty()) {
-        // It can stand nowhere but in front of the marker: the marker goes
-        // back before it, and the files it passes are named instead.
-        long long j = static_cast<long long>(i) - 1;
-        while (j >= 0 && !CanMark(m_order[static_cast<size_t>(j)])) --j;
-        m_markerIndex = j;
-        m_marker = j >= 0 ? m_order[static_cast<size_t>(j)] : std::string();
-    }
-    Advance();
+    if (!wasFailed) Note(RecordChange::kFailed, path);
 }
 
-std::string FolderResume::ErrorListText() const
+std::set<std::string> FolderResume::FailedPaths() const
 {
-    std::set<std::string> written;
-    for (const std::set<std::string>* paths : {&m_failed, &m_retry})
-        for (const std::string& path : *paths) {
-            std::string entry = RecordedAs(path, m_root);
-            if (!entry.empty()) written.insert(entry);
-        }
-    std::string text;
-    for (const std::string& path : written) {
-        if (!text.empty()) text += "|";
-        text += path;
-    }
-    // The task file drops blanks at the end of a value: an entry that names
-    // nothing (the folder's own path and "/") keeps the last one whole.
-    if (!text.empty() && TrimmedAtEnd(text.back())) text += "|" + m_root + "/";
-    return text;
-}
-
-bool FolderResume::Covered(size_t i, const std::set<std::string>& folders) const
-{
-    if (static_cast<long long>(i) > m_markerIndex) return false;
-    if (m_markerTime >= 0 && m_known[i] && m_stamp[i].ctime >= m_markerTime) return false;
-    return !UnderOneOf(m_order[i], m_root, folders);
+    std::set<std::string> out(m_retry);
+    out.insert(m_failed.begin(), m_failed.end());
+    return out;
 }
 
 std::map<std::string, FinishedFile> FolderResume::FinishList() const
 {
-    if (!m_listed) return m_finished;
-    // Folders that stand for failed files: the marker vouches for nothing
-    // below them.
-    const std::set<std::string> folders = FailedFolders();
-    std::map<std::string, FinishedFile> out;
-    size_t bytes = 0;
-    for (const auto& file : m_finished) AddBounded(out, bytes, file.first, file.second);
-    for (size_t i = 0; i < m_order.size(); ++i)
-        if (m_state[i] == kSent && m_known[i] && !Covered(i, folders)) AddBounded(out, bytes, m_order[i], m_stamp[i]);
+    return std::map<std::string, FinishedFile>(m_sent.begin(), m_sent.end());
+}
+
+std::vector<RecordChange> FolderResume::TakeChanges()
+{
+    std::vector<RecordChange> out;
+    out.swap(m_changes);
     return out;
 }
 

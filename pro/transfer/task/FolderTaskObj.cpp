@@ -220,9 +220,7 @@ void FolderTaskObj::SetErrorListFromString(const std::string& text)
     std::set<std::string> paths;
     for (std::string& path : FolderResume::SplitErrorList(text, root))
         if (Utils::IsPathBelow(root, path)) paths.insert(std::move(path));
-    MutexLocker lock(m_mutex);
-    for (const std::string& path : paths) m_mapError[path] = std::string();
-    Resume().SetRecordFailed(paths);
+    SetRecordFailed(paths);
 }
 
 void FolderTaskObj::LoadErrorList()
@@ -236,20 +234,23 @@ void FolderTaskObj::LoadErrorList()
     m_mapError.clear();
 }
 
-std::string FolderTaskObj::GetRecordErrorList()
+void FolderTaskObj::SetRecordFailed(const std::set<std::string>& paths)
 {
+    const std::string root = GetPath();
     MutexLocker lock(m_mutex);
-    return Resume().ErrorListText();
+    for (const std::string& path : paths)
+        if (Utils::IsPathBelow(root, path)) m_mapError[path] = std::string();
+    Resume().SetRecordFailed(paths);
 }
 
 // ---- resume marker ----
 
 std::vector<std::string> FolderTaskObj::ListedForRun(const std::vector<FolderResume::ListedFile>& files,
-                                                     long long listedAt)
+                                                     const std::vector<std::string>& leftOut, long long listedAt)
 {
     MutexLocker lock(m_mutex);
     long long sent = 0;
-    std::vector<std::string> send = Resume().Listed(files, listedAt, sent);
+    std::vector<std::string> send = Resume().Listed(files, leftOut, listedAt, sent);
     AddTransferSize(sent);
     return send;
 }
@@ -270,6 +271,19 @@ void FolderTaskObj::SetFinishedFiles(const std::map<std::string, FinishedFile>& 
 {
     MutexLocker lock(m_mutex);
     Resume().SetRecordFinished(entries);
+}
+
+std::set<std::string> FolderTaskObj::GetRecordFailed()
+{
+    MutexLocker lock(m_mutex);
+    return Resume().FailedPaths();
+}
+
+std::vector<RecordChange> FolderTaskObj::TakeRecordChanges(size_t* liveEntries)
+{
+    MutexLocker lock(m_mutex);
+    if (liveEntries) *liveEntries = Resume().LiveEntries();
+    return Resume().TakeChanges();
 }
 
 // ---- remote folders ----

@@ -48,12 +48,12 @@ public:
     // Local path of the file most recently handed to an upload worker.
     std::string GetCurPath();
     void SetCurPath(const std::string& path);
-    // Local path of the file that finished last: the folder's resume marker.
+    // Local path of the file that finished last (the record's "path" key;
+    // it vouches for nothing).
     std::string GetFinishPath();
     void SetFinishPath(const std::string& path);
-    // When the listing whose order the marker follows began (nanoseconds
-    // since the epoch, on the clock file change times are stamped with); -1
-    // when not known (a record of an older version).
+    // When the listing of the run that sent it began (nanoseconds since the
+    // epoch); -1 when not known.
     long long GetFinishTime();
     void SetFinishTime(long long time);
 
@@ -99,23 +99,28 @@ public:
     // and the error state is cleared, so the run starts without an error.
     // Until they go up, the record still names them.
     void LoadErrorList();
-    // The "errorlist" text of the folder's record.
-    std::string GetRecordErrorList();
+    // Failed files an earlier run left in the record: each stands in the
+    // error list with an empty text until this run tries it again.
+    void SetRecordFailed(const std::set<std::string>& paths);
 
-    // ---- what went up: the resume marker and the finish list ----
+    // ---- what went up ----
     // The run's listing (its regular files in order, with their sizes and
-    // times as listed): answers the files to send; the bytes of the others,
-    // which count as sent, are added to the transferred size.
-    std::vector<std::string> ListedForRun(const std::vector<FolderResume::ListedFile>& files, long long listedAt);
+    // times as listed, and the entries it left out): answers the files to
+    // send; the bytes of the others, which count as sent, are added to the
+    // transferred size.
+    std::vector<std::string> ListedForRun(const std::vector<FolderResume::ListedFile>& files,
+                                          const std::vector<std::string>& leftOut, long long listedAt);
     // A file of the folder went up, as `sent` says (null: not known).
     void AdvanceFinishPath(const std::string& path, const FinishedFile* sent = nullptr);
-    static constexpr size_t kMaxFinished = FolderResume::kMaxFinished;
-    static constexpr size_t kMaxFinishedBytes = FolderResume::kMaxFinishedBytes;
-    // Files sent that the marker does not vouch for, with their sizes and
-    // times as sent.
+    // Every file that went up, with its identity as sent.
     std::map<std::string, FinishedFile> GetFinishedFiles();
-    // Replaces every entry; what lies beyond the bounds is left out.
+    // Replaces every entry.
     void SetFinishedFiles(const std::map<std::string, FinishedFile>& entries);
+    // Failed files of the record, of this run and the earlier one.
+    std::set<std::string> GetRecordFailed();
+    // The record's changes since the last call, oldest first, and how many
+    // entries the whole record holds.
+    std::vector<RecordChange> TakeRecordChanges(size_t* liveEntries = nullptr);
 
     // ---- remote folders: local sub-folder -> (remote id, in progress) ----
     // The flag means the id is known or a file's upload is creating it now.

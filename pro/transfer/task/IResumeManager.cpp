@@ -50,7 +50,8 @@ bool IResumeManager::LoadSection(const std::string& section)
     if (!delegate) return true;
     IResumeObj* record = Get(section);
     if (!record) return true;  // an incomplete section stays as it is
-    if (record->m_nFlag == -1 || Utils::IsExist(section)) {
+    const std::string path = PathOfSection(section);
+    if (record->m_nFlag == -1 || (!path.empty() && Utils::IsExist(path))) {
         bool goOn = delegate->LoadFinish(record);
         delete record;
         return goOn;
@@ -66,11 +67,12 @@ void IResumeManager::Load()
     // The whole load holds the save lock: no write, and no change of file
     // (a sign-out and the next sign-in), can come between its sections, so
     // every record read lands in the store of the file it came from.
-    MutexLocker save(m_saveMutex);
     {
         MutexLocker lock(m_mutex);
         m_bLoading = true;
+        m_syncDone.Wait(m_mutex, [this] { return m_nSyncing == 0; });
     }
+    MutexLocker save(m_saveMutex);
     m_iniFile.Load("");
     // An absent file is a store with nothing in it yet.
     const int error = m_iniFile.GetLastError();
@@ -83,7 +85,7 @@ void IResumeManager::Save(bool force)
 {
     {
         MutexLocker lock(m_mutex);
-        m_bChanged = true;
+        NoteChangeLocked();
         // A forced save stays forced until written: a progress save that
         // comes after it must not hold back a record that says a file has
         // finished, or a kill in that gap sends the file again.
@@ -95,14 +97,14 @@ void IResumeManager::Save(bool force)
 void IResumeManager::Update(void*)
 {
     MutexLocker lock(m_mutex);
-    m_bChanged = true;
+    NoteChangeLocked();
 }
 
 void IResumeManager::Remove(const std::string& section)
 {
     m_iniFile.RemoveSection(section);
     MutexLocker lock(m_mutex);
-    m_bChanged = true;
+    NoteChangeLocked();
 }
 
 void IResumeManager::SetDelegate(IResumeLoadDelegate* delegate)
@@ -125,9 +127,11 @@ void IResumeManager::SetPath(const std::string& path)
         clearPending = m_bClear;
         m_bChanged = false;
         m_bForced = false;
+        // What changed belongs to the file the store leaves.
+        m_writtenSeq = m_changeSeq;
     }
     // The old file gets its last state before the store leaves it.
-    if (clearPending) WriteTaken(true);
+    if (clearPending) WriteTaken(true, 0);
     {
         // A new file, a new spell: its failures are told afresh.
         MutexLocker lock(m_mutex);
@@ -153,46 +157,95 @@ void IResumeManager::SetClearFlag(bool clear)
     m_bClear = clear;
 }
 
+unsigned long long IResumeManager::TakeLocked(bool& clear)
+{
+    m_bChanged = false;
+    m_bForced = false;
+    clear = m_bClear;
+    return m_changeSeq;
+}
+
 bool IResumeManager::Flush()
 {
     MutexLocker save(m_saveMutex);
     bool clear;
+    unsigned long long seq;
     {
         MutexLocker lock(m_mutex);
         if (m_bLoading) return false;  // a half-loaded store is never written
-        m_bChanged = false;
-        m_bForced = false;
-        clear = m_bClear;
+        seq = TakeLocked(clear);
     }
-    return WriteTaken(clear);
+    return WriteTaken(clear, seq);
+}
+
+bool IResumeManager::Sync()
+{
+    unsigned long long target;
+    {
+        MutexLocker lock(m_mutex);
+        if (m_bLoading) return false;
+        target = m_changeSeq;
+        if (m_writtenSeq >= target) return true;
+        ++m_nSyncing;
+    }
+    bool ok = true;
+    {
+        // A write under way when this came may not hold every change made
+        // before it: the next one does, and whoever waited meanwhile is in it.
+        MutexLocker save(m_saveMutex);
+        bool clear = false;
+        unsigned long long seq = 0;
+        bool due;
+        {
+            MutexLocker lock(m_mutex);
+            due = m_writtenSeq < target;
+            if (due) seq = TakeLocked(clear);
+        }
+        if (due) ok = WriteTaken(clear, seq);
+    }
+    MutexLocker lock(m_mutex);
+    if (--m_nSyncing == 0) m_syncDone.NotifyAll();
+    return ok;
 }
 
 bool IResumeManager::SavePass(long long now, long long last)
 {
     MutexLocker save(m_saveMutex);
     bool clear;
+    unsigned long long seq;
     {
         MutexLocker lock(m_mutex);
         if (!m_bChanged || m_bLoading) return false;
         if (!m_bForced && now - last <= kMinSaveGapMs) return false;
-        m_bChanged = false;
-        m_bForced = false;
-        clear = m_bClear;
+        seq = TakeLocked(clear);
     }
-    WriteTaken(clear);
+    WriteTaken(clear, seq);
     return true;
 }
 
-bool IResumeManager::WriteTaken(bool clear)
+bool IResumeManager::WriteTaken(bool clear, unsigned long long seq)
 {
     Utils::OutputDebugStringEx("Save Resume Task");
-    BeforeWrite();
+    std::string failedPath;
+    int failure = 0;
+    const bool before = BeforeWrite(failedPath, failure);
     const std::string path = m_iniFile.GetIniPath();
     bool ok = m_iniFile.Save("");
-    if (ok)
+    AfterWrite(ok);
+    if (!before && !failedPath.empty()) {
+        NoteFailure(failedPath, true, failure);
+    } else if (ok) {
         NoteWritten(path);
-    else if (!path.empty())
+    } else if (!path.empty()) {
         NoteFailure(path, true, m_iniFile.GetLastError());
+    }
+    ok = ok && before;
+    {
+        // Nothing to write to (a store that has left its file) holds
+        // nothing back either.
+        MutexLocker lock(m_mutex);
+        if ((ok || path.empty()) && seq > m_writtenSeq) m_writtenSeq = seq;
+    }
     if (clear) {
         // Detached even when the last write failed: the file belongs to a
         // session that has ended, and a later retry could overwrite the

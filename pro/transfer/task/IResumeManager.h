@@ -3,6 +3,7 @@
 #include <string>
 
 #include "pro/common/XPIniFile.h"
+#include "pro/common/thread/Condition.h"
 #include "pro/common/thread/Mutex.h"
 #include "pro/common/thread/WakeUp.h"
 
@@ -66,6 +67,8 @@ public:
 
     // Reads one record from its section; null when keys are missing.
     virtual IResumeObj* Get(const std::string& section) = 0;
+    // The local path a section stands for ("" when it stands for none).
+    virtual std::string PathOfSection(const std::string& section) { return section; }
     virtual void Load();
     virtual void Save(bool force);
     virtual void Update(void* record);
@@ -84,6 +87,12 @@ public:
     // Writes the file now, on the calling thread, honouring the clear flag;
     // false when the write failed or the store has no file.
     bool Flush();
+    // Makes every change made before the call durable, writing on the
+    // calling thread unless a write that covers it is done or under way:
+    // changes that come while one write runs go together into the next
+    // (one write, one sync). Returns at once, false, while a load runs (what
+    // a load reports is on disk already) and when the write failed.
+    bool Sync();
     // The observer of read and write failures (null: none). A failure met
     // before it was set and not told yet is told to it at once.
     void SetFailureObserver(IResumeFailureObserver* observer);
@@ -96,8 +105,18 @@ protected:
     bool SavePass(long long now, long long last);
 
     // Called before each write of the file, under the write lock: a store
-    // that keeps changes aside brings them into the INI store here.
-    virtual void BeforeWrite() {}
+    // that keeps changes aside brings them into the INI store here, and
+    // writes files of its own. False, with the file and the errno, when one
+    // of those could not be written (the change stays due).
+    virtual bool BeforeWrite(std::string& /*failedPath*/, int& /*error*/) { return true; }
+    // Called after each write of the file, under the write lock.
+    virtual void AfterWrite(bool /*written*/) {}
+    // Marks the store changed; the caller holds m_mutex.
+    void NoteChangeLocked()
+    {
+        m_bChanged = true;
+        ++m_changeSeq;
+    }
 
     // ---- test seams (reached through a test's subclass) ----
     // The save thread's wait between passes, in milliseconds (30000 unless
@@ -117,12 +136,23 @@ protected:
     IResumeLoadDelegate* m_pDelegate;
 
 private:
-    // Writes the file; the caller holds m_saveMutex and has taken the flags.
-    bool WriteTaken(bool clear);
+    // Writes the file; the caller holds m_saveMutex and has taken the flags,
+    // with the changes up to `seq` in them.
+    bool WriteTaken(bool clear, unsigned long long seq);
+    // Takes the flags for a write; under m_mutex.
+    unsigned long long TakeLocked(bool& clear);
     // A failed read or write of the file at path, and a good write; the
     // caller holds m_saveMutex.
     void NoteFailure(const std::string& path, bool writing, int error);
     void NoteWritten(const std::string& path);
+
+    // Changes made, and those a good write has covered; under m_mutex.
+    unsigned long long m_changeSeq = 0;
+    unsigned long long m_writtenSeq = 0;
+    // Threads in Sync: a load waits for them to leave before it takes the
+    // save lock, as what it loads may be reported while it holds the lock.
+    int m_nSyncing = 0;
+    Condition m_syncDone;
 
     // The failure spell, under m_mutex.
     IResumeFailureObserver* m_pFailureObserver;

@@ -711,6 +711,21 @@ void ITaskManager::SetResumePath(const std::string& path)
     if (IResumeManager* store = m_pResumeManager.load()) store->SetPath(path);
 }
 
+void ITaskManager::BeforeReport(const std::wstring& key)
+{
+    IResumeManager* store = m_pResumeManager.load();
+    if (!store || m_type.load() != TRANSFER_UPLOAD) return;
+    if (TaskPtr<ITaskObj> task = Get(Utils::StringW2S(key), true)) {
+        if (IsStale(task.get())) return;
+        const TaskStatus status = task->GetStatus();
+        if (status == TASK_FINISHED)
+            store->Remove(task->GetPath());
+        else if (status != TASK_DELETED)
+            store->Update(task.get());
+    }
+    store->Sync();
+}
+
 void ITaskManager::SaveResumeTask()
 {
     if (IResumeManager* store = m_pResumeManager.load()) store->Save(true);

@@ -120,6 +120,12 @@ public:
     // Reports every running file as progress (a folder file through its
     // folder); the notifier's throttle still holds.
     void NotifyRunning();
+    // Called before any report of the task of `key` reaches the observers,
+    // on the reporting thread, without the manager's lock: what the report
+    // tells is made durable first (the task's record written, and for a
+    // finished or deleted one removed), so a process that ends the moment
+    // it hears a report starts again from what it heard.
+    virtual void BeforeReport(const std::wstring& key);
     // Bytes per second that every file moved over the last seconds, files
     // that have ended meanwhile included.
     long long GetTotalSpeed();

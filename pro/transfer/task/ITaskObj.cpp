@@ -121,6 +121,20 @@ long long ITaskObj::AddTransferSize(long long delta)
     return moved > 0 ? moved : 0;
 }
 
+void ITaskObj::NoteShownSize(long long size)
+{
+    long long shown = m_nShownSize.load();
+    while (size > shown && !m_nShownSize.compare_exchange_weak(shown, size)) {
+    }
+}
+
+long long ITaskObj::GetRecordedSize() const
+{
+    const long long total = m_nTotalSize.load();
+    const long long size = std::max(m_nTransferSize.load(), std::min(m_nShownSize.load(), total));
+    return std::max(size, 0LL);
+}
+
 void ITaskObj::AddMovedBytes(long long bytes) { m_meter.Add(bytes); }
 
 void ITaskObj::AddMovedSpan(long long bytes, long long from, long long to) { m_meter.AddSpan(bytes, from, to); }

@@ -165,6 +165,15 @@ public:
     // chunk replies and with what earlier runs sent): its speed is what its
     // files move, given through AddMovedBytes.
     long long AddTransferSize(long long delta);
+    // A row was shown with this size: a paused or restored row never reads
+    // less (the chunks on their way showed as sent).
+    void NoteShownSize(long long size);
+    long long GetShownSize() const { return m_nShownSize.load(); }
+    // A new count from 0 begins (a folder listed anew).
+    void ResetShownSize() { m_nShownSize.store(0); }
+    // What the record keeps of the progress: the transferred size, or the
+    // size last shown when that is more, within the total.
+    long long GetRecordedSize() const;
     // Bytes moved now on the task's behalf, for its speed only.
     void AddMovedBytes(long long bytes);
     // Bytes moved evenly over [from, to] (RateMeter::Now) on the task's
@@ -251,6 +260,7 @@ private:
     std::atomic<int> m_nStatus;
     std::atomic<long long> m_nTotalSize;
     std::atomic<long long> m_nTransferSize;
+    std::atomic<long long> m_nShownSize{0};
     std::string m_strPath;
     std::string m_strUrl;
     std::string m_strFileId;

@@ -97,6 +97,12 @@ void NotificationManager::FillNumbers(ITaskObj* task, CTaskItemEx& item, std::st
     }
     if (status == TASK_TRANSFERRING && inFlight > 0)
         item.transferSize = std::min(item.transferSize + inFlight, std::max(item.totalSize, item.transferSize));
+    if (status == TASK_TRANSFERRING) {
+        task->NoteShownSize(item.transferSize);
+    } else if (status == TASK_STOPPED || status == TASK_LOADED) {
+        // Paused or restored: never less than the row last showed.
+        item.transferSize = std::max(item.transferSize, std::min(task->GetShownSize(), item.totalSize));
+    }
     item.errorTips = status == TASK_ERROR ? Utils::StringS2W(task->GetErrorTips()) : std::wstring();
     item.progressText.clear();
     if (status == TASK_VERIFYING) {
@@ -168,6 +174,7 @@ void NotificationManager::Notify(const CTaskItemEx& item, TaskStatus prevStatus)
 {
     ITaskDelegate* delegate = m_pDelegate.load();
     if (!delegate) return;
+    if (m_pTaskManager) m_pTaskManager->BeforeReport(item.key);
     unsigned char status = item.status;
     if (prevStatus == TASK_NONE && (status == TASK_WAITING || status == TASK_STOPPED || status == TASK_ERROR ||
                                     status == TASK_LOADED)) {
@@ -181,7 +188,10 @@ void NotificationManager::Notify(const CTaskItemEx& item, TaskStatus prevStatus)
 
 void NotificationManager::NotifyDel(const std::wstring& key)
 {
-    if (ITaskDelegate* delegate = m_pDelegate.load()) delegate->DelTask(key);
+    ITaskDelegate* delegate = m_pDelegate.load();
+    if (!delegate) return;
+    if (m_pTaskManager) m_pTaskManager->BeforeReport(key);
+    delegate->DelTask(key);
 }
 
 void NotificationManager::Clear()

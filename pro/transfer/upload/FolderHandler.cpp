@@ -112,6 +112,7 @@ private:
             // only while the folder is not listed.
             TaskLocker lock(*folder);
             folder->SetTransferSize(0);
+            folder->ResetShownSize();
             folder->SetTotalSize(0);
             folder->SetLoadFileCount(0);
         }
@@ -160,7 +161,10 @@ private:
             folder->ClearFileList();
             // The archive goes up whatever was sent before.
             if (!m_archive.empty()) folder->AddFileList(m_archive);
-            for (const std::string& path : folder->ListedForRun(files, m_listedAt)) {
+            std::vector<std::string> leftOut;
+            leftOut.reserve(m_skipped.size());
+            for (const auto& entry : m_skipped) leftOut.push_back(entry.first);
+            for (const std::string& path : folder->ListedForRun(files, leftOut, m_listedAt)) {
                 folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
                 folder->AddFileList(path);
             }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -105,13 +106,16 @@ private:
     // record, so that a later run starts from there.
     void HeldAtService(long long offset)
     {
-        AddToFolder(offset - m_folderAdded);
         if (!m_folder) return;
+        // The entry first: a report of the folder's size finds its record
+        // holding as much.
         FileInFlight flight;
-        if (m_folder->GetInFlight(m_path, flight) && flight.held != m_folderAdded) {
-            flight.held = m_folderAdded;
+        const long long held = std::max(offset, 0LL);
+        if (m_folder->GetInFlight(m_path, flight) && flight.held != held) {
+            flight.held = std::min(held, flight.size);
             m_folder->SetInFlight(m_path, flight);
         }
+        AddToFolder(offset - m_folderAdded);
     }
 
     // The record of the task, or of its folder, into the store. A delete
@@ -462,7 +466,27 @@ private:
         return Finish(TASK_TRANSFERRING);
     }
 
-    bool Finish(TaskStatus from) { return m_manager->UpdateStatusFrom(m_task.get(), from, TASK_FINISHED); }
+    // The service holds the whole file: the record says so before anyone
+    // hears of it, also when a stop comes meanwhile.
+    bool Finish(TaskStatus from)
+    {
+        UploadTaskObj* task = m_task.get();
+        if (m_folder) {
+            m_folder->RemoveInFlight(m_path);
+            if (task->IsZipFile()) {
+                m_folder->AdvanceFinishPath(m_path);
+            } else {
+                // The file as it went up: a later run skips it while it is
+                // still so.
+                const FinishedFile sent = FinishedFile::Of(m_identity);
+                m_folder->AdvanceFinishPath(m_path, &sent);
+            }
+            if (m_store) m_store->Update(m_folder.get());
+        } else if (m_store) {
+            m_store->RemoveTask(task);
+        }
+        return m_manager->UpdateStatusFrom(task, from, TASK_FINISHED);
+    }
 
     // Every end but a finish: a failure is reported; a deleted upload the
     // service handed out is abandoned there.
@@ -501,21 +525,13 @@ private:
                 // file: its record has it in flight.
                 WriteRecord(true, true);
             } else if (status == TASK_FINISHED) {
-                if (m_folder) {
-                    m_folder->RemoveInFlight(m_path);
-                    if (task->IsZipFile()) {
-                        m_folder->AdvanceFinishPath(m_path);
-                    } else {
-                        // The file as it went up: a later run skips it while
-                        // it is still so.
-                        const FinishedFile sent = FinishedFile::Of(m_identity);
-                        m_folder->AdvanceFinishPath(m_path, &sent);
-                    }
+                // Recorded as it finished; written with what comes with it
+                // (a report of it waits for the write).
+                if (m_folder)
                     m_store->Update(m_folder.get());
-                } else {
+                else
                     m_store->RemoveTask(task);
-                }
-                m_store->Save(true);
+                m_store->Save(false);
             } else if (status == TASK_ERROR && m_folder) {
                 // A file out of reach of the service goes on from its held
                 // offset when the folder is started again; any other

@@ -1,11 +1,17 @@
 #include "pro/transfer/upload/UploadResumeManager.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <set>
 
 #include "pro/common/Utils.h"
 #include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/UploadTaskObj.h"
+#include "pro/transfer/upload/FolderJournal.h"
 
 namespace transfer {
 
@@ -27,7 +33,8 @@ std::string InFlightText(const std::string& path, const FileInFlight& entry)
     for (const std::string* field : {&entry.pickCode, &entry.fileId, &entry.quickId})
         if (field->find('|') != std::string::npos) return std::string();
     if (path.empty() || entry.pickCode.empty() || entry.size < 0) return std::string();
-    return Utils::StringI2S(entry.size) + "|" + entry.pickCode + "|" + entry.fileId + "|" + entry.quickId + "|" + path;
+    return Utils::StringI2S(entry.size) + "|" + entry.pickCode + "|" + entry.fileId + "|" + entry.quickId + "|" +
+           record_text::StoredPath(path);
 }
 
 bool ParseInFlight(const std::string& text, std::string& path, FileInFlight& entry)
@@ -40,7 +47,7 @@ bool ParseInFlight(const std::string& text, std::string& path, FileInFlight& ent
         field = text.substr(at, bar - at);
         at = bar + 1;
     }
-    path = text.substr(at);
+    if (!record_text::PathFromStored(text.substr(at), path)) return false;
     const std::string& size = fields[0];
     if (size.empty() || size.size() > 18 || size.find_first_not_of("0123456789") != std::string::npos) return false;
     entry.size = Utils::StringS2I(size);
@@ -50,6 +57,10 @@ bool ParseInFlight(const std::string& text, std::string& path, FileInFlight& ent
     return !path.empty() && !entry.pickCode.empty();
 }
 
+// Keys of a folder's record kept beside the Parts' own: "journal" names the
+// file that says which files went up and which failed; "finishlist" is
+// what an earlier version kept of them, read only.
+const char* const kJournalKey = "journal";
 const char* const kFinishListKey = "finishlist";
 
 // A decimal number, negative only when `sign` allows; nothing else. Times
@@ -64,56 +75,8 @@ bool ParseNumber(const std::string& text, bool sign, long long& out)
     return true;
 }
 
-// A path as one field of the finish list: the bytes that would end a field
-// or an entry, or not read back from the task file, as %XX.
-std::string FinishListPath(const std::string& path)
-{
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (c <= 0x20 || c == 0x7F || c == '%' || c == '|' || c == ',') {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-bool ParseFinishListPath(const std::string& text, std::string& path)
-{
-    path.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            path += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return false;
-        const int high = Utils::HexDigitValue(text[i + 1]);
-        const int low = Utils::HexDigitValue(text[i + 2]);
-        if (high < 0 || low < 0) return false;
-        path += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return !path.empty();
-}
-
-std::string FinishListText(const std::map<std::string, FinishedFile>& files)
-{
-    std::string text;
-    for (const auto& file : files) {
-        if (file.first.empty() || file.second.size < 0) continue;
-        if (!text.empty()) text += "|";
-        text += Utils::StringI2S(file.second.size) + "," + Utils::StringI2S(file.second.mtime) + "," +
-                Utils::StringI2S(file.second.ctime) + "," + FinishListPath(file.first);
-    }
-    return text;
-}
-
-// Entries that do not read as written are left out: their files are sent
-// again, which is safe.
+// The finish list of an earlier version: entries that do not read as
+// written are left out (their files are sent again, which is safe).
 std::map<std::string, FinishedFile> ParseFinishList(const std::string& text, const std::string& root)
 {
     std::map<std::string, FinishedFile> files;
@@ -123,12 +86,25 @@ std::map<std::string, FinishedFile> ParseFinishList(const std::string& text, con
         std::string path;
         if (fields.size() != 4 || !ParseNumber(fields[0], false, file.size) ||
             !ParseNumber(fields[1], true, file.mtime) || !ParseNumber(fields[2], true, file.ctime) ||
-            !ParseFinishListPath(fields[3], path) || !Utils::IsPathBelow(root, path))
+            !record_text::UnescapePath(fields[3], path) || !Utils::IsPathBelow(root, path))
             continue;
-        if (files.size() >= FolderTaskObj::kMaxFinished) break;
         files[path] = file;
     }
     return files;
+}
+
+bool IsJournalId(const std::string& id)
+{
+    return id.size() == 16 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string NewJournalId()
+{
+    static const char* const kHex = "0123456789abcdef";
+    std::random_device random;
+    std::string id;
+    for (int i = 0; i < 16; ++i) id += kHex[random() & 15];
+    return id;
 }
 
 // Applies what a folder's record holds beyond the common fields.
@@ -137,6 +113,7 @@ void ApplyFolderRecord(FolderTaskObj* folder, const UploadResumeObj& record)
     folder->SetFinishPath(record.m_strFinishPath);
     folder->SetFinishTime(record.m_nFinishTime);
     folder->SetErrorListFromString(record.m_strErrorList);
+    folder->SetRecordFailed(record.m_setFailed);
     folder->ClearInFlight();
     for (const auto& entry : record.m_vecInFlight) folder->SetInFlight(entry.first, entry.second);
     folder->SetFinishedFiles(record.m_mapFinished);
@@ -175,6 +152,20 @@ UploadResumeManager::UploadResumeManager() : m_nSession(0)
 
 UploadResumeManager::~UploadResumeManager() = default;
 
+std::string UploadResumeManager::SectionOf(const std::string& pathOrSection)
+{
+    // A stored form begins with "%", a path with "/".
+    if (!pathOrSection.empty() && pathOrSection[0] == '%') return pathOrSection;
+    return record_text::StoredPath(pathOrSection);
+}
+
+std::string UploadResumeManager::PathOfSection(const std::string& section)
+{
+    std::string path;
+    if (!record_text::PathFromStored(section, path)) return std::string();
+    return path;
+}
+
 void UploadResumeManager::SetSession(unsigned session)
 {
     MutexLocker lock(m_sessionMutex);
@@ -199,7 +190,7 @@ void UploadResumeManager::Update(void* record)
         // Finished or deleted, its record has gone for good.
         if (Gone(folder)) return;
         std::string known;
-        const std::string section = task->GetPath();
+        const std::string section = SectionOf(task->GetPath());
         if (!m_iniFile.GetValue(section, "isfolder", known)) {
             // A new record is written at once: it takes its place among the others.
             MutexLocker lock(m_sessionMutex);
@@ -220,7 +211,7 @@ void UploadResumeManager::Update(void* record)
     if (IsStale(task)) return;
     // A folder's files are carried by the folder's record.
     if (upload->IsFolderFile()) return;
-    const std::string section = task->GetPath();
+    const std::string section = SectionOf(task->GetPath());
     m_iniFile.Update(section, "isfolder", "0");
     m_iniFile.Update(section, "fileid", upload->GetFileId());
     m_iniFile.Update(section, "quickid", upload->GetQuickId());
@@ -228,7 +219,7 @@ void UploadResumeManager::Update(void* record)
     m_iniFile.Update(section, "target", upload->GetTarget());
     m_iniFile.Update(section, "path", upload->GetFolderName());
     m_iniFile.Update(section, "totalsize", Utils::StringI2S(upload->GetTotalSize()));
-    m_iniFile.Update(section, "transfersize", Utils::StringI2S(upload->GetTransferSize()));
+    m_iniFile.Update(section, "transfersize", Utils::StringI2S(upload->GetRecordedSize()));
     m_iniFile.Update(section, "flag", Utils::StringI2S(task->GetFlag()));
     IResumeManager::Update(record);
 }
@@ -239,20 +230,31 @@ bool UploadResumeManager::Gone(FolderTaskObj* folder)
     return status == TASK_FINISHED || status == TASK_DELETED;
 }
 
+std::string UploadResumeManager::JournalFile(const std::string& id)
+{
+    std::string ini = m_iniFile.GetIniPath();
+    if (ini.empty() || !IsJournalId(id)) return std::string();
+    if (ini.size() > 4 && ini.compare(ini.size() - 4, 4, ".ini") == 0) ini.resize(ini.size() - 4);
+    return ini + "." + id + ".journal";
+}
+
 void UploadResumeManager::WriteFolder(FolderTaskObj* folder)
 {
-    const std::string section = folder->GetPath();
+    const std::string path = folder->GetPath();
+    const std::string section = SectionOf(path);
     // One snapshot of the folder: writers of its record take turns.
     TaskLocker hold(*folder);
     m_iniFile.Update(section, "isfolder", "1");
     m_iniFile.Update(section, "totalsize", Utils::StringI2S(folder->GetTotalSize()));
-    m_iniFile.Update(section, "transfersize", Utils::StringI2S(folder->GetTransferSize()));
+    m_iniFile.Update(section, "transfersize", Utils::StringI2S(folder->GetRecordedSize()));
     m_iniFile.Update(section, "target", folder->GetTarget());
-    m_iniFile.Update(section, "path", folder->GetFinishPath());
+    m_iniFile.Update(section, "path", record_text::StoredPath(folder->GetFinishPath()));
     m_iniFile.Update(section, "fileid", folder->GetFileId());
     m_iniFile.Update(section, "quickid", folder->GetQuickId());
     m_iniFile.Update(section, "pickcode", folder->GetPickCode());
-    m_iniFile.Update(section, "errorlist", folder->GetRecordErrorList());
+    // The failed and the finished files are in the journal.
+    m_iniFile.Update(section, "errorlist", std::string());
+    m_iniFile.RemoveKey(section, kFinishListKey);
     m_iniFile.Update(section, "flag", Utils::StringI2S(folder->GetFlag()));
     const long long finishTime = folder->GetFinishTime();
     if (finishTime >= 0)
@@ -272,9 +274,56 @@ void UploadResumeManager::WriteFolder(FolderTaskObj* folder)
             m_iniFile.RemoveKey(section, InFlightHeldKey(slot));
         }
     }
-    const std::string finished = FinishListText(folder->GetFinishedFiles());
-    if (finished.empty() || !m_iniFile.Update(section, kFinishListKey, finished))
-        m_iniFile.RemoveKey(section, kFinishListKey);
+
+    size_t live = 0;
+    const std::vector<RecordChange> changes = folder->TakeRecordChanges(&live);
+    MutexLocker journals(m_journalMutex);
+    auto it = m_journals.find(section);
+    if (it == m_journals.end()) {
+        // A record without a journal of its own yet (new, or of an earlier
+        // version): its journal begins with everything the record holds.
+        Journal fresh;
+        fresh.root = path;
+        std::string id;
+        fresh.id = m_iniFile.GetValue(section, kJournalKey, id) && IsJournalId(id) ? id : NewJournalId();
+        fresh.rewrite = true;
+        it = m_journals.emplace(section, std::move(fresh)).first;
+    }
+    Journal& journal = it->second;
+    m_iniFile.Update(section, kJournalKey, journal.id);
+    if (!journal.rewrite) {
+        journal.lines += changes.size();
+        journal.buffer += FolderJournal::Lines(changes);
+        // Mostly history by now: written anew, whole, instead.
+        if (journal.lines > FolderJournal::RewriteAbove(live)) journal.rewrite = true;
+    }
+    if (journal.rewrite) {
+        journal.buffer.clear();
+        journal.sent = folder->GetFinishedFiles();
+        journal.failed = folder->GetRecordFailed();
+        journal.lines = journal.sent.size() + journal.failed.size();
+    }
+}
+
+bool UploadResumeManager::WriteJournal(Journal& journal, std::string& failedPath, int& error)
+{
+    if (!journal.rewrite && journal.buffer.empty()) return true;
+    const std::string file = JournalFile(journal.id);
+    if (file.empty()) return true;
+    bool ok;
+    if (journal.rewrite) {
+        ok = FolderJournal::Rewrite(file, journal.root, journal.sent, journal.failed, error);
+        if (ok) {
+            journal.rewrite = false;
+            journal.sent.clear();
+            journal.failed.clear();
+        }
+    } else {
+        ok = FolderJournal::Append(file, journal.root, journal.buffer, error);
+        if (ok) journal.buffer.clear();
+    }
+    if (!ok) failedPath = file;
+    return ok;
 }
 
 void UploadResumeManager::WritePending(const std::string* section)
@@ -302,23 +351,112 @@ void UploadResumeManager::WritePending(const std::string* section)
     }
 }
 
-void UploadResumeManager::BeforeWrite() { WritePending(); }
+bool UploadResumeManager::BeforeWrite(std::string& failedPath, int& error)
+{
+    WritePending();
+    // The journals before the task file that names them: what a report
+    // tells of a folder's files is on the disk before the report.
+    MutexLocker journals(m_journalMutex);
+    bool ok = true;
+    for (auto& entry : m_journals) {
+        std::string path;
+        int failure = 0;
+        if (!WriteJournal(entry.second, path, failure) && ok) {
+            ok = false;
+            failedPath = path;
+            error = failure;
+        }
+    }
+    return ok;
+}
+
+void UploadResumeManager::AfterWrite(bool written)
+{
+    if (!written) return;
+    // The task file no longer names them.
+    std::vector<std::string> gone;
+    {
+        MutexLocker journals(m_journalMutex);
+        gone.swap(m_gone);
+    }
+    for (const std::string& file : gone) unlink(file.c_str());
+}
 
 void UploadResumeManager::Remove(const std::string& section)
 {
+    const std::string stored = SectionOf(section);
     {
         MutexLocker pending(m_pendingMutex);
-        m_pending.erase(section);
+        m_pending.erase(stored);
     }
-    IResumeManager::Remove(section);
+    {
+        MutexLocker journals(m_journalMutex);
+        std::string id;
+        auto it = m_journals.find(stored);
+        if (it != m_journals.end()) {
+            id = it->second.id;
+            m_journals.erase(it);
+        } else if (!m_iniFile.GetValue(stored, kJournalKey, id)) {
+            id.clear();
+        }
+        const std::string file = JournalFile(id);
+        if (!file.empty()) m_gone.push_back(file);
+    }
+    IResumeManager::Remove(stored);
 }
 
 void UploadResumeManager::SetPath(const std::string& path)
 {
     IResumeManager::SetPath(path);
     // What was waiting belongs to the file the store has left.
-    MutexLocker pending(m_pendingMutex);
-    m_pending.clear();
+    {
+        MutexLocker pending(m_pendingMutex);
+        m_pending.clear();
+    }
+    MutexLocker journals(m_journalMutex);
+    m_journals.clear();
+    m_gone.clear();
+}
+
+void UploadResumeManager::Load()
+{
+    IResumeManager::Load();
+    RemoveOrphanJournals();
+}
+
+void UploadResumeManager::RemoveOrphanJournals()
+{
+    std::string ini = m_iniFile.GetIniPath();
+    if (ini.empty()) return;
+    std::set<std::string> named;
+    std::list<std::string> sections;
+    m_iniFile.GetSections(sections);
+    for (const std::string& section : sections) {
+        std::string id;
+        if (m_iniFile.GetValue(section, kJournalKey, id)) named.insert(id);
+    }
+    {
+        MutexLocker journals(m_journalMutex);
+        for (const auto& entry : m_journals) named.insert(entry.second.id);
+    }
+    const std::string folder = Utils::GetParentDir(ini, false);
+    std::string stem = Utils::GetFileName(ini);
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".ini") == 0) stem.resize(stem.size() - 4);
+    const std::string lead = stem + ".";
+    const std::string tail = ".journal";
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> orphans;
+    while (struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != lead.size() + 16 + tail.size() || name.compare(0, lead.size(), lead) != 0 ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string id = name.substr(lead.size(), 16);
+        if (IsJournalId(id) && !named.count(id)) orphans.push_back(JournalFile(id));
+    }
+    closedir(dir);
+    for (const std::string& file : orphans) unlink(file.c_str());
 }
 
 void UploadResumeManager::RemoveTask(ITaskObj* task)
@@ -329,20 +467,25 @@ void UploadResumeManager::RemoveTask(ITaskObj* task)
     Remove(task->GetPath());
 }
 
-IResumeObj* UploadResumeManager::Get(const std::string& section)
+IResumeObj* UploadResumeManager::Get(const std::string& sectionOrPath)
 {
+    const std::string section = SectionOf(sectionOrPath);
+    const std::string root = PathOfSection(section);
+    if (root.empty()) return nullptr;
     WritePending(&section);
     UploadResumeObj* record = new UploadResumeObj;
-    record->m_strSection = section;
+    record->m_strSection = root;
     std::string value;
     auto read = [&](const char* key, std::string& out) { return m_iniFile.GetValue(section, key, out); };
     bool complete = read("isfolder", value);
     if (complete) {
         record->m_bIsFolder = Utils::StringS2I(value) != 0;
         if (record->m_bIsFolder)
-            complete = read("path", record->m_strFinishPath) && read("errorlist", record->m_strErrorList);
+            complete = read("path", value) && read("errorlist", record->m_strErrorList);
         else
             complete = read("path", record->m_strFolderName);
+        if (complete && record->m_bIsFolder && !record_text::PathFromStored(value, record->m_strFinishPath))
+            record->m_strFinishPath.clear();
     }
     complete = complete && read("fileid", record->m_strFileId) && read("quickid", record->m_strQuickId) &&
                read("pickcode", record->m_strPickCode) && read("target", record->m_strTarget);
@@ -363,14 +506,20 @@ IResumeObj* UploadResumeManager::Get(const std::string& section)
             FileInFlight entry;
             // Only files of the folder: an entry elsewhere is never read.
             if (!read(InFlightKey(slot).c_str(), value) || !ParseInFlight(value, path, entry) ||
-                !Utils::IsPathBelow(section, path) || !seen.insert(path).second)
+                !Utils::IsPathBelow(root, path) || !seen.insert(path).second)
                 continue;
             long long held = 0;
             if (read(InFlightHeldKey(slot).c_str(), value) && ParseNumber(value, false, held) && held <= entry.size)
                 entry.held = held;
             record->m_vecInFlight.emplace_back(path, entry);
         }
-        if (read(kFinishListKey, value)) record->m_mapFinished = ParseFinishList(value, section);
+        if (read(kJournalKey, value)) {
+            ReadJournal(section, root, value, *record);
+        } else if (read(kFinishListKey, value)) {
+            // An earlier version's record: what its finish list names went
+            // up as it says; what its marker stood for goes up again.
+            record->m_mapFinished = ParseFinishList(value, root);
+        }
     }
     if (record->m_nTransferSize < 0 || record->m_nTotalSize < 0 || record->m_nTransferSize > record->m_nTotalSize) {
         // Impossible numbers: nothing the record says of the progress can
@@ -386,8 +535,40 @@ IResumeObj* UploadResumeManager::Get(const std::string& section)
         record->m_nFinishTime = -1;
         record->m_vecInFlight.clear();
         record->m_mapFinished.clear();
+        record->m_setFailed.clear();
     }
     return record;
+}
+
+void UploadResumeManager::ReadJournal(const std::string& section, const std::string& root, const std::string& id,
+                                      UploadResumeObj& record)
+{
+    MutexLocker journals(m_journalMutex);
+    auto it = m_journals.find(section);
+    if (it != m_journals.end()) {
+        // What waits for the next write is read with the rest.
+        std::string failedPath;
+        int error = 0;
+        WriteJournal(it->second, failedPath, error);
+    }
+    const std::string file = JournalFile(id);
+    if (file.empty()) return;
+    FolderJournal::Contents contents;
+    int error = 0;
+    if (!FolderJournal::Read(file, root, contents, error)) {
+        // Not read: its files go up again, none is lost.
+        Utils::OutputDebugStringEx("UploadResumeManager: folder journal not read: " + file);
+        return;
+    }
+    record.m_mapFinished.swap(contents.sent);
+    record.m_setFailed.swap(contents.failed);
+    if (it == m_journals.end()) {
+        Journal known;
+        known.root = root;
+        known.id = id;
+        known.lines = contents.lines;
+        m_journals.emplace(section, std::move(known));
+    }
 }
 
 bool UploadResumeManager::LoadResumeObj(ITaskObj* task)

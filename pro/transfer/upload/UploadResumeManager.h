@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,8 +34,10 @@ public:
     long long m_nFinishTime;
     // A folder's "inflight<n>" entries: its files the service is receiving.
     std::vector<std::pair<std::string, FileInFlight>> m_vecInFlight;
-    // A folder's "finishlist": its files that finished past the finish path.
+    // A folder's files that went up, and those that failed, as its journal
+    // (or an earlier version's "finishlist") says.
     std::map<std::string, FinishedFile> m_mapFinished;
+    std::set<std::string> m_setFailed;
 };
 
 class UploadTaskObj;
@@ -48,13 +51,15 @@ TaskPtr<UploadTaskObj> TaskFromRecord(const UploadResumeObj& record);
 // their own; the folder's record carries their progress, and for each file
 // the service is receiving one key "inflight<n>" whose value holds that
 // file's size, pick code, file id, quick id and path together, so that no
-// write can pair the fields of two files. A folder whose files finished
-// past its finish path ("path") names them in the optional key
-// "finishlist": entries "<size>,<mtime>,<ctime>,<path>" (times in
-// nanoseconds since the epoch) joined by "|", in byte order of the paths,
-// each path with "%", "|", ",", blanks, control bytes and DEL written as
-// "%XX"; a record without the key has no such files. A record whose sizes are out of
-// range (not 0 <= transferred <= total) reads as a fresh task of its path.
+// write can pair the fields of two files. Which files of a folder went up
+// (each with its size, times and inode as sent) and which failed is in a
+// journal of its own beside the task file, "<task file less .ini>.<id>.journal",
+// named by the record's key "journal": changes are appended and synced
+// before the task file is written, so a save costs what changed. A path
+// that would not read back from a line as it stands (a line break, a blank
+// or tab at its end) is written escaped, beginning with "%" (see
+// record_text). A record whose sizes are out of range (not 0 <=
+// transferred <= total) reads as a fresh task of its path.
 //
 // The store belongs to the signed-in session: the task manager hands it
 // the session number, and a task stamped with an older one (a worker that
@@ -73,6 +78,10 @@ public:
     void Update(void* task) override;
     void Remove(const std::string& section) override;
     void SetPath(const std::string& path) override;
+    void Load() override;
+    std::string PathOfSection(const std::string& section) override;
+    // The section of a task's path (a section given stays as it is).
+    static std::string SectionOf(const std::string& pathOrSection);
     // Applies the stored record of the task's path to it; false for a task
     // that is not an upload task or a record of the other kind.
     bool LoadResumeObj(ITaskObj* task) override;
@@ -84,12 +93,34 @@ public:
     unsigned GetSession() const;
 
 protected:
-    void BeforeWrite() override;
+    bool BeforeWrite(std::string& failedPath, int& error) override;
+    void AfterWrite(bool written) override;
 
 private:
+    // A folder record's journal as this store knows it; under m_journalMutex.
+    struct Journal {
+        std::string root;
+        std::string id;
+        size_t lines = 0;    // change lines in the file and the buffer
+        std::string buffer;  // lines not written yet
+        // Written anew, whole, from these at the next write.
+        bool rewrite = false;
+        std::map<std::string, FinishedFile> sent;
+        std::set<std::string> failed;
+    };
+
     bool IsStale(const ITaskObj* task) const;
     static bool Gone(FolderTaskObj* folder);
-    // Writes a folder's whole record into the INI store.
+    // The journal file of an id, beside the task file; "" when none.
+    std::string JournalFile(const std::string& id);
+    // Writes what a journal holds back; the caller holds m_journalMutex.
+    bool WriteJournal(Journal& journal, std::string& failedPath, int& error);
+    void ReadJournal(const std::string& section, const std::string& root, const std::string& id,
+                     UploadResumeObj& record);
+    // Journals of no record in the task file (left by a crash) go.
+    void RemoveOrphanJournals();
+    // Writes a folder's record into the INI store and its changes into its
+    // journal's buffer.
     void WriteFolder(FolderTaskObj* folder);
     // Brings the folders waiting (or the one of `section`) into the INI store.
     void WritePending(const std::string* section = nullptr);
@@ -102,6 +133,11 @@ private:
     // Folders whose records changed since they were last written; a leaf.
     Mutex m_pendingMutex;
     std::map<std::string, TaskPtr<FolderTaskObj>> m_pending;
+    // The journals by section, and those of removed records, unlinked once
+    // the task file no longer names them; a leaf.
+    Mutex m_journalMutex;
+    std::map<std::string, Journal> m_journals;
+    std::vector<std::string> m_gone;
 };
 
 }  // namespace transfer

@@ -1,0 +1,290 @@
+#include "pro/transfer/upload/FolderJournal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "pro/common/Utils.h"
+#include "pro/common/XPIniFile.h"
+
+namespace transfer {
+
+namespace record_text {
+
+std::string EscapePath(const std::string& path)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        if (c <= 0x20 || c == 0x7F || c == '%' || c == '|' || c == ',') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool UnescapePath(const std::string& text, std::string& path)
+{
+    path.clear();
+    path.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            path += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        const int high = Utils::HexDigitValue(text[i + 1]);
+        const int low = Utils::HexDigitValue(text[i + 2]);
+        if (high < 0 || low < 0) return false;
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return !path.empty();
+}
+
+std::string StoredPath(const std::string& path)
+{
+    if (path.empty()) return path;
+    const bool plain = path[0] != '%' && path.find_first_of("\r\n") == std::string::npos && path.back() != ' ' &&
+                       path.back() != '\t';
+    if (plain) return path;
+    static const char* const kHex = "0123456789ABCDEF";
+    const unsigned char first = static_cast<unsigned char>(path[0]);
+    std::string out = "%";
+    out += kHex[first >> 4];
+    out += kHex[first & 15];
+    return out + EscapePath(path.substr(1));
+}
+
+bool PathFromStored(const std::string& text, std::string& path)
+{
+    if (text.empty() || text[0] != '%') {
+        path = text;
+        return !path.empty();
+    }
+    return UnescapePath(text, path);
+}
+
+}  // namespace record_text
+
+namespace {
+
+const char* const kMagic = "kiv-folder-journal 1 ";
+
+// A decimal number, negative only when `sign` allows; nothing else. Times
+// in nanoseconds take 19 digits.
+bool ParseNumber(const std::string& text, bool sign, long long& out)
+{
+    const size_t digits = sign && !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() <= digits || text.size() - digits > 19) return false;
+    if (text.find_first_not_of("0123456789", digits) != std::string::npos) return false;
+    out = Utils::StringS2I(text);
+    return true;
+}
+
+bool ParseInode(const std::string& text, unsigned long long& out)
+{
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    out = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+std::string SentLine(const std::string& path, const FinishedFile& file)
+{
+    return "S " + Utils::StringI2S(file.size) + " " + Utils::StringI2S(file.mtime) + " " +
+           Utils::StringI2S(file.ctime) + " " + std::to_string(file.inode) + " " + record_text::EscapePath(path) +
+           "\n";
+}
+
+bool WriteAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Where the file's last whole line ends (0 when it holds none).
+off_t WholeLinesEnd(int fd, off_t size)
+{
+    char block[4096];
+    for (off_t end = size; end > 0;) {
+        const off_t from = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
+        const ssize_t n = pread(fd, block, static_cast<size_t>(end - from), from);
+        if (n <= 0) return size;  // not known: left as it is
+        for (ssize_t i = n - 1; i >= 0; --i)
+            if (block[i] == '\n') return from + i + 1;
+        end = from;
+    }
+    return 0;
+}
+
+void SyncFolderOf(const std::string& file)
+{
+    std::string parent = Utils::GetParentDir(file, false);
+    if (parent.empty()) parent = ".";
+    int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+std::string FolderJournal::Header(const std::string& root) { return kMagic + record_text::EscapePath(root) + "\n"; }
+
+bool FolderJournal::Read(const std::string& file, const std::string& root, Contents& out, int& error)
+{
+    out = Contents();
+    error = 0;
+    std::string text;
+    bool regular = false;
+    if (!XPIniFile::ReadRegularFile(file, text, error, regular)) {
+        if (error == ENOENT || !regular) {
+            // Nothing kept there yet, or no journal of ours: nothing counts as sent.
+            if (error != ENOENT) Utils::OutputDebugStringEx("FolderJournal: not a regular file: " + file);
+            error = 0;
+            return true;
+        }
+        return false;
+    }
+    if (!Parse(text, root, out)) Utils::OutputDebugStringEx("FolderJournal: of another folder, not read: " + file);
+    return true;
+}
+
+bool FolderJournal::Parse(const std::string& text, const std::string& root, Contents& out)
+{
+    out = Contents();
+    const std::string header = Header(root);
+    if (text.compare(0, header.size(), header) != 0) return false;
+    size_t start = header.size();
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos) break;  // a line cut short is not read
+        const std::vector<std::string> fields = Utils::StringSplit(text.substr(start, end - start), " ");
+        start = end + 1;
+        ++out.lines;
+        std::string path;
+        if (fields.size() < 2 || fields[0].size() != 1 || !record_text::UnescapePath(fields.back(), path) ||
+            !Utils::IsPathBelow(root, path))
+            continue;
+        switch (fields[0][0]) {
+        case RecordChange::kSent: {
+            FinishedFile sent;
+            if (fields.size() != 6 || !ParseNumber(fields[1], false, sent.size) ||
+                !ParseNumber(fields[2], true, sent.mtime) || !ParseNumber(fields[3], true, sent.ctime) ||
+                !ParseInode(fields[4], sent.inode))
+                break;
+            out.sent[path] = sent;
+            break;
+        }
+        case RecordChange::kUnsent:
+            if (fields.size() == 2) out.sent.erase(path);
+            break;
+        case RecordChange::kFailed:
+            if (fields.size() == 2) out.failed.insert(path);
+            break;
+        case RecordChange::kCleared:
+            if (fields.size() == 2) out.failed.erase(path);
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+std::string FolderJournal::Lines(const std::vector<RecordChange>& changes)
+{
+    std::string text;
+    for (const RecordChange& change : changes) {
+        if (change.kind == RecordChange::kSent) {
+            text += SentLine(change.path, change.file);
+        } else {
+            text += static_cast<char>(change.kind);
+            text += ' ';
+            text += record_text::EscapePath(change.path);
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+bool FolderJournal::Append(const std::string& file, const std::string& root, const std::string& lines, int& error)
+{
+    error = 0;
+    if (lines.empty()) return true;
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    bool made = false;
+    int fd = open(file.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(file.c_str(), flags | O_CREAT | O_EXCL, 0600);
+        made = fd >= 0;
+    }
+    if (fd < 0) {
+        error = errno == ELOOP ? Utils::kErrorNotRegularFile : errno;
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = Utils::kErrorNotRegularFile;
+        close(fd);
+        return false;
+    }
+    std::string data = made || info.st_size == 0 ? Header(root) : std::string();
+    if (!made && info.st_size > 0) {
+        // A write cut short by a crash left a line without its end: it goes,
+        // so that it never reads as a line with what follows.
+        const off_t whole = WholeLinesEnd(fd, info.st_size);
+        if (whole < info.st_size && ftruncate(fd, whole) == 0) info.st_size = whole;
+        if (info.st_size == 0) data = Header(root);
+    }
+    data += lines;
+    bool ok = WriteAll(fd, data) && fsync(fd) == 0;
+    if (!ok) {
+        error = errno != 0 ? errno : EIO;
+        // What did not go whole goes not at all: the next append starts on
+        // a line of its own.
+        if (ftruncate(fd, info.st_size) == 0) fsync(fd);
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && made) SyncFolderOf(file);
+    if (!ok && made) unlink(file.c_str());
+    return ok;
+}
+
+bool FolderJournal::Rewrite(const std::string& file, const std::string& root,
+                            const std::map<std::string, FinishedFile>& sent, const std::set<std::string>& failed,
+                            int& error)
+{
+    std::string data = Header(root);
+    for (const auto& entry : sent) data += SentLine(entry.first, entry.second);
+    for (const std::string& path : failed) data += "F " + record_text::EscapePath(path) + "\n";
+    errno = 0;
+    if (Utils::WriteFileAtomic(file, data, 0600)) {
+        error = 0;
+        return true;
+    }
+    error = errno != 0 ? errno : EIO;
+    return false;
+}
+
+}  // namespace transfer

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pro/transfer/task/FolderResume.h"
+
+namespace transfer {
+
+// How the upload task file and a folder's journal hold any path exactly.
+namespace record_text {
+
+// A path as one field: the bytes that would end a field or an entry, or
+// not read back from a line (0x00-0x20, 0x7F, "%", "|", ","), as %XX.
+std::string EscapePath(const std::string& path);
+bool UnescapePath(const std::string& text, std::string& path);
+// A path as an INI section or value: itself when it reads back as it is
+// (paths begin with "/"), else escaped whole, its first byte too, so that it
+// begins with "%" and can never be taken for a path as it stands.
+std::string StoredPath(const std::string& path);
+// Reads either form; false when an escaped form does not read.
+bool PathFromStored(const std::string& text, std::string& path);
+
+}  // namespace record_text
+
+// The journal of one folder's record: a file of its own beside the task
+// file that says which files went up (each with the identity it was sent
+// as) and which failed. Changes are appended, so a save costs what changed;
+// the file is written anew only when what it holds has become mostly
+// history. A line is read only whole and only when it parses: a write cut
+// short loses at most the changes it carried, which go up again.
+class FolderJournal {
+public:
+    struct Contents {
+        std::map<std::string, FinishedFile> sent;
+        std::set<std::string> failed;
+        size_t lines = 0;  // change lines read
+    };
+
+    // Reads the journal at `file` of the folder `root` (a file of another
+    // folder, or no regular file, reads as empty). False with `error` when
+    // a journal there could not be read.
+    static bool Read(const std::string& file, const std::string& root, Contents& out, int& error);
+    // Reads a journal's text; false (nothing read) when it is not one of
+    // the folder `root`.
+    static bool Parse(const std::string& text, const std::string& root, Contents& out);
+    // A journal's first line.
+    static std::string Header(const std::string& root);
+    // The lines that append `changes`.
+    static std::string Lines(const std::vector<RecordChange>& changes);
+    // Appends `lines` and syncs them to the disk; a new journal is made
+    // first, with its header, and its folder synced. False with `error`.
+    static bool Append(const std::string& file, const std::string& root, const std::string& lines, int& error);
+    // Writes the journal anew with every entry of the record, atomically.
+    static bool Rewrite(const std::string& file, const std::string& root,
+                        const std::map<std::string, FinishedFile>& sent, const std::set<std::string>& failed,
+                        int& error);
+    // Written anew once it holds more than this many lines for its entries.
+    static size_t RewriteAbove(size_t live) { return 2 * live + 1024; }
+};
+
+}  // namespace transfer
