@@ -395,7 +395,8 @@ std::map<std::string, std::string> CKivCore::GetErrorList(const std::string& fol
     transfer::IResumeManager* store = manager ? manager->GetResumeManager() : nullptr;
     std::unique_ptr<transfer::IResumeObj> record(store ? store->Get(folderKey) : nullptr);
     const auto* upload = dynamic_cast<const transfer::UploadResumeObj*>(record.get());
-    if (!upload || !upload->m_bIsFolder || upload->m_strErrorList.empty()) return errors;
+    if (!upload || !upload->m_bIsFolder || (upload->m_strErrorList.empty() && upload->m_setFailed.empty()))
+        return errors;
     transfer::TaskPtr<transfer::UploadTaskObj> task = transfer::TaskFromRecord(*upload);
     if (auto* folder = dynamic_cast<transfer::FolderTaskObj*>(task.get())) errors = folder->GetErrorList();
     return errors;

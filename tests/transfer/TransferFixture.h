@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "pro/transfer/TransferManager.h"
 #include "pro/transfer/task/ITaskObj.h"
 #include "pro/transfer/upload/UploadManager.h"
+#include "pro/transfer/upload/FolderJournal.h"
 #include "pro/transfer/upload/UploadResumeManager.h"
 #include "tests/transfer/EngineFixture.h"
 #include "tests/transfer/UploadFixture.h"
@@ -293,6 +295,31 @@ protected:
     {
         Manager()->GetResumeManager()->Flush();
         return ParseIni(ReadFile(TaskFile()));
+    }
+
+    // What a folder's record says went up and failed, as the task file and
+    // the folder's journal hold it after a write of the store now.
+    struct FolderRecord {
+        bool found = false;
+        std::map<std::string, transfer::FinishedFile> sent;
+        std::set<std::string> failed;
+    };
+    FolderRecord RecordOf(const std::string& root)
+    {
+        FolderRecord out;
+        IniSections records = Records();
+        auto section = records.find(transfer::UploadResumeManager::SectionOf(root));
+        if (section == records.end()) return out;
+        out.found = true;
+        const std::string id = section->second["journal"];
+        std::string file = TaskFile();
+        file = file.substr(0, file.size() - 4) + "." + id + ".journal";
+        transfer::FolderJournal::Contents contents;
+        int error = 0;
+        EXPECT_TRUE(transfer::FolderJournal::Read(file, root, contents, error)) << file;
+        out.sent = contents.sent;
+        out.failed = contents.failed;
+        return out;
     }
 
     // A file of the test folder with these bytes; its path.

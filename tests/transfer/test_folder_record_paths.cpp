@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,8 @@ TEST_F(FolderRecordPathsTest, FailedNamesWithBarsComeBackAsThemselvesAtEveryStar
             EXPECT_EQ(kRefusedText, errors.at(path)) << path;
         }
     }
-    const std::string recorded = Records()[root]["errorlist"];
+    const std::set<std::string> recorded = RecordOf(root).failed;
+    EXPECT_EQ(std::size(rows), recorded.size());
     EXPECT_TRUE(ServiceHoldsOnly("good.txt", good));
 
     for (int run = 2; run <= 3; ++run) {
@@ -125,7 +127,7 @@ TEST_F(FolderRecordPathsTest, FailedNamesWithBarsComeBackAsThemselvesAtEveryStar
         RestartFromTheTaskFile(root);
         ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
         EXPECT_EQ(errors, facade->GetErrorList(root));
-        EXPECT_EQ(recorded, Records()[root]["errorlist"]);
+        EXPECT_EQ(recorded, RecordOf(root).failed);
         EXPECT_EQ(ErrorManager::GetErrorMessage(1025), Utils::StringW2S(ErrorTips(root)));
         EXPECT_TRUE(ServiceHoldsOnly("good.txt", good));
     }
@@ -192,7 +194,7 @@ TEST_F(FolderRecordPathsTest, ASubfolderSwappedForALinkLeadsNowhere)
     Start();
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
     ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
-    ASSERT_NE(std::string::npos, Records()[root]["errorlist"].find(failed));
+    ASSERT_EQ(1u, RecordOf(root).failed.count(failed));
 
     std::filesystem::remove_all(At("pick/sub"));
     MakeFile("elsewhere/x", RandomBytes(900, 8));
@@ -243,35 +245,35 @@ TEST_F(FolderRecordPathsTest, AMendedFirstFileGoesUpOnceAndNothingElseAgain)
     }
 }
 
-// Files whose names are never sent (a blank at either end, a tab, CR, other
-// control bytes), in the folder's root and in a subfolder: every start ends
-// 7 with each of them failed, never as complete; the other files go up once.
-TEST_F(FolderRecordPathsTest, NamesNeverSentKeepTheirFolderFailingAtEveryStart)
+// Names with a blank at either end, a tab, CR, LF, other control bytes, in
+// the folder's root and in a subfolder, beside a FIFO that keeps the folder
+// failing (and its record standing): each file goes up once, at the first
+// start, and no later start sends it again.
+TEST_F(FolderRecordPathsTest, NamesWithBlanksAndControlBytesGoUpOnceAcrossStarts)
 {
     const std::string root = At("pick");
     MakeFile("pick/good.txt", RandomBytes(900, 50));
-    MakeFile("pick/sub/good2.txt", RandomBytes(800, 51));
+    ASSERT_EQ(0, mkfifo(At("pick/fifo").c_str(), 0600));
     std::vector<std::string> names;
-    for (const std::string& dir : {std::string(), std::string("sub/")})
-        for (const char* name : {"end ", " lead", "in\tside", "cr\rx", "ctl\x01", "del\x7F"}) {
-            names.push_back(root + "/" + dir + name);
-            MakeFile("pick/" + dir + name, RandomBytes(100, 52));
+    int seed = 52;
+    for (const std::string& dir : {std::string(), std::string("sub/"), std::string("s\r\nd /")})
+        for (const char* name : {"end ", " lead", "in\tside", "cr\rx", "lf\nx", "ctl\x01", "del\x7F"}) {
+            names.push_back(dir + name);
+            MakeFile("pick/" + dir + name, RandomBytes(100, ++seed));
         }
     Start();
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
     ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
-    const std::map<std::string, std::string> errors = facade->GetErrorList(root);
-    for (const std::string& path : names) EXPECT_EQ(1u, errors.count(path)) << path;
+    EXPECT_EQ((std::map<std::string, std::string>{{At("pick/fifo"), kRefusedText}}), facade->GetErrorList(root));
+    EXPECT_EQ(names.size() + 1, uploads.Files().size());
+    EXPECT_EQ(names.size() + 1, RecordOf(root).sent.size());
     for (int run = 2; run <= 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         RestartFromTheTaskFile(root);
         ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
-        const std::map<std::string, std::string> again = facade->GetErrorList(root);
-        for (const std::string& path : names) EXPECT_EQ(1u, again.count(path)) << path;
+        EXPECT_EQ(1u, facade->GetErrorList(root).size());
         EXPECT_EQ(ErrorManager::GetErrorMessage(1025), Utils::StringW2S(ErrorTips(root)));
-        EXPECT_EQ(1, DiskFilesNamed("good.txt"));
-        EXPECT_EQ(1, DiskFilesNamed("good2.txt"));
-        EXPECT_EQ(2u, uploads.Files().size());
+        EXPECT_EQ(names.size() + 1, uploads.Files().size());
     }
 }
 

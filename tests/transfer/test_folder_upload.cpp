@@ -128,8 +128,10 @@ TEST_P(FolderResumeTest, AFolderStoppedAfterTwoFilesSendsTheOtherThree)
     IniSections records = Records();
     ASSERT_EQ(1u, records.count(root));
     EXPECT_EQ(order[1], records[root]["path"]);
-    // The stopped file's bytes are not the folder's.
-    EXPECT_EQ(std::to_string(sentBytes), records[root]["transfersize"]);
+    // The stopped file's bytes are not the folder's, but for what its row
+    // showed on their way: a paused row never reads less than it showed.
+    EXPECT_LE(sentBytes, std::stoll(records[root]["transfersize"]));
+    EXPECT_GE(sentBytes + 2003, std::stoll(records[root]["transfersize"]));
     EXPECT_EQ(3, Dispatches());
     uploads.ClearFaults();
 
@@ -183,8 +185,9 @@ TEST_F(FolderUploadTest, AFailedFileOfTheLastRunIsQueuedOnce)
     uploads.ClearFaults();
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
     ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
-    for (int i = 1; i < 4; ++i) EXPECT_EQ(1, DiskFilesNamed(Utils::GetFileName(order[i]))) << order[i];
-    EXPECT_EQ(0, DiskFilesNamed(Utils::GetFileName(order[0])));
+    // The record is an earlier version's: its marker vouches for nothing,
+    // so the file it named goes up again rather than being lost.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(1, DiskFilesNamed(Utils::GetFileName(order[i]))) << order[i];
 
 }
 
@@ -224,33 +227,21 @@ TEST_F(FolderUploadTest, AnEmptyFolderFails)
     EXPECT_EQ(0, Dispatches());
 }
 
-// Files whose names are not fit to send are never sent; they stand in the
-// folder's error list (as themselves where the task file can hold them, a
-// blank at the end included) and the folder does not end as complete.
-TEST_F(FolderUploadTest, FilesWithNamesTheTaskFileCannotHoldAreListedAsFailed)
+// Names with a line break, a blank at either end, a tab or a CR are valid
+// names: each file goes up once and the folder ends complete.
+TEST_F(FolderUploadTest, FilesWithAnyUtf8NameGoUp)
 {
     const std::string root = At("F");
-    const std::string good = MakeFile("F/good.txt", RandomBytes(500, 30));
-    const std::string broken = MakeFile("F/two\nlines.txt", "x");
-    const std::string blank = MakeFile("F/trailing.txt ", "y");
-    const std::string leading = MakeFile("F/sub/ lead.txt", "z");
+    MakeFile("F/good.txt", RandomBytes(500, 30));
+    const std::vector<std::string> odd = {"two\nlines.txt", "trailing.txt ", "sub/ lead.txt", "tab\there", "cr\r"};
+    for (size_t i = 0; i < odd.size(); ++i) MakeFile("F/" + odd[i], RandomBytes(100 + i, 31 + static_cast<int>(i)));
     Start();
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
-    ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
-
-    EXPECT_EQ(1u, uploads.Files().size());
-    EXPECT_EQ(1, DiskFilesNamed("good.txt"));
-    std::map<std::string, std::string> errors = facade->GetErrorList(root);
-    EXPECT_EQ(3u, errors.size());
-    for (const std::string& path : {broken, blank, leading}) EXPECT_EQ(ErrorManager::GetErrorMessage(123), errors[path]);
-    transfer::CTaskItemEx item;
-    ASSERT_TRUE(facade->GetTaskItem(Utils::StringS2W(root), item));
-    EXPECT_EQ(ErrorManager::GetErrorMessage(1025), Utils::StringW2S(item.errorTips));
-    // The task file holds the folder alone, with what it can read back.
-    IniSections records = Records();
-    EXPECT_EQ(1u, records.size());
-    ASSERT_EQ(1u, records.count(root));
-    EXPECT_EQ(leading + "|" + blank + "|" + root + "/", records[root]["errorlist"]);
+    ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
+    EXPECT_EQ(odd.size() + 1, uploads.Files().size());
+    for (const std::string& name : odd) EXPECT_EQ(1, DiskFilesNamed(Utils::GetFileName(At("F/" + name)))) << name;
+    EXPECT_TRUE(facade->GetErrorList(root).empty());
+    ASSERT_TRUE(WaitFolderGone(root));
 }
 
 // Ten files queued in the folder's packer go up as one archive into the

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,8 +121,8 @@ TEST_F(SpecialFilesTest, InAFolderTheyStandAsFailedAndTheOtherFilesArrive)
         std::map<std::string, std::string> errors = facade->GetErrorList(root);
         EXPECT_EQ(refused.size(), errors.size());
         for (const std::string& path : refused) EXPECT_EQ(kRefusedText, errors[path]) << path;
-        const std::string recorded = Records()[root]["errorlist"];
-        for (const std::string& path : refused) EXPECT_NE(std::string::npos, recorded.find(path)) << recorded;
+        const std::set<std::string> recorded = RecordOf(root).failed;
+        for (const std::string& path : refused) EXPECT_EQ(1u, recorded.count(path)) << path;
 
         EXPECT_EQ(2u, uploads.Files().size());
         EXPECT_TRUE(ServiceHolds("a.txt", a, RemoteFolder("F")));
@@ -235,8 +236,7 @@ TEST_F(SpecialFilesTest, AnUnreadableSubfolderAndFileStandAsFailed)
     EXPECT_EQ(1u, errors.count(lockedFile));
     EXPECT_EQ(1u, uploads.Files().size());
     EXPECT_TRUE(ServiceHolds("good.txt", good, RemoteFolder("F")));
-    const std::string recorded = Records()[root]["errorlist"];
-    EXPECT_NE(std::string::npos, recorded.find(lockedFolder)) << recorded;
+    EXPECT_EQ(1u, RecordOf(root).failed.count(lockedFolder));
 
     ASSERT_EQ(0, chmod(lockedFile.c_str(), 0600));
     ASSERT_EQ(0, chmod(lockedFolder.c_str(), 0700));

@@ -339,7 +339,14 @@ TEST_F(ManagerTest, FolderAccounting)
         if (c.recordKept) {
             // (A pass of the save thread may catch the record half written;
             // a later one writes it whole.)
-            EXPECT_TRUE(EventuallyTrue([&] { return FileText().find("errorlist=" + key + "/f") != std::string::npos; }));
+            EXPECT_TRUE(EventuallyTrue([&] {
+                std::unique_ptr<IResumeObj> read(store->Get(key));
+                auto* folderRecord = dynamic_cast<UploadResumeObj*>(read.get());
+                if (!folderRecord) return false;
+                for (const std::string& path : folderRecord->m_setFailed)
+                    if (path.compare(0, key.size() + 2, key + "/f") == 0) return true;
+                return false;
+            }));
         } else {
             EXPECT_FALSE(manager->Get(key, true));  // its last file's worker took it out
         }

@@ -21,6 +21,17 @@ std::unique_ptr<UploadResumeObj> Read(UploadResumeManager& store, const std::str
     return std::unique_ptr<UploadResumeObj>(static_cast<UploadResumeObj*>(store.Get(section)));
 }
 
+// The task file's text less a folder's "journal" key, whose value (an id
+// of 16 hex digits made anew for each record) goes to `id`.
+std::string LessJournalKey(std::string text, std::string* id = nullptr)
+{
+    const size_t at = text.find("\njournal=");
+    if (at == std::string::npos) return text;
+    const size_t end = text.find('\n', at + 1);
+    if (id) *id = text.substr(at + 9, end - at - 9);
+    return text.erase(at, end - at);
+}
+
 TEST_F(RecordTest, RecordsAreWrittenWithTheirKeysAndReadBack)
 {
     UploadResumeManager store;
@@ -44,11 +55,16 @@ TEST_F(RecordTest, RecordsAreWrittenWithTheirKeysAndReadBack)
     store.Update(NewFile(At("F/x"), "", At("F")).get());
     ASSERT_TRUE(store.Flush());
 
+    std::string id;
     EXPECT_EQ("[" + At("a.txt") + "]\nfileid=\nflag=-1\nisfolder=0\npath=\npickcode=\nquickid=\ntarget=T1\n"
               "totalsize=2048\ntransfersize=0\n"
-              "[" + At("F") + "]\nerrorlist=" + At("F/c") + "|" + At("F/z") + "\nfileid=FID\nflag=5\nisfolder=1\n"
+              "[" + At("F") + "]\nerrorlist=\nfileid=FID\nflag=5\nisfolder=1\n"
               "path=" + At("F/b") + "\npickcode=PC\nquickid=QID\ntarget=T2\ntotalsize=30\ntransfersize=10\n",
-              ReadText(At("conf/42_0_upload.ini")));
+              LessJournalKey(ReadText(At("conf/42_0_upload.ini")), &id));
+    // The failed files are in the folder's journal beside the task file.
+    ASSERT_EQ(16u, id.size());
+    EXPECT_NE(std::string::npos, ReadText(At("conf/42_0_upload." + id + ".journal")).find("\nF " + At("F/z") + "\n"));
+    EXPECT_EQ(0600, ModeOf(At("conf/42_0_upload." + id + ".journal")));
     EXPECT_EQ(0600, ModeOf(At("conf/42_0_upload.ini")));
 
     // A later run restores both onto fresh tasks; failed files come back
@@ -280,7 +296,7 @@ TEST_F(RecordTest, AFoldersFilesInFlightStandEachUnderAKeyOfTheirOwn)
     EXPECT_EQ("[" + At("F") + "]\nerrorlist=\nfileid=\nflag=-1\ninflight1=2048|pick1|FID1|QID1|" + At("F/one") +
                   "\ninflight2=7|pick2|FID2||" + At("F/a|b=c") + "\nisfolder=1\npath=" + At("F/b") +
                   "\npathtime=1234567890123456789\npickcode=\nquickid=\ntarget=T2\ntotalsize=30\ntransfersize=0\n",
-              written);
+              LessJournalKey(written));
 
     UploadResumeManager later;
     later.SetPath(At("conf/42_0_upload.ini"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pro/SessionManager.h"
+#include "pro/common/XPIniFile.h"
 #include "pro/transfer/TransferManager.h"
 #include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/UploadTaskObj.h"
@@ -81,25 +82,17 @@ UploadResumeManager* UploadManager::GetUploadResumeManager()
 
 bool UploadManager::IsAcceptablePath(const std::string& path)
 {
-    if (path.empty() || Utils::HoldsControlBytes(path)) return false;
-    // Invalid UTF-8 converts to the empty text: every such task would show,
-    // stop and delete as the same empty key.
-    if (Utils::StringS2W(path).empty()) return false;
-    // Every name between the separators: no blank at either end (the task
-    // file's lines are trimmed when read back).
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start && (path[start] == ' ' || path[end - 1] == ' ')) return false;
-        start = end + 1;
-    }
-    return true;
+    // Any valid UTF-8 path: the task file holds every one (escaped where it
+    // must be). Invalid UTF-8 converts to the empty text: every such task
+    // would show, stop and delete as the same empty key.
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    return !Utils::StringS2W(path).empty();
 }
 
 bool UploadManager::IsAcceptableFolderName(const std::string& name)
 {
-    return name.empty() || IsAcceptablePath(name);
+    // A remote folder's name stands in the record as it is.
+    return name.empty() || (IsAcceptablePath(name) && XPIniFile::CanStore("s", "path", name));
 }
 
 bool UploadManager::EnterKey(const std::string& key)
