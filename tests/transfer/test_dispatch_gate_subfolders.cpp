@@ -24,7 +24,7 @@ struct Dispatches {
     std::mutex mutex;
     std::condition_variable changed;
     int makersNow = 0, knownNow = 0;  // on the wire
-    int makersMost = 0, knownMost = 0;
+    int makersMost = 0;
     int makers = 0, known = 0;        // sent in all
     bool paired = false;              // the first into a known folder saw a second come
 };
@@ -35,7 +35,9 @@ Dispatches& TheDispatches()
 }
 
 // A dispatch that carries a folder path makes the remote folder of its
-// file's parent; one without goes into a remote folder already known.
+// file's parent; one without goes into a remote folder already known. (So
+// for files of subfolders only: a file of the picked folder itself carries
+// the folder's name each time.)
 void OnDispatch(transfer::ITaskObj* task, bool answered)
 {
     auto* upload = dynamic_cast<transfer::UploadTaskObj*>(task);
@@ -51,7 +53,6 @@ void OnDispatch(transfer::ITaskObj* task, bool answered)
     ++now;
     (makes ? seen.makers : seen.known) += 1;
     seen.makersMost = std::max(seen.makersMost, seen.makersNow);
-    seen.knownMost = std::max(seen.knownMost, seen.knownNow);
     seen.changed.notify_all();
     if (makes) return;
     if (seen.known == 1) {
@@ -101,7 +102,6 @@ TEST_F(DispatchGateTest, FolderMakingDispatchesGoOneAtATimeAndTheOthersSideBySid
     EXPECT_EQ(kSubfolders * (kFilesEach - 1), seen.known);
     EXPECT_EQ(1, seen.makersMost) << "dispatches that make a remote folder overlapped";
     EXPECT_TRUE(seen.paired) << "dispatches into a known remote folder waited for one another";
-    EXPECT_GE(seen.knownMost, 2);
     EXPECT_EQ(static_cast<size_t>(1 + kSubfolders), uploads.Folders().size());
     EXPECT_EQ(static_cast<size_t>(kSubfolders * kFilesEach), uploads.Files().size());
 }
