@@ -96,6 +96,12 @@ std::atomic<void (*)(const std::string&)>& ListedHook()
     return hook;
 }
 
+std::atomic<void (*)(const std::string&)>& EntryHook()
+{
+    static std::atomic<void (*)(const std::string&)> hook{nullptr};
+    return hook;
+}
+
 // Lists the open folder `fd` (taken over and closed), named `folder`.
 // Every entry below it is reached through the descriptor of the folder that
 // holds it, never by its path: a folder swapped for a link while it is
@@ -120,6 +126,7 @@ ListResult ListFolder(int fd, const std::string& folder, std::vector<std::string
         std::string child = folder + "/" + name;
         // Types as lstat sees them: a link is a link, whatever it points at.
         const unsigned char type = utils_path::ListedEntryType(dirFd, name, entry->d_type);
+        if (auto hook = EntryHook().load()) hook(child);
         if (type == DT_DIR) {
             if (!IsUtf8Name(name)) {
                 Skip(delegate, child, ListDirSkip::BadName, 0, param);
@@ -241,6 +248,8 @@ unsigned char ListedEntryType(int dirFd, const char* name, unsigned char reporte
 }
 
 void SetListedHookForTest(void (*hook)(const std::string& path)) { ListedHook().store(hook); }
+
+void SetEntryHookForTest(void (*hook)(const std::string& path)) { EntryHook().store(hook); }
 
 }  // namespace utils_path
 

@@ -17,4 +17,9 @@ unsigned char ListedEntryType(int dirFd, const char* name, unsigned char reporte
 // that moment.
 void SetListedHookForTest(void (*hook)(const std::string& path));
 
+// Called with each entry's path once its kind has been read from its
+// folder, before it is opened (a subfolder) or looked at (a file); null:
+// nothing. For tests that swap the entry for something else at that moment.
+void SetEntryHookForTest(void (*hook)(const std::string& path));
+
 }  // namespace utils_path

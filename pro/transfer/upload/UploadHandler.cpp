@@ -32,6 +32,7 @@ struct UploadJob {
 
 std::atomic<void (*)(ITaskObj*)> g_beforeStartHook{nullptr};
 std::atomic<void (*)(ITaskObj*)> g_netErrorHook{nullptr};
+std::atomic<void (*)(ITaskObj*, bool)> g_dispatchHook{nullptr};
 
 bool Negotiating(TaskStatus status) { return status == TASK_CONNECTING || status == TASK_TRANSFERRING; }
 
@@ -271,7 +272,9 @@ private:
             if (Status() != TASK_CONNECTING) return false;  // stopped while it waited
             // The time without a byte moving counts from here.
             task->MarkMoved();
+            if (auto hook = g_dispatchHook.load()) hook(task, false);
             reply.reset(static_cast<pro::CUploadDispatchResponse*>(Send(dispatch)));
+            if (auto hook = g_dispatchHook.load()) hook(task, true);
             // The remote folder it made is known before the gate opens: a
             // dispatch that waited for this one need not wait on.
             if (gate && m_folder && reply && !reply->isError() && !task->IsZipFile() && !reply->GetTarget().empty())
@@ -593,6 +596,8 @@ UploadHandler::~UploadHandler() { DetachNetErrorPolicy(); }
 void UploadHandler::SetBeforeStartHookForTest(void (*hook)(ITaskObj*)) { g_beforeStartHook = hook; }
 
 void UploadHandler::SetNetErrorHookForTest(void (*hook)(ITaskObj*)) { g_netErrorHook = hook; }
+
+void UploadHandler::SetDispatchHookForTest(void (*hook)(ITaskObj*, bool)) { g_dispatchHook = hook; }
 
 Mutex& UploadHandler::DispatchMutex()
 {

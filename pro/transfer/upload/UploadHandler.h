@@ -53,6 +53,10 @@ public:
     // requests meets a network failure, before the retry is decided. Null:
     // nothing.
     static void SetNetErrorHookForTest(void (*hook)(ITaskObj* task));
+    // Runs on a file's upload thread just before its first dispatch is sent
+    // (answered false) and just after it came back (true), while the
+    // dispatch gate, if this dispatch took it, is still held. Null: nothing.
+    static void SetDispatchHookForTest(void (*hook)(ITaskObj* task, bool answered));
 
     FolderHandler& GetFolderHandler() { return m_folderHandler; }
     UploadManager* GetManager() const { return m_pManager; }
