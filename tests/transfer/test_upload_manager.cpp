@@ -216,23 +216,32 @@ TEST_F(UploadManagerTest, AFolderFileTakesUpNoRecord)
     EXPECT_EQ(root, task->GetFolderPath());
 }
 
-// A line break would split the task file; blanks at the ends of a name do
-// not read back.
-TEST_F(UploadManagerTest, NamesTheTaskFileCannotHoldAreRefused)
+// Every valid UTF-8 name stands in a task and in the task file, line
+// breaks and blanks at its ends too, and reads back exactly at the next
+// start; a name that is not UTF-8 is refused, and so is a remote folder
+// name that the record cannot hold.
+TEST_F(UploadManagerTest, EveryUtf8NameStandsInATaskAndReadsBack)
 {
     const std::string names[] = {"two\nlines", "carriage\rreturn", "tab\tbed", "trailing ", " leading",
-                                 "dir /file", "dir/ file"};
+                                 "dir /file", "dir/ file", "%2Fpercent", "end\t"};
     Start();
+    std::vector<std::string> paths;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const std::string path = At(name);
+        const std::string path = MakeFile(name, "x");
+        paths.push_back(path);
         int refusal = -1;
-        EXPECT_FALSE(facade->Upload(path, "", "", -1, true, &refusal));
-        EXPECT_EQ(123, refusal);
-        EXPECT_FALSE(Manager()->Get(path, true));
-        EXPECT_FALSE(Manager()->_IsStopOrErrorTask(path));
-        EXPECT_TRUE(observer->EventsOf(path).empty());
+        EXPECT_TRUE(facade->Upload(path, "", "", -1, false, &refusal));
+        EXPECT_EQ(0, refusal);
+        EXPECT_TRUE(Manager()->Get(path, true) || Manager()->_IsStopOrErrorTask(path));
     }
+    EXPECT_EQ(std::size(names), Records().size());
+    facade->UnInit();
+    observer->Clear();
+    Start();
+    for (const std::string& path : paths) EXPECT_TRUE(observer->WaitForStatus(path, TASK_LOADED)) << path;
+    EXPECT_EQ(std::size(names), static_cast<size_t>(Manager()->GetTaskCount()));
+
     // A name that is not UTF-8 (GBK) has no key of its own, even for a file
     // that is there.
     const std::string gbk = MakeFile("\xD6\xD0\xCE\xC4.txt", "x");
@@ -243,10 +252,7 @@ TEST_F(UploadManagerTest, NamesTheTaskFileCannotHoldAreRefused)
     refusal = -1;
     EXPECT_FALSE(facade->Upload(MakeFile("fine.txt", "x"), "", "bad\nsub", -1, true, &refusal));
     EXPECT_EQ(123, refusal);
-    EXPECT_TRUE(Records().empty());
-    // A blank inside a name is a name like any other.
-    EXPECT_TRUE(facade->Upload(MakeFile("with blank.txt", "x"), "", "", -1, true, &refusal));
-    EXPECT_EQ(0, refusal);
+    EXPECT_EQ(std::size(names), Records().size());
 }
 
 TEST_F(UploadManagerTest, TwoUploadsOfOneNewPathAddOneTask)
