@@ -4,7 +4,9 @@
 // engine facade against the loopback upload service, whose dispatch replies
 // come at once, then after 3 ms each (a service farther away). Shows what
 // the dispatches of a folder's files cost when they wait for each other.
-// Each round is a fresh folder of new contents.
+// Each round is a fresh folder of new contents; the syncs of the disk per
+// file are counted (the task file on the disk under /tmp). A last round
+// sends 20,000 tiny files.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +16,14 @@
 #include <vector>
 
 #include "EngineBench.h"
+#include "SyncCount.h"
 
 namespace {
 
 using namespace enginebench;
 
 const int kFiles = 2000;
+const int kManyFiles = 20000;
 const int kInRoot = 500;
 const int kSubfolders = 15;
 const int kRounds = 5;
@@ -55,9 +59,11 @@ int main()
             uploads.SetFault(kivtest::UploadService::RouteId::Dispatch, delay);
         }
         std::vector<double> times;
-        for (int round = 0; round < kRounds && !failed; ++round) {
+        const int rounds = delayMs == 0 ? kRounds + 1 : kRounds;
+        for (int round = 0; round < rounds && !failed; ++round) {
+            const int files = round == kRounds ? kManyFiles : kFiles;
             const std::string folder = dir + "/folder" + std::to_string(folders++);
-            for (int i = 0; i < kFiles; ++i) {
+            for (int i = 0; i < files; ++i) {
                 const std::string sub =
                     i < kInRoot ? folder : folder + "/d" + std::to_string((i - kInRoot) % kSubfolders);
                 std::filesystem::create_directories(sub);
@@ -65,16 +71,19 @@ int main()
                     << folder << " file " << i << " of a folder of tiny files\n";
             }
             const size_t before = uploads.Files().size();
+            const long long syncsBefore = benchsync::Count().load();
             Clock::time_point start = Clock::now();
             failed = !facade->Upload(folder, "", "", -1, true) ||
                      observer->WaitEnd(folder, std::chrono::seconds(600)) != transfer::TASK_FINISHED;
             const double seconds = Seconds(start, Clock::now());
             const size_t placed = uploads.Files().size() - before;
-            failed = failed || placed != static_cast<size_t>(kFiles);
-            std::printf("dispatch replies after %d ms, round %d: %zu of %d files in %.3f s\n", delayMs, round + 1,
-                        placed, kFiles, seconds);
+            const long long syncs = benchsync::Count().load() - syncsBefore;
+            failed = failed || placed != static_cast<size_t>(files);
+            std::printf("dispatch replies after %d ms, round %d: %zu of %d files in %.3f s, %lld syncs, "
+                        "%.3f syncs per file\n",
+                        delayMs, round + 1, placed, files, seconds, syncs, static_cast<double>(syncs) / files);
             std::fflush(stdout);
-            times.push_back(seconds);
+            if (files == kFiles) times.push_back(seconds);
         }
         if (failed) break;
         std::sort(times.begin(), times.end());

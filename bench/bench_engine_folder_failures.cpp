@@ -1,9 +1,10 @@
 // A folder of 1,000, 4,000 and 16,000 files that cannot be read and one that
-// can: wall time from Upload to the folder's end (failed, every unreadable
-// file in its error list) and the time per file, through the engine facade
-// against the loopback upload service. The cost per file must not grow with
-// the number of failed files. Run as root, it runs as nobody (root reads
-// every file whatever its mode).
+// can, then one of 20,000 that cannot and 50 that can: wall time from Upload
+// to the folder's end (failed, every unreadable file in its error list), the
+// time per file and the syncs of the disk per file, through the engine facade
+// against the loopback upload service, with the task file on the disk under
+// /tmp. The cost per file must not grow with the number of failed files.
+// Run as root, it runs as nobody (root reads every file whatever its mode).
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "EngineBench.h"
+#include "SyncCount.h"
 
 namespace {
 
@@ -53,7 +55,10 @@ int main()
 
     bool failed = false;
     std::vector<double> perFile;
-    for (int count : {1000, 4000, 16000}) {
+    const std::pair<int, int> sizes[] = {{1000, 1}, {4000, 1}, {16000, 1}, {20000, 50}};
+    for (const auto& size : sizes) {
+        const int count = size.first;
+        const int readable = size.second;
         const std::string folder = dir + "/folder" + std::to_string(count);
         for (int i = 0; i < count; ++i) {
             const std::string sub = folder + "/d" + std::to_string(i % 20);
@@ -62,16 +67,21 @@ int main()
             std::ofstream(path, std::ios::binary) << "x";
             chmod(path.c_str(), 0);
         }
-        std::ofstream(folder + "/readable.txt", std::ios::binary) << "readable";
+        for (int i = 0; i < readable; ++i)
+            std::ofstream(folder + "/readable" + std::to_string(i) + ".txt", std::ios::binary) << "readable " << i;
+        const long long syncsBefore = benchsync::Count().load();
         Clock::time_point start = Clock::now();
         failed = !facade->Upload(folder, "", "", -1, true) ||
-                 observer->WaitEnd(folder, std::chrono::seconds(600)) != transfer::TASK_ERROR;
+                 observer->WaitEnd(folder, std::chrono::seconds(1800)) != transfer::TASK_ERROR;
         const double seconds = Seconds(start, Clock::now());
+        const long long syncs = benchsync::Count().load() - syncsBefore;
         const size_t errors = facade->GetErrorList(folder).size();
         failed = failed || errors != static_cast<size_t>(count);
-        perFile.push_back(seconds / count);
-        std::printf("%5d failed files: %.3f s, %.1f us per file (%zu in the error list)\n", count, seconds,
-                    1e6 * seconds / count, errors);
+        if (readable == 1) perFile.push_back(seconds / count);
+        std::printf("%5d failed files and %d readable: %.3f s, %.1f us per file (%zu in the error list), "
+                    "%lld syncs, %.3f syncs per file\n",
+                    count, readable, seconds, 1e6 * seconds / count, errors, syncs,
+                    static_cast<double>(syncs) / (count + readable));
         std::fflush(stdout);
         if (failed) break;
     }
