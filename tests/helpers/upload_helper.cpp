@@ -1,14 +1,24 @@
 // A program linked with the engine that uploads one file to a loopback
 // upload service, for the tests that kill it mid-upload and start it again.
 //
-//   kiv_upload_helper <service base URL> <file> upload|resume
+//   kiv_upload_helper <service base URL> <file> upload|resume [file|end|stop|held]
 //
 // The task file is the configuration folder's (HOME is the caller's to
 // choose). "upload" adds the file; "resume" expects it among the tasks the
 // task file restores (status 10) and starts every task. Exit codes: 0 the
 // file finished, 2 it failed, 3 time ran out, 4 it was not restored, 1 bad
 // arguments.
+//
+// With a last word the process leaves (exit code 5) the moment its observer
+// hears that kind of end of the task, without a step more: "file" a file of
+// the folder finished (or the file itself), "end" the task ended (7 or 8),
+// "held" the first report of bytes sent, "stop" the stop it asks for once
+// bytes are sent. The figure heard is written to "heard.txt" in HOME first.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 
 #include <chrono>
 #include <condition_variable>
@@ -35,15 +45,69 @@ struct SaveSeam : transfer::IResumeManager {
     using transfer::IResumeManager::SetSaveWaitForTest;
 };
 
+// Leaves the moment a report of `kind` is heard, as a crash or a power cut
+// would at the worst time.
+class ExitOnHearing : public transfer::ITaskObserver {
+public:
+    ExitOnHearing(const std::wstring& key, const std::string& kind) : m_key(key), m_kind(kind) {}
+    void AddTask(transfer::TaskItem* item) override { Hear(item); }
+    void UpdateTask(transfer::TaskItem* item) override { Hear(item); }
+    void DelTask(const std::wstring&) override {}
+    void ResumeTaskFinish() override {}
+    // Bytes were heard sent (for "stop").
+    bool Sending() const { return m_sending.load(); }
+
+private:
+    void Hear(transfer::TaskItem* item)
+    {
+        if (item->key != m_key) return;
+        const int status = item->status;
+        if (status == transfer::TASK_TRANSFERRING && item->transferSize > 0) {
+            m_sending = true;
+            if (m_kind == "held") Leave(item);
+        }
+        if (status == transfer::TASK_FINISHED || status == transfer::TASK_ERROR) {
+            if (m_kind == "end" || m_kind == "file") Leave(item);
+        }
+        if (status == transfer::TASK_STOPPED && m_kind == "stop") Leave(item);
+        if (m_kind == "file" && item->isFolder) {
+            // The facade hands its observers its own snapshots.
+            const int remain = static_cast<transfer::CTaskItemEx*>(item)->remainCount;
+            if (m_remain > 0 && remain < m_remain) Leave(item);
+            m_remain = remain;
+        }
+    }
+
+    [[noreturn]] void Leave(transfer::TaskItem* item)
+    {
+        const std::string heard = std::to_string(item->status) + " " + std::to_string(item->transferSize) + "\n";
+        const std::string path = std::string(std::getenv("HOME")) + "/heard.txt";
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            if (write(fd, heard.data(), heard.size()) < 0) {
+            }
+            close(fd);
+        }
+        _exit(5);
+    }
+
+    std::wstring m_key;
+    std::string m_kind;
+    std::atomic<bool> m_sending{false};
+    int m_remain = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) return 1;
+    if (argc != 4 && argc != 5) return 1;
     const std::string base = argv[1];
     const std::string file = argv[2];
     const std::string mode = argv[3];
+    const std::string exitOn = argc == 5 ? argv[4] : "";
     if (mode != "upload" && mode != "resume") return 1;
+    if (!exitOn.empty() && exitOn != "file" && exitOn != "end" && exitOn != "stop" && exitOn != "held") return 1;
 
     Settings::Set(Settings::Key::SignatureFiller, kFiller);
     Settings::Set(Settings::Key::ApplicationId, "0");
@@ -64,12 +128,20 @@ int main(int argc, char** argv)
     kivhelper::EndObserver* observer = new kivhelper::EndObserver(Utils::StringS2W(file), transfer::TASK_LOADED);
     transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
     facade->AddObserver(observer);
+    ExitOnHearing* leaver = exitOn.empty() ? nullptr : new ExitOnHearing(Utils::StringS2W(file), exitOn);
+    if (leaver) facade->AddObserver(leaver);
     facade->Init(transfer::TRANSFER_UPLOAD, Utils::GetConfigFolder() + kUserId + "_0_upload.ini");
     if (mode == "upload") {
         if (!facade->Upload(file, "", "", -1, true)) kivhelper::Finish(2);
     } else {
         if (!observer->Restored()) kivhelper::Finish(4);
         facade->StartAll(0, false);
+    }
+    if (exitOn == "stop") {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             !leaver->Sending() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        facade->Stop(file, true);
     }
     kivhelper::FinishWhenSettled(facade, observer->WaitEnd(std::chrono::seconds(120)));
 }
