@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -342,6 +343,43 @@ TEST_F(RecordTest, AFoldersFilesInFlightStandEachUnderAKeyOfTheirOwn)
     ASSERT_TRUE(record);
     EXPECT_EQ(-1, record->m_nFinishTime);
     EXPECT_TRUE(record->m_vecInFlight.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A folder that finished or was deleted has no record from then on: a late
+// write of it (a worker's last save, one that waited for the store) never
+// brings its section back, and its journal goes once the task file no
+// longer names it.
+TEST_F(RecordTest, AFolderThatEndedIsNeverWrittenAgain)
+{
+    for (TaskStatus end : {TASK_FINISHED, TASK_DELETED}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        UploadResumeManager store;
+        store.SetPath(At("conf/42_0_upload.ini"));
+        TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "T");
+        const FinishedFile sent{1, 2, 3, 4};
+        folder->AdvanceFinishPath(At("F/a"), &sent);
+        store.Update(folder.get());
+        ASSERT_TRUE(store.Flush());
+        std::string id;
+        LessJournalKey(ReadText(At("conf/42_0_upload.ini")), &id);
+        ASSERT_TRUE(std::filesystem::exists(At("conf/42_0_upload." + id + ".journal")));
+
+        // A change waits for the next write when the folder ends.
+        folder->AdvanceFinishPath(At("F/b"), &sent);
+        store.Update(folder.get());
+        folder->SetStatus(end);
+        store.Remove(folder->GetPath());
+        store.Update(folder.get());  // late
+        ASSERT_TRUE(store.Flush());
+        store.Update(folder.get());  // later still
+        ASSERT_TRUE(store.Flush());
+        EXPECT_EQ("", ReadText(At("conf/42_0_upload.ini")));
+        EXPECT_FALSE(std::filesystem::exists(At("conf/42_0_upload." + id + ".journal")));
+    }
 }
 
 }  // namespace
