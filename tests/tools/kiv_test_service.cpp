@@ -164,8 +164,9 @@ int main()
     // files and partial uploads stay in the folder.
     kivtest::UploadService uploads(service, filler);
     uploads.SetStore(kivtest::UploadService::Store::Folder, files);
-    if (!uploads.SetStateFile(state + "/uploads.state")) {
-        fprintf(stderr, "could not read the service's uploads\n");
+    std::string problem;
+    if (!uploads.SetStateFile(state + "/uploads.state", &problem)) {
+        fprintf(stderr, "kiv_test_service: %s\n", problem.c_str());
         return 1;
     }
     uploads.AddUser("1", userKey);
