@@ -20,6 +20,7 @@ namespace kivtest {
 namespace {
 
 const long long kMaxChunk = 1048576;
+const char* const kClientVersion = "1.0.2.26";
 // Pick codes name files in the service's folder: only these letters, so
 // that each is one plain name there.
 const char* const kPickCodeAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -30,7 +31,6 @@ bool IsPickCode(const std::string& code)
     return !code.empty() && code.size() <= kMaxPickCode &&
            code.find_first_not_of(kPickCodeAlphabet) == std::string::npos;
 }
-const char* const kClientVersion = "1.0.2.26";
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -7,6 +7,9 @@
 // pick codes (files/, uploads.state), and the keys and port of the run
 // (keys), so that a service started again serves the same keys and data
 // on the same port (when it is free) and uploads resume where they were.
+// A state file it cannot read (of another version, or damaged) is left as
+// it is and the program does not start; kept records whose pick codes are
+// not ones it makes are dropped, each said on stderr.
 // KIV_SIGNIN_SIGNING_KEY and KIV_SIGNATURE_FILLER, when given, replace the
 // kept keys. KIV_TEST_SERVICE_CHUNK_DELAY_MS holds every chunk's reply that
 // long (the chunk is kept first), to watch an upload go slowly.
