@@ -756,6 +756,23 @@ void FileLine(std::string& text, const UploadService::DiskFile& f)
                      Flag(f.flash), Flag(f.packet), f.sha1, "-"});
 }
 
+// Text for a message: at most 80 bytes, those that are not printable as \xNN.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size() && i < 80; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 bool WriteAll(int fd, const std::string& text)
 {
     size_t at = 0;
@@ -787,7 +804,7 @@ bool UploadService::SetStateFile(const std::string& path, std::string* problem)
     // Records dropped as they are read, said on stderr once each.
     const auto drop = [&](size_t lineNumber, const char* why, const std::string& code) {
         fprintf(stderr, "%s:%zu: a record is dropped: %s (\"%s\")\n", path.c_str(), lineNumber, why,
-                StateField(code.substr(0, 80)).c_str());
+                Printable(code).c_str());
     };
     m_stateFile = path;
     if (in) {
@@ -813,7 +830,7 @@ bool UploadService::SetStateFile(const std::string& path, std::string* problem)
                 if (f.size() != 2 || f[0] != kStateName || (f[1] != "1" && f[1] != kStateVersion)) {
                     fclose(in);
                     return refuse("does not begin with \"" + std::string(kStateName) + " " + kStateVersion +
-                                  "\" (its first line: \"" + StateField(record.substr(0, 80)) +
+                                  "\" (its first line: \"" + Printable(record) +
                                   "\"); it is left as it is: move it away to start with an empty state");
                 }
                 continue;
