@@ -1,92 +1,32 @@
 // Resident memory of the loopback service program (the one scripts/run.sh
-// starts) while a user works through it: 10,000 refused requests of 64 KiB, then a
-// 1 GiB upload (a sparse file) through the engine facade. The program runs
-// in a child process and is measured from /proc/<pid>/status. Target: its
+// starts) while a user works through it: 128 connections that each announce
+// a body of 2 MiB and send one byte of it, then 10,000 refused requests of
+// 64 KiB, then a 1 GiB upload (a sparse file) through the engine facade.
+// The program runs in a child process and is measured from
+// /proc/<pid>/status. Targets: the connections add at most 32 MiB and,
+// once they have closed, leave it within 8 MiB of where it started; its
 // peak stays under 64 MiB in each phase.
 // KIV_BENCH_SERVICE_PROGRAM runs another build of the program instead.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "EngineBench.h"
+#include "support/ServiceProgram.h"
 #include "support/TcpServer.h"
 
 namespace {
 
 using namespace enginebench;
-
-// "VmRSS" or "VmHWM" of a process, in KiB; -1 when unreadable.
-long StatusKiB(pid_t pid, const std::string& field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
-    return -1;
-}
-
-// Starts the peak of a process again from its resident size now.
-void ResetPeak(pid_t pid)
-{
-    std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
-    out << "5";
-}
-
-// The program with its state in `folder`; its first line is its address.
-class ServiceProgram {
-public:
-    bool Start(const std::string& program, const std::string& folder)
-    {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            setenv("KIV_TEST_SERVICE_FOLDER", folder.c_str(), 1);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        m_out = fdopen(out[0], "r");
-        char line[256];
-        if (m_pid < 0 || !m_out || !fgets(line, sizeof line, m_out)) return false;
-        m_base = line;
-        while (!m_base.empty() && (m_base.back() == '\n' || m_base.back() == '\r')) m_base.pop_back();
-        m_port = std::atoi(m_base.c_str() + m_base.rfind(':') + 1);
-        return m_port > 0;
-    }
-    void Stop()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-        }
-        if (m_out) fclose(m_out);
-    }
-    pid_t Pid() const { return m_pid; }
-    int Port() const { return m_port; }
-    const std::string& Base() const { return m_base; }
-
-private:
-    pid_t m_pid = -1;
-    FILE* m_out = nullptr;
-    std::string m_base;
-    int m_port = 0;
-};
+using kivtest::ServiceProgram;
 
 // `count` chunks of 64 KiB that the service refuses before their
 // signature (each quotes its 64 KiB part head), each on a connection of its
@@ -113,18 +53,6 @@ bool PostMany(int port, int count, const std::string& line)
     return ok;
 }
 
-std::map<std::string, std::string> ReadKeys(const std::string& path)
-{
-    std::map<std::string, std::string> keys;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return keys;
-}
-
 long long LargestFile(const std::string& folder)
 {
     long long largest = 0;
@@ -149,13 +77,28 @@ int main()
         std::fprintf(stderr, "could not start %s\n", program.c_str());
         return 1;
     }
-    const long startKiB = StatusKiB(service.Pid(), "VmRSS");
+    const long startKiB = service.StatusKiB("VmRSS");
+    const long startThreads = service.Threads();
+
+    // Bodies announced and never sent, as many as the service serves at once.
+    const int kAnnouncing = 128;
+    service.ResetPeak();
+    kivtest::AnnouncedBodies announcing;
+    bool announcedOk = announcing.Open(service.Port(), kAnnouncing, 2LL << 20) && announcing.WaitAllRead();
+    announcing.Close();
+    // Its handler threads end a moment after their connections.
+    const Clock::time_point closed = Clock::now();
+    while (service.Threads() > startThreads && Seconds(closed, Clock::now()) < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    announcedOk = announcedOk && service.Threads() <= startThreads;
+    const long announcedPeak = service.StatusKiB("VmHWM");
+    const long announcedAfter = service.StatusKiB("VmRSS");
 
     // 10,000 requests over four connections at once.
     const int kConnections = 4;
     const int kRequests = 10000;
     const std::string body(64 * 1024, 'r');
-    ResetPeak(service.Pid());
+    service.ResetPeak();
     Clock::time_point start = Clock::now();
     std::vector<std::thread> clients;
     std::vector<char> answered(kConnections, 0);
@@ -165,8 +108,8 @@ int main()
     bool requestsOk = true;
     for (char ok : answered) requestsOk = requestsOk && ok;
     const double requestSeconds = Seconds(start, Clock::now());
-    const long requestsPeak = StatusKiB(service.Pid(), "VmHWM");
-    const long requestsAfter = StatusKiB(service.Pid(), "VmRSS");
+    const long requestsPeak = service.StatusKiB("VmHWM");
+    const long requestsAfter = service.StatusKiB("VmRSS");
 
     // 1 GiB through the engine, as the signed-in demo user of the program.
     const long long size = 1LL << 30;
@@ -177,7 +120,7 @@ int main()
         service.Stop();
         return 1;
     }
-    std::map<std::string, std::string> keys = ReadKeys(state + "/keys");
+    std::map<std::string, std::string> keys = ServiceProgram::ReadKeys(state + "/keys");
     Settings::Set(Settings::Key::SignatureFiller, keys["filler"]);
     pro::CSessionManager::SetUserId("1");
     pro::CSessionManager::SetUserKey(keys["user_key"]);
@@ -187,7 +130,7 @@ int main()
     pro::CSessionManager::SetTarget("0");
     pro::CSessionManager::SetUploadMaxSize(1LL << 50);
     pro::CSessionManager::SetUploadTimeLimit(0);
-    ResetPeak(service.Pid());
+    service.ResetPeak();
     TimingObserver* observer = nullptr;
     transfer::CTransferManager* facade = StartUploads(dir, observer);
     start = Clock::now();
@@ -195,21 +138,32 @@ int main()
                     observer->WaitEnd(file, std::chrono::seconds(1200)) == transfer::TASK_FINISHED;
     const double uploadSeconds = Seconds(start, Clock::now());
     uploadOk = uploadOk && LargestFile(state + "/files") == size;
-    const long uploadPeak = StatusKiB(service.Pid(), "VmHWM");
-    const long uploadAfter = StatusKiB(service.Pid(), "VmRSS");
+    const long uploadPeak = service.StatusKiB("VmHWM");
+    const long uploadAfter = service.StatusKiB("VmRSS");
 
     std::printf("service program %s: %ld KiB resident at start\n", program.c_str(), startKiB);
+    const long kAnnouncedGrowthKiB = 32 * 1024;
+    const long kAnnouncedLeftKiB = 8 * 1024;
+    std::printf("%d connections announcing 2 MiB and sending 1 byte %s: peak %ld KiB (+%.1f MiB), "
+                "%ld KiB once closed (%+.1f MiB)\n",
+                kAnnouncing, announcedOk ? "held" : "FAILED", announcedPeak, (announcedPeak - startKiB) / 1024.0,
+                announcedAfter, (announcedAfter - startKiB) / 1024.0);
     std::printf("%d requests of 64 KiB %s in %.1f s: peak %ld KiB (%.1f MiB), %ld KiB after\n", kRequests,
                 requestsOk ? "answered" : "FAILED", requestSeconds, requestsPeak, requestsPeak / 1024.0,
                 requestsAfter);
     std::printf("1 GiB upload %s in %.1f s: peak %ld KiB (%.1f MiB), %ld KiB after\n",
                 uploadOk ? "stored" : "FAILED", uploadSeconds, uploadPeak, uploadPeak / 1024.0, uploadAfter);
-    const bool within = requestsPeak < kTargetKiB && uploadPeak < kTargetKiB;
-    std::printf("target: under %ld MiB in each: %s\n", kTargetKiB / 1024, within ? "met" : "MISSED");
+    const bool announcedWithin = announcedPeak - startKiB <= kAnnouncedGrowthKiB &&
+                                 announcedAfter - startKiB <= kAnnouncedLeftKiB;
+    std::printf("target: announced bodies at most +%ld MiB, within %ld MiB of the start once closed: %s\n",
+                kAnnouncedGrowthKiB / 1024, kAnnouncedLeftKiB / 1024, announcedWithin ? "met" : "MISSED");
+    const bool within = announcedWithin && requestsPeak < kTargetKiB && uploadPeak < kTargetKiB;
+    std::printf("target: under %ld MiB in each: %s\n", kTargetKiB / 1024,
+                requestsPeak < kTargetKiB && uploadPeak < kTargetKiB ? "met" : "MISSED");
     service.Stop();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     std::fflush(stdout);
     // The engine's threads are never joined.
-    _exit(requestsOk && uploadOk && within ? 0 : 1);
+    _exit(announcedOk && requestsOk && uploadOk && within ? 0 : 1);
 }

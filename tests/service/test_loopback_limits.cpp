@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -58,6 +59,30 @@ public:
             if (n <= 0) return until.empty();
             got.append(buffer, static_cast<size_t>(n));
         }
+    }
+
+    // Reads until `got` holds `total` bytes; false when the service closes
+    // first or the deadline passes.
+    bool ReadBytes(std::string& got, size_t total, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (got.size() < total) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            struct pollfd p = {m_fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            ssize_t n = recv(m_fd, buffer, std::min(sizeof buffer, total - got.size()), 0);
+            if (n <= 0) return false;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // Takes what has come already, waiting for nothing.
+    void Drain(std::string& got) const
+    {
+        char buffer[4096];
+        for (ssize_t n; (n = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) got.append(buffer, static_cast<size_t>(n));
     }
 
     // Whether the service has closed its end (nothing is read).
@@ -263,6 +288,36 @@ TEST_F(LoopbackLimitsTest, AtTheCapTheConnectionIdleLongestMakesRoom)
         open.clear();
         ASSERT_TRUE(service.WaitForInFlight("GET", "/stall", 0)) << c.name;
     }
+}
+
+TEST_F(LoopbackLimitsTest, AtTheCapAnAnswerStillBeingSentKeepsItsPlace)
+{
+    // Two places: a slow answer under way and a connection served once.
+    kivtest::ServiceLimits limits;
+    limits.maxConnections = 2;
+    service.SetLimits(limits);
+    const std::string body(300, 's');
+    service.SetRoute("GET", "/slow", ScriptedReply::Drip(ScriptedReply::Ok(body), 10));
+    ASSERT_TRUE(service.Start());
+    RawClient slow(service.Port());
+    ASSERT_TRUE(slow.Ok() && slow.Send(Get("/slow")));
+    std::string streamed;
+    ASSERT_TRUE(slow.Read(streamed, "HTTP/1.1 200"));
+    // Asked after the slow one, and silent since its answer.
+    RawClient served(service.Port());
+    std::string got;
+    ASSERT_TRUE(served.Ok() && served.Send(Get("/")) && served.Read(got, "alive"));
+    // Bytes of the slow answer sent after that answer: the slow one is the
+    // more lately active of the two, though its request came first.
+    slow.Drain(streamed);
+    ASSERT_TRUE(slow.ReadBytes(streamed, streamed.size() + 2)) << streamed;
+    const std::string third = Exchange(service.Port(), Get("/"), "alive");
+    EXPECT_NE(std::string::npos, third.find("alive")) << third;
+    // Some seconds of the answer are still to come then.
+    slow.Drain(streamed);
+    ASSERT_EQ(std::string::npos, streamed.find("\r\n\r\n" + body)) << "the slow answer ended before a third came";
+    EXPECT_TRUE(kivtest::WaitFor([&] { return served.Closed(); })) << "the silent connection kept its place";
+    EXPECT_TRUE(slow.Read(streamed, "\r\n\r\n" + body)) << "the answer being sent was cut off: " << streamed;
 }
 
 TEST_F(LoopbackLimitsTest, HeldAnswersPastTheCapLeaveRoomForARequest)
@@ -619,6 +674,72 @@ TEST_F(ServiceProgramTest, RefusalsKeepItsResidentSizeBounded)
 #else
     EXPECT_LT(peakKiB - startKiB, 32 * 1024) << "from " << startKiB << " KiB to a peak of " << peakKiB << " KiB";
 #endif
+}
+
+TEST_F(ServiceProgramTest, BodiesAnnouncedAndNotSentHoldNoMemory)
+{
+    // As many connections as it serves at once, each announcing the largest
+    // body it takes and sending one byte of it: memory reserved for what is
+    // announced would be 256 MiB.
+    const kivtest::ServiceLimits limits;
+    const long startKiB = program.StatusKiB("VmRSS");
+    const long startThreads = program.Threads();
+    ASSERT_GT(startKiB, 0);
+    program.ResetPeak();
+    kivtest::AnnouncedBodies bodies;
+    ASSERT_TRUE(bodies.Open(program.Port(), limits.maxConnections, limits.maxBody));
+    ASSERT_TRUE(bodies.WaitAllRead()) << "the service did not take in the heads";
+    bodies.Close();
+    // Their threads end a moment after their connections.
+    EXPECT_TRUE(kivtest::WaitFor([&] { return program.Threads() <= startThreads; }, std::chrono::seconds(30)));
+    const long peakKiB = program.StatusKiB("VmHWM");
+    const long afterKiB = program.StatusKiB("VmRSS");
+    const std::string got = Exchange(program.Port(), Get("/"), "no route");
+    EXPECT_EQ(0u, got.find("HTTP/1.1 404")) << got;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident size under a sanitizer: from " << startKiB << " KiB to a peak of " << peakKiB
+                 << " KiB, " << afterKiB << " KiB after";
+#else
+    EXPECT_LE(peakKiB - startKiB, 32 * 1024) << "from " << startKiB << " KiB to a peak of " << peakKiB << " KiB";
+    EXPECT_LE(afterKiB - startKiB, 8 * 1024) << "from " << startKiB << " KiB to " << afterKiB << " KiB once closed";
+#endif
+}
+
+TEST_F(ServiceProgramTest, AnAnswerToARequestAskingToCloseEndsTheConnection)
+{
+    struct Case {
+        const char* name;
+        std::string sent;  // on one connection, at once
+        size_t answers;    // before the service closes
+    } cases[] = {
+        {"close", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 1},
+        {"any case", "GET / HTTP/1.1\r\nconnection: Close\r\n\r\n", 1},
+        {"among other options", "GET / HTTP/1.1\r\nConnection: keep-alive , close\r\n\r\n", 1},
+        {"in a second header", "GET / HTTP/1.1\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", 1},
+        {"with a body", "POST / HTTP/1.1\r\nConnection: close\r\nContent-Length: 4\r\n\r\nabcd", 1},
+        // What comes after such a request is not served.
+        {"a request after it", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n" + Get("/"), 1},
+        {"asked by the second", Get("/") + "GET / HTTP/1.1\r\nConnection: close\r\n\r\n" + Get("/"), 2},
+    };
+    for (const Case& c : cases) {
+        RawClient client(program.Port());
+        ASSERT_TRUE(client.Ok() && client.Send(c.sent)) << c.name;
+        std::string got;
+        // Far sooner than its idle limit (60 s) would close it.
+        EXPECT_TRUE(client.Read(got, "", std::chrono::milliseconds(10000))) << c.name << ": still open after " << got;
+        size_t answers = 0;
+        for (size_t at = got.find("HTTP/1.1 404"); at != std::string::npos; at = got.find("HTTP/1.1 404", at + 1))
+            ++answers;
+        EXPECT_EQ(c.answers, answers) << c.name << ": " << got;
+        EXPECT_NE(std::string::npos, got.rfind("Connection: close\r\n")) << c.name << ": " << got;
+    }
+    // Without it the connection stays for the next request.
+    RawClient kept(program.Port());
+    std::string got;
+    ASSERT_TRUE(kept.Ok() && kept.Send(Get("/")) && kept.Read(got, "no route"));
+    got.clear();
+    EXPECT_TRUE(kept.Send(Get("/")) && kept.Read(got, "no route")) << got;
+    EXPECT_EQ(std::string::npos, got.find("Connection: close")) << got;
 }
 
 TEST_F(ServiceProgramTest, ServesNoRouteOfTheTests)

@@ -9,14 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pro/common/Utils.h"
 #include "support/LoopbackService.h"
+#include "support/ServiceProgram.h"
 #include "support/TcpServer.h"
 #include "support/UploadService.h"
 
@@ -236,5 +239,198 @@ TEST_F(UploadStateTest, ReplacedRecordsGoOnceTheyOutnumberTheState)
     ASSERT_TRUE(uploads->FindFile("0", "long", file));
     EXPECT_EQ(Sha1(content), file.sha1);
 }
+
+TEST_F(UploadStateTest, TheFileHoldsAtMostTwiceTheStateAndAThousandRecords)
+{
+    // A state of some hundreds of records, so that a looser bound would let
+    // the file grow well past twice that.
+    for (int i = 0; i < 300; ++i)
+        uploads->AddUpload("1", Sha1("held " + std::to_string(i)), Sha1("quick held " + std::to_string(i)), 100, "");
+    const std::string content(1500, 'y');
+    Handed upload;
+    ASSERT_TRUE(Dispatch("long", content, "", upload));
+    const size_t live = 1 + uploads->Folders().size() + uploads->Uploads().size() + uploads->Files().size();
+    ASSERT_EQ(302u, live);
+    // Records in the file: its lines but the first.
+    const auto records = [this] {
+        std::ifstream in(StatePath());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string bytes = text.str();
+        return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) - 1;
+    };
+    // A record per chunk, each replacing the one before: past the bound
+    // the file is written again, the replaced records dropped.
+    size_t most = 0;
+    bool dropped = false;
+    for (int i = 0; i < 1500; ++i) {
+        ASSERT_EQ(i + 1, Chunk(upload, i, content.substr(static_cast<size_t>(i), 1))) << i;
+        const size_t now = records();
+        dropped = dropped || now < most;
+        most = std::max(most, now);
+    }
+    EXPECT_LE(most, 2 * live + 1024) << "the file outgrew its bound";
+    EXPECT_GT(most, 2 * live + 1000) << "the file was written again long before its bound";
+    EXPECT_TRUE(dropped) << "the replaced records were never dropped";
+    const std::vector<std::string> before = Held();
+    KillAndStartAgain();
+    EXPECT_EQ(before, Held());
+}
+
+#ifdef KIV_TEST_SERVICE_PROGRAM
+// The service program (the one the run script starts) on a state file the
+// test writes first.
+class ServiceProgramStateTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kiv_service_state_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        folder = pattern;
+        state = folder + "/state";
+        std::filesystem::create_directories(state + "/files");
+        program.SetErrorFile(folder + "/stderr");
+    }
+    void TearDown() override
+    {
+        program.Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    std::string StatePath() const { return state + "/uploads.state"; }
+    bool Start() { return program.Start(KIV_TEST_SERVICE_PROGRAM, state); }
+    static void Write(const std::string& path, const std::string& text)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    static std::string Read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // The kept record lines of a kind ("upload", "file").
+    std::vector<std::string> Records(const std::string& kind) const
+    {
+        std::vector<std::string> out;
+        std::istringstream text(Read(StatePath()));
+        for (std::string line; std::getline(text, line);)
+            if (line.compare(0, kind.size() + 1, kind + " ") == 0) out.push_back(line);
+        return out;
+    }
+    // An upload record of `code`, 10 bytes of which none are held yet.
+    static std::string UploadRecord(const std::string& code)
+    {
+        return "upload " + code + " 1 " + Sha1("f " + code) + " " + Sha1("q " + code) + " name 0 10 0 " +
+               std::string(32, 'k') + " 1700000000 0 0 0 0\n";
+    }
+
+    std::string folder, state;
+    kivtest::ServiceProgram program;
+};
+
+TEST_F(ServiceProgramStateTest, AStateItCannotReadIsLeftAsItIsAndItDoesNotStart)
+{
+    std::string records = "next 1004\n";
+    for (const char* code : {"aaaaaaaaaaa1", "aaaaaaaaaaa2", "aaaaaaaaaaa3", "aaaaaaaaaaa4"})
+        records += UploadRecord(code);
+    struct Case {
+        const char* name;
+        std::string head;  // the file's first line
+        bool starts;
+    } cases[] = {
+        {"this version", "kiv-loopback-uploads 2", true},
+        {"the version before", "kiv-loopback-uploads 1", true},
+        {"a later version", "kiv-loopback-uploads 3", false},
+        {"no version", "kiv-loopback-uploads", false},
+        {"more after the version", "kiv-loopback-uploads 2 x", false},
+        {"cut short", "kiv-loopback-upl", false},
+        {"an empty line", "", false},
+        {"bytes of nothing", std::string("\0\x01\xff\x80kiv", 7), false},
+        {"a record in its place", UploadRecord("aaaaaaaaaaa5").substr(0, UploadRecord("aaaaaaaaaaa5").size() - 1), false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(state + "/files");
+        std::filesystem::create_directories(state + "/files");
+        const std::string text = c.head + "\n" + records;
+        Write(StatePath(), text);
+        EXPECT_EQ(c.starts, Start()) << c.name;
+        if (c.starts) {
+            EXPECT_EQ(4u, Records("upload").size()) << c.name << ":\n" << Read(StatePath());
+            EXPECT_EQ(0, program.Stop()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(1, program.Stop()) << c.name;
+        EXPECT_EQ(text, Read(StatePath())) << c.name << ": the state was written over";
+        EXPECT_FALSE(std::filesystem::exists(StatePath() + ".tmp")) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(state + "/files")) << c.name;
+        const std::string said = Read(folder + "/stderr");
+        EXPECT_NE(std::string::npos, said.find(StatePath())) << c.name << ": " << said;
+    }
+    // One that cannot be opened is no state to begin anew either.
+    std::filesystem::remove(StatePath());
+    std::filesystem::create_symlink("uploads.state", StatePath());
+    EXPECT_FALSE(Start()) << "a link to itself";
+    EXPECT_EQ(1, program.Stop());
+    EXPECT_TRUE(std::filesystem::is_symlink(StatePath()));
+    EXPECT_NE(std::string::npos, Read(folder + "/stderr").find(StatePath())) << Read(folder + "/stderr");
+}
+
+TEST_F(ServiceProgramStateTest, PickCodesThatAreNotItsOwnAreDropped)
+{
+    // Beside the service's folder, where a code that climbs out would reach.
+    const std::string victim = folder + "/victim.txt";
+    Write(victim, "the user's own file");
+    struct Case {
+        const char* name;
+        std::string field;  // as it stands in the file
+    } cases[] = {
+        {"climbing out, cut by a NUL", "..%2F..%2Fvictim.txt%00"},
+        {"climbing out", "..%2Fvictim.txt"},
+        {"from the root", "%2Ftmp%2Fkiv-victim"},
+        {"a folder below", "a%2Fb"},
+        {"the folder above", ".."},
+        {"the folder itself", "."},
+        {"a NUL", "abc%00"},
+        {"letters it never uses", "ABCDEF"},
+        {"a dot", "abc.def"},
+        {"a space", "abc%20def"},
+        {"too long", std::string(65, 'a')},
+    };
+    const std::string kept = "abcdefghij12";
+    std::string text = "kiv-loopback-uploads 2\nnext 1004\n" + UploadRecord(kept);
+    for (const Case& c : cases) {
+        text += UploadRecord(c.field);
+        // A finished file under such a code.
+        text += "file 1 0 name" + c.field + " " + Sha1(c.field) + " " + Sha1("q" + c.field) + " " + c.field +
+                " 10 0 0 " + Sha1(c.field) + " -\n";
+    }
+    // A flash link names no bytes of its own.
+    text += "file 1 0 linked " + Sha1("l") + " " + Sha1("ql") + " % 10 1 0 " + Sha1("l") + " -\n";
+    Write(StatePath(), text);
+    ASSERT_TRUE(Start()) << Read(folder + "/stderr");
+    EXPECT_EQ("the user's own file", Read(victim));
+    const std::vector<std::string> uploadsKept = Records("upload");
+    ASSERT_EQ(1u, uploadsKept.size()) << Read(StatePath());
+    EXPECT_EQ(0u, uploadsKept[0].find("upload " + kept + " ")) << uploadsKept[0];
+    const std::vector<std::string> filesKept = Records("file");
+    ASSERT_EQ(1u, filesKept.size()) << Read(StatePath());
+    EXPECT_EQ(0u, filesKept[0].find("file 1 0 linked ")) << filesKept[0];
+    // Each dropped record said so, naming the file.
+    std::istringstream said(Read(folder + "/stderr"));
+    size_t lines = 0;
+    for (std::string line; std::getline(said, line); ++lines)
+        EXPECT_EQ(0u, line.find(StatePath() + ":")) << line;
+    EXPECT_EQ(2 * (sizeof cases / sizeof cases[0]), lines) << Read(folder + "/stderr");
+    // Only the service's own names in its folder.
+    for (const auto& entry : std::filesystem::directory_iterator(state + "/files"))
+        EXPECT_EQ(kept + ".part", entry.path().filename().string());
+    EXPECT_FALSE(std::filesystem::exists(state + "/victim.txt.part"));
+    EXPECT_EQ(0, program.Stop());
+}
+#endif
 
 }  // namespace

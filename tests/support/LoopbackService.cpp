@@ -93,6 +93,30 @@ bool BodyLength(const RecordedRequest& request, long long& length)
     return true;
 }
 
+// Whether the request's Connection headers carry the "close" option: the
+// connection ends with its answer.
+bool AsksToClose(const RecordedRequest& request)
+{
+    for (const auto& header : request.headers) {
+        if (Lower(header.first) != "connection") continue;
+        const std::string options = Lower(header.second);
+        for (size_t at = 0; at <= options.size();) {
+            size_t end = options.find(',', at);
+            if (end == std::string::npos) end = options.size();
+            if (Trim(options.substr(at, end - at)) == "close") return true;
+            at = end + 1;
+        }
+    }
+    return false;
+}
+
+bool HasHeader(const ScriptedReply& reply, const std::string& name)
+{
+    for (const auto& header : reply.headers)
+        if (Lower(header.first) == Lower(name)) return true;
+    return false;
+}
+
 // A reply that ends the connection: the request cannot be served.
 std::string Refusal(int status, const char* reason)
 {
@@ -615,6 +639,7 @@ void LoopbackService::Serve(int fd)
         Record(request);
 
         ScriptedReply reply = route(request);
+        const bool closeAsked = AsksToClose(request);
         switch (reply.kind) {
         case ScriptedReply::Kind::CloseWithoutReply:
             return;
@@ -625,16 +650,20 @@ void LoopbackService::Serve(int fd)
             SendEndless(fd, reply);
             return;
         case ScriptedReply::Kind::Stream:
-            if (!reply.stream || !reply.stream(m_server, fd)) {
+            if (!reply.stream || !reply.stream(m_server, fd) || closeAsked) {
                 shutdown(fd, SHUT_WR);
                 return;
             }
             m_server.SetDeadline(fd, Clock::time_point::max());
             continue;
+        case ScriptedReply::Kind::Normal:
+            // Told, so that the client does not send a next request on it.
+            if (closeAsked && !HasHeader(reply, "Connection")) reply.Header("Connection", "close");
+            break;
         default:
             break;
         }
-        if (!SendReply(fd, reply) || reply.closeAfter) {
+        if (!SendReply(fd, reply) || reply.closeAfter || closeAsked) {
             shutdown(fd, SHUT_WR);
             return;
         }

@@ -3,8 +3,10 @@
 // The loopback service program (kiv_test_service, the one scripts/run.sh
 // starts) as a child process with its state in a folder of the caller's,
 // and its figures as the system counts them (/proc/<pid>).
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "TcpServer.h"
+
 extern char** environ;
 
 namespace kivtest {
@@ -29,8 +33,13 @@ public:
     ServiceProgram& operator=(const ServiceProgram&) = delete;
     ~ServiceProgram() { Stop(); }
 
+    // What the program writes to stderr goes to this file (made anew) from
+    // the next Start on; "": the caller's stderr.
+    void SetErrorFile(const std::string& path) { m_errorFile = path; }
+
     // Starts `program` with KIV_TEST_SERVICE_FOLDER=`folder` (and `extra`
-    // NAME=value entries) and reads the address it prints first.
+    // NAME=value entries) and reads the address it prints first; false
+    // also when the program ends before it prints one.
     bool Start(const std::string& program, const std::string& folder, const std::vector<std::string>& extra = {})
     {
         int out[2];
@@ -48,6 +57,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (!m_errorFile.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, m_errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addclose(&actions, out[1]);
         const bool spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0;
@@ -96,6 +107,8 @@ public:
             if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
         return -1;
     }
+    // Threads of the program now; -1 when unreadable.
+    long Threads() const { return StatusKiB("Threads"); }
     // The peak resident size starts again from the resident size now.
     void ResetPeak() const
     {
@@ -149,6 +162,76 @@ private:
     FILE* m_out = nullptr;
     std::string m_base;
     int m_port = 0;
+    std::string m_errorFile;
+};
+
+// Connections to a service on 127.0.0.1, each announcing a body of some size
+// and sending one byte of it, held open until Close: what a peer does to
+// have the service reserve memory for bodies that never come.
+class AnnouncedBodies {
+public:
+    AnnouncedBodies() = default;
+    AnnouncedBodies(const AnnouncedBodies&) = delete;
+    AnnouncedBodies& operator=(const AnnouncedBodies&) = delete;
+    ~AnnouncedBodies() { Close(); }
+
+    bool Open(int port, int count, long long announced, const std::string& path = "/")
+    {
+        m_port = port;
+        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                    std::to_string(announced) + "\r\n\r\nb";
+        for (int i = 0; i < count; ++i) {
+            const int fd = ConnectLoopback(port);
+            if (fd < 0) return false;
+            m_fds.push_back(fd);
+            if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+                return false;
+        }
+        return true;
+    }
+    // Waits until the service holds every connection and has read all that
+    // came on them (none of its sockets on the port has bytes queued).
+    bool WaitAllRead(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            size_t open = 0, queued = 0;
+            Sockets(m_port, open, queued);
+            if (open >= m_fds.size() && queued == 0) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    void Close()
+    {
+        for (int fd : m_fds) close(fd);
+        m_fds.clear();
+    }
+
+    // The service's established sockets on `port` (from the kernel's table),
+    // and how many of them hold bytes it has not read.
+    static void Sockets(int port, size_t& open, size_t& queued)
+    {
+        open = queued = 0;
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);  // the column names
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+            const size_t colon = local.rfind(':');
+            if (colon == std::string::npos || std::strtol(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+            if (state != "01") continue;  // established
+            ++open;
+            const size_t split = queues.find(':');
+            if (split != std::string::npos && std::strtoul(queues.c_str() + split + 1, nullptr, 16) != 0) ++queued;
+        }
+    }
+
+private:
+    int m_port = 0;
+    std::vector<int> m_fds;
 };
 
 }  // namespace kivtest

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -70,23 +71,36 @@ public:
         return ReceiveExactWith(count, out, [&](char* buffer, size_t max) { return Receive(fd, buffer, max); });
     }
     // The same through another receive (long receive(char*, size_t)).
+    // Memory is taken as bytes come, never for what a peer only announces:
+    // connections that announce large bodies and send little hold little.
     template <typename ReceiveSome>
     static bool ReceiveExactWith(size_t count, std::string& out, ReceiveSome receive)
     {
-        // Straight into the string: large bodies come in without extra copies.
-        size_t at = out.size();
-        out.resize(at + count);
-        while (count > 0) {
-            long got = receive(&out[at], count);
+        const size_t start = out.size();
+        const size_t end = start + count;
+        char piece[kReceivePiece];
+        while (out.size() < end) {
+            long got = receive(piece, std::min(sizeof piece, end - out.size()));
             if (got <= 0) {
-                out.resize(at);
+                out.resize(start);
                 return false;
             }
-            at += static_cast<size_t>(got);
-            count -= static_cast<size_t>(got);
+            const size_t size = out.size() + static_cast<size_t>(got);
+            if (size > out.capacity()) {
+                // Doubling, but never past the whole: a large body is
+                // copied a few times at most and ends in a buffer of its
+                // own size (reserve would round up past it).
+                std::string grown;
+                grown.reserve(std::min(end, std::max(size, 2 * out.capacity())));
+                grown.append(out);
+                out.swap(grown);
+            }
+            out.append(piece, static_cast<size_t>(got));
         }
         return true;
     }
+    // The most one receive takes.
+    static constexpr size_t kReceivePiece = 64 * 1024;
     // Sends all of `data`; sent bytes restart the connection's idle time.
     bool SendAll(int fd, const char* data, size_t length) const;
     // Holds until the server stops or the peer closes `fd`.

@@ -21,6 +21,16 @@ namespace {
 
 const long long kMaxChunk = 1048576;
 const char* const kClientVersion = "1.0.2.26";
+// Pick codes name files in the service's folder: only these letters, so
+// that each is one plain name there.
+const char* const kPickCodeAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+const size_t kMaxPickCode = 64;
+
+bool IsPickCode(const std::string& code)
+{
+    return !code.empty() && code.size() <= kMaxPickCode &&
+           code.find_first_not_of(kPickCodeAlphabet) == std::string::npos;
+}
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -587,7 +597,7 @@ ScriptedReply UploadService::Refuse(int statusCode, const std::string& message, 
 std::string UploadService::NewPickCode()
 {
     for (;;) {
-        std::string code = RandomText(12, "abcdefghijklmnopqrstuvwxyz0123456789");
+        std::string code = RandomText(12, kPickCodeAlphabet);
         if (m_uploads.find(code) == m_uploads.end()) return code;
     }
 }
@@ -746,6 +756,23 @@ void FileLine(std::string& text, const UploadService::DiskFile& f)
                      Flag(f.flash), Flag(f.packet), f.sha1, "-"});
 }
 
+// Text for a message: at most 80 bytes, those that are not printable as \xNN.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size() && i < 80; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 bool WriteAll(int fd, const std::string& text)
 {
     size_t at = 0;
@@ -760,30 +787,60 @@ bool WriteAll(int fd, const std::string& text)
 
 }  // namespace
 
-bool UploadService::SetStateFile(const std::string& path)
+bool UploadService::SetStateFile(const std::string& path, std::string* problem)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_store != Store::Folder) return false;
-    m_stateFile = path;
+    const auto refuse = [&](const std::string& why) {
+        // Nothing is ever written to a state refused.
+        m_stateFile.clear();
+        if (problem) *problem = "the state file " + path + " " + why;
+        return false;
+    };
+    if (m_store != Store::Folder) return refuse("needs a folder to keep files in");
     FILE* in = fopen(path.c_str(), "re");
+    // Only a file that is not there is a state to begin anew: one that
+    // cannot be read is never written over.
+    if (!in && errno != ENOENT) return refuse(std::string("cannot be read: ") + strerror(errno));
+    // Records dropped as they are read, said on stderr once each.
+    const auto drop = [&](size_t lineNumber, const char* why, const std::string& code) {
+        fprintf(stderr, "%s:%zu: a record is dropped: %s (\"%s\")\n", path.c_str(), lineNumber, why,
+                Printable(code).c_str());
+    };
+    m_stateFile = path;
     if (in) {
         std::vector<Upload> uploads;               // in the order they first came
         std::map<std::string, size_t> uploadIndex;  // pick code -> its place in `uploads`
         std::string line;
         bool headSeen = false;
+        size_t lineNumber = 0;
         for (int c; (c = fgetc(in)) != EOF || !line.empty();) {
             if (c != '\n' && c != EOF) {
                 line += static_cast<char>(c);
                 continue;
             }
-            const std::vector<std::string> f = StateFields(line);
+            ++lineNumber;
+            const std::string record = line;
             line.clear();
+            const std::vector<std::string> f = StateFields(record);
             if (!headSeen) {
                 headSeen = true;
-                if (f.size() != 2 || f[0] != kStateName || (f[1] != "1" && f[1] != kStateVersion)) break;
+                // A state of another version, or a damaged one, stays as it
+                // is for its owner to look at: written over, every upload
+                // and file it knows would be lost.
+                if (f.size() != 2 || f[0] != kStateName || (f[1] != "1" && f[1] != kStateVersion)) {
+                    fclose(in);
+                    return refuse("does not begin with \"" + std::string(kStateName) + " " + kStateVersion +
+                                  "\" (its first line: \"" + Printable(record) +
+                                  "\"); it is left as it is: move it away to start with an empty state");
+                }
                 continue;
             }
             if (f[0] == "upload" && f.size() == 15) {
+                // Its part file is named by it.
+                if (!IsPickCode(f[1])) {
+                    drop(lineNumber, "its pick code is none of this service's", f[1]);
+                    continue;
+                }
                 Upload u;
                 u.pickCode = f[1];
                 u.userId = f[2];
@@ -808,6 +865,13 @@ bool UploadService::SetStateFile(const std::string& path)
                     uploads.push_back(u);
                 }
             } else if (f[0] == "file" && f.size() == 12) {
+                // A file's bytes are named by the pick code that brought
+                // them; a flash link has none.
+                const bool flash = f[8] == "1";
+                if (!(flash && f[6].empty()) && !IsPickCode(f[6])) {
+                    drop(lineNumber, "its pick code is none of this service's", f[6]);
+                    continue;
+                }
                 DiskFile file;
                 file.userId = f[1];
                 file.folderId = f[2];
@@ -816,7 +880,7 @@ bool UploadService::SetStateFile(const std::string& path)
                 file.quickId = f[5];
                 file.pickCode = f[6];
                 file.size = StateNumber(f[7]);
-                file.flash = f[8] == "1";
+                file.flash = flash;
                 file.packet = f[9] == "1";
                 file.sha1 = f[10];
                 file.path = file.flash ? std::string() : m_folder + "/" + file.pickCode;

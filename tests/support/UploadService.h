@@ -135,8 +135,12 @@ public:
     // when it exists), so that a service started again goes on where the
     // last one stopped. What a request changes is appended to it before
     // the answer (so a kill loses nothing answered); it is written whole
-    // only now and when the appended records outgrow what it holds.
-    bool SetStateFile(const std::string& path);
+    // only now and when the appended records outgrow what it holds. A
+    // file that cannot be read, or whose first line is not a state this
+    // service reads, is left as it is and refused (`problem` says why,
+    // naming the file); records whose pick codes are not the service's own
+    // are dropped, each with a line on stderr.
+    bool SetStateFile(const std::string& path, std::string* problem = nullptr);
 
     // Content the service holds already: a dispatch with this file id is a
     // flash upload; one with only this quick id is answered 300.

@@ -7,6 +7,9 @@
 // pick codes (files/, uploads.state), and the keys and port of the run
 // (keys), so that a service started again serves the same keys and data
 // on the same port (when it is free) and uploads resume where they were.
+// A state file it cannot read (of another version, or damaged) is left as
+// it is and the program does not start; kept records whose pick codes are
+// not ones it makes are dropped, each said on stderr.
 // KIV_SIGNIN_SIGNING_KEY and KIV_SIGNATURE_FILLER, when given, replace the
 // kept keys. KIV_TEST_SERVICE_CHUNK_DELAY_MS holds every chunk's reply that
 // long (the chunk is kept first), to watch an upload go slowly.
@@ -164,8 +167,9 @@ int main()
     // files and partial uploads stay in the folder.
     kivtest::UploadService uploads(service, filler);
     uploads.SetStore(kivtest::UploadService::Store::Folder, files);
-    if (!uploads.SetStateFile(state + "/uploads.state")) {
-        fprintf(stderr, "could not read the service's uploads\n");
+    std::string problem;
+    if (!uploads.SetStateFile(state + "/uploads.state", &problem)) {
+        fprintf(stderr, "kiv_test_service: %s\n", problem.c_str());
         return 1;
     }
     uploads.AddUser("1", userKey);
