@@ -10,13 +10,15 @@
 // arguments.
 //
 // With a last word the process leaves (exit code 5) the moment its observer
-// hears that kind of end of the task, without a step more: "file" a file of
-// the folder finished (or the file itself), "end" the task ended (7 or 8),
+// hears that kind of end of the task, without a step more: "file" a quarter
+// of a folder's bytes went up (some of its files finished), "end" the task
+// ended (7 or 8),
 // "held" the first report of bytes sent, "stop" the stop it asks for once
 // bytes are sent. The figure heard is written to "heard.txt" in HOME first.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -70,11 +72,10 @@ private:
             if (m_kind == "end" || m_kind == "file") Leave(item);
         }
         if (status == transfer::TASK_STOPPED && m_kind == "stop") Leave(item);
-        if (m_kind == "file" && item->isFolder) {
-            // The facade hands its observers its own snapshots.
-            const int remain = static_cast<transfer::CTaskItemEx*>(item)->remainCount;
-            if (m_remain > 0 && remain < m_remain) Leave(item);
-            m_remain = remain;
+        // A folder's files that went up count in its size: a quarter of it
+        // is some files finished, out of listing order.
+        if (status == transfer::TASK_TRANSFERRING && item->isFolder && item->totalSize > 0) {
+            if (m_kind == "file" && item->transferSize * 4 >= item->totalSize) Leave(item);
         }
     }
 
@@ -94,7 +95,6 @@ private:
     std::wstring m_key;
     std::string m_kind;
     std::atomic<bool> m_sending{false};
-    int m_remain = -1;
 };
 
 }  // namespace

@@ -277,6 +277,36 @@ TEST_F(FolderRecordPathsTest, NamesWithBlanksAndControlBytesGoUpOnceAcrossStarts
     }
 }
 
+// Folders made beside the picked folder before its first run and moved in
+// after it: their files keep change times older than any listing and list
+// anywhere among the others. At the next start every moved-in file goes up,
+// and nothing sent before goes up again.
+TEST_F(FolderRecordPathsTest, FilesMovedInBetweenRunsGoUp)
+{
+    const std::string root = At("pick");
+    for (int i = 0; i < 8; ++i) MakeFile("pick/f" + std::to_string(i), RandomBytes(600 + i, 70 + i));
+    ASSERT_EQ(0, mkfifo(At("pick/fifo").c_str(), 0600));
+    std::vector<std::string> moved;
+    for (int d = 0; d < 6; ++d)
+        for (int f = 0; f < 2; ++f) {
+            const std::string name = "m" + std::to_string(d) + "_" + std::to_string(f);
+            MakeFile("beside/d" + std::to_string(d) + "/" + name, RandomBytes(300 + 2 * d + f, 90 + 2 * d + f));
+            moved.push_back(name);
+        }
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+    ASSERT_EQ(8u, uploads.Files().size());
+    for (int d = 0; d < 6; ++d)
+        ASSERT_EQ(0, rename(At("beside/d" + std::to_string(d)).c_str(), At("pick/d" + std::to_string(d)).c_str()));
+
+    RestartFromTheTaskFile(root);
+    ASSERT_TRUE(WaitEnd(root, TASK_ERROR));
+    EXPECT_EQ(20u, uploads.Files().size());
+    for (const std::string& name : moved) EXPECT_EQ(1, DiskFilesNamed(name)) << name;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(1, DiskFilesNamed("f" + std::to_string(i)));
+}
+
 // A failed file that is gone at the next start is forgotten: the folder ends
 // complete. So are entries of a hand-made record that name nothing there.
 TEST_F(FolderRecordPathsTest, AFailedFileThatIsGoneNoLongerKeepsItsFolderFailing)

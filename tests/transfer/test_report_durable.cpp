@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pro/transfer/upload/FolderJournal.h"
 #include "tests/transfer/HelperChild.h"
 #include "tests/transfer/TransferFixture.h"
 
@@ -128,6 +129,101 @@ TEST_F(ReportDurableTest, AMendedFolderThatEndsIsGoneFromTheRecordBeforeItIsHear
     EXPECT_EQ(4, child->WaitExit()) << "nothing restored";
     EXPECT_EQ(expected, Placed());
 }
+
+}  // namespace
+}  // namespace kivtest
+
+namespace kivtest {
+namespace {
+
+// A file picked alone whose name holds a line break and ends in a blank,
+// left the moment its first bytes are heard sent: the next process goes on
+// with it from its record and it is placed once, whole.
+TEST_F(ReportDurableTest, AFileWithAnyNamePickedAloneGoesOnAfterACrash)
+{
+    root = home + "/two\nlines \t";
+    const std::string bytes = RandomBytes(3 * 1048576 + 5, 77);
+    WriteFile(root, bytes);
+    Fault slow;
+    slow.kind = Fault::Kind::Delay;
+    slow.delayMs = 300;
+    slow.times = -1;
+    uploads.SetFault(Route::Chunk, slow);
+    ASSERT_TRUE(Spawn("upload", "held"));
+    ASSERT_EQ(5, child->WaitExit());
+    uploads.ClearFaults();
+    ASSERT_TRUE(Spawn("resume"));
+    ASSERT_EQ(0, child->WaitExit());
+    ASSERT_EQ(1u, uploads.Files().size());
+    EXPECT_EQ(Utils::GetFileName(root), uploads.Files()[0].name);
+    EXPECT_EQ(Sha1Text(bytes), uploads.Files()[0].sha1);
+}
+
+}  // namespace
+}  // namespace kivtest
+
+namespace kivtest {
+namespace {
+
+// Folders of 10,000 and 50,000 files (in 100 subfolders, of sizes that make
+// them finish out of listing order), killed with SIGKILL once half of them
+// are placed and the record names every file placed (the service holds
+// what comes after unanswered, so none is placed without its answer): the
+// next process sends the other half, nothing twice, none lost.
+class LargeFolderDurableTest : public ReportDurableTest {
+protected:
+    // Files the folder's journal says went up, as it stands on the disk.
+    size_t RecordedSent()
+    {
+        IniSections records = ParseIni(ReadFile(TaskFile()));
+        auto it = records.find(root);
+        if (it == records.end() || it->second["journal"].empty()) return 0;
+        const std::string file = home + "/.kiv/u1_0_upload." + it->second["journal"] + ".journal";
+        transfer::FolderJournal::Contents contents;
+        int error = 0;
+        transfer::FolderJournal::Read(file, root, contents, error);
+        return contents.sent.size();
+    }
+};
+
+TEST_P(LargeFolderDurableTest, KilledHalfWayTheRestGoesUpOnce)
+{
+    const int count = GetParam().fifo ? 50000 : 10000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (count > 10000) GTEST_SKIP() << "too slow under a sanitizer";
+#endif
+    root = home + "/F";
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i) + (i % 7 == 0 ? " " : "");
+        WriteFile(root + "/d" + std::to_string(i % 100) + "/" + name,
+                  std::string(1 + (i * 7919) % 3000, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    }
+    ASSERT_TRUE(Spawn("upload"));
+    ASSERT_TRUE(WaitFor([&] { return uploads.Files().size() >= static_cast<size_t>(count / 2); },
+                        std::chrono::milliseconds(600000)));
+    Fault hold;
+    hold.kind = Fault::Kind::Stall;
+    hold.times = -1;
+    for (Route route : {Route::Dispatch, Route::Resume, Route::Chunk}) uploads.SetFault(route, hold);
+    ASSERT_TRUE(WaitFor([&] { return RecordedSent() == uploads.Files().size(); }, std::chrono::milliseconds(60000)))
+        << RecordedSent() << " recorded of " << uploads.Files().size();
+    ASSERT_TRUE(child->Kill());
+    const size_t before = uploads.Files().size();
+    EXPECT_LT(before, static_cast<size_t>(count));
+    uploads.ClearFaults();
+    ASSERT_TRUE(Spawn("resume"));
+    ASSERT_EQ(0, child->WaitExit(std::chrono::seconds(600)));
+    std::map<std::string, int> placed;
+    for (const UploadService::DiskFile& f : uploads.Files()) ++placed[f.folderId + "/" + f.name];
+    EXPECT_EQ(static_cast<size_t>(count), placed.size());
+    for (const auto& p : placed) EXPECT_EQ(1, p.second) << p.first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeFolderDurableTest,
+                         ::testing::Values(EndCase{"kill", false, false}, EndCase{"kill", true, false}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) {
+                             return std::string(info.param.fifo ? "Files50000" : "Files10000");
+                         });
 
 }  // namespace
 }  // namespace kivtest

@@ -57,6 +57,7 @@ public:
         if (started) {
             for (int restarts = 0;; ++restarts) {
                 m_changed = false;
+                m_recordedSent = false;
                 if (Work()) break;
                 if (!m_changed || !StartOver(restarts < UploadHandler::kMaxRestarts)) {
                     FailureRoad();
@@ -108,6 +109,8 @@ private:
     void HeldAtService(long long offset)
     {
         if (!m_folder) return;
+        // The whole file: it went up, whatever happens next.
+        if (offset >= m_task->GetTotalSize() && m_task->GetTotalSize() > 0) RecordSent();
         // The entry first: a report of the folder's size finds its record
         // holding as much.
         FileInFlight flight;
@@ -325,11 +328,8 @@ private:
         if (reply->IsFlashUpload()) {
             if (!Unchanged()) return false;
             task->SetTransferSize(total);
-            if (m_folder) {
-                m_folder->SetFlashUpload(true);
-                AddToFolder(total - m_folderAdded);
-            }
-            return Finish(TASK_CONNECTING);
+            if (m_folder) m_folder->SetFlashUpload(true);
+            return Finish(TASK_CONNECTING, total);
         }
         if (m_folder) {
             m_folder->SetFlashUpload(false);
@@ -471,20 +471,31 @@ private:
 
     // The service holds the whole file: the record says so before anyone
     // hears of it, also when a stop comes meanwhile.
-    bool Finish(TaskStatus from)
+    // A folder's file the service holds whole: its record says so before its
+    // bytes count in the folder's size (which observers hear), once.
+    void RecordSent()
+    {
+        if (!m_folder || m_recordedSent) return;
+        m_recordedSent = true;
+        m_folder->RemoveInFlight(m_path);
+        if (m_task->IsZipFile()) {
+            m_folder->AdvanceFinishPath(m_path);
+        } else {
+            // The file as it went up: a later run skips it while it is
+            // still so.
+            const FinishedFile sent = FinishedFile::Of(m_identity);
+            m_folder->AdvanceFinishPath(m_path, &sent);
+        }
+        if (m_store) m_store->Update(m_folder.get());
+    }
+
+    bool Finish(TaskStatus from, long long folderTotal = -1)
     {
         UploadTaskObj* task = m_task.get();
         if (m_folder) {
-            m_folder->RemoveInFlight(m_path);
-            if (task->IsZipFile()) {
-                m_folder->AdvanceFinishPath(m_path);
-            } else {
-                // The file as it went up: a later run skips it while it is
-                // still so.
-                const FinishedFile sent = FinishedFile::Of(m_identity);
-                m_folder->AdvanceFinishPath(m_path, &sent);
-            }
-            if (m_store) m_store->Update(m_folder.get());
+            RecordSent();
+            // Its bytes count in the folder's size once the record has it.
+            if (folderTotal >= 0) AddToFolder(folderTotal - m_folderAdded);
         } else if (m_store) {
             m_store->RemoveTask(task);
         }
@@ -580,6 +591,7 @@ private:
     std::unique_ptr<UploadObj> m_upload;
     long long m_folderAdded = 0;
     bool m_inherited = false;  // the folder's count of an earlier run is taken over
+    bool m_recordedSent = false;  // the folder's record says this file went up
     FileIdentity m_identity;  // the file as it was hashed
     bool m_changed = false;   // the last attempt ended on a change of the file
 };
