@@ -2,11 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/timer.h>
 
 namespace {
@@ -48,6 +50,12 @@ bool FrameTarget(wxDialog* dialog, const wxSize& size, wxRect& parentFrame, wxRe
     const wxSize frameSize = FrameOnScreen(dialog, own) ? own.GetSize() : size;
     target = wxRect(parentFrame.x + (parentFrame.width - frameSize.x) / 2,
                     parentFrame.y + (parentFrame.height - frameSize.y) / 2, frameSize.x, frameSize.y);
+    // Kept on the screen, as Centre keeps it: a parent near an edge leaves
+    // the dialog as near its centre as the screen allows.
+    const int display = wxDisplay::GetFromWindow(parent);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    target.x = std::max(area.x, std::min(target.x, area.x + area.width - target.width));
+    target.y = std::max(area.y, std::min(target.y, area.y + area.height - target.height));
     return true;
 }
 
@@ -71,7 +79,7 @@ bool IsCentredOnParent(wxDialog* dialog, const wxSize& size)
     wxRect parentFrame, target, own;
     if (!FrameTarget(dialog, size, parentFrame, target)) return true;
     if (!FrameOnScreen(dialog, own)) own = dialog->GetScreenRect();
-    const wxPoint want(parentFrame.x + parentFrame.width / 2, parentFrame.y + parentFrame.height / 2);
+    const wxPoint want(target.x + target.width / 2, target.y + target.height / 2);
     const wxPoint at(own.x + own.width / 2, own.y + own.height / 2);
     // Halves of odd sizes apart at most.
     return std::abs(at.x - want.x) <= 2 && std::abs(at.y - want.y) <= 2;

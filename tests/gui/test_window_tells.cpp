@@ -494,6 +494,28 @@ TEST_F(CentredDialogs, DialogsStandCentredOnTheWindowsFrameAsTheServerHasIt)
     EXPECT_TRUE(m_core.uploads.empty());
 }
 
+// The same after the window manager moved the main window by itself (as a
+// keyboard move or another program asks it), not by a drag.
+TEST_F(CentredDialogs, DialogsStandCentredAfterTheWindowManagerMovedTheWindow)
+{
+    const wxPoint before = m_frame->GetScreenPosition();
+    ASSERT_TRUE(kivtest::MoveTitledBy(Utf8(m_frame->GetTitle()), -170, -90));
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return m_frame->GetScreenPosition() != before; }));
+    for (const char* title : {"登录", "选择要上传的文件"}) {
+        SCOPED_TRACE(title);
+        wxPoint off(9999, 9999);
+        FrameWatch watch([&](const std::string& seen) { return FramesCentred(seen, &off); });
+        if (std::string(title) == "登录") {
+            Command(ID_TOOL_LOGIN);
+        } else {
+            m_core.signedIn = true;
+            Command(ID_TOOL_NEW);
+        }
+        EXPECT_EQ(watch.Title(), title);
+        EXPECT_TRUE(watch.Met()) << "centres apart by " << off.x << "," << off.y;
+    }
+}
+
 // A window manager that moves the dialog elsewhere once it is up (as one
 // may place a window anew after showing it): the dialog stands centred on
 // the window again soon after.
