@@ -23,12 +23,18 @@ struct GdkRect {
 };
 using WindowOfWidget = void* (*)(void*);
 using FrameExtents = void (*)(void*, GdkRect*);
+using Extent = int (*)(void*);
 
-bool FrameOnScreen(wxWindow* window, wxRect& out)
+// `framed`, when given, says whether a window manager's frame is around it
+// yet (until the manager has taken the window, the frame is the window).
+bool FrameOnScreen(wxWindow* window, wxRect& out, bool* framed = nullptr)
 {
     static WindowOfWidget windowOf = reinterpret_cast<WindowOfWidget>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
     static FrameExtents extents =
         reinterpret_cast<FrameExtents>(dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
+    static Extent widthOf = reinterpret_cast<Extent>(dlsym(RTLD_DEFAULT, "gdk_window_get_width"));
+    static Extent heightOf = reinterpret_cast<Extent>(dlsym(RTLD_DEFAULT, "gdk_window_get_height"));
+    if (framed) *framed = false;
     if (!windowOf || !extents || !window || !window->IsShownOnScreen()) return false;
     void* drawn = windowOf(window->GetHandle());
     if (!drawn) return false;
@@ -36,6 +42,7 @@ bool FrameOnScreen(wxWindow* window, wxRect& out)
     extents(drawn, &rect);
     if (rect.width <= 0 || rect.height <= 0) return false;
     out = wxRect(rect.x, rect.y, rect.width, rect.height);
+    if (framed && widthOf && heightOf) *framed = rect.width > widthOf(drawn) || rect.height > heightOf(drawn);
     return true;
 }
 
@@ -68,17 +75,26 @@ void Recentre(wxDialog* dialog, const wxSize& size)
         dialog->CentreOnParent(wxBOTH);
         return;
     }
-    // A top-level window is moved by its frame's top-left corner.
+    // A top-level window is moved by its frame's top-left corner. The
+    // toolkit skips a move to where it believes the window stands already,
+    // which the window manager's own placement may have made untrue before
+    // the toolkit heard of it: the move is asked of the drawing library too.
     dialog->Move(target.GetPosition());
+    using MoveWindow = void (*)(void*, int, int);
+    static MoveWindow move = reinterpret_cast<MoveWindow>(dlsym(RTLD_DEFAULT, "gtk_window_move"));
+    if (move && dialog->GetHandle()) move(dialog->GetHandle(), target.x, target.y);
 }
 
-bool IsCentredOnParent(wxDialog* dialog, const wxSize& size)
+// `framed` says whether the window manager has framed the dialog yet: a
+// place seen before that may not be where the manager puts it.
+bool IsCentredOnParent(wxDialog* dialog, const wxSize& size, bool& framed)
 {
+    framed = true;
     wxWindow* parent = dialog->GetParent();
     if (!parent) return true;
     wxRect parentFrame, target, own;
     if (!FrameTarget(dialog, size, parentFrame, target)) return true;
-    if (!FrameOnScreen(dialog, own)) own = dialog->GetScreenRect();
+    if (!FrameOnScreen(dialog, own, &framed)) own = dialog->GetScreenRect();
     const wxPoint want(target.x + target.width / 2, target.y + target.height / 2);
     const wxPoint at(own.x + own.width / 2, own.y + own.height / 2);
     // Halves of odd sizes apart at most.
@@ -125,9 +141,14 @@ void CentreOnParentWhenShown(wxDialog* dialog)
             event.Skip();
             return;
         }
-        const bool late = std::chrono::steady_clock::now() - watching->shown > std::chrono::seconds(10);
-        if (IsCentredOnParent(dialog, size)) {
-            if (++watching->centredLooks >= 5 || late) watching->timer.Stop();
+        const auto since = std::chrono::steady_clock::now() - watching->shown;
+        const bool late = since > std::chrono::seconds(10);
+        bool framed = false;
+        if (IsCentredOnParent(dialog, size, framed)) {
+            // Counted once the manager has framed it (without a manager,
+            // after a while): until then it may still place it elsewhere.
+            if (framed || since > std::chrono::seconds(2)) ++watching->centredLooks;
+            if (watching->centredLooks >= 5 || late) watching->timer.Stop();
             return;
         }
         watching->centredLooks = 0;
