@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A file of the client's own that could not be read or written: the
 // remembered account ("account.ini") or the signed-in user's task list.
@@ -10,6 +11,15 @@ struct KivStoreProblem {
     bool writing = false;  // a write failed (else a read)
     std::string folder;    // the folder that holds the file, ending in "/"
     std::string reason;    // what the system says (UTF-8)
+    // A failed write of the account file: what the file still holds, and so
+    // what the next start does (no account: nothing is remembered).
+    std::string keptAccount;
+    bool keptRemember = false;   // the account's password is remembered
+    bool keptAutoLogin = false;  // the next start signs in by itself
+    // The last write of the task list as the window closes: the tasks the
+    // file does not hold (their paths), which the next start will not show.
+    bool closing = false;
+    std::vector<std::string> missingTasks;
 };
 
 // The facade's channel for what the user must be told outside any task: a

@@ -20,6 +20,8 @@ public:
     // Bytes per second over the running tasks; also the speed that the next
     // GetLeftTime divides by, so callers ask for the speed first.
     virtual long long GetCurrentSpeed() = 0;
+    // Seconds until the running tasks are done at that speed; -1 while a
+    // running task's speed is too young to say (no time left is shown).
     virtual int GetLeftTime() = 0;
     // The failed files of a folder task: local path -> error text, in byte
     // order of the paths; empty when the key has no live task.

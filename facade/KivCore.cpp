@@ -1,11 +1,14 @@
 #include "facade/KivCore.h"
 
+#include <algorithm>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <new>
 
 #include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
+#include "pro/common/XPIniFile.h"
 #include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/upload/UploadResumeManager.h"
 
@@ -42,6 +45,9 @@ CKivCore::CKivCore()
       m_transferManager(transfer::TRANSFER_UPLOAD),
       m_bRemember(false),
       m_bAutoLogin(false),
+      m_bStoredRemember(false),
+      m_bStoredAutoLogin(false),
+      m_bAccountWriteFailing(false),
       m_bEngineOpen(false)
 {
     m_loginManager.AddObserver(this);
@@ -57,6 +63,9 @@ CKivCore::CKivCore()
     m_strLocalPassword = password;
     m_bRemember = remember;
     m_bAutoLogin = autoLogin;
+    m_strStoredAccount = account;
+    m_bStoredRemember = remember;
+    m_bStoredAutoLogin = autoLogin;
 }
 
 // ---------------------------------------------------------------- delegates
@@ -94,15 +103,21 @@ void CKivCore::SetNoticeDelegate(IKivNoticeDelegate* delegate)
 std::string CKivCore::StoreErrorReason(int error)
 {
     if (error == Utils::kErrorNotRegularFile) return ErrorManager::GetErrorMessage(error);
-    char buffer[256];
-    // The GNU form: the text may be the buffer or a static one.
-    const char* text = strerror_r(error, buffer, sizeof(buffer));
-    return text ? std::string(text) : std::string();
+    return ErrorManager::SystemErrorText(error);
 }
 
 void CKivCore::StoreRelay::ResumeFileFailed(const std::string& path, bool writing, int error)
 {
     m_pCore->StoreFailed(m_file, path, writing, error);
+}
+
+void CKivCore::StoreRelay::ResumeFileWritten(const std::string&) { m_pCore->StoreWritten(m_file); }
+
+void CKivCore::StoreWritten(KivStoreProblem::File file)
+{
+    if (file != KivStoreProblem::File::Account) return;
+    MutexLocker lock(m_textMutex);
+    m_bAccountWriteFailing = false;
 }
 
 void CKivCore::StoreFailed(KivStoreProblem::File file, const std::string& path, bool writing, int error)
@@ -112,6 +127,20 @@ void CKivCore::StoreFailed(KivStoreProblem::File file, const std::string& path, 
     problem.writing = writing;
     problem.folder = Utils::GetParentDir(path, true);
     problem.reason = StoreErrorReason(error);
+    {
+        MutexLocker lock(m_textMutex);
+        if (file == KivStoreProblem::File::Account && writing) {
+            // The choices just made are not in the file: the next start
+            // does what the file says.
+            m_bAccountWriteFailing = true;
+            problem.keptAccount = m_strStoredAccount;
+            problem.keptRemember = m_bStoredRemember;
+            problem.keptAutoLogin = m_bStoredAutoLogin;
+        } else if (file == KivStoreProblem::File::Tasks && writing) {
+            m_strTaskFailFolder = problem.folder;
+            m_strTaskFailReason = problem.reason;
+        }
+    }
     Utils::OutputDebugStringEx("KivCore: cannot " + std::string(writing ? "write " : "read ") + path + ": " +
                                problem.reason);
     MutexLocker lock(m_delegateMutex);
@@ -167,6 +196,9 @@ void CKivCore::Logout()
         m_strEmail.clear();
         m_strSpaceUsedPercent.clear();
         m_strLevelName.clear();
+        m_taskKeys.clear();
+        m_strTaskFailFolder.clear();
+        m_strTaskFailReason.clear();
     }
     m_passes.Reopen();
 }
@@ -192,6 +224,12 @@ void CKivCore::LoginFinish()
         m_strLocalPassword = password;
         m_bRemember = remember;
         m_bAutoLogin = autoLogin;
+        // The sign-in wrote the choices unless that write failed.
+        if (!m_bAccountWriteFailing) {
+            m_strStoredAccount = account;
+            m_bStoredRemember = remember;
+            m_bStoredAutoLogin = autoLogin;
+        }
         m_strUserId = m_loginManager.GetUserId();
         m_strNickName = m_loginManager.GetKivUserName();
         m_strTarget = m_loginManager.GetTarget();
@@ -402,11 +440,62 @@ std::map<std::string, std::string> CKivCore::GetErrorList(const std::string& fol
     return errors;
 }
 
+bool CKivCore::SaveTasksBeforeClose(KivStoreProblem& problem)
+{
+    MutexLocker engine(m_engineMutex);
+    if (!m_bEngineOpen.load()) return true;
+    transfer::ITaskManager* manager = m_transferManager.GetTaskManager();
+    transfer::IResumeManager* store = manager ? manager->GetResumeManager() : nullptr;
+    if (!store || store->Flush()) return true;
+    problem = KivStoreProblem();
+    problem.file = KivStoreProblem::File::Tasks;
+    problem.writing = true;
+    problem.closing = true;
+    std::set<std::string> keys;
+    {
+        MutexLocker lock(m_textMutex);
+        problem.folder = m_strTaskFailFolder;
+        problem.reason = m_strTaskFailReason;
+        keys = m_taskKeys;
+    }
+    if (problem.folder.empty()) problem.folder = Utils::GetParentDir(m_strTaskFilePath, true);
+    // The tasks the file as it stands on the disk lacks.
+    XPIniFile disk;
+    std::list<std::string> sections;
+    if (disk.Load(m_strTaskFilePath)) disk.GetSections(sections);
+    const std::set<std::string> held(sections.begin(), sections.end());
+    for (const std::string& key : keys)
+        if (!held.count(key)) problem.missingTasks.push_back(key);
+    {
+        // Told here, in the window's last message; not again once it is gone.
+        MutexLocker lock(m_delegateMutex);
+        m_pendingProblems.erase(std::remove_if(m_pendingProblems.begin(), m_pendingProblems.end(),
+                                               [](const KivStoreProblem& pending) {
+                                                   return pending.file == KivStoreProblem::File::Tasks;
+                                               }),
+                                m_pendingProblems.end());
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------- engine reports
+
+void CKivCore::NoteTask(const transfer::TaskItem& item, bool added)
+{
+    // Only an add lists a task: a progress report may come after its
+    // deletion.
+    const std::string key = Utils::StringW2S(item.key);
+    MutexLocker lock(m_textMutex);
+    if (added && item.status != transfer::TASK_FINISHED)
+        m_taskKeys.insert(key);
+    else if (!added && (item.status == transfer::TASK_FINISHED || item.status == transfer::TASK_NONE))
+        m_taskKeys.erase(key);
+}
 
 void CKivCore::AddTask(transfer::TaskItem* item)
 {
     if (!item) return;
+    NoteTask(*item, true);
     MutexLocker lock(m_delegateMutex);
     if (m_pTaskDelegate) m_pTaskDelegate->AddTask(item);
 }
@@ -414,12 +503,18 @@ void CKivCore::AddTask(transfer::TaskItem* item)
 void CKivCore::UpdateTask(transfer::TaskItem* item)
 {
     if (!item) return;
+    NoteTask(*item, false);
     MutexLocker lock(m_delegateMutex);
     if (m_pTaskDelegate) m_pTaskDelegate->UpdateTask(item);
 }
 
 void CKivCore::DelTask(const std::wstring& key)
 {
+    {
+        transfer::TaskItem gone;  // status TASK_NONE
+        gone.key = key;
+        NoteTask(gone, false);
+    }
     MutexLocker lock(m_delegateMutex);
     if (m_pTaskDelegate) m_pTaskDelegate->DelTask(key);
 }

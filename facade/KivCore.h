@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,12 @@ public:
     int GetLeftTime() override;
     std::map<std::string, std::string> GetErrorList(const std::string& folderKey) override;
 
+    // Writes the task list now, as the window closes (before Logout): true
+    // when it was written or no engine is open. Else `problem` gives the
+    // folder, the reason and the tasks the file on disk lacks; a second call
+    // tries once more.
+    bool SaveTasksBeforeClose(KivStoreProblem& problem);
+
     // ---- the managers' reports (not for the windows) ----
     void LoginFinish() override;
     void LogoutFinish() override;
@@ -133,13 +140,17 @@ private:
     public:
         StoreRelay(CKivCore* core, KivStoreProblem::File file) : m_pCore(core), m_file(file) {}
         void ResumeFileFailed(const std::string& path, bool writing, int error) override;
-        void ResumeFileWritten(const std::string&) override {}
+        void ResumeFileWritten(const std::string& path) override;
 
     private:
         CKivCore* m_pCore;
         KivStoreProblem::File m_file;
     };
     void StoreFailed(KivStoreProblem::File file, const std::string& path, bool writing, int error);
+    void StoreWritten(KivStoreProblem::File file);
+    // Keeps the set of tasks that stand in the list: an add lists one; a
+    // report of its end (finished, or status 0 for a deletion) drops it.
+    void NoteTask(const transfer::TaskItem& item, bool added);
 
     CKivCore();
     ~CKivCore() = default;
@@ -192,6 +203,17 @@ private:
     std::string m_strLevelName;
     bool m_bRemember;
     bool m_bAutoLogin;
+    // What the account file holds (as read at start, then as last written),
+    // and whether its writes fail now.
+    std::string m_strStoredAccount;
+    bool m_bStoredRemember;
+    bool m_bStoredAutoLogin;
+    bool m_bAccountWriteFailing;
+    // The tasks the engine has reported and not ended, and the last failed
+    // write of their file.
+    std::set<std::string> m_taskKeys;
+    std::string m_strTaskFailFolder;
+    std::string m_strTaskFailReason;
 
     // Lock order: m_engineMutex before every lock of the engine and of the
     // sign-in manager; m_delegateMutex inside their reports (the delegates

@@ -2,9 +2,11 @@
 
 class wxDialog;
 
-// Keeps a dialog centred on its parent window when it comes up: a window
-// manager may place a dialog's first showing where it likes (the screen's
-// corner) and takes a move only once the dialog is on the screen, so the
-// dialog is centred again as soon as it is shown. Called once the dialog
-// has its size.
+// Keeps a dialog centred on its parent window when it comes up: its window
+// manager frame centred on the parent's frame as the display server has
+// them (title bars and borders included), kept on the screen. A window
+// manager may place a dialog's first showing where it likes and may move it
+// again after it shows, so once the dialog is mapped it is centred, and for
+// a moment after it is centred again while it stands elsewhere. Called once
+// the dialog has its size.
 void CentreOnParentWhenShown(wxDialog* dialog);

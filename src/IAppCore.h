@@ -6,6 +6,7 @@
 
 class IKivLoginDelegate;
 class IKivNoticeDelegate;
+struct KivStoreProblem;
 
 // What the main window and the sign-in dialog ask of the facade, beyond the
 // task list's part. KivAppCore passes every call on to CKivCore; the window
@@ -39,6 +40,9 @@ public:
     virtual void Delete(const std::string& key) = 0;
     virtual void StartAll(int tag) = 0;
     virtual void StopAll(int tag) = 0;
+    // Writes the task list now, as the window closes: true when written;
+    // else what went wrong and which tasks the file lacks.
+    virtual bool SaveTasksBeforeClose(KivStoreProblem& problem) = 0;
 
 protected:
     ~IAppCore() = default;

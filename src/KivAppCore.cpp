@@ -45,3 +45,4 @@ int KivAppCore::Upload(const std::string& path, const std::string& target, const
 void KivAppCore::Delete(const std::string& key) { m_pCore->Delete(key); }
 void KivAppCore::StartAll(int tag) { m_pCore->StartAll(tag); }
 void KivAppCore::StopAll(int tag) { m_pCore->StopAll(tag); }
+bool KivAppCore::SaveTasksBeforeClose(KivStoreProblem& problem) { return m_pCore->SaveTasksBeforeClose(problem); }

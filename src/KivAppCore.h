@@ -39,6 +39,7 @@ public:
     void Delete(const std::string& key) override;
     void StartAll(int tag) override;
     void StopAll(int tag) override;
+    bool SaveTasksBeforeClose(KivStoreProblem& problem) override;
 
 private:
     explicit KivAppCore(CKivCore* core) : m_pCore(core) {}

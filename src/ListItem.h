@@ -57,6 +57,10 @@ public:
     // no task behind it. Its key starts with kWindowKeyMark, which no task
     // key holds (the engine refuses control bytes).
     static constexpr wchar_t kWindowKeyMark = L'\x01';
+    // A path's bytes as a key, one character per byte (so that two paths
+    // never share a key, UTF-8 or not), and back.
+    static std::wstring KeyOfBytes(const std::string& bytes);
+    static std::string BytesOfKey(const std::wstring& key);
     bool IsWindowOnly() const { return !m_strKey.empty() && m_strKey[0] == kWindowKeyMark; }
 
     ListItem* GetParentItem() const { return m_pParent; }
@@ -93,3 +97,10 @@ private:
     wxIcon m_nameIcon;
     bool m_bNameIconMade = false;
 };
+
+// A name or path read from the disk, as a person can read it: bytes that are
+// not UTF-8 show escaped (\xD6), so that such a name never shows empty;
+// control characters show as their pictures (a tab as U+2409, a CR as
+// U+240D, an LF as U+240A) and blanks at either end of a part of the path as
+// U+2423, so that two names that differ only there never look alike.
+std::wstring VisibleName(const std::string& bytes);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <list>
+
+#include <sys/stat.h>
 
 #include <wx/gdicmn.h>
 #include <wx/msgdlg.h>
@@ -60,33 +63,7 @@ void CopySnapshot(ListItem* item, const transfer::TaskItem& task)
     item->SetStatus(static_cast<transfer::TaskStatus>(task.status));
 }
 
-// A name read from the disk, as a person can read it: bytes that are not
-// UTF-8 show escaped (\xD6), so that such a name never shows empty.
-std::wstring ShownName(const std::string& bytes)
-{
-    const std::wstring whole = Utils::StringS2W(bytes);
-    if (!whole.empty() || bytes.empty()) return whole;
-    std::wstring shown;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        const unsigned char lead = static_cast<unsigned char>(bytes[at]);
-        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (length > 0 && at + length <= bytes.size()) {
-            const std::wstring one = Utils::StringS2W(bytes.substr(at, length));
-            if (one.size() == 1) {
-                shown += one;
-                at += length;
-                continue;
-            }
-        }
-        static const wchar_t kDigits[] = L"0123456789ABCDEF";
-        shown += L"\\x";
-        shown += kDigits[lead >> 4];
-        shown += kDigits[lead & 0xF];
-        ++at;
-    }
-    return shown;
-}
+std::wstring ShownName(const std::string& bytes) { return VisibleName(bytes); }
 
 void FreeWithChildren(ListItem* item)
 {
@@ -139,8 +116,12 @@ ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, ILi
     wxDataViewColumn* sizeColumn = AppendTextColumn(wxString::FromUTF8("大小/速度"), wxDATAVIEW_CELL_INERT, sizeWidth,
                                               wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
     if (sizeColumn && sizeColumn->GetRenderer()) sizeColumn->GetRenderer()->EnableEllipsize(wxELLIPSIZE_END);
-    AppendTextColumn(wxString::FromUTF8("状态"), wxDATAVIEW_CELL_INERT, static_cast<int>(0.17 * width), wxALIGN_LEFT,
-                     wxDATAVIEW_COL_RESIZABLE);
+    wxDataViewColumn* stateColumn = AppendTextColumn(wxString::FromUTF8("状态"), wxDATAVIEW_CELL_INERT,
+                                                     static_cast<int>(0.17 * width), wxALIGN_LEFT,
+                                                     wxDATAVIEW_COL_RESIZABLE);
+    // A text too long for the column ends in an ellipsis (its whole text is
+    // the row's tooltip), never cut inside a character's width.
+    if (stateColumn && stateColumn->GetRenderer()) stateColumn->GetRenderer()->EnableEllipsize(wxELLIPSIZE_END);
 
     // Reports may arrive as soon as the view is registered, so it is
     // registered last.
@@ -262,6 +243,9 @@ void ListView::DoUpdateTaskEvent(wxCommandEvent& event)
     const transfer::TaskStatus before = item->GetStatus();
     CopySnapshot(item, *task);
     _CountFailed(item, before, false);
+    // An open list of failed files follows the folder's list as it changes
+    // (a re-run mends files and fails others, with other reasons).
+    if (item->HasChildItems()) _FillErrorRows(item);
     Refresh(true, nullptr);
     // The list does not ask the model again on a repaint alone: the row
     // whose task changed is signalled as changed.
@@ -314,9 +298,13 @@ void ListView::AddRefusedTask(const std::string& path, int code)
 {
     transfer::TaskItem task;
     // One character per byte: two refused paths never share a key.
-    task.key = std::wstring(1, ListItem::kWindowKeyMark);
-    for (unsigned char byte : path) task.key += static_cast<wchar_t>(byte);
+    task.key = std::wstring(1, ListItem::kWindowKeyMark) + ListItem::KeyOfBytes(path);
     task.path = ShownName(path);
+    // The size of the file as it is on the disk (a folder's is not known).
+    long long size = 0;
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) size = status.st_size;
+    task.totalSize = size;
     task.name = ShownName(Utils::GetFileName(path));
     task.status = transfer::TASK_ERROR;
     task.errorTips = Utils::StringS2W(ErrorManager::GetErrorMessage(code));
@@ -333,8 +321,11 @@ wxString ListView::ToolTipAt(const wxPoint& point) const
     HitTest(point, handle, column);
     if (!handle.IsOk()) return wxString();
     ListItem* item = m_pModel->GetListItem(m_pModel->GetRow(handle));
-    if (!item || !item->GetParentItem()) return wxString();
-    return wxString(item->GetPath());
+    if (!item) return wxString();
+    if (item->GetParentItem()) return wxString(item->GetPath());
+    // A refused path: its whole path and why, which its row may cut.
+    if (item->IsWindowOnly()) return wxString(item->GetPath()) + "\n" + wxString(item->GetErrorMsg());
+    return wxString();
 }
 
 void ListView::DoMouseMotion(wxMouseEvent& event)
@@ -393,8 +384,8 @@ void ListView::_ShowBusy()
     const int left = m_pCore->GetLeftTime();
     wxString text = wxString::Format(wxString::FromUTF8("正在备份%2d个任务 , 速度%s/S"), tasks,
                                      wxString::FromUTF8(Utils::GetShowSize(speed)));
-    // Nothing moving: no time left is known.
-    if (speed > 0)
+    // Nothing moving, or a speed too young to say: no time left is known.
+    if (speed > 0 && left >= 0)
         text += wxString::Format(wxString::FromUTF8(" , 预计%s后完成"), wxString::FromUTF8(Utils::SecondToHour(left)));
     m_pHost->UpdateStatusBar(text);
     m_pHost->UpdateToolbarItem(ID_TOOL_START, ID_TOOL_STOP, wxString::FromUTF8("暂停"), m_pResources->GetStopImg());
@@ -446,21 +437,59 @@ void ListView::DoDoubleClickedEvent(wxDataViewEvent& event)
     const bool failed = folder->GetStatus() == transfer::TASK_ERROR || folder->GetFailedCount() > 0;
     if (!failed || folder->IsWindowOnly() || !m_pCore) return;
 
-    // Expand: one row per failed file, in byte order of the paths, directly
-    // below the folder; each named by its path below the folder.
+    _FillErrorRows(folder);
+}
+
+void ListView::_FillErrorRows(ListItem* folder)
+{
+    // One row per failed file, in byte order of the paths, directly below
+    // the folder; each named by its path below the folder. Rows already
+    // shown stay (with their reason brought up to date), those of files no
+    // longer failed go, and new ones come in at their place.
+    const int folderRow = m_pModel->FindRow(folder);
+    if (folderRow < 0 || !m_pCore) return;
     const std::string root = Utils::StringW2S(folder->GetKey());
     const std::string lead = root + "/";
     const std::map<std::string, std::string> errors = m_pCore->GetErrorList(root);
-    unsigned int at = row + 1;
-    for (const auto& entry : errors) {
-        const bool below = entry.first.size() > lead.size() && entry.first.compare(0, lead.size(), lead) == 0;
+    std::list<ListItem*> old = folder->GetChildItems();
+    folder->DelChildItems();
+    auto shown = old.begin();
+    unsigned int at = static_cast<unsigned int>(folderRow) + 1;
+    for (auto entry = errors.begin(); entry != errors.end() || shown != old.end();) {
+        const std::string shownPath = shown != old.end() ? ListItem::BytesOfKey((*shown)->GetKey()) : std::string();
+        if (shown != old.end() && (entry == errors.end() || shownPath < entry->first)) {
+            // Mended (or gone): its row goes.
+            const int row = m_pModel->FindRow(*shown);
+            if (row >= 0) m_pModel->DeleteItem(static_cast<unsigned int>(row));
+            delete *shown;
+            ++shown;
+            continue;
+        }
+        const std::wstring reason =
+            Utils::StringS2W(entry->second.empty() ? std::string(kFailedBeforeText) : entry->second);
+        if (shown != old.end() && shownPath == entry->first) {
+            ListItem* child = *shown;
+            folder->AddChildItem(child);
+            const int row = m_pModel->FindRow(child);
+            if (child->GetErrorMsg() != reason) {
+                child->SetErrorMsg(reason);
+                if (row >= 0) m_pModel->RowChanged(static_cast<unsigned int>(row));
+            }
+            if (row >= 0) at = static_cast<unsigned int>(row) + 1;
+            ++shown;
+            ++entry;
+            continue;
+        }
+        const bool below = entry->first.size() > lead.size() && entry->first.compare(0, lead.size(), lead) == 0;
         ListItem* child = new ListItem();
         child->SetParentItem(folder);
-        child->SetName(ShownName(below ? entry.first.substr(lead.size()) : entry.first));
-        child->SetPath(ShownName(entry.first));
-        child->SetErrorMsg(Utils::StringS2W(entry.second.empty() ? std::string(kFailedBeforeText) : entry.second));
+        child->SetKey(ListItem::KeyOfBytes(entry->first));
+        child->SetName(ShownName(below ? entry->first.substr(lead.size()) : entry->first));
+        child->SetPath(ShownName(entry->first));
+        child->SetErrorMsg(reason);
         folder->AddChildItem(child);
         m_pModel->InsertItem(at++, wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(child));
         child->SetInList(true);
+        ++entry;
     }
 }

@@ -79,7 +79,7 @@ public:
     void AddRefusedTask(const std::string& path, int code);
 
     // The tooltip the list shows at a point of its window: an error row's
-    // whole path, else none.
+    // whole path, a refused path's whole path and reason, else none.
     wxString ToolTipAt(const wxPoint& point) const;
 
     ListModel* GetListModel() const { return m_pModel; }
@@ -102,6 +102,8 @@ private:
     // The failed files of a paused folder, counted when it becomes paused
     // (or is listed paused); nothing for any other row.
     void _CountFailed(ListItem* item, transfer::TaskStatus before, bool added);
+    // Shows the folder's failed files below it as the core lists them now.
+    void _FillErrorRows(ListItem* folder);
     void _Post(wxEventType type, const wxString& key);
     // The task an add or update event carries; null for a report from
     // before the last sign-out.

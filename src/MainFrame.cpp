@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include <wx/msgdlg.h>
+// After the message box's base, which it needs.
+#include <wx/generic/msgdlgg.h>
 #include <wx/statbmp.h>
 
 #include "pro/common/Utils.h"
 #include "src/ControlIds.h"
+#include "src/DialogPlacement.h"
 #include "src/FileSelectDialog.h"
 #include "src/IAppCore.h"
 #include "src/KivAppCore.h"
@@ -237,13 +240,38 @@ void MainFrame::QueuePath(const std::string& path, bool start)
 wxString MainFrame::StoreProblemText(const KivStoreProblem& problem)
 {
     const bool account = problem.file == KivStoreProblem::File::Account;
-    const char* format;
-    if (problem.writing)
-        format = account ? "登录信息无法保存到 %s：%s\n下次启动时需要重新登录。"
-                         : "任务列表无法保存到 %s：%s\n任务仍在列表中，稍后会再次保存。";
-    else
-        format = account ? "登录信息无法从 %s 读取：%s" : "任务列表无法从 %s 读取：%s";
-    return wxString::Format(Text(format), wxString::FromUTF8(problem.folder), wxString::FromUTF8(problem.reason));
+    const wxString folder = wxString::FromUTF8(problem.folder);
+    const wxString reason = wxString::FromUTF8(problem.reason);
+    if (!problem.writing)
+        return wxString::Format(Text(account ? "登录信息无法从 %s 读取：%s" : "任务列表无法从 %s 读取：%s"), folder,
+                                reason);
+    if (account) {
+        // What the next start does: what the file still says.
+        wxString next;
+        const wxString who = wxString::FromUTF8(problem.keptAccount);
+        if (problem.keptAutoLogin && !who.empty())
+            next = wxString::Format(Text("下次启动时仍会以原来的帐号 %s 自动登录。"), who);
+        else if (problem.keptRemember && !who.empty())
+            next = wxString::Format(Text("下次启动时仍会记住原来的帐号 %s 的密码。"), who);
+        else
+            next = Text("下次启动时需要重新登录。");
+        return wxString::Format(Text("登录信息无法保存到 %s：%s\n登录选择未能更改，") + next, folder, reason);
+    }
+    if (!problem.closing)
+        return wxString::Format(Text("任务列表无法保存到 %s：%s\n任务仍在列表中，稍后会再次保存。"), folder, reason);
+    // The window goes: what the next start will not show.
+    wxString text = wxString::Format(Text("任务列表无法保存到 %s：%s\n"), folder, reason);
+    if (problem.missingTasks.empty()) {
+        text += Text("下次启动时任务的最新状态会丢失。");
+    } else {
+        text += wxString::Format(Text("下次启动时将缺少这%zu个任务："), problem.missingTasks.size());
+        const size_t kListed = 10;
+        for (size_t i = 0; i < problem.missingTasks.size() && i < kListed; ++i)
+            text += "\n" + wxString(VisibleName(problem.missingTasks[i]));
+        if (problem.missingTasks.size() > kListed)
+            text += "\n" + wxString::Format(Text("……等另外%zu个"), problem.missingTasks.size() - kListed);
+    }
+    return text + Text("\n关闭前会再保存一次。");
 }
 
 void MainFrame::StoreFailed(const KivStoreProblem& problem)
@@ -268,16 +296,24 @@ void MainFrame::_ShowNotices()
         const wxString text = m_notices.front();
         m_notices.erase(m_notices.begin());
         ++m_nDialogLoops;
-        if (m_noticeShower) {
-            m_noticeShower(this, text, m_strTitle);
-        } else {
-            wxMessageDialog dialog(this, text, m_strTitle, wxOK | wxICON_WARNING | wxCENTRE);
-            dialog.SetOKLabel(Text("确定"));
-            dialog.ShowModal();
-        }
+        _ShowNotice(text);
         _DialogLoopEnded();
     }
     m_bNoticeUp = false;
+}
+
+void MainFrame::_ShowNotice(const wxString& text)
+{
+    if (m_noticeShower) {
+        m_noticeShower(this, text, m_strTitle);
+        return;
+    }
+    // The toolkit's own dialog, so that it is placed as the window's other
+    // dialogs are (the system's message box stands where its toolkit likes).
+    wxGenericMessageDialog dialog(this, text, m_strTitle, wxOK | wxICON_WARNING | wxCENTRE);
+    dialog.SetOKLabel(Text("确定"));
+    CentreOnParentWhenShown(&dialog);
+    dialog.ShowModal();
 }
 
 bool MainFrame::NewTasksStart() const
@@ -387,6 +423,8 @@ void MainFrame::OnLogout(wxCommandEvent&)
 
 void MainFrame::OnQuit(wxCloseEvent&)
 {
+    // The close's own last message is up: that close goes on once it is read.
+    if (m_bClosing) return;
     if (m_nDialogLoops > 0) {
         // A dialog of this window runs its own loop inside this one: the
         // window cannot go while that loop is still on its way out. The
@@ -405,8 +443,17 @@ void MainFrame::OnQuit(wxCloseEvent&)
         m_pCore->SetLoginDelegate(nullptr);
         m_pCore->SetTaskDelegate(nullptr);
         m_pCore->SetNoticeDelegate(nullptr);
+        // The tasks are written once more before the engine closes; when
+        // that fails the user learns what the next start will lack, and
+        // the write is tried again once the message is read.
+        m_bClosing = true;
+        KivStoreProblem problem;
+        if (!m_pCore->SaveTasksBeforeClose(problem)) {
+            _ShowNotice(StoreProblemText(problem));
+            m_pCore->SaveTasksBeforeClose(problem);
+        }
+        m_pCore->Logout();
     }
-    if (m_pCore) m_pCore->Logout();
     Destroy();
 }
 

@@ -115,6 +115,8 @@ private:
     void _OnStoreFailed(wxCommandEvent& event);
     // Shows the waiting messages, one after the other.
     void _ShowNotices();
+    // Shows one message and returns once it is read.
+    void _ShowNotice(const wxString& text);
 
     IAppCore* m_pCore = nullptr;
     ResourceManager* m_pResources = nullptr;
@@ -137,6 +139,8 @@ private:
     // Messages waiting to be shown, and whether one is up.
     std::vector<wxString> m_notices;
     bool m_bNoticeUp = false;
+    // The window is closing (its last message may be up).
+    bool m_bClosing = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,6 +1,7 @@
 #include "pro/common/ErrorManager.h"
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "pro/common/Utils.h"
@@ -111,4 +112,32 @@ int ErrorManager::FromErrno(int error)
     default:
         return error;
     }
+}
+
+std::string ErrorManager::SystemErrorText(int error)
+{
+    switch (error) {
+    case ENOSPC:
+        return "磁盘空间不足";
+    case EDQUOT:
+        return "超出磁盘配额";
+    case EROFS:
+        return "文件系统是只读的";
+    case EACCES:
+    case EPERM:
+        return "没有访问权限";
+    case ENOENT:
+        return "文件或文件夹不存在";
+    case EIO:
+        return "读写磁盘出错";
+    case EMFILE:
+    case ENFILE:
+        return "打开的文件过多";
+    default:
+        break;
+    }
+    char buffer[256];
+    // The GNU form: the text may be the buffer or a static one.
+    const char* text = strerror_r(error, buffer, sizeof(buffer));
+    return text ? std::string(text) : std::string();
 }

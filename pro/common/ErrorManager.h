@@ -17,6 +17,10 @@ public:
     // codes are numbered as the other systems the client runs on number
     // them. An errno without a code of its own is given back unchanged.
     static int FromErrno(int error);
+    // What a system error number (errno) says, for a message to the user:
+    // the common ones in the window's language, the system's own text for
+    // the rest.
+    static std::string SystemErrorText(int error);
 
 private:
     // Made on first use and never destroyed: upload threads may look codes

@@ -666,6 +666,12 @@ int CTransferManager::GetLeftTime()
     }
     const long long speed = _SumSpeeds();
     if (speed <= 0) return 0;
+    // A running row whose speed is not sound yet leaves the whole unknown:
+    // its bytes would be reckoned at the others' speed, or at a guess.
+    for (const auto& entry : m_mapItems)
+        if (entry.second && entry.second->status == TASK_TRANSFERRING && entry.second->leftTime < 0 &&
+            !entry.second->flashUpload)
+            return -1;
     return static_cast<int>(std::min<long long>(m_nTotalSize / speed, INT_MAX));
 }
 
@@ -707,7 +713,7 @@ std::string CTransferManager::ObjectToString(TaskItem* item)
                        Utils::StringI2S(item->status) + "|" + Utils::StringI2S(item->totalSize) + "|" +
                        Utils::StringI2S(item->transferSize) + "|" + escaped(item->name) + "|" +
                        escaped(item->path) + "|" + Utils::StringI2S(item->speed) + "|" +
-                       Utils::SecondToHour(item->leftTime) + "|" + percent + "|" +
+                       Utils::SecondToHour(std::max(item->leftTime, 0)) + "|" + percent + "|" +
                        Utils::StringW2S(item->progressText) + "|" + Utils::StringW2S(item->errorTips);
     return Utils::UnicodeEncode(Utils::StringS2W(text));
 }

@@ -99,6 +99,7 @@ public:
     int GetWorkCount();
     long long GetTotalSize();
     long long GetCurrentSpeed();
+    // -1 while a running row's speed is not yet sound.
     int GetLeftTime();
 
     // ---- queries ----

@@ -76,6 +76,34 @@ TEST(ErrorTable, SystemErrorsReadInWords)
     }
 }
 
+// What the system says of a file of the client's own, as a message tells
+// it: the common errors in the window's language, the rest in the system's
+// words (never an empty reason).
+TEST(ErrorTable, SystemErrorTextsForMessages)
+{
+    struct Row {
+        int error;
+        const char* text;
+    } rows[] = {
+        {ENOSPC, "磁盘空间不足"},
+        {EDQUOT, "超出磁盘配额"},
+        {EROFS, "文件系统是只读的"},
+        {EACCES, "没有访问权限"},
+        {EPERM, "没有访问权限"},
+        {ENOENT, "文件或文件夹不存在"},
+        {EIO, "读写磁盘出错"},
+        {EMFILE, "打开的文件过多"},
+        {ENFILE, "打开的文件过多"},
+        {EFBIG, "File too large"},
+        {EXDEV, "Invalid cross-device link"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.error);
+        EXPECT_EQ(r.text, ErrorManager::SystemErrorText(r.error));
+    }
+    EXPECT_FALSE(ErrorManager::SystemErrorText(99999).empty());
+}
+
 // What the system says of a path the client opens comes back as the
 // table's code.
 class FileErrors : public TempFolderTest {};

@@ -28,6 +28,7 @@
 #include "pro/common/Utils.h"
 #include "pro/common/XPIniFile.h"
 #include "pro/login/CredentialProtector.h"
+#include "pro/login/LoginResumeManager.h"
 #include "support/LoopbackService.h"
 #include "support/SigninService.h"
 #include "support/TempHome.h"
@@ -61,8 +62,18 @@ public:
     // "store:<account|tasks>:<read|write>:<folder>:<reason>"
     void StoreFailed(const KivStoreProblem& problem) override
     {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_problems.push_back(problem);
+        }
         Note(std::string("store:") + (problem.file == KivStoreProblem::File::Account ? "account" : "tasks") + ":" +
              (problem.writing ? "write" : "read") + ":" + problem.folder + ":" + problem.reason);
+    }
+    // The store problems told so far, whole.
+    std::vector<KivStoreProblem> Problems()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_problems;
     }
     // The store reports recorded so far.
     std::vector<std::string> StoreEvents()
@@ -210,6 +221,7 @@ private:
     std::map<std::string, int> m_lastStatus;
     std::map<std::string, transfer::TaskItem> m_lastItem;
     int m_taskReports = 0;
+    std::vector<KivStoreProblem> m_problems;
 };
 
 // Holds the pass of one tag on its thread before it begins, outside every
@@ -585,8 +597,9 @@ TEST_F(KivCoreTest, SpeedIsTheBytesMovedAndFallsToZeroWhileAReplyIsAwaited)
             const long long total = core_->GetCurrentSpeed();
             const int left = core_->GetLeftTime();
             highest = std::max({highest, item.speed, total});
-            return item.status == transfer::TASK_TRANSFERRING && item.speed == 0 && total == 0 && left == 0 &&
-                   item.leftTime == 0;
+            // No time left: none known (-1) or none at all (0).
+            return item.status == transfer::TASK_TRANSFERRING && item.speed == 0 && total == 0 && left <= 0 &&
+                   item.leftTime <= 0;
         },
         milliseconds(15000));
     const bool stillWaiting = uploads_.InFlight(kivtest::UploadService::RouteId::Chunk) == 1;
@@ -901,13 +914,17 @@ TEST_F(KivCoreTest, AReadOnlyConfigFolderIsToldAndTheTasksAreSavedLater)
     ASSERT_EQ(0, chmod(config_.c_str(), 0500));
     SignIn("alice", "secret", true, true);
     ASSERT_TRUE(rec_.WaitForStoreEvents(1));
-    EXPECT_EQ(rec_.StoreEvents()[0], "store:account:write:" + config_ + ":Permission denied");
+    EXPECT_EQ(rec_.StoreEvents()[0], "store:account:write:" + config_ + ":没有访问权限");
     EXPECT_FALSE(fs::exists(config_ + "account.ini"));
+    // Nothing was remembered before: the next start signs in by hand.
+    EXPECT_EQ(rec_.Problems()[0].keptAccount, "");
+    EXPECT_FALSE(rec_.Problems()[0].keptRemember);
+    EXPECT_FALSE(rec_.Problems()[0].keptAutoLogin);
 
     const std::string first = NewFile("first.txt");
     core_->Upload(first, "", "", -1, false);
     ASSERT_TRUE(rec_.WaitForStoreEvents(2));
-    EXPECT_EQ(rec_.StoreEvents()[1], "store:tasks:write:" + config_ + ":Permission denied");
+    EXPECT_EQ(rec_.StoreEvents()[1], "store:tasks:write:" + config_ + ":没有访问权限");
     const std::string second = NewFile("second.txt");
     core_->Upload(second, "", "", -1, false);
     ASSERT_TRUE(rec_.WaitForAdds(second));
@@ -919,6 +936,115 @@ TEST_F(KivCoreTest, AReadOnlyConfigFolderIsToldAndTheTasksAreSavedLater)
     EXPECT_NE(std::string::npos, saved.find("[" + first + "]"));
     EXPECT_NE(std::string::npos, saved.find("[" + second + "]"));
     EXPECT_EQ(rec_.StoreEvents().size(), 2u) << "each told once";
+}
+
+// As the window closes, the task list is written once more: with the
+// folder read-only the facade says so, with the folder, the reason and the
+// tasks the file on the disk lacks (not those it holds); once the folder
+// can be written again, the next try writes them.
+TEST_F(KivCoreTest, AtCloseTheTasksTheFileLacksAreNamedAndTheWriteIsTriedAgain)
+{
+    KIV_RUN_UNPRIVILEGED();
+    SignIn("alice", "secret", true);
+    KivStoreProblem problem;
+    const std::string first = NewFile("first.txt");
+    core_->Upload(first, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(first));
+    EXPECT_TRUE(core_->SaveTasksBeforeClose(problem));
+    const std::string taskFile = config_ + "12345_0_upload.ini";
+    ASSERT_NE(std::string::npos, ReadFile(taskFile).find("[" + first + "]"));
+
+    ASSERT_EQ(0, chmod(config_.c_str(), 0500));
+    const std::string second = NewFile("second 二.txt");
+    const std::string third = NewFile("third.txt");
+    core_->Upload(second, "", "", -1, false);
+    core_->Upload(third, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(second));
+    ASSERT_TRUE(rec_.WaitForAdds(third));
+    EXPECT_FALSE(core_->SaveTasksBeforeClose(problem));
+    EXPECT_TRUE(problem.closing);
+    EXPECT_TRUE(problem.writing);
+    EXPECT_EQ(problem.file, KivStoreProblem::File::Tasks);
+    EXPECT_EQ(problem.folder, config_);
+    EXPECT_EQ(problem.reason, "没有访问权限");
+    EXPECT_EQ(problem.missingTasks, (std::vector<std::string>{second, third})) << "the file holds the first";
+    // A task deleted meanwhile is not missed.
+    core_->Delete(third);
+    ASSERT_TRUE(rec_.WaitForDels(third));
+    EXPECT_FALSE(core_->SaveTasksBeforeClose(problem));
+    EXPECT_EQ(problem.missingTasks, std::vector<std::string>{second});
+
+    ASSERT_EQ(0, chmod(config_.c_str(), 0700));
+    EXPECT_TRUE(core_->SaveTasksBeforeClose(problem)) << "tried once more";
+    EXPECT_NE(std::string::npos, ReadFile(taskFile).find("[" + second + "]"));
+    core_->Logout();
+    EXPECT_TRUE(core_->SaveTasksBeforeClose(problem)) << "nothing open: nothing to write";
+}
+
+// With the configuration folder read-only and a remembered account that
+// signs in by itself, a sign-in with other choices cannot change it: the
+// facade says what the file still holds, which the next start does.
+class KivCoreRememberedTest : public KivCoreTest {
+protected:
+    void PrepareConfig() override
+    {
+        fs::create_directories(config_);
+        login::LoginResumeManager store;
+        store.SetPath(config_ + "account.ini");
+        login::LoginResumeObj record;
+        record.m_strSection = "777";
+        record.m_strAccount = "bob";
+        std::string hash;
+        ASSERT_TRUE(Utils::GetHash(std::string("pw"), hash));
+        record.m_strPassword = Utils::StringToLowerCase(hash);
+        record.m_bCredentialHash = true;
+        record.m_bRemember = true;
+        record.m_bAutoLogin = true;
+        ASSERT_TRUE(store.UpdateRecord(&record));
+        store.Save();
+        ASSERT_TRUE(fs::exists(config_ + "account.ini"));
+    }
+};
+
+TEST_F(KivCoreRememberedTest, AChoiceThatCannotBeSavedLeavesTheRememberedOneInUse)
+{
+    KIV_RUN_UNPRIVILEGED();
+    EXPECT_EQ(core_->GetLocalAccount(), "bob");
+    EXPECT_TRUE(core_->IsAutoLogin());
+    const std::string before = ReadFile(config_ + "account.ini");
+    ASSERT_EQ(0, chmod(config_.c_str(), 0500));
+    SignIn("alice", "secret", true, true);
+    auto accountWrites = [&] {
+        std::vector<KivStoreProblem> found;
+        for (const KivStoreProblem& p : rec_.Problems())
+            if (p.file == KivStoreProblem::File::Account && p.writing) found.push_back(p);
+        return found;
+    };
+    ASSERT_TRUE(rec_.WaitForStoreEvents(1));
+    ASSERT_EQ(accountWrites().size(), 1u);
+    const KivStoreProblem problem = accountWrites()[0];
+    EXPECT_EQ(problem.file, KivStoreProblem::File::Account);
+    EXPECT_TRUE(problem.writing);
+    EXPECT_EQ(problem.reason, "没有访问权限");
+    EXPECT_EQ(problem.keptAccount, "bob");
+    EXPECT_TRUE(problem.keptRemember);
+    EXPECT_TRUE(problem.keptAutoLogin);
+    EXPECT_EQ(before, ReadFile(config_ + "account.ini")) << "the file still says what it said";
+    core_->Logout();
+
+    // Written once the folder can be written: the next failure tells the
+    // new choice as the one in use.
+    ASSERT_EQ(0, chmod(config_.c_str(), 0700));
+    SignIn("alice", "secret", true, false);
+    core_->Logout();
+    ASSERT_EQ(0, chmod(config_.c_str(), 0500));
+    SignIn("alice", "secret", false, false);
+    ASSERT_EQ(accountWrites().size(), 2u);
+    const KivStoreProblem later = accountWrites()[1];
+    EXPECT_EQ(later.keptAccount, "alice");
+    EXPECT_TRUE(later.keptRemember);
+    EXPECT_FALSE(later.keptAutoLogin);
+    ASSERT_EQ(0, chmod(config_.c_str(), 0700));
 }
 
 // Each relay runs under the lock that each Set*Delegate takes: replacing a

@@ -177,6 +177,18 @@ public:
         calls.push_back("StopAll");
     }
 
+    // The task list's write at close: fails while `closeFailures` is above
+    // 0 (each call takes one), with `closeProblem`.
+    bool SaveTasksBeforeClose(KivStoreProblem& problem) override
+    {
+        ++closeSaves;
+        calls.push_back("SaveTasksBeforeClose");
+        if (closeFailures <= 0) return true;
+        --closeFailures;
+        problem = closeProblem;
+        return false;
+    }
+
     // Calls that reach the engine.
     size_t EngineCalls() const { return uploads.size() + deletes.size() + startAlls + stopAlls; }
 
@@ -189,6 +201,9 @@ public:
     std::string userId, nickName, spaceUsedPercent;
     long long spaceTotal = 0, spaceUsed = 0;
     std::map<std::string, std::map<std::string, std::string>> errorLists;
+    int closeFailures = 0;
+    KivStoreProblem closeProblem;
+    int closeSaves = 0;
     // Paths the engine refuses, with the code it gives.
     std::map<std::string, int> refusals;
 

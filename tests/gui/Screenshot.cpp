@@ -96,4 +96,81 @@ bool ScreenRectOfTitled(const std::string& title, wxRect& out)
     return found;
 }
 
+bool FrameRectOfTitled(const std::string& title, wxRect& out)
+{
+    Display* display = wxGetX11Display();
+    if (!display) return false;
+    XSync(display, False);
+    const Window root = DefaultRootWindow(display);
+    // The top-level windows, then the client of that title in each.
+    Window rootReturn, parent;
+    Window* tops = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root, &rootReturn, &parent, &tops, &count)) return false;
+    bool found = false;
+    std::function<bool(Window, int)> holds = [&](Window window, int depth) {
+        if (depth > 4) return false;
+        if (TitleOf(display, window) == title) return true;
+        Window r, p;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(display, window, &r, &p, &children, &n)) return false;
+        bool in = false;
+        for (unsigned int i = 0; i < n && !in; ++i) in = holds(children[i], depth + 1);
+        if (children) XFree(children);
+        return in;
+    };
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, tops[i], &attributes) || attributes.map_state != IsViewable) continue;
+        if (!holds(tops[i], 0)) continue;
+        out = wxRect(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                     attributes.height + 2 * attributes.border_width);
+        found = true;
+    }
+    if (tops) XFree(tops);
+    return found;
+}
+
+bool MoveTitledBy(const std::string& title, int x, int y)
+{
+    Display* display = wxGetX11Display();
+    wxRect frame;
+    if (!display || !FrameRectOfTitled(title, frame)) return false;
+    // The client window of that title, found again below the frame.
+    const Window root = DefaultRootWindow(display);
+    Window client = 0;
+    std::function<void(Window, int)> walk = [&](Window window, int depth) {
+        if (client || depth > 5) return;
+        if (window != root && TitleOf(display, window) == title) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
+                client = window;
+                return;
+            }
+        }
+        Window r, p;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(display, window, &r, &p, &children, &n)) return;
+        for (unsigned int i = 0; i < n && !client; ++i) walk(children[i], depth + 1);
+        if (children) XFree(children);
+    };
+    walk(root, 0);
+    if (!client) return false;
+    // Asked of the window manager as a pager asks it: the frame's top-left.
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = client;
+    event.xclient.message_type = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
+    event.xclient.format = 32;
+    // Static gravity off (north-west), x and y given, source: a pager.
+    event.xclient.data.l[0] = 1 | (1 << 8) | (1 << 9) | (2 << 12);
+    event.xclient.data.l[1] = frame.x + x;
+    event.xclient.data.l[2] = frame.y + y;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+    return true;
+}
+
 }  // namespace kivtest

@@ -50,6 +50,14 @@ inline bool Repaint(wxWindow* window)
 // client window inside a window manager's frame), in screen pixels; false
 // when there is none. What the server says, not what the toolkit believes.
 bool ScreenRectOfTitled(const std::string& title, wxRect& out);
+// The window manager's frame around the viewable window of that title (the
+// top-level window of the display that holds it), as the display server
+// has it: what a person sees as the window, title bar and borders included.
+bool FrameRectOfTitled(const std::string& title, wxRect& out);
+// Has the window manager move the window of that title by (x, y), as a
+// manager that places a window anew after showing it does; false when there
+// is no such window.
+bool MoveTitledBy(const std::string& title, int x, int y);
 
 wxImage ReadScreen(const wxRect& rect);
 

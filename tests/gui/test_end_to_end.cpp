@@ -323,7 +323,7 @@ TEST_F(AppEndToEnd, FailedFolderShowsItsErrorRowsAndIsDeletedWithThem)
     const std::string folder = Home() + "/相册";
     WriteFile(folder + "/good.jpg", Bytes(5000, 4));
     // Not a regular file: never read, listed as failed.
-    ASSERT_EQ(mkfifo((folder + "/bad.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((folder + "/bad.jpg ").c_str(), 0600), 0);
     RememberDemo();
     ModalGuard guard;
     Open();
@@ -337,7 +337,8 @@ TEST_F(AppEndToEnd, FailedFolderShowsItsErrorRowsAndIsDeletedWithThem)
     wxDataViewEvent activate(wxEVT_DATAVIEW_ITEM_ACTIVATED, List(), List()->RowToItem(0));
     List()->ProcessWindowEvent(activate);
     ASSERT_EQ(Model().GetItemCount(), 2u);
-    EXPECT_EQ(Utf8(kivtest::CellText(Model(), 1, 1)), "bad.jpg") << "named below the folder";
+    // Named below the folder, its end blank made visible.
+    EXPECT_EQ(Utf8(kivtest::CellText(Model(), 1, 1)), "bad.jpg\xE2\x90\xA3") << "named below the folder";
     EXPECT_FALSE(Utf8(kivtest::CellText(Model(), 1, 3)).empty()) << "the file's error text";
     EXPECT_TRUE(kivtest::SaveScreenshot(m_frame, "failed-folder-expanded"));
     wxDataViewEvent again(wxEVT_DATAVIEW_ITEM_ACTIVATED, List(), List()->RowToItem(0));

@@ -220,6 +220,12 @@ TEST_F(ListViewTest, StatusTextAndToolFollowTheWork)
     EXPECT_EQ(Utf8(m_host.swaps.back().label), "暂停");
     EXPECT_TRUE(m_host.swaps.back().bitmap.IsSameAs(ResourceManager::GetInstance()->GetStopImg()));
 
+    // A speed too young to say how long the rest takes: no time left.
+    m_core.leftTime = -1;
+    m_core.Update(Task(key, transfer::TASK_TRANSFERRING, 1 << 30, 1 << 21, 262144));
+    ASSERT_TRUE(Pump([&] { return Utf8(m_host.status) == "正在备份 3个任务 , 速度256.00KB/S"; }))
+        << Utf8(m_host.status);
+
     // Nothing moving: the speed reads 0 and no time left is claimed.
     m_core.speed = 0;
     m_core.Update(Task(key, transfer::TASK_TRANSFERRING, 1 << 30, 1 << 20, 0));

@@ -454,7 +454,7 @@ TEST_F(MainFrameTest, ClosingCancelsASignInOnItsWay)
     ASSERT_TRUE(dialog->IsSigningIn());
     m_frame->Close();
     m_frame = nullptr;
-    EXPECT_EQ(m_core.calls, (std::vector<std::string>{"LoginCancel", "Logout"}));
+    EXPECT_EQ(m_core.calls, (std::vector<std::string>{"LoginCancel", "SaveTasksBeforeClose", "Logout"}));
     EXPECT_EQ(m_core.LoginDelegate(), nullptr) << "cleared before the windows go";
     EXPECT_EQ(m_core.TaskDelegate(), nullptr);
     // A late answer reaches nobody.

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <wx/dnd.h>
 #include <wx/msgdlg.h>
+// After the message box's base, which it needs.
+#include <wx/generic/msgdlgg.h>
 #include <wx/testing.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -231,12 +233,12 @@ TEST_F(WindowTest, ARefusedPathGetsAFailedRow)
 
 // ---- a file of the client's own that cannot be read or written ----
 
-class MessageSeen : public wxExpectModalBase<wxMessageDialog, MessageSeen> {
+class MessageSeen : public wxExpectModalBase<wxGenericMessageDialog, MessageSeen> {
 public:
     explicit MessageSeen(std::vector<std::string>* seen) : m_seen(seen) {}
 
 protected:
-    int OnInvoked(wxMessageDialog* dialog) const override
+    int OnInvoked(wxGenericMessageDialog* dialog) const override
     {
         m_seen->push_back(Utf8(dialog->GetMessage()));
         return wxID_OK;
@@ -280,7 +282,7 @@ TEST(StoreProblems, AreToldInTheWindowWithTheFolderAndTheReason)
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], "登录信息无法从 /home/u/.kiv/ 读取：不是普通文件");
     EXPECT_EQ(seen[1], "任务列表无法保存到 /home/u/.kiv/：No space left on device\n任务仍在列表中，稍后会再次保存。");
-    EXPECT_EQ(seen[2], "登录信息无法保存到 /home/u/.kiv/：Permission denied\n下次启动时需要重新登录。");
+    EXPECT_EQ(seen[2], "登录信息无法保存到 /home/u/.kiv/：Permission denied\n登录选择未能更改，下次启动时需要重新登录。");
     frame->Close();
     EXPECT_TRUE(kivtest::PumpUntil([] { return wxTopLevelWindows.empty(); }));
     EXPECT_EQ(core.NoticeDelegate(), nullptr) << "the window withdraws as it closes";
@@ -371,10 +373,58 @@ protected:
         event.SetEventObject(m_frame);
         m_frame->ProcessWindowEvent(event);
     }
+    // Whether the window manager's frame of the dialog of that title stands
+    // centred on the main window's frame, as the display server has both;
+    // `off` gets how far the centres are apart.
+    bool FramesCentred(const std::string& title, wxPoint* off = nullptr) const
+    {
+        wxRect frame, dialog;
+        if (!kivtest::FrameRectOfTitled(Utf8(m_frame->GetTitle()), frame) ||
+            !kivtest::FrameRectOfTitled(title, dialog))
+            return false;
+        const wxPoint apart(dialog.x + dialog.width / 2 - (frame.x + frame.width / 2),
+                            dialog.y + dialog.height / 2 - (frame.y + frame.height / 2));
+        if (off) *off = apart;
+        return std::abs(apart.x) <= 2 && std::abs(apart.y) <= 2;
+    }
 
     kivtest::WindowManager m_manager;
     kivtest::FakeAppCore m_core;
     MainFrame* m_frame = nullptr;
+};
+
+// Ends the modal dialog that is up once `done` says so for its title (or
+// at the deadline); `done` is asked every 20 ms while the dialog is up.
+class FrameWatch : public wxTimer {
+public:
+    explicit FrameWatch(std::function<bool(const std::string& title)> done,
+                        std::chrono::seconds deadline = std::chrono::seconds(15))
+        : m_done(std::move(done)), m_end(std::chrono::steady_clock::now() + deadline)
+    {
+        Start(20);
+    }
+    void Notify() override
+    {
+        for (wxWindow* window : wxTopLevelWindows) {
+            wxDialog* dialog = dynamic_cast<wxDialog*>(window);
+            if (!dialog || !dialog->IsModal() || !dialog->IsShownOnScreen()) continue;
+            m_title = Utf8(dialog->GetTitle());
+            m_met = m_done(m_title);
+            if (m_met || std::chrono::steady_clock::now() > m_end) {
+                Stop();
+                dialog->EndModal(wxID_CANCEL);
+            }
+            return;
+        }
+    }
+    bool Met() const { return m_met; }
+    std::string Title() const { return m_title; }
+
+private:
+    std::function<bool(const std::string&)> m_done;
+    std::chrono::steady_clock::time_point m_end;
+    bool m_met = false;
+    std::string m_title;
 };
 
 TEST_F(CentredDialogs, TheSignInDialogAndTheFirstFilePickerOpenOverTheWindow)
@@ -397,6 +447,102 @@ TEST_F(CentredDialogs, TheSignInDialogAndTheFirstFilePickerOpenOverTheWindow)
                                  << m_frame->GetScreenRect().y;
     }
     EXPECT_TRUE(m_core.uploads.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// After the main window was moved, each dialog's frame stands centred on
+// the main window's frame as the display server has them, whatever the
+// window manager adds around either: the sign-in dialog, the first file
+// picker and a notice.
+TEST_F(CentredDialogs, DialogsStandCentredOnTheWindowsFrameAsTheServerHasIt)
+{
+    struct Case {
+        const char* title;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"登录", [&] { Command(ID_TOOL_LOGIN); }},
+        {"选择要上传的文件",
+         [&] {
+             m_core.signedIn = true;
+             Command(ID_TOOL_NEW);
+         }},
+        {"Kiv网盘云备份",
+         [&] {
+             KivStoreProblem problem;
+             problem.folder = "/home/u/.kiv/";
+             problem.reason = "磁盘空间不足";
+             problem.writing = true;
+             // The notice has the window's first title: the window's own
+             // tells them apart.
+             m_frame->SetTitle(wxString::FromUTF8("Kiv网盘云备份 - 用户"));
+             m_core.TellStoreFailed(problem);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        wxPoint off(9999, 9999);
+        FrameWatch watch([&](const std::string& title) { return FramesCentred(title, &off); });
+        c.open();
+        ASSERT_TRUE(kivtest::PumpUntil([&] { return !watch.IsRunning(); }));
+        EXPECT_EQ(watch.Title(), c.title);
+        EXPECT_TRUE(watch.Met()) << watch.Title() << ": centres apart by " << off.x << "," << off.y;
+    }
+    EXPECT_TRUE(m_core.uploads.empty());
+}
+
+// The same after the window manager moved the main window by itself (as a
+// keyboard move or another program asks it), not by a drag.
+TEST_F(CentredDialogs, DialogsStandCentredAfterTheWindowManagerMovedTheWindow)
+{
+    const wxPoint before = m_frame->GetScreenPosition();
+    ASSERT_TRUE(kivtest::MoveTitledBy(Utf8(m_frame->GetTitle()), -170, -90));
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return m_frame->GetScreenPosition() != before; }));
+    for (const char* title : {"登录", "选择要上传的文件"}) {
+        SCOPED_TRACE(title);
+        wxPoint off(9999, 9999);
+        FrameWatch watch([&](const std::string& seen) { return FramesCentred(seen, &off); });
+        if (std::string(title) == "登录") {
+            Command(ID_TOOL_LOGIN);
+        } else {
+            m_core.signedIn = true;
+            Command(ID_TOOL_NEW);
+        }
+        EXPECT_EQ(watch.Title(), title);
+        EXPECT_TRUE(watch.Met()) << "centres apart by " << off.x << "," << off.y;
+    }
+}
+
+// A window manager that moves the dialog elsewhere once it is up (as one
+// may place a window anew after showing it): the dialog stands centred on
+// the window again soon after.
+TEST_F(CentredDialogs, ADialogMovedByTheWindowManagerAfterItShowsIsCentredAgain)
+{
+    for (const char* title : {"登录", "选择要上传的文件"}) {
+        SCOPED_TRACE(title);
+        bool moved = false;
+        wxPoint off;
+        FrameWatch watch([&](const std::string& seen) {
+            if (!moved) {
+                if (!FramesCentred(seen)) return false;
+                // Seen centred once: moved away now.
+                moved = kivtest::MoveTitledBy(seen, 150, -120);
+                return false;
+            }
+            return FramesCentred(seen, &off);
+        });
+        if (std::string(title) == "登录")
+            Command(ID_TOOL_LOGIN);
+        else {
+            m_core.signedIn = true;
+            Command(ID_TOOL_NEW);
+        }
+        EXPECT_TRUE(moved) << "never seen centred to begin with";
+        EXPECT_TRUE(watch.Met()) << "centres apart by " << off.x << "," << off.y;
+    }
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(NotifyTest, ProgressIsThrottledAndTheLatestValuesGoOut)
     EXPECT_EQ(0, reports[0].item.elapsedMs);  // a first sample measures nothing
     EXPECT_EQ(0, reports[0].item.delta);
     EXPECT_EQ(0, reports[0].item.speed);
-    EXPECT_EQ(0, reports[0].item.leftTime);
+    EXPECT_EQ(-1, reports[0].item.leftTime) << "nothing measured: no time left known";
 
     Progress(task.get(), t0 + 799, 3500);  // too early
     Progress(task.get(), t0 + 800, 4000);
@@ -106,12 +106,13 @@ TEST_F(NotifyTest, SpeedAndTimeLeftComeFromTheTasksMeasuredSpeed)
         long long moved;      // bytes moved in 10 pieces over the second before the report
         long long jump;       // bytes set between the two reports
         long long speed;
-        int leftTime;         // of 10000 bytes, 1000 transferred at first
+        int leftTime;         // of 10000 bytes, 1000 transferred at first; -1: not known
     } cases[] = {
         {"set", 1000, 0, 3000, 1000, 6},
         {"moved", 0, 2000, 0, 2000, 3},
-        {"jumped only", 0, 0, 1500, 0, 0},
-        {"set back", 0, 0, -500, 0, 0},
+        // Nothing measured: no time left is known.
+        {"jumped only", 0, 0, 1500, 0, -1},
+        {"set back", 0, 0, -500, 0, -1},
     };
     for (const Case& c : cases) {
         TaskPtr<UploadTaskObj> task = Transferring(c.name);
@@ -124,6 +125,8 @@ TEST_F(NotifyTest, SpeedAndTimeLeftComeFromTheTasksMeasuredSpeed)
             g_now = at + 900 + piece * 100;
             task->AddTransferSize(c.moved / 10);
         }
+        // Read once the measured run is a second old.
+        g_now = at + 2000;
         notifier->AddNotify(task.get(), false);
         ASSERT_TRUE(delegate->WaitForCount(At(c.name), 2));
         const CTaskItemEx item = delegate->ReportsOf(At(c.name))[1].item;
@@ -132,6 +135,79 @@ TEST_F(NotifyTest, SpeedAndTimeLeftComeFromTheTasksMeasuredSpeed)
         EXPECT_GE(item.delta, 0) << c.name;
     }
     RateMeter::SetClockForTest(nullptr);
+}
+
+// A row's figures through the first chunks of an upload behind a hop that
+// takes each chunk whole at once: before the first reply no speed, nothing
+// sent and no time left; then the chunk on its way shows in the size at the
+// rate the first one was confirmed at (not in steps of a chunk), and a time
+// left comes once the confirmed bytes were measured over a second.
+TEST_F(NotifyTest, ARowShowsTheChunkOnItsWayAndATimeLeftOnceItsSpeedIsSound)
+{
+    RateMeter::SetClockForTest(FakeNow);
+    const long long chunk = 1048576;
+    TaskPtr<UploadTaskObj> task = Transferring("up", 10 * chunk);
+    task->SetTransferSize(0);
+    const long long t0 = g_now + 100000;
+    g_now = t0;
+    task->BeginChunk(chunk);
+    task->TakeChunkBytes(chunk);
+    g_now = t0 + 100;
+    notifier->AddNotify(task.get(), false);
+    ASSERT_TRUE(delegate->WaitForCount(At("up"), 1));
+    CTaskItemEx item = delegate->ReportsOf(At("up")).back().item;
+    EXPECT_EQ(0, item.speed) << "nothing confirmed";
+    EXPECT_EQ(0, item.transferSize);
+    EXPECT_EQ(-1, item.leftTime);
+
+    // The first reply after 800 ms; the next chunk taken whole at once.
+    g_now = t0 + 800;
+    long long from = 0, to = 0;
+    ASSERT_TRUE(task->EndChunk(chunk, from, to));
+    task->SetTransferSize(chunk);
+    task->BeginChunk(chunk);
+    task->TakeChunkBytes(chunk);
+    g_now = t0 + 900;
+    notifier->AddNotify(task.get(), false);
+    ASSERT_TRUE(delegate->WaitForCount(At("up"), 2));
+    item = delegate->ReportsOf(At("up")).back().item;
+    // 100 ms of the second chunk at the first one's 1 MiB per 800 ms.
+    EXPECT_EQ(chunk + chunk / 8, item.transferSize) << "the chunk on its way, mid-chunk";
+    EXPECT_GT(item.speed, 0);
+    EXPECT_LE(item.speed, chunk + chunk / 8) << "over the run's first second at least";
+    EXPECT_EQ(-1, item.leftTime) << "measured over less than a second";
+
+    g_now = t0 + 1700;
+    notifier->AddNotify(task.get(), false);
+    ASSERT_TRUE(delegate->WaitForCount(At("up"), 3));
+    item = delegate->ReportsOf(At("up")).back().item;
+    EXPECT_EQ(2 * chunk, item.transferSize) << "no more than the socket took";
+    ASSERT_GT(item.speed, 0);
+    EXPECT_EQ((10 * chunk - item.transferSize) / item.speed, item.leftTime);
+    EXPECT_GT(item.leftTime, 0);
+    RateMeter::SetClockForTest(nullptr);
+}
+
+// A folder between its files (none of them running) is reported every
+// while all the same, so its row and the status bar fall to 0 when
+// nothing moves, rather than keep its last figure.
+TEST_F(NotifyTest, ARunningFolderIsReportedBetweenItsFiles)
+{
+    // On the real clock: the running reports come every while of it.
+    NotificationManager::SetClockForTest(nullptr);
+    TaskPtr<FolderTaskObj> folder = NewFolder(At("F"));
+    folder->SetFileCount(3);
+    manager->Add(folder.get(), true, false);
+    ASSERT_EQ(folder, manager->_Dispatch());
+    folder->SetStatus(TASK_TRANSFERRING);
+    const size_t seen = delegate->ReportsOf(At("F")).size();
+    ASSERT_TRUE(delegate->WaitForCount(At("F"), seen + 2)) << "no report of the folder between its files";
+    const CTaskItemEx item = delegate->ReportsOf(At("F")).back().item;
+    EXPECT_EQ(TASK_TRANSFERRING, item.status);
+    EXPECT_EQ(0, item.speed);
+    folder->SetStatus(TASK_STOPPED);
+    manager->ReleaseWorkingCount(folder.get(), true);
+    NotificationManager::SetClockForTest(FakeNow);
 }
 
 TEST_F(NotifyTest, DirectReportsAreClassified)

@@ -147,6 +147,45 @@ TEST_F(FacadeCountTest, TheStatusBarSumsTheRunningRowsSpeeds)
     EXPECT_EQ(0, facade->GetLeftTime());
 }
 
+// The status bar's figures as the window reads them, each on its own: the
+// time left asked before (or without) the speed is that of the rows' speeds
+// now; a stopped row is no longer summed, whatever speed its last report
+// carried; and while a running row's speed is too young to say, no time
+// left is known (-1).
+TEST_F(FacadeCountTest, TheStatusBarsFiguresStandOnTheirOwn)
+{
+    facade->AddTask(Item("/a", TASK_WAITING, 10000, 0));
+    facade->AddTask(Item("/b", TASK_WAITING, 20000, 0));
+    CTaskItemEx a = Item("/a", TASK_TRANSFERRING, 10000, 1000, TASK_TRANSFERRING);
+    a.speed = 300;
+    CTaskItemEx b = Item("/b", TASK_TRANSFERRING, 20000, 2000, TASK_TRANSFERRING);
+    b.speed = 600;
+    facade->UpdateTask(a);
+    facade->UpdateTask(b);
+    EXPECT_EQ(27000 / 900, facade->GetLeftTime()) << "asked before the speed";
+    b.speed = 1200;
+    facade->UpdateTask(b);
+    EXPECT_EQ(27000 / 1500, facade->GetLeftTime()) << "after a row's speed changed, asked first";
+    EXPECT_EQ(1500, facade->GetCurrentSpeed());
+
+    // Stopped with the speed its last report still carried.
+    CTaskItemEx stopped = Item("/a", TASK_STOPPED, 10000, 1000, TASK_TRANSFERRING);
+    stopped.speed = 300;
+    facade->UpdateTask(stopped);
+    EXPECT_EQ(1200, facade->GetCurrentSpeed()) << "a stopped row is not summed";
+    EXPECT_EQ(18000 / 1200, facade->GetLeftTime());
+
+    // A row that runs again with a speed too young to say.
+    CTaskItemEx young = Item("/a", TASK_TRANSFERRING, 10000, 1000, TASK_WAITING);
+    young.speed = 50;
+    young.leftTime = -1;
+    facade->UpdateTask(young);
+    EXPECT_EQ(-1, facade->GetLeftTime());
+    young.leftTime = 0;
+    facade->UpdateTask(young);
+    EXPECT_EQ(27000 / 1250, facade->GetLeftTime());
+}
+
 TEST_F(FacadeCountTest, AFlashUploadShowsTheSessionsTestSpeed)
 {
     pro::CSessionManager::SetTestSpeed(5000);

@@ -124,8 +124,8 @@ double OffBy(double value, double reference) { return std::fabs(value - referenc
 // carries them, or (behind a hop with a large buffer) all at once; the
 // service's reply comes once the link has carried the whole chunk. The
 // speed read every 50 ms is the link's rate once the first chunk's reply
-// has come, never 0 while the chunks move, 0 at the end; a chunk whose
-// reply never comes stops reading as moving.
+// has come, never 0 from then on while the chunks move, 0 at the end; a
+// chunk whose reply never comes stops reading as moving.
 TEST(ChunkSpeed, ReadsTheRateTheLinkCarriesWhateverTheSocketTook)
 {
     MeterClock clock;
@@ -165,7 +165,7 @@ TEST(ChunkSpeed, ReadsTheRateTheLinkCarriesWhateverTheSocketTook)
                 meter.TakeChunkBytes(now - taken);
                 taken = now;
                 const long long speed = meter.Rate();
-                if (speed <= 0) ++zeros;
+                if (speed <= 0 && sent > 0) ++zeros;
                 // From the second chunk and the second second on, the
                 // last chunk's partial one aside.
                 if (sent > 0 && length == chunk && g_meterNow.load() - start >= 1000)
@@ -199,9 +199,81 @@ TEST(ChunkSpeed, ReadsTheRateTheLinkCarriesWhateverTheSocketTook)
     }
 }
 
+// The first seconds of an upload, read every 50 ms as the row and the status
+// bar read them: before the first chunk's reply nothing is known (0, and no
+// time left), however much the socket took; once a reply has come the speed
+// is never more than the rate the replies came at, and
+// a time left is reckoned once the confirmed bytes were measured over a
+// second (then the speed is the link's within 15 %).
+TEST(ChunkSpeed, TheFirstFiguresAreOnlyWhatTheRepliesConfirm)
+{
+    MeterClock clock;
+    struct Case {
+        const char* name;
+        long long rate;  // bytes per second
+        bool hop;
+    };
+    const Case cases[] = {
+        {"5 MiB/s", 5 * 1048576, false},
+        {"5 MiB/s behind a hop", 5 * 1048576, true},
+        {"300 KiB/s behind a hop", 300 * 1024, true},
+        {"300 KiB/s", 300 * 1024, false},
+    };
+    const long long chunk = 1048576;
+    for (const Case& c : cases) {
+        RateMeter meter;
+        const long long start = g_meterNow.load();
+        long long confirmed = 0;
+        long long firstReply = -1, lastReply = -1;
+        double worstOver = 0;  // the speed over the rate the replies came at
+        double worstSound = 0;
+        bool sawSound = false;
+        for (int n = 0; n < 8; ++n) {
+            const long long begin = g_meterNow.load();
+            const long long duration = chunk * 1000 / c.rate;
+            meter.BeginChunk(chunk);
+            long long taken = 0;
+            for (long long t = 50; t < duration; t += 50) {
+                g_meterNow = begin + t;
+                const long long now = c.hop ? chunk : std::min(chunk, t * c.rate / 1000 + 65536);
+                meter.TakeChunkBytes(now - taken);
+                taken = now;
+                const long long speed = meter.Rate();
+                const long long elapsed = g_meterNow.load() - start;
+                if (confirmed == 0) {
+                    EXPECT_EQ(0, speed) << c.name << " at " << elapsed << " ms, before any reply";
+                    EXPECT_FALSE(meter.IsSound()) << c.name;
+                    continue;
+                }
+                worstOver = std::max(worstOver, double(speed) / (double(confirmed) * 1000.0 / double(lastReply - start)));
+                if (meter.IsSound()) {
+                    sawSound = true;
+                    EXPECT_GE(elapsed, RateMeter::kMinSpanMs) << c.name;
+                    worstSound = std::max(worstSound, OffBy(double(speed), double(c.rate)));
+                }
+            }
+            g_meterNow = begin + duration;
+            meter.TakeChunkBytes(chunk - taken);
+            long long from = 0, to = 0;
+            ASSERT_TRUE(meter.EndChunk(chunk, from, to)) << c.name;
+            confirmed += chunk;
+            if (firstReply < 0) firstReply = g_meterNow.load();
+            lastReply = g_meterNow.load();
+        }
+        EXPECT_TRUE(sawSound) << c.name;
+        // A chunk on its way counts at the rate the last ones were confirmed
+        // at: never a burst over it.
+        EXPECT_LE(worstOver, 1.1) << c.name;
+        EXPECT_LE(worstSound, 0.15) << c.name << ": worst " << 100 * worstSound << " %";
+        meter.Reset();
+        EXPECT_FALSE(meter.IsSound()) << c.name << ": a new run is measured anew";
+    }
+}
+
 // Three files of a folder send chunks side by side behind a hop: the
-// folder's speed counts their confirmed chunks and the chunks on their way,
-// and the transferred size its row shows grows with them and never falls.
+// folder's speed counts their confirmed chunks and the chunks on their way
+// (once a reply has come: never 0 from then on), and the transferred size
+// its row shows grows with them and never falls.
 TEST_F(FolderSpeedTest, AFoldersSpeedCountsItsFilesConfirmedChunksAndThoseOnTheirWay)
 {
     MeterClock clock;
@@ -259,7 +331,8 @@ TEST_F(FolderSpeedTest, AFoldersSpeedCountsItsFilesConfirmedChunksAndThoseOnThei
         const long long speed = manager->GetFolderSpeed(folderPath, &inFlight);
         const bool moving = std::any_of(begun.begin(), begun.end(), [](long long b) { return b >= 0; });
         if (!moving) break;
-        if (speed <= 0) ++zeros;
+        // Nothing is known before the first reply.
+        if (speed <= 0 && t >= chunkMs) ++zeros;
         // Once each file knows its rate, while all three share the link.
         const bool all = std::all_of(begun.begin(), begun.end(), [](long long b) { return b >= 0; });
         if (t >= 2 * chunkMs && all) offs.push_back(OffBy(double(speed), double(rate)));
@@ -289,6 +362,7 @@ public:
         int status = 0;
         long long speed = 0;
         std::chrono::steady_clock::time_point when;
+        int leftTime = 0;
     };
     void AddTask(transfer::TaskItem* item) override { Note(item); }
     void UpdateTask(transfer::TaskItem* item) override { Note(item); }
@@ -305,7 +379,7 @@ private:
     void Note(transfer::TaskItem* item)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_last[item->key] = Row{item->status, item->speed, std::chrono::steady_clock::now()};
+        m_last[item->key] = Row{item->status, item->speed, std::chrono::steady_clock::now(), item->leftTime};
     }
     std::mutex m_mutex;
     std::map<std::wstring, Row> m_last;
@@ -384,18 +458,88 @@ TEST_F(SpeedEndToEnd, AFolderOfSmallFilesShowsTheBytesItsFilesMove)
 TEST_F(SpeedEndToEnd, ASlowSingleUploadShowsItsSpeedWhileBytesMove)
 {
     std::mt19937 random(5);
-    std::string bytes(1536 * 1024, '\0');
+    std::string bytes(2560 * 1024, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     const std::string file = MakeFile("slow.bin", bytes);
     facade->AddObserver(speeds);
     Start();
     loopback.SetReceiveRate(256 * 1024);
     ASSERT_TRUE(facade->Upload(file, "", "", -1, true));
-    const Sampled s = Sample(file, 256 * 1024, 1400 * 1024);
+    // Once the first chunk's reply has come: before it nothing is known.
+    const Sampled s = Sample(file, 1100 * 1024, 2400 * 1024);
     ExpectNearTheService(s, "single upload");
     // Seldom nothing while the service takes bytes at a steady rate.
     const long long zeros = std::count(s.total.begin(), s.total.end(), 0LL);
     EXPECT_LE(zeros * 4, static_cast<long long>(s.total.size())) << zeros << " of " << s.total.size();
+    ASSERT_TRUE(WaitEnd(file, TASK_FINISHED));
+}
+
+// The service confirms each chunk 1.2 s after it came whole, as a hop that
+// takes a chunk at once and forwards it slowly has it confirmed: the row and
+// the status bar show no speed and no time left before the first reply,
+// and afterwards no speed above the rate the replies came at, whatever the
+// socket took meanwhile.
+TEST_F(SpeedEndToEnd, TheSpeedIsWhatTheRepliesConfirmNotWhatTheSocketTook)
+{
+    std::mt19937 random(7);
+    std::string bytes(3 * 1048576 + 4321, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    const std::string file = MakeFile("held.bin", bytes);
+    UploadService::Fault slow;
+    slow.kind = UploadService::Fault::Kind::Delay;
+    slow.delayMs = 1200;
+    slow.times = -1;
+    uploads.SetFault(UploadService::RouteId::Chunk, slow);
+    facade->AddObserver(speeds);
+    Start();
+    ASSERT_TRUE(facade->Upload(file, "", "", -1, true));
+    ASSERT_TRUE(uploads.WaitForInFlight(UploadService::RouteId::Chunk, 1, std::chrono::milliseconds(30000)));
+    const auto start = std::chrono::steady_clock::now();
+    // Chunks answered: the service holds a chunk before its reply goes.
+    auto held = [&] {
+        const long long answered = uploads.Requests(UploadService::RouteId::Chunk) -
+                                   uploads.InFlight(UploadService::RouteId::Chunk);
+        return std::min<long long>(answered * 1048576, static_cast<long long>(bytes.size()));
+    };
+    int before = 0, after = 0;
+    std::string statuses;
+    double worst = 0;
+    long long lastConfirmed = 0;
+    double lastReply = 0;  // seconds from the start to the latest reply seen
+    const auto deadline = start + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // What was confirmed before the figures were read.
+        const long long confirmed = held();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (confirmed > lastConfirmed) {
+            lastConfirmed = confirmed;
+            lastReply = seconds;
+        }
+        const SpeedObserver::Row row = speeds->Last(file);
+        const long long total = facade->GetCurrentSpeed();
+        const int left = facade->GetLeftTime();
+        if (row.status == TASK_FINISHED || confirmed >= static_cast<long long>(bytes.size())) break;
+        if (statuses.empty() || statuses.back() != char('0' + row.status) ) statuses += char('0' + row.status);
+        if (row.status == TASK_TRANSFERRING) {
+            if (confirmed == 0) {
+                ++before;
+                EXPECT_EQ(0, row.speed) << "the row before any reply, at " << seconds << " s";
+                EXPECT_EQ(0, total) << "the status bar before any reply, at " << seconds << " s";
+                EXPECT_LE(row.leftTime, 0) << "at " << seconds << " s";
+                EXPECT_LE(left, 0) << "at " << seconds << " s";
+            } else if (lastReply > 0) {
+                ++after;
+                // The rate the replies came at so far.
+                const double supported = double(confirmed) / lastReply;
+                worst = std::max({worst, double(row.speed) / supported, double(total) / supported});
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(before, 5) << "samples before the first reply; statuses seen: " << statuses;
+    EXPECT_GE(after, 5) << "samples after it";
+    // Never more than the replies came at (reports lag a little).
+    EXPECT_LE(worst, 1.3) << "the speed over the rate of the replies";
     ASSERT_TRUE(WaitEnd(file, TASK_FINISHED));
 }
 

@@ -171,6 +171,8 @@ long long ITaskObj::GetSpeed(const std::vector<std::pair<long long, long long>>&
     return set > 0 ? set : m_meter.Rate(moving);
 }
 
+bool ITaskObj::IsSpeedSound() const { return m_nSpeed.load() > 0 || m_meter.IsSound(); }
+
 void ITaskObj::SetSpeed(long long speed)
 {
     m_nSpeed.store(speed);

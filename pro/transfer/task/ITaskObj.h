@@ -200,6 +200,9 @@ public:
     long long GetSpeed(const std::vector<std::pair<long long, long long>>& moving) const;
     // 0 (or less) also ends the measured run: the task stopped moving.
     void SetSpeed(long long speed);
+    // Whether the speed says how fast the task goes (a set one, or confirmed
+    // bytes measured long enough): a time left is reckoned only then.
+    bool IsSpeedSound() const;
     double GetVerifyPercent() const;
     void SetVerifyPercent(double percent);
     long long GetFlag() const;

@@ -103,6 +103,9 @@ void NotificationManager::FillNumbers(ITaskObj* task, CTaskItemEx& item, std::st
         // Paused or restored: never less than the row last showed.
         item.transferSize = std::max(item.transferSize, std::min(task->GetShownSize(), item.totalSize));
     }
+    // -1: no time left is known yet (the notification thread reckons one
+    // from a sound speed only).
+    item.leftTime = status == TASK_TRANSFERRING && !task->IsSpeedSound() ? -1 : 0;
     item.errorTips = status == TASK_ERROR ? Utils::StringS2W(task->GetErrorTips()) : std::wstring();
     item.progressText.clear();
     if (status == TASK_VERIFYING) {
@@ -248,7 +251,8 @@ unsigned long NotificationManager::_NotifyThread(void* arg)
                     long long left = buffer.totalSize - buffer.transferSize;
                     if (buffer.delta < 0) buffer.delta = 0;
                     long long seconds = buffer.speed > 0 && left > 0 ? left / buffer.speed : 0;
-                    buffer.leftTime = seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
+                    // A speed measured too briefly says nothing of the rest.
+                    if (buffer.leftTime >= 0) buffer.leftTime = seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
                 }
                 notifier->Notify(buffer, static_cast<TaskStatus>(buffer.status));
                 continue;

@@ -11,17 +11,9 @@ namespace {
 
 std::atomic<long long (*)()> g_clock{nullptr};
 
-// A run younger than this is measured over this much time, so its first
-// piece (which only filled a socket buffer) does not read as a burst.
-const long long kMinSpanMs = 1000;
-
 // A chunk whose reply is this much later than its rate let expect (beyond
 // twice the time) no longer counts as moving.
 const long long kLateMs = RateMeter::kWindowMs;
-// A first chunk (no rate known yet) stops counting as moving this long
-// after the socket last took a byte of it: a hop may hold all of it while
-// it forwards it at its own pace.
-const long long kFirstChunkIdleMs = 10000;
 
 }  // namespace
 
@@ -73,10 +65,16 @@ void RateMeter::Reset()
     m_chunkStart = -1;
     m_chunkLength = 0;
     m_chunkTaken = 0;
-    m_chunkTakenAt = -1;
 }
 
 long long RateMeter::Rate() const { return Rate({}); }
+
+bool RateMeter::IsSound() const
+{
+    const long long now = Now();
+    MutexLocker lock(m_mutex);
+    return m_start >= 0 && now - m_start >= kMinSpanMs;
+}
 
 long long RateMeter::Rate(const std::vector<std::pair<long long, long long>>& others) const
 {
@@ -118,17 +116,14 @@ void RateMeter::BeginChunk(long long length)
     m_chunkStart = now;
     m_chunkLength = std::max(length, 0LL);
     m_chunkTaken = 0;
-    m_chunkTakenAt = now;
 }
 
 void RateMeter::TakeChunkBytes(long long bytes)
 {
     if (bytes <= 0) return;
-    const long long now = Now();
     MutexLocker lock(m_mutex);
     if (m_chunkStart < 0) return;
     m_chunkTaken = std::min(m_chunkTaken + bytes, m_chunkLength);
-    m_chunkTakenAt = now;
 }
 
 bool RateMeter::EndChunk(long long bytes, long long& from, long long& to)
@@ -170,10 +165,9 @@ long long RateMeter::InFlightLocked(long long now, long long& from) const
     from = m_chunkStart;
     if (m_chunkStart < 0 || m_chunkTaken <= 0) return 0;
     const long long elapsed = std::max(now - m_chunkStart, 0LL);
-    if (m_chunkRate <= 0) {
-        // No rate known yet: what the socket took is all there is to go by.
-        return now - m_chunkTakenAt > kFirstChunkIdleMs ? 0 : m_chunkTaken;
-    }
+    // No chunk confirmed yet: what the socket took says nothing of what
+    // the service holds (a hop may hold all of it).
+    if (m_chunkRate <= 0) return 0;
     const double expected = double(m_chunkLength) / m_chunkRate;
     if (double(elapsed) > 2 * expected + double(kLateMs)) return 0;
     const double estimate = m_chunkRate * double(elapsed);

@@ -19,7 +19,9 @@ namespace transfer {
 // reply says what the service holds. Until the reply, the chunk on its way
 // is estimated at the rate the file's last confirmed chunk moved at (never
 // more than the socket took, nor than the chunk), so the speed neither
-// drops to 0 between replies nor jumps at each.
+// drops to 0 between replies nor jumps at each. Before any chunk of the
+// file was confirmed nothing is known: the first chunk counts only once its
+// reply has come, so a hop that took it whole never reads as a burst.
 class RateMeter {
 public:
     // Bytes older than this no longer count: 2 s after the last byte the
@@ -37,6 +39,13 @@ public:
     void Reset();
     // Bytes per second now, the chunk on its way included.
     long long Rate() const;
+    // Whether the rate says how fast the run goes: confirmed bytes measured
+    // over at least kMinSpanMs. Until then a time left reckoned from it may
+    // be far off (a run younger than that is measured over that much time).
+    bool IsSound() const;
+    // A run younger than this is measured over this much time, so its first
+    // piece (which only filled a socket buffer) does not read as a burst.
+    static constexpr long long kMinSpanMs = 1000;
     // The same with other chunks on their way (bytes and when each began),
     // as a folder counts those of its running files.
     long long Rate(const std::vector<std::pair<long long, long long>>& others) const;
@@ -76,7 +85,6 @@ private:
     long long m_chunkStart = -1;  // -1: none
     long long m_chunkLength = 0;
     long long m_chunkTaken = 0;
-    long long m_chunkTakenAt = -1;
     double m_chunkRate = 0;  // bytes per ms of the last confirmed chunks
     double m_rateBytes = 0;  // their bytes and time, older ones weighing less
     double m_rateMs = 0;
