@@ -17,13 +17,6 @@ namespace {
 using namespace transfer;
 using kivtest::NewFolder;
 
-std::vector<std::string> Names(const std::map<std::string, FinishedFile>& files)
-{
-    std::vector<std::string> names;
-    for (const auto& f : files) names.push_back(f.first);
-    return names;
-}
-
 using FinishedRecordTest = TempFolderTest;
 
 // Every name reads back exactly; the task file holds none of them.
