@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -26,6 +27,8 @@ namespace {
 // Folders inside the configuration folder hold account data: only the user
 // may enter them. Every other folder gets the process's default permissions.
 const mode_t kPrivateFolderMode = 0700;
+// What WriteFileAtomic puts after the file's name for its temporary file.
+const char kTemporarySuffix[] = ".tmp.";
 const mode_t kDefaultFolderMode = 0777;
 
 std::string ErrorText(int err)
@@ -430,10 +433,45 @@ void Utils::RenameFile(const std::wstring& from, const std::wstring& to)
     RenameFile(StringW2S(from), StringW2S(to));
 }
 
+void Utils::RemoveLeftoverTemporaries(const std::string& path)
+{
+    const std::string name = GetFileName(path);
+    if (name.empty()) return;
+    std::string parent = GetParentDir(path, false);
+    if (parent.empty()) parent = path[0] == '/' ? "/" : ".";
+    int fd;
+    do {
+        fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return;
+    }
+    // The names mkostemp makes of the pattern: the suffix, then six letters
+    // or digits.
+    const std::string prefix = name + kTemporarySuffix;
+    const size_t length = prefix.size() + 6;
+    std::vector<std::string> leftovers;
+    while (struct dirent* entry = readdir(dir)) {
+        const std::string found = entry->d_name;
+        if (found.size() != length || found.compare(0, prefix.size(), prefix) != 0) continue;
+        bool random = true;
+        for (size_t i = prefix.size(); i < found.size(); ++i)
+            if (!std::isalnum(static_cast<unsigned char>(found[i]))) random = false;
+        struct stat st;
+        if (random && fstatat(dirfd(dir), found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            leftovers.push_back(found);
+    }
+    for (const std::string& leftover : leftovers) unlinkat(dirfd(dir), leftover.c_str(), 0);
+    closedir(dir);
+}
+
 bool Utils::WriteFileAtomic(const std::string& path, const std::string& data, int mode)
 {
     if (path.empty()) return false;
-    std::string pattern = path + ".tmp.XXXXXX";
+    std::string pattern = path + kTemporarySuffix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
@@ -474,6 +512,22 @@ bool Utils::ListDir(const std::wstring& folder, std::vector<std::string>& files,
                     IListDirProgressDelegate* delegate, void* param)
 {
     return ListDir(StringW2S(folder), files, delegate, param);
+}
+
+bool Utils::ListDir(const PickedFolder& folder, std::vector<std::string>& files, IListDirProgressDelegate* delegate,
+                    void* param)
+{
+    // A reading position of its own: the held descriptor is shared.
+    int fd;
+    do {
+        fd = openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        PrintListFailure("opendir failed, path=", folder.Path(), errno);
+        return false;
+    }
+    int error = 0;
+    return ListFolder(fd, folder.Path(), files, delegate, param, error) == ListResult::Done;
 }
 
 // ---- share links ----

@@ -279,6 +279,42 @@ TEST_F(IniTest, ASaveNeverReplacesAFileItCouldNotRead)
     EXPECT_EQ(EISDIR, ini.GetLastError());
 }
 
+// What a save that never ended left beside the file (its temporary files:
+// the name, ".tmp.", six letters or digits) goes; every other neighbour,
+// a folder of that form, and what a link of that form points at stay.
+TEST_F(IniTest, LeftoverTemporariesOfASaveAreRemoved)
+{
+    const std::string path = At("1_0_upload.ini");
+    WriteText(path, "[a]\nk=v\n");
+    WriteText(At("outside.txt"), "kept");
+    const std::vector<std::string> leftovers = {"1_0_upload.ini.tmp.Ab12Cd", "1_0_upload.ini.tmp.zzzzzz",
+                                                "1_0_upload.ini.tmp.LNK000"};
+    const std::vector<std::string> kept = {"1_0_upload.ini.tmp.ab",    "1_0_upload.ini.tmp.Ab12Cd7",
+                                           "1_0_upload.ini.tmp.Ab-2Cd", "1_0_upload.ini.tmpAb12Cd",
+                                           "2_0_upload.ini.tmp.Ab12Cd", "1_0_upload.ini.bak",
+                                           "outside.txt"};
+    for (const std::string& name : leftovers)
+        if (name.find("LNK") == std::string::npos) WriteText(At(name), "");
+    ASSERT_EQ(0, symlink(At("outside.txt").c_str(), At("1_0_upload.ini.tmp.LNK000").c_str()));
+    ASSERT_EQ(0, mkfifo(At("1_0_upload.ini.tmp.FIFO00").c_str(), 0600));
+    ASSERT_EQ(0, mkdir(At("1_0_upload.ini.tmp.DIR000").c_str(), 0700));
+    for (const std::string& name : kept)
+        if (name != "outside.txt") WriteText(At(name), "x");
+
+    XPIniFile ini;
+    ini.SetIniPath(path);
+    ini.RemoveLeftoverTemporaries();
+    struct stat info;
+    for (const std::string& name : leftovers) EXPECT_NE(0, lstat(At(name).c_str(), &info)) << name;
+    EXPECT_NE(0, lstat(At("1_0_upload.ini.tmp.FIFO00").c_str(), &info));
+    EXPECT_EQ(0, lstat(At("1_0_upload.ini.tmp.DIR000").c_str(), &info));
+    for (const std::string& name : kept) EXPECT_EQ(0, lstat(At(name).c_str(), &info)) << name;
+    EXPECT_EQ("kept", ReadText(At("outside.txt")));
+    ASSERT_TRUE(ini.Load());
+    std::string value;
+    EXPECT_TRUE(ini.GetValue("a", "k", value));
+}
+
 TEST_F(IniTest, WhatCannotReadBackIsRefused)
 {
     XPIniFile ini;
