@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EngineBench.h"
+#include "pro/transfer/task/ITaskManager.h"
 
 namespace {
 
@@ -70,8 +71,12 @@ int main()
         Clock::time_point begin = Clock::now();
         ok = facade->Upload(folder, "", "", -1, true) &&
              observer->WaitEnd(folder, std::chrono::seconds(1800)) == transfer::TASK_FINISHED;
-        // The folder's last reports settle; the end itself is what is measured.
-        while (ok && facade->GetWorkCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Past the folder's end: no file or folder counts as working, and the
+        // thread that ended it has had a moment to finish its closing steps.
+        transfer::ITaskManager* manager = facade->GetTaskManager();
+        while (ok && (manager->GetWorkingCount() > 0 || manager->GetWorkingFolderCount() > 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         after.push_back(RssKiB());
         std::printf("folder %d of %d tiny files %s in %.1f s; RSS after it %.1f MiB\n", round + 1, kFiles,
                     ok ? "uploaded" : "FAILED", Seconds(begin, Clock::now()), after.back() / 1024.0);

@@ -252,7 +252,8 @@ public:
     static bool WriteFileAtomic(const std::string& path, const std::string& data, int mode);
     // Removes what a WriteFileAtomic of `path` that never ended left beside
     // it (a process that ended in the middle of a save): entries named as
-    // its temporary files are, that are not folders. Never follows a link.
+    // its temporary files are, that are not folders and that no save still
+    // writes. Never follows a link.
     static void RemoveLeftoverTemporaries(const std::string& path);
 
     template <typename T>

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pro/common/ErrorManager.h"
@@ -453,7 +455,7 @@ void Utils::RemoveLeftoverTemporaries(const std::string& path)
     // or digits.
     const std::string prefix = name + kTemporarySuffix;
     const size_t length = prefix.size() + 6;
-    std::vector<std::string> leftovers;
+    std::vector<std::pair<std::string, bool>> leftovers;  // name, regular
     while (struct dirent* entry = readdir(dir)) {
         const std::string found = entry->d_name;
         if (found.size() != length || found.compare(0, prefix.size(), prefix) != 0) continue;
@@ -462,9 +464,23 @@ void Utils::RemoveLeftoverTemporaries(const std::string& path)
             if (!std::isalnum(static_cast<unsigned char>(found[i]))) random = false;
         struct stat st;
         if (random && fstatat(dirfd(dir), found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-            leftovers.push_back(found);
+            leftovers.emplace_back(found, S_ISREG(st.st_mode));
     }
-    for (const std::string& leftover : leftovers) unlinkat(dirfd(dir), leftover.c_str(), 0);
+    for (const auto& leftover : leftovers) {
+        const char* found = leftover.first.c_str();
+        if (!leftover.second) {
+            // Never opened: only removed.
+            unlinkat(dirfd(dir), found, 0);
+            continue;
+        }
+        // One that another process is still writing holds its lock.
+        const int file = openat(dirfd(dir), found, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0) continue;
+        struct stat st;
+        if (fstat(file, &st) == 0 && S_ISREG(st.st_mode) && flock(file, LOCK_EX | LOCK_NB) == 0)
+            unlinkat(dirfd(dir), found, 0);
+        close(file);
+    }
     closedir(dir);
 }
 
@@ -477,6 +493,8 @@ bool Utils::WriteFileAtomic(const std::string& path, const std::string& data, in
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return false;
     std::string temp(name.data());
+    // Held until the file is in place (see RemoveLeftoverTemporaries).
+    flock(fd, LOCK_EX | LOCK_NB);
 
     bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
     size_t done = 0;
@@ -490,12 +508,13 @@ bool Utils::WriteFileAtomic(const std::string& path, const std::string& data, in
         }
     }
     if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
+    // Renamed while still open and locked: a cleanup of leftovers (another
+    // process's start) never takes a temporary file that is being written.
     if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
+    if (!ok) unlink(temp.c_str());
+    // Synced before the rename: what stands under the name is whole.
+    close(fd);
+    if (!ok) return false;
     SyncParentFolder(path);
     return true;
 }
