@@ -265,7 +265,8 @@ std::shared_ptr<const PickedFolder> Utils::OpenPickedFolder(const std::string& r
     if (fd < 0) {
         const int err = errno;
         struct stat status;
-        const bool link = err == ELOOP || (err == ENOTDIR && lstat(root.c_str(), &status) == 0 && S_ISLNK(status.st_mode));
+        const bool link =
+            err == ELOOP || (err == ENOTDIR && lstat(root.c_str(), &status) == 0 && S_ISLNK(status.st_mode));
         error = link ? kErrorNotRegularFile : ErrorManager::FromErrno(err);
         return nullptr;
     }

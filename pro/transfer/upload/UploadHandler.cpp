@@ -199,11 +199,10 @@ private:
         // is read, and a file of a folder only below it, never through a
         // link on the way: nothing outside the folder the user picked goes
         // up, also when a subfolder became a link since it was listed. The
-        // folder's archive is ours, made elsewhere.
-        // A file of a folder is reached below the folder as its run opened
-        // it, never through the folder's name, which may lead elsewhere now.
-        // A file the user picked is followed through a link only when it was
-        // picked through one.
+        // folder's archive is ours, made elsewhere. A file of a folder is
+        // reached below the folder as its run opened it, never through the
+        // folder's name, which may lead elsewhere now; a file the user picked
+        // is followed through a link only when it was picked through one.
         int openError = 0;
         const std::shared_ptr<const PickedFolder> picked = task->GetPickedFolder();
         bool pickedLink = true;
