@@ -41,14 +41,15 @@ int main(int argc, char** argv)
     // Before the toolkit starts any thread.
     TakeServiceSettingsFromEnvironment();
     // A service URL the client cannot speak to would only fail every
-    // request later, and silently: say so now, before any window.
+    // request later, and silently: say so now, before any window (never
+    // with a password it may hold).
     const std::string host = Settings::ApiHostUrl();
     if (!XPHttpClient::IsUsableBaseUrl(host)) {
         std::fprintf(stderr,
                      "kiv_backup: the service URL \"%s\" (KIV_API_HOST_URL) cannot be used: "
                      "it must be an http:// or https:// URL with a host name, and no user name, "
                      "query or fragment\n",
-                     host.c_str());
+                     XPHttpClient::WithoutUserInfo(host).c_str());
         return 2;
     }
     return wxEntry(argc, argv);

@@ -1,6 +1,7 @@
 // Threads, clock and the debug sink of the helper class.
 #include "pro/common/Utils.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -80,3 +81,5 @@ long long Utils::GetTickTime()
 std::string Utils::GetCurTimeFormat() { return std::string(); }
 
 void Utils::OutputDebugStringEx(std::string) {}
+
+void Utils::GiveBackFreedMemory() { malloc_trim(0); }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,28 @@ struct FileIdentity {
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
+// The folder a user picked, held open for one run of its upload: its files
+// are listed, sized and opened below this descriptor, never through the
+// folder's name again. Made by Utils::OpenPickedFolder; closed when the
+// last holder lets go.
+class PickedFolder {
+public:
+    ~PickedFolder();
+    PickedFolder(const PickedFolder&) = delete;
+    PickedFolder& operator=(const PickedFolder&) = delete;
+
+    // The path as the user picked it: the start of every path below it.
+    const std::string& Path() const { return m_path; }
+    int Descriptor() const { return m_fd; }
+
+private:
+    friend class Utils;
+    PickedFolder(const std::string& path, int fd) : m_path(path), m_fd(fd) {}
+
+    std::string m_path;
+    int m_fd;
+};
+
 // Static helpers of the whole client library. Implementations are split by
 // topic: Utils.cpp (threads, clock), UtilsText.cpp, UtilsPath.cpp,
 // UtilsHash.cpp, UtilsFile.cpp, UtilsCrypto.cpp.
@@ -82,6 +105,10 @@ public:
     static long long GetTickTime();
     static std::string GetCurTimeFormat();
     static void OutputDebugStringEx(std::string text);
+    // Hands the memory the allocator keeps after frees back to the system
+    // (the per-thread pools keep what a burst of threads freed): for the end
+    // of a large piece of work, never for every small one.
+    static void GiveBackFreedMemory();
 
     // ---- numbers and text ----
     static std::string StringI2S(long long value);
@@ -199,6 +226,9 @@ public:
                         IListDirProgressDelegate* delegate, void* param);
     static bool ListDir(const std::wstring& folder, std::vector<std::string>& files,
                         IListDirProgressDelegate* delegate, void* param);
+    // The same, of the held picked folder: listed from its descriptor.
+    static bool ListDir(const PickedFolder& folder, std::vector<std::string>& files,
+                        IListDirProgressDelegate* delegate, void* param);
 
     static std::string GetPickCode(const std::string& text);
     static std::wstring GetPickCode(const std::wstring& text);
@@ -220,6 +250,11 @@ public:
     // Writes a file whole: a temporary file beside it, flushed and synced,
     // then renamed over it. False (old file intact) on any failure.
     static bool WriteFileAtomic(const std::string& path, const std::string& data, int mode);
+    // Removes what a WriteFileAtomic of `path` that never ended left beside
+    // it (a process that ended in the middle of a save): entries named as
+    // its temporary files are, that are not folders and that no save still
+    // writes. Never follows a link.
+    static void RemoveLeftoverTemporaries(const std::string& path);
 
     template <typename T>
     static void ListRemoveFirst(std::list<T>& list, const T& value)
@@ -263,6 +298,17 @@ public:
     // path not below root (IsPathBelow) or through a link is refused with
     // kErrorNotRegularFile without being opened.
     static int OpenRegularFileBelow(const std::string& root, const std::string& path, int& error);
+    // The picked folder `root` opened once, for one run of its upload: a
+    // folder at that very name, not a link, still the one the name names
+    // once it is open, and, when `picked` is given, the folder the user
+    // picked (its device and inode). Null with `error` set (a link, or
+    // another folder than picked, is kErrorNotRegularFile).
+    static std::shared_ptr<const PickedFolder> OpenPickedFolder(const std::string& root, const FileIdentity* picked,
+                                                                int& error);
+    // OpenRegularFileBelow and GetFileSizeBelow below the held folder: the
+    // folder is not reached by its name, which may have been swapped since.
+    static int OpenRegularFileBelow(const PickedFolder& root, const std::string& path, int& error);
+    static bool GetFileSizeBelow(const PickedFolder& root, const std::string& path, long long& size, int& error);
     // The identity of an open file; false (errno set) when fstat fails.
     static bool GetFileIdentity(int fd, FileIdentity& out);
     // What a stat of a file says of it.

@@ -131,6 +131,21 @@ int WalkBelow(int rootFd, const std::string& relative, int flags, int& error)
     return fd;
 }
 
+// `relative` (checked by the caller) below the folder handle rootFd opened
+// with `flags` (and O_NOFOLLOW), no link on the way, nothing outside
+// reached; not checked for its kind.
+int ResolveBelowFd(int rootFd, const std::string& relative, int flags, int& error)
+{
+    int fd = OpenBelowAtOnce(rootFd, relative, flags);
+    if (fd < 0) {
+        if (errno == ENOSYS)
+            fd = WalkBelow(rootFd, relative, flags, error);
+        else
+            error = RefusalOf(errno);
+    }
+    return fd;
+}
+
 // `path` of the folder `root` opened with `flags` (and O_NOFOLLOW), no link
 // on the way, nothing outside root reached; not checked for its kind.
 int ResolveBelow(const std::string& root, const std::string& path, int flags, int& error)
@@ -141,16 +156,36 @@ int ResolveBelow(const std::string& root, const std::string& path, int flags, in
     }
     const int rootFd = OpenRootFolder(root, error);
     if (rootFd < 0) return -1;
-    const std::string relative = path.substr(root.size() + 1);
-    int fd = OpenBelowAtOnce(rootFd, relative, flags);
-    if (fd < 0) {
-        if (errno == ENOSYS)
-            fd = WalkBelow(rootFd, relative, flags, error);
-        else
-            error = RefusalOf(errno);
-    }
+    const int fd = ResolveBelowFd(rootFd, path.substr(root.size() + 1), flags, error);
     close(rootFd);
     return fd;
+}
+
+// The same below the held picked folder.
+int ResolveBelow(const PickedFolder& root, const std::string& path, int flags, int& error)
+{
+    if (!Utils::IsPathBelow(root.Path(), path)) {
+        error = Utils::kErrorNotRegularFile;
+        return -1;
+    }
+    return ResolveBelowFd(root.Descriptor(), path.substr(root.Path().size() + 1), flags, error);
+}
+
+// The size of the regular file `fd` (a handle that reads nothing), closed.
+bool SizeOfHandle(int fd, long long& size, int& error)
+{
+    struct stat status;
+    bool ok = false;
+    if (fstat(fd, &status) != 0)
+        error = ErrorManager::FromErrno(errno);
+    else if (!S_ISREG(status.st_mode))
+        error = Utils::kErrorNotRegularFile;
+    else {
+        size = static_cast<long long>(status.st_size);
+        ok = true;
+    }
+    close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -213,19 +248,54 @@ bool Utils::GetFileSizeBelow(const std::string& root, const std::string& path, l
     // A handle to the entry alone: nothing is opened for reading, so a FIFO
     // or a device sees nothing of it.
     const int fd = ResolveBelow(root, path, O_PATH | O_CLOEXEC, error);
-    if (fd < 0) return false;
-    struct stat status;
-    bool ok = false;
-    if (fstat(fd, &status) != 0)
-        error = ErrorManager::FromErrno(errno);
-    else if (!S_ISREG(status.st_mode))
-        error = kErrorNotRegularFile;
-    else {
-        size = static_cast<long long>(status.st_size);
-        ok = true;
+    return fd >= 0 && SizeOfHandle(fd, size, error);
+}
+
+PickedFolder::~PickedFolder()
+{
+    if (m_fd >= 0) close(m_fd);
+}
+
+std::shared_ptr<const PickedFolder> Utils::OpenPickedFolder(const std::string& root, const FileIdentity* picked,
+                                                            int& error)
+{
+    // Never the folder a link at that name points at: whoever may write
+    // beside the picked folder could put one there at any moment.
+    const int fd = OpenAtRetrying(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat status;
+        const bool link =
+            err == ELOOP || (err == ENOTDIR && lstat(root.c_str(), &status) == 0 && S_ISLNK(status.st_mode));
+        error = link ? kErrorNotRegularFile : ErrorManager::FromErrno(err);
+        return nullptr;
     }
-    close(fd);
-    return ok;
+    // The name still names what was opened (not swapped while it was), and
+    // that is the folder the user picked.
+    struct stat opened;
+    struct stat named;
+    if (fstat(fd, &opened) != 0 || lstat(root.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino ||
+        (picked && (picked->device != static_cast<unsigned long long>(opened.st_dev) ||
+                    picked->inode != static_cast<unsigned long long>(opened.st_ino)))) {
+        error = kErrorNotRegularFile;
+        close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<const PickedFolder>(new PickedFolder(root, fd));
+}
+
+int Utils::OpenRegularFileBelow(const PickedFolder& root, const std::string& path, int& error)
+{
+    const int fd = ResolveBelow(root, path, kReadFlags, error);
+    return fd < 0 ? -1 : KeepRegular(fd, error);
+}
+
+bool Utils::GetFileSizeBelow(const PickedFolder& root, const std::string& path, long long& size, int& error)
+{
+    size = 0;
+    const int fd = ResolveBelow(root, path, O_PATH | O_CLOEXEC, error);
+    return fd >= 0 && SizeOfHandle(fd, size, error);
 }
 
 FileIdentity Utils::IdentityOf(const struct stat& status)

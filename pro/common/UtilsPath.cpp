@@ -2,11 +2,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pro/common/ErrorManager.h"
@@ -26,6 +29,8 @@ namespace {
 // Folders inside the configuration folder hold account data: only the user
 // may enter them. Every other folder gets the process's default permissions.
 const mode_t kPrivateFolderMode = 0700;
+// What WriteFileAtomic puts after the file's name for its temporary file.
+const char kTemporarySuffix[] = ".tmp.";
 const mode_t kDefaultFolderMode = 0777;
 
 std::string ErrorText(int err)
@@ -439,15 +444,66 @@ void Utils::RenameFile(const std::wstring& from, const std::wstring& to)
     RenameFile(StringW2S(from), StringW2S(to));
 }
 
+void Utils::RemoveLeftoverTemporaries(const std::string& path)
+{
+    const std::string name = GetFileName(path);
+    if (name.empty()) return;
+    std::string parent = GetParentDir(path, false);
+    if (parent.empty()) parent = path[0] == '/' ? "/" : ".";
+    int fd;
+    do {
+        fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return;
+    }
+    // The names mkostemp makes of the pattern: the suffix, then six letters
+    // or digits.
+    const std::string prefix = name + kTemporarySuffix;
+    const size_t length = prefix.size() + 6;
+    std::vector<std::pair<std::string, bool>> leftovers;  // name, regular
+    while (struct dirent* entry = readdir(dir)) {
+        const std::string found = entry->d_name;
+        if (found.size() != length || found.compare(0, prefix.size(), prefix) != 0) continue;
+        bool random = true;
+        for (size_t i = prefix.size(); i < found.size(); ++i)
+            if (!std::isalnum(static_cast<unsigned char>(found[i]))) random = false;
+        struct stat st;
+        if (random && fstatat(dirfd(dir), found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            leftovers.emplace_back(found, S_ISREG(st.st_mode));
+    }
+    for (const auto& leftover : leftovers) {
+        const char* found = leftover.first.c_str();
+        if (!leftover.second) {
+            // Never opened: only removed.
+            unlinkat(dirfd(dir), found, 0);
+            continue;
+        }
+        // One that another process is still writing holds its lock.
+        const int file = openat(dirfd(dir), found, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0) continue;
+        struct stat st;
+        if (fstat(file, &st) == 0 && S_ISREG(st.st_mode) && flock(file, LOCK_EX | LOCK_NB) == 0)
+            unlinkat(dirfd(dir), found, 0);
+        close(file);
+    }
+    closedir(dir);
+}
+
 bool Utils::WriteFileAtomic(const std::string& path, const std::string& data, int mode)
 {
     if (path.empty()) return false;
-    std::string pattern = path + ".tmp.XXXXXX";
+    std::string pattern = path + kTemporarySuffix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return false;
     std::string temp(name.data());
+    // Held until the file is in place (see RemoveLeftoverTemporaries).
+    flock(fd, LOCK_EX | LOCK_NB);
 
     bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
     size_t done = 0;
@@ -461,12 +517,13 @@ bool Utils::WriteFileAtomic(const std::string& path, const std::string& data, in
         }
     }
     if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
+    // Renamed while still open and locked: a cleanup of leftovers (another
+    // process's start) never takes a temporary file that is being written.
     if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
+    if (!ok) unlink(temp.c_str());
+    // Synced before the rename: what stands under the name is whole.
+    close(fd);
+    if (!ok) return false;
     SyncParentFolder(path);
     return true;
 }
@@ -483,6 +540,22 @@ bool Utils::ListDir(const std::wstring& folder, std::vector<std::string>& files,
                     IListDirProgressDelegate* delegate, void* param)
 {
     return ListDir(StringW2S(folder), files, delegate, param);
+}
+
+bool Utils::ListDir(const PickedFolder& folder, std::vector<std::string>& files, IListDirProgressDelegate* delegate,
+                    void* param)
+{
+    // A reading position of its own: the held descriptor is shared.
+    int fd;
+    do {
+        fd = openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        PrintListFailure("opendir failed, path=", folder.Path(), errno);
+        return false;
+    }
+    int error = 0;
+    return ListFolder(fd, folder.Path(), files, delegate, param, error) == ListResult::Done;
 }
 
 // ---- share links ----

@@ -264,6 +264,12 @@ void XPIniFile::SetIniPath(const std::string& path)
     Clear();
 }
 
+void XPIniFile::RemoveLeftoverTemporaries()
+{
+    const std::string path = GetIniPath();
+    if (!path.empty()) Utils::RemoveLeftoverTemporaries(path);
+}
+
 std::string XPIniFile::GetIniPath()
 {
     MutexLocker lock(m_mutex);

@@ -70,6 +70,10 @@ public:
 
     void SetIniPath(const std::string& path);
     std::string GetIniPath();
+    // Removes the temporary files a Save of the stored path left when the
+    // process ended in the middle of it. Call once the store is pointed at
+    // its file, before anything saves it.
+    void RemoveLeftoverTemporaries();
     void SetDelegate(XPIniFileDelegate* delegate);
     // Permission bits of the file Save writes; 0644 unless set. Stores of
     // account data use 0600.

@@ -537,6 +537,19 @@ bool XPHttpClient::IsUsableBaseUrl(const std::string& url)
     return true;
 }
 
+std::string XPHttpClient::WithoutUserInfo(const std::string& url)
+{
+    // The authority runs from after "://" (or from the start, without a
+    // scheme) to the first "/", "?" or "#"; its user part ends at its last "@".
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < start || at >= end) return url;
+    return url.substr(0, start) + "***" + url.substr(at);
+}
+
 int XPHttpClient::ErrorCodeOf(Failure failure)
 {
     switch (failure) {

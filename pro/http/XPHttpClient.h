@@ -218,6 +218,9 @@ public:
     // base): its host is a plain name or address (no user name, no empty or
     // percent-encoded host) and it holds no query or fragment.
     static bool IsUsableBaseUrl(const std::string& url);
+    // The URL as it may be shown: a user name and password before the host
+    // ("user:pw@") stand as "***@"; anything else as it is.
+    static std::string WithoutUserInfo(const std::string& url);
 
     // Size of one Receive while reading a reply.
     static const int kReceiveSize = 64 * 1024;

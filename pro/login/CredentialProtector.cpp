@@ -124,7 +124,9 @@ enum class KeyState { Ok, Missing, Invalid };
 
 KeyState ReadKey(const std::string& path, unsigned char* key)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Never waits at the open: a FIFO in the key's place would hold the
+    // start (and a sign-in) for ever. Only a regular file is read.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Invalid;
     struct stat info;
     bool usable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,6 +278,51 @@ TEST_F(IniTest, ASaveNeverReplacesAFileItCouldNotRead)
     ASSERT_TRUE(Utils::CreateDir(At("folder/inside")));
     EXPECT_FALSE(ini.Save(At("folder")));
     EXPECT_EQ(EISDIR, ini.GetLastError());
+}
+
+// What a save that never ended left beside the file (its temporary files:
+// the name, ".tmp.", six letters or digits) goes; every other neighbour, a
+// folder of that form, what a link of that form points at, and the
+// temporary file of a save still under way (locked) stay.
+TEST_F(IniTest, LeftoverTemporariesOfASaveAreRemoved)
+{
+    const std::string path = At("1_0_upload.ini");
+    WriteText(path, "[a]\nk=v\n");
+    WriteText(At("outside.txt"), "kept");
+    const std::vector<std::string> leftovers = {"1_0_upload.ini.tmp.Ab12Cd", "1_0_upload.ini.tmp.zzzzzz",
+                                                "1_0_upload.ini.tmp.LNK000"};
+    const std::vector<std::string> kept = {"1_0_upload.ini.tmp.ab",    "1_0_upload.ini.tmp.Ab12Cd7",
+                                           "1_0_upload.ini.tmp.Ab-2Cd", "1_0_upload.ini.tmpAb12Cd",
+                                           "2_0_upload.ini.tmp.Ab12Cd", "1_0_upload.ini.bak",
+                                           "outside.txt"};
+    for (const std::string& name : leftovers)
+        if (name.find("LNK") == std::string::npos) WriteText(At(name), "");
+    ASSERT_EQ(0, symlink(At("outside.txt").c_str(), At("1_0_upload.ini.tmp.LNK000").c_str()));
+    ASSERT_EQ(0, mkfifo(At("1_0_upload.ini.tmp.FIFO00").c_str(), 0600));
+    ASSERT_EQ(0, mkdir(At("1_0_upload.ini.tmp.DIR000").c_str(), 0700));
+    for (const std::string& name : kept)
+        if (name != "outside.txt") WriteText(At(name), "x");
+    // A save under way in another process: its temporary file is locked.
+    const std::string writing = At("1_0_upload.ini.tmp.Wr1t3s");
+    WriteText(writing, "[a]\n");
+    const int held = open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+
+    XPIniFile ini;
+    ini.SetIniPath(path);
+    ini.RemoveLeftoverTemporaries();
+    struct stat info;
+    for (const std::string& name : leftovers) EXPECT_NE(0, lstat(At(name).c_str(), &info)) << name;
+    EXPECT_NE(0, lstat(At("1_0_upload.ini.tmp.FIFO00").c_str(), &info));
+    EXPECT_EQ(0, lstat(At("1_0_upload.ini.tmp.DIR000").c_str(), &info));
+    for (const std::string& name : kept) EXPECT_EQ(0, lstat(At(name).c_str(), &info)) << name;
+    EXPECT_EQ(0, lstat(writing.c_str(), &info)) << "a save still writes it";
+    close(held);
+    EXPECT_EQ("kept", ReadText(At("outside.txt")));
+    ASSERT_TRUE(ini.Load());
+    std::string value;
+    EXPECT_TRUE(ini.GetValue("a", "k", value));
 }
 
 TEST_F(IniTest, WhatCannotReadBackIsRefused)

@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,53 @@ TEST_F(OpenBelow, ThePickedFolderMayBeALink)
     EXPECT_EQ(Utils::kErrorNotRegularFile, error);
     EXPECT_EQ(-1, Utils::OpenRegularFileBelow(At("gone"), At("gone/a.txt"), error));
     EXPECT_EQ(ErrorManager::FromErrno(ENOENT), error);
+    EXPECT_FALSE(OutsideTouched());
+}
+
+// The picked folder held for a run: once it is open, whatever takes its name
+// (a link to a folder outside with the same names, another folder) is never
+// listed, sized or opened; its files are reached in the folder as opened.
+// The next run's open refuses a link at the name without following it, and
+// a folder other than the one picked.
+TEST_F(OpenBelow, AHeldPickedFolderIsReachedWhateverTakesItsName)
+{
+    WriteText(At("outside/a.txt"), "outside a, longer");
+    std::filesystem::create_directories(At("outside/sub/deep"));
+    WriteText(At("outside/sub/deep/b.txt"), "outside b, longer");
+    OutsideTouched();
+    struct stat status;
+    ASSERT_EQ(0, stat(root.c_str(), &status));
+    const FileIdentity picked = Utils::IdentityOf(status);
+    int error = 0;
+    std::shared_ptr<const PickedFolder> held = Utils::OpenPickedFolder(root, &picked, error);
+    ASSERT_TRUE(held) << error;
+    EXPECT_EQ(root, held->Path());
+
+    ASSERT_EQ(0, rename(root.c_str(), At("pick.real").c_str()));
+    ASSERT_EQ(0, symlink(At("outside").c_str(), root.c_str()));
+    int fd = Utils::OpenRegularFileBelow(*held, At("pick/a.txt"), error);
+    ASSERT_GE(fd, 0) << error;
+    EXPECT_EQ("inside a", ReadAll(fd));
+    close(fd);
+    long long size = 0;
+    ASSERT_TRUE(Utils::GetFileSizeBelow(*held, At("pick/sub/deep/b.txt"), size, error)) << error;
+    EXPECT_EQ(8, size);
+    std::vector<std::string> files;
+    ASSERT_TRUE(Utils::ListDir(*held, files, nullptr, nullptr));
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{At("pick/a.txt"), At("pick/sub/deep/b.txt"), At("pick/x|y")}), files);
+    // Below it, links stay refused.
+    EXPECT_EQ(-1, Utils::OpenRegularFileBelow(*held, At("pick/lnk/secret.txt"), error));
+    EXPECT_EQ(Utils::kErrorNotRegularFile, error);
+    EXPECT_FALSE(OutsideTouched());
+
+    EXPECT_FALSE(Utils::OpenPickedFolder(root, nullptr, error));
+    EXPECT_EQ(Utils::kErrorNotRegularFile, error);
+    ASSERT_EQ(0, unlink(root.c_str()));
+    std::filesystem::create_directories(root);
+    EXPECT_FALSE(Utils::OpenPickedFolder(root, &picked, error));
+    EXPECT_EQ(Utils::kErrorNotRegularFile, error);
+    EXPECT_TRUE(Utils::OpenPickedFolder(At("pick.real"), &picked, error));
     EXPECT_FALSE(OutsideTouched());
 }
 

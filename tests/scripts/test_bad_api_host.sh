@@ -20,7 +20,7 @@ run() {
 tab=$(printf '\t')
 for url in " https://127.0.0.1:9" "htps://127.0.0.1:9" "https ://127.0.0.1:9" "https${tab}://127.0.0.1:9" \
   "shttp://127.0.0.1:9" "ftp://127.0.0.1" "127.0.0.1:9" "https://" "http://127.0.0.1:99999" \
-  "https://:443/" "https://:@/" "https://a@b" "https://u:p@127.0.0.1:9/" "https://127.0.0.1:9/?x=1" \
+  "https://:443/" "https://127.0.0.1:9/?x=1" \
   "https://127.0.0.1:9?x=1" "https://127.0.0.1:9/#top" "https://127.0.0.1:9#top" "https://%31%32%37.0.0.1:9"; do
   run "$url"
   if [ "$status" -ne 2 ]; then
@@ -30,6 +30,25 @@ for url in " https://127.0.0.1:9" "htps://127.0.0.1:9" "https ://127.0.0.1:9" "h
   case "$err" in
     *"\"$url\" (KIV_API_HOST_URL) cannot be used"*) ;;
     *) echo "FAIL: \"$url\": stderr does not say why: $err" >&2; failures=$((failures + 1)) ;;
+  esac
+done
+# A URL with a user name is refused too, and shown with that part (and any
+# password in it) replaced: "<url>|<as shown>|<what must not be printed>".
+for case in "https://user:S3cret@api.example.org|https://***@api.example.org|S3cret" \
+  "https://u:pw9@127.0.0.1:9/|https://***@127.0.0.1:9/|pw9" "https://me:p@ss@api.example.org/x|https://***@api.example.org/x|p@ss" \
+  "https://zed@b|https://***@b|zed" "https://:@/|https://***@/|:@" "u:Zq7@127.0.0.1:9|***@127.0.0.1:9|Zq7"; do
+  IFS='|' read -r url shown secret <<<"$case"
+  run "$url"
+  if [ "$status" -ne 2 ]; then
+    echo "FAIL: \"$url\": exit status $status, not 2" >&2
+    failures=$((failures + 1))
+  fi
+  case "$err" in
+    *"\"$shown\" (KIV_API_HOST_URL) cannot be used"*) ;;
+    *) echo "FAIL: \"$url\": stderr does not show \"$shown\": $err" >&2; failures=$((failures + 1)) ;;
+  esac
+  case "$err$(cat "$work/out")" in
+    *"$secret"*) echo "FAIL: \"$url\": its user part was printed: $err" >&2; failures=$((failures + 1)) ;;
   esac
 done
 for url in "https://127.0.0.1:9" "HTTP://127.0.0.1:9" "https://localhost:9/api" "http://my-host.example_1"; do

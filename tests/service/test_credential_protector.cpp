@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "support/TempHome.h"
+#include "tests/common/FileFixture.h"
 #include "pro/login/CredentialProtector.h"
 
 using kivtest::TempHome;
@@ -305,6 +309,47 @@ TEST_F(CredentialKeyFileTest, KeyFileThatIsALinkIsNotFollowed)
     EXPECT_EQ(ReadWhole(elsewhere), std::string(32, 'k'));
     // An existing data folder open to others is closed.
     EXPECT_EQ(ModeOf(folder), 0700u);
+}
+
+// A FIFO in place of the key file never holds the client: opening the
+// remembered credential at start and sealing one at a sign-in with
+// "remember" each end within 5 s (in a child, killed if it does not); the
+// first finds nothing to open, the second makes a key in the FIFO's place.
+TEST_F(CredentialKeyFileTest, AFifoInPlaceOfTheKeyNeverHolds)
+{
+    const std::string sealed = CredentialProtector::Protect("alice", kHash);
+    ASSERT_FALSE(sealed.empty());
+    ASSERT_EQ(unlink(DefaultKeyFile().c_str()), 0);
+    ASSERT_EQ(mkfifo(DefaultKeyFile().c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::function<bool()> run;
+    } cases[] = {
+        {"the remembered credential at start", [&] { return CredentialProtector::Unprotect("alice", sealed).empty(); }},
+        {"a credential sealed at a sign-in",
+         [&] {
+             const std::string fresh = CredentialProtector::Protect("alice", kHash);
+             return !fresh.empty() && CredentialProtector::Unprotect("alice", fresh) == kHash;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(c.run() ? 0 : 1);
+        int status = 0;
+        const bool ended =
+            EventuallyTrue([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(5));
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        EXPECT_TRUE(ended) << "held by the FIFO";
+        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    struct stat info;
+    ASSERT_EQ(lstat(DefaultKeyFile().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << "the sign-in's key takes the FIFO's place";
 }
 
 // A key file and folder opened to others after the key was made are closed

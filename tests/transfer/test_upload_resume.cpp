@@ -33,6 +33,22 @@ std::string LessJournalKey(std::string text, std::string* id = nullptr)
     return text.erase(at, end - at);
 }
 
+// A process that ended in the middle of a save left an empty temporary
+// file beside the task file: the store removes it once pointed at the file
+// at the next start, and leaves another store's alone.
+TEST_F(RecordTest, WhatAnUnfinishedSaveLeftIsRemovedAtTheNextStart)
+{
+    ASSERT_TRUE(Utils::CreateDir(At("conf")));
+    const std::string leftover = At("conf/42_0_upload.ini.tmp.Q1w2E3");
+    const std::string others = At("conf/42_0_download.ini.tmp.Q1w2E3");
+    WriteText(leftover, "");
+    WriteText(others, "");
+    UploadResumeManager store;
+    store.SetPath(At("conf/42_0_upload.ini"));
+    EXPECT_FALSE(Utils::IsExist(leftover));
+    EXPECT_TRUE(Utils::IsExist(others));
+}
+
 TEST_F(RecordTest, RecordsAreWrittenWithTheirKeysAndReadBack)
 {
     UploadResumeManager store;

@@ -140,6 +140,7 @@ void IResumeManager::SetPath(const std::string& path)
     }
     // The new file is not loaded yet: nothing to write until something changes.
     m_iniFile.SetIniPath(path);
+    m_iniFile.RemoveLeftoverTemporaries();
 }
 
 bool IResumeManager::LoadResumeObj(ITaskObj*) { return false; }

@@ -462,6 +462,8 @@ void ITaskManager::FolderEnded(FolderTaskObj* folder)
         }
     }
     ReleaseWorkingCount(folder, true);
+    // Its files' threads are gone; what they freed goes back to the system.
+    Utils::GiveBackFreedMemory();
 }
 
 // ---------------------------------------------------------------- working counts

@@ -51,6 +51,27 @@ void UploadTaskObj::SetFolderName(const std::string& name) { WriteGuarded(m_strF
 
 bool UploadTaskObj::IsFolderFile() { return !GetFolderPath().empty(); }
 
+std::shared_ptr<const PickedFolder> UploadTaskObj::GetPickedFolder() { return ReadGuarded(m_pickedFolder); }
+
+void UploadTaskObj::SetPickedFolder(const std::shared_ptr<const PickedFolder>& folder)
+{
+    WriteGuarded(m_pickedFolder, folder);
+}
+
+FileIdentity UploadTaskObj::GetPickedIdentity(bool* throughLink)
+{
+    MutexLocker lock(m_mutex);
+    if (throughLink) *throughLink = m_bPickedThroughLink;
+    return m_pickedIdentity;
+}
+
+void UploadTaskObj::SetPickedIdentity(const FileIdentity& identity, bool throughLink)
+{
+    MutexLocker lock(m_mutex);
+    m_pickedIdentity = identity;
+    m_bPickedThroughLink = throughLink;
+}
+
 void UploadTaskObj::MarkMoved() { m_nLastMovedMs.store(Utils::GetTickTime()); }
 
 bool UploadTaskObj::IsIdleTooLong() const

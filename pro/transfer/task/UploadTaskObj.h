@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "pro/common/Utils.h"
 
 #include "pro/transfer/task/ITaskObj.h"
 
@@ -34,6 +37,16 @@ public:
     // A file of a folder task: never recorded or reported by itself.
     bool IsFolderFile();
 
+    // The picked folder as its folder's run opened it, which a file of a
+    // folder is sized and read below; null for any other task.
+    std::shared_ptr<const PickedFolder> GetPickedFolder();
+    void SetPickedFolder(const std::shared_ptr<const PickedFolder>& folder);
+    // A file or folder the user picked as it was when it was listed (its
+    // device and inode are what a run may read), and whether the user's path
+    // reached it through a link. Size -1: not known.
+    FileIdentity GetPickedIdentity(bool* throughLink = nullptr);
+    void SetPickedIdentity(const FileIdentity& identity, bool throughLink);
+
     // The service was last heard from, or a byte of the file last went out,
     // now; IsIdleTooLong: longer ago than the transfer idle limit allows.
     void MarkMoved();
@@ -48,6 +61,9 @@ private:
     std::string m_strFolderPath;
     std::string m_strFolderName;
     std::atomic<long long> m_nLastMovedMs;
+    std::shared_ptr<const PickedFolder> m_pickedFolder;
+    FileIdentity m_pickedIdentity;
+    bool m_bPickedThroughLink = false;
 };
 
 // One upload session of one file, built by the upload worker once the

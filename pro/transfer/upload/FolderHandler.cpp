@@ -120,7 +120,12 @@ private:
         // never counted as sent by a later run.
         m_listedAt = ChangeClockNow();
         std::vector<std::string> listing;
-        if (!Utils::ListDir(m_root, listing, this, folder)) {
+        // Opened once for the whole run: whatever takes the folder's name
+        // later is never listed, sized or read.
+        int openError = 0;
+        const FileIdentity picked = folder->GetPickedIdentity();
+        m_picked = Utils::OpenPickedFolder(m_root, picked.size >= 0 ? &picked : nullptr, openError);
+        if (!m_picked || !Utils::ListDir(*m_picked, listing, this, folder)) {
             if (StoppedOrDeleted(Status()))
                 ForgetListing();
             else
@@ -222,7 +227,8 @@ private:
         int refusal = 0;
         bool queued = path == m_archive
                           ? m_manager->Upload(path, m_target, std::string(), m_root, -1, true, true, &refusal)
-                          : m_manager->Upload(path, std::string(), std::string(), m_root, -1, true, false, &refusal);
+                          : m_manager->Upload(path, std::string(), std::string(), m_root, -1, true, false, &refusal,
+                                              m_picked);
         if (queued) return;
         std::string text;
         auto old = m_oldErrors.find(path);
@@ -291,6 +297,7 @@ private:
     std::string m_root;
     std::string m_target;
     std::string m_archive;
+    std::shared_ptr<const PickedFolder> m_picked;  // this run's folder, as opened at its start
     std::map<std::string, std::string> m_oldErrors;
     long long m_listedAt = -1;
     std::vector<std::pair<std::string, std::string>> m_skipped;  // path, error text

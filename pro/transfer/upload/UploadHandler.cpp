@@ -207,10 +207,18 @@ private:
         // is read, and a file of a folder only below it, never through a
         // link on the way: nothing outside the folder the user picked goes
         // up, also when a subfolder became a link since it was listed. The
-        // folder's archive is ours, made elsewhere.
+        // folder's archive is ours, made elsewhere. A file of a folder is
+        // reached below the folder as its run opened it, never through the
+        // folder's name, which may lead elsewhere now; a file the user picked
+        // is followed through a link only when it was picked through one.
         int openError = 0;
-        const int fd = folderPath.empty()    ? Utils::OpenRegularFile(m_path, true, openError)
+        const std::shared_ptr<const PickedFolder> picked = task->GetPickedFolder();
+        bool pickedLink = true;
+        const FileIdentity listed = task->GetPickedIdentity(&pickedLink);
+        if (listed.size < 0) pickedLink = true;
+        const int fd = folderPath.empty()    ? Utils::OpenRegularFile(m_path, pickedLink, openError)
                        : task->IsZipFile() ? Utils::OpenRegularFile(m_path, false, openError)
+                       : picked            ? Utils::OpenRegularFileBelow(*picked, m_path, openError)
                                            : Utils::OpenRegularFileBelow(folderPath, m_path, openError);
         if (fd < 0) {
             SetError(openError);
@@ -226,6 +234,12 @@ private:
         }
         if (!Utils::GetFileIdentity(fd, m_identity)) {
             SetError(Utils::GetLastErrorEx());
+            return false;
+        }
+        // A file the user picked is sent only while it is the file listed.
+        if (folderPath.empty() && listed.size >= 0 &&
+            (listed.device != m_identity.device || listed.inode != m_identity.inode)) {
+            SetError(UploadHandler::kErrorNotTheListedFile);
             return false;
         }
 

@@ -70,6 +70,8 @@ public:
     static const int kErrorNoChunk = 1010;
     static const int kErrorNoNetwork = 1015;
     static const int kErrorHashCancelled = 1001;
+    // A picked file that is no longer the file listed ("file check failed").
+    static const int kErrorNotTheListedFile = 1024;
     // A file that changes while it uploads starts over this many times,
     // then fails with kErrorHashCancelled.
     static const int kMaxRestarts = 2;

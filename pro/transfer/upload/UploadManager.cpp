@@ -1,6 +1,7 @@
 #include "pro/transfer/upload/UploadManager.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -121,8 +122,28 @@ void UploadManager::LeaveKey(const std::string& key)
 
 // ---------------------------------------------------------------- Upload
 
+namespace {
+
+void NotePicked(UploadTaskObj* task)
+{
+    // What a task the user picked (or that was loaded for the user) is now:
+    // a run reads only that folder or that file. A file picked through a
+    // link stays reached through it; a folder never is.
+    if (!task || task->IsFolderFile()) return;
+    const std::string path = task->GetPath();
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return;
+    const bool link = S_ISLNK(status.st_mode);
+    if (link && (task->IsFolder() || stat(path.c_str(), &status) != 0)) return;
+    if (task->IsFolder() ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode))
+        task->SetPickedIdentity(Utils::IdentityOf(status), link);
+}
+
+}  // namespace
+
 bool UploadManager::Upload(const std::string& path, const std::string& target, const std::string& folderName,
-                           const std::string& folderPath, long long flag, bool start, bool zip, int* refusal)
+                           const std::string& folderPath, long long flag, bool start, bool zip, int* refusal,
+                           const std::shared_ptr<const PickedFolder>& picked)
 {
     if (refusal) *refusal = 0;
     if (!IsAcceptablePath(path) || !IsAcceptableFolderName(folderName)) {
@@ -175,7 +196,9 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
     if (!kindChanged) {
         if (folderFile) {
             task->SetFolderPath(folderPath);
+            task->SetPickedFolder(picked);
         } else {
+            NotePicked(task.get());
             // The observers already show this key: the new object's first
             // report is an update from 5.
             if (_IsStopOrErrorTask(path)) task->SetStatus(TASK_STOPPED);
@@ -196,7 +219,8 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
                 // (The folder's archive is ours, made elsewhere.)
                 long long size = 0;
                 int error = 0;
-                if (Utils::GetFileSizeBelow(folderPath, path, size, error))
+                if (picked ? Utils::GetFileSizeBelow(*picked, path, size, error)
+                           : Utils::GetFileSizeBelow(folderPath, path, size, error))
                     task->SetTotalSize(size);
                 else
                     task->SetErrorCode(error);
@@ -326,9 +350,16 @@ unsigned long UploadManager::_GetDirSizeThread(void* arg)
     UploadManager* manager = job->manager;
     long long total = 0;
     std::vector<std::string> files;
-    if (!Utils::ListDir(job->path, files, manager, &total)) return 0;
     TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(manager->Get(job->path, true));
-    if (!folder || manager->IsStale(folder.get())) return 0;
+    if (!folder) return 0;
+    // Counted in the folder the user picked, as a run lists it: never in
+    // what took its name since.
+    const FileIdentity picked = folder->GetPickedIdentity();
+    int error = 0;
+    std::shared_ptr<const PickedFolder> held =
+        Utils::OpenPickedFolder(job->path, picked.size >= 0 ? &picked : nullptr, error);
+    if (!held || !Utils::ListDir(*held, files, manager, &total)) return 0;
+    if (manager->IsStale(folder.get())) return 0;
     {
         // A listing counts its own total from 0 once it runs (2) or ran (4).
         TaskLocker lock(*folder);
@@ -359,6 +390,7 @@ bool UploadManager::LoadFinish(IResumeObj* stored)
     UploadResumeObj* record = dynamic_cast<UploadResumeObj*>(stored);
     if (!record) return true;
     TaskPtr<UploadTaskObj> task = TaskFromRecord(*record);
+    NotePicked(task.get());
     Add(task.get(), false, true);
     return true;
 }

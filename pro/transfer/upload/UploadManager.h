@@ -39,7 +39,8 @@ public:
     // False when refused; then `refusal`, when given, receives the reason's
     // error code (123 for a bad name, 0 for a task already standing).
     bool Upload(const std::string& path, const std::string& target, const std::string& folderName,
-                const std::string& folderPath, long long flag, bool start, bool zip, int* refusal = nullptr);
+                const std::string& folderPath, long long flag, bool start, bool zip, int* refusal = nullptr,
+                const std::shared_ptr<const PickedFolder>& picked = nullptr);
 
     // A folder and its queued files stop together; the folder keeps its
     // object.
