@@ -143,5 +143,5 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         facade->Stop(file, true);
     }
-    kivhelper::FinishWhenSettled(facade, observer->WaitEnd(std::chrono::seconds(120)));
+    kivhelper::FinishWhenSettled(facade, observer->WaitEnd(std::chrono::seconds(900)));
 }

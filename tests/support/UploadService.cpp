@@ -424,6 +424,12 @@ std::vector<UploadService::DiskFile> UploadService::Files() const
     return m_files;
 }
 
+size_t UploadService::FileCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_files.size();
+}
+
 bool UploadService::FindFile(const std::string& folderId, const std::string& name, DiskFile& out) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -171,6 +171,8 @@ public:
     bool FindUpload(const std::string& pickCode, Upload& out) const;
     std::vector<Upload> Uploads() const;
     std::vector<DiskFile> Files() const;
+    // How many files it placed (without copying them).
+    size_t FileCount() const;
     bool FindFile(const std::string& folderId, const std::string& name, DiskFile& out) const;
     std::vector<Folder> Folders() const;
     // Bytes of an upload (Store::Memory), held so far or assembled.

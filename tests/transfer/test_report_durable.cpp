@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pro/transfer/upload/FolderJournal.h"
@@ -199,14 +200,17 @@ TEST_P(LargeFolderDurableTest, KilledHalfWayTheRestGoesUpOnce)
                   std::string(1 + (i * 7919) % 3000, static_cast<char>('a' + i % 26)) + std::to_string(i));
     }
     ASSERT_TRUE(Spawn("upload"));
-    ASSERT_TRUE(WaitFor([&] { return uploads.Files().size() >= static_cast<size_t>(count / 2); },
-                        std::chrono::milliseconds(600000)));
+    // Looked at now and then: a look holds the service up.
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (uploads.FileCount() < static_cast<size_t>(count / 2) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GE(uploads.FileCount(), static_cast<size_t>(count / 2));
     Fault hold;
     hold.kind = Fault::Kind::Stall;
     hold.times = -1;
     for (Route route : {Route::Dispatch, Route::Resume, Route::Chunk}) uploads.SetFault(route, hold);
-    ASSERT_TRUE(WaitFor([&] { return RecordedSent() == uploads.Files().size(); }, std::chrono::milliseconds(60000)))
-        << RecordedSent() << " recorded of " << uploads.Files().size();
+    ASSERT_TRUE(WaitFor([&] { return RecordedSent() == uploads.FileCount(); }, std::chrono::milliseconds(60000)))
+        << RecordedSent() << " recorded of " << uploads.FileCount();
     ASSERT_TRUE(child->Kill());
     const size_t before = uploads.Files().size();
     EXPECT_LT(before, static_cast<size_t>(count));

@@ -446,17 +446,20 @@ void UploadResumeManager::RemoveOrphanJournals()
     const std::string tail = ".journal";
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return;
-    std::vector<std::string> orphans;
+    std::vector<std::string> orphans, kept;
     while (struct dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.size() != lead.size() + 16 + tail.size() || name.compare(0, lead.size(), lead) != 0 ||
             name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
             continue;
         const std::string id = name.substr(lead.size(), 16);
-        if (IsJournalId(id) && !named.count(id)) orphans.push_back(JournalFile(id));
+        if (IsJournalId(id)) (named.count(id) ? kept : orphans).push_back(JournalFile(id));
     }
     closedir(dir);
     for (const std::string& file : orphans) unlink(file.c_str());
+    // What a rewrite cut short left beside a journal, or beside one gone.
+    for (const std::vector<std::string>* files : {&orphans, &kept})
+        for (const std::string& file : *files) Utils::RemoveLeftoverTemporaries(file);
 }
 
 void UploadResumeManager::RemoveTask(ITaskObj* task)
