@@ -1106,6 +1106,23 @@ ScriptedReply UploadService::Dispatch(RouteId route, const RecordedRequest& requ
     auto quota = m_quota.find(userId);
     if (quota != m_quota.end() && UsedBytes(userId) + size > quota->second) return Refuse(410, "空间不足", "quota");
 
+    if (route == RouteId::Resume) {
+        // The upload of this pick code ended whole already (its last reply
+        // may not have reached the client): it is that file, not a new one.
+        auto it = m_uploads.find(pickCode);
+        if (it != m_uploads.end()) {
+            const Upload& u = it->second->info;
+            if (u.userId == userId && u.complete && !u.cancelled && u.fileId == fileId && u.quickId == quickId &&
+                u.size == size) {
+                Json::Value reply;
+                reply["statuscode"] = 0;
+                reply["status"] = 2;
+                reply["pickcode"] = pickCode;
+                reply["target"] = replyTarget;
+                return JsonReply(reply);
+            }
+        }
+    }
     if (!fileId.empty() && m_contentByFileId.count(fileId)) {
         DiskFile file;
         file.userId = userId;

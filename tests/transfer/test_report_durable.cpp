@@ -143,7 +143,9 @@ namespace {
 TEST_F(ReportDurableTest, AFileWithAnyNamePickedAloneGoesOnAfterACrash)
 {
     root = home + "/two\nlines \t";
-    const std::string bytes = RandomBytes(3 * 1048576 + 5, 77);
+    // Long enough that its first bytes are heard well before its last reach
+    // the service.
+    const std::string bytes = RandomBytes(10 * 1048576 + 5, 77);
     WriteFile(root, bytes);
     Fault slow;
     slow.kind = Fault::Kind::Delay;
