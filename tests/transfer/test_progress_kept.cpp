@@ -8,6 +8,8 @@
 // service had not confirmed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -115,11 +117,20 @@ TEST_P(ProgressKeptTest, TransferredNeverFallsBelowWhatTheServiceHolds)
         }
         facade->UnInit();
     }
+    // The last row shown: a paused or restored row never reads less.
+    long long shown = 0;
+    for (const Event& e : observer->EventsOf(key)) {
+        if (e.status == TASK_TRANSFERRING) shown = std::max(shown, e.transferred);
+        if (e.status == TASK_STOPPED) {
+            EXPECT_GE(e.transferred, shown) << "the stop's report fell below the row";
+        }
+    }
     uploads.SetChunkStall(nullptr);
     {
         std::unique_ptr<transfer::UploadResumeObj> record = RecordOnDisk(key);
         ASSERT_TRUE(record);
         EXPECT_GE(record->m_nTransferSize, floor) << "record";
+        EXPECT_GE(record->m_nTransferSize, shown) << "record against the last row shown";
         EXPECT_LE(record->m_nTransferSize, record->m_nTotalSize);
         if (shape.folder) {
             ASSERT_EQ(3u, record->m_vecInFlight.size());
@@ -132,6 +143,7 @@ TEST_P(ProgressKeptTest, TransferredNeverFallsBelowWhatTheServiceHolds)
     Start();
     ASSERT_TRUE(observer->WaitForStatus(key, TASK_LOADED));
     EXPECT_GE(RowOf(key), floor) << "restored";
+    EXPECT_GE(RowOf(key), shown) << "restored against the last row shown";
     ASSERT_TRUE(facade->StartAll(0, false));
     ASSERT_TRUE(WaitEnd(key, TASK_FINISHED));
     long long last = -1;
