@@ -250,6 +250,9 @@ public:
     // Writes a file whole: a temporary file beside it, flushed and synced,
     // then renamed over it. False (old file intact) on any failure.
     static bool WriteFileAtomic(const std::string& path, const std::string& data, int mode);
+    // Best effort: makes a new name or a rename in path's folder durable; a
+    // failure here loses nothing the rename has not already put in place.
+    static void SyncParentFolder(const std::string& path);
     // Removes what a WriteFileAtomic of `path` that never ended left beside
     // it (a process that ended in the middle of a save): entries named as
     // its temporary files are, that are not folders and that no save still

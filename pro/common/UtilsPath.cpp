@@ -228,9 +228,9 @@ ListResult ListTop(const std::string& folder, std::vector<std::string>& files, I
     return ListFolder(fd, folder, files, delegate, param, error);
 }
 
-// Best effort: makes a rename durable; a failure here loses nothing that
-// the rename itself has not already put in place.
-void SyncParentFolder(const std::string& path)
+}  // namespace
+
+void Utils::SyncParentFolder(const std::string& path)
 {
     std::string parent = Utils::GetParentDir(path, true);
     if (parent.empty()) parent = ".";
@@ -239,8 +239,6 @@ void SyncParentFolder(const std::string& path)
     fsync(fd);
     close(fd);
 }
-
-}  // namespace
 
 namespace utils_path {
 

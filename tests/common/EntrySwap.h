@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 
 #include "pro/common/UtilsPathDetail.h"
@@ -67,5 +68,14 @@ private:
             EXPECT_EQ(0, rename(state.put.c_str(), state.entry.c_str()));
     }
 };
+
+// One swap of a table of them.
+struct SwapCase {
+    const char* name;
+    const char* entry;  // below the test folder
+    EntrySwap::Kind kind;
+    const char* put;    // the link's target or the FIFO, below the test folder
+};
+inline void PrintTo(const SwapCase& c, std::ostream* out) { *out << c.name; }
 
 }  // namespace kivtest

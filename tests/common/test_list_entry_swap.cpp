@@ -20,6 +20,7 @@
 namespace {
 
 using kivtest::EntrySwap;
+using kivtest::SwapCase;
 
 // Keeps what the listing said of each file and what it left out.
 class Recorder : public IListDirProgressDelegate {
@@ -35,13 +36,6 @@ public:
     std::map<std::string, ListDirSkip> left;
 };
 
-struct SwapCase {
-    const char* name;
-    const char* entry;  // below the test folder
-    EntrySwap::Kind kind;
-    const char* put;    // the link's target or the FIFO, below the test folder
-};
-void PrintTo(const SwapCase& c, std::ostream* out) { *out << c.name; }
 
 class ListEntrySwapTest : public TempFolderTest, public ::testing::WithParamInterface<SwapCase> {
 protected:

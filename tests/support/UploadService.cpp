@@ -1106,6 +1106,15 @@ ScriptedReply UploadService::Dispatch(RouteId route, const RecordedRequest& requ
     auto quota = m_quota.find(userId);
     if (quota != m_quota.end() && UsedBytes(userId) + size > quota->second) return Refuse(410, "空间不足", "quota");
 
+    // The file is there: no bytes to send.
+    auto whole = [&] {
+        Json::Value reply;
+        reply["statuscode"] = 0;
+        reply["status"] = 2;
+        reply["pickcode"] = pickCode;
+        reply["target"] = replyTarget;
+        return JsonReply(reply);
+    };
     if (route == RouteId::Resume) {
         // The upload of this pick code ended whole already (its last reply
         // may not have reached the client): it is that file, not a new one.
@@ -1113,14 +1122,8 @@ ScriptedReply UploadService::Dispatch(RouteId route, const RecordedRequest& requ
         if (it != m_uploads.end()) {
             const Upload& u = it->second->info;
             if (u.userId == userId && u.complete && !u.cancelled && u.fileId == fileId && u.quickId == quickId &&
-                u.size == size) {
-                Json::Value reply;
-                reply["statuscode"] = 0;
-                reply["status"] = 2;
-                reply["pickcode"] = pickCode;
-                reply["target"] = replyTarget;
-                return JsonReply(reply);
-            }
+                u.size == size)
+                return whole();
         }
     }
     if (!fileId.empty() && m_contentByFileId.count(fileId)) {
@@ -1136,12 +1139,7 @@ ScriptedReply UploadService::Dispatch(RouteId route, const RecordedRequest& requ
         file.sha1 = fileId;
         m_files.push_back(file);
         m_changed.notify_all();
-        Json::Value reply;
-        reply["statuscode"] = 0;
-        reply["status"] = 2;
-        reply["pickcode"] = pickCode;
-        reply["target"] = replyTarget;
-        return JsonReply(reply);
+        return whole();
     }
     if (fileId.empty() && !quickId.empty() && m_fileIdByQuickId.count(quickId))
         return Refuse(300, "mdkiv碰撞", "quick id known: the file id is needed");

@@ -22,13 +22,6 @@ namespace {
 
 using transfer::TASK_ERROR;
 
-struct SwapCase {
-    const char* name;
-    const char* entry;  // below the test folder
-    EntrySwap::Kind kind;
-    const char* put;    // the link's target or the FIFO, below the test folder
-};
-void PrintTo(const SwapCase& c, std::ostream* out) { *out << c.name; }
 
 class FolderEntrySwapTest : public TransferFixture, public ::testing::WithParamInterface<SwapCase> {
 protected:

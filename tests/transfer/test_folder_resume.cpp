@@ -109,10 +109,12 @@ TEST(FolderResume, FailedFilesAndWhatALeftOutFolderHoldsAreKeptExactly)
     FolderResume resume;
     resume.SetRoot(kRoot);
     resume.SetRecordFailed({kRoot + "/gone", kRoot + "/fifo", kRoot + "/here", "/elsewhere/x"});
-    resume.SetRecordFinished({{kRoot + "/sub/x", Stamp(10)}, {kRoot + "/sub/y", Stamp(10)}, {kRoot + "/old", Stamp(10)}});
+    resume.SetRecordFinished(
+        {{kRoot + "/sub/x", Stamp(10)}, {kRoot + "/sub/y", Stamp(10)}, {kRoot + "/old", Stamp(10)}});
     resume.Started();
     long long sent = 0;
-    EXPECT_EQ(std::vector<std::string>{kRoot + "/here"}, resume.Listed(Listing({"here"}), {kRoot + "/sub"}, kListedAt, sent));
+    EXPECT_EQ(std::vector<std::string>{kRoot + "/here"},
+              resume.Listed(Listing({"here"}), {kRoot + "/sub"}, kListedAt, sent));
     resume.Failed(kRoot + "/fifo");
     EXPECT_EQ((std::set<std::string>{kRoot + "/fifo", kRoot + "/here"}), resume.FailedPaths());
     const FinishedFile stamp = Stamp(10);
@@ -290,8 +292,8 @@ private:
         // Listing order is not path order: moved-in files list anywhere.
         std::shuffle(files.begin(), files.end(), m_rng);
         long long sent = 0;
-        const std::vector<std::string> send =
-            m_resume->Listed(files, hidden ? std::vector<std::string>{shut} : std::vector<std::string>{}, listedAt, sent);
+        const std::vector<std::string> leftOut = hidden ? std::vector<std::string>{shut} : std::vector<std::string>{};
+        const std::vector<std::string> send = m_resume->Listed(files, leftOut, listedAt, sent);
         const std::set<std::string> got(send.begin(), send.end());
         for (const std::string& path : expected) EXPECT_EQ(1u, got.count(path)) << "lost " << Shown(path) << Trace();
         for (const std::string& path : got)

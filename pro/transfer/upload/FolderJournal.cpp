@@ -64,6 +64,15 @@ std::string StoredPath(const std::string& path)
     return out + EscapePath(path.substr(1));
 }
 
+bool ParseNumber(const std::string& text, bool sign, long long& out)
+{
+    const size_t digits = sign && !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() <= digits || text.size() - digits > 19) return false;
+    if (text.find_first_not_of("0123456789", digits) != std::string::npos) return false;
+    out = Utils::StringS2I(text);
+    return true;
+}
+
 bool PathFromStored(const std::string& text, std::string& path)
 {
     if (text.empty() || text[0] != '%') {
@@ -79,16 +88,6 @@ namespace {
 
 const char* const kMagic = "kiv-folder-journal 1 ";
 
-// A decimal number, negative only when `sign` allows; nothing else. Times
-// in nanoseconds take 19 digits.
-bool ParseNumber(const std::string& text, bool sign, long long& out)
-{
-    const size_t digits = sign && !text.empty() && text[0] == '-' ? 1 : 0;
-    if (text.size() <= digits || text.size() - digits > 19) return false;
-    if (text.find_first_not_of("0123456789", digits) != std::string::npos) return false;
-    out = Utils::StringS2I(text);
-    return true;
-}
 
 bool ParseInode(const std::string& text, unsigned long long& out)
 {
@@ -134,15 +133,6 @@ off_t WholeLinesEnd(int fd, off_t size)
     return 0;
 }
 
-void SyncFolderOf(const std::string& file)
-{
-    std::string parent = Utils::GetParentDir(file, false);
-    if (parent.empty()) parent = ".";
-    int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
 
 }  // namespace
 
@@ -186,8 +176,9 @@ bool FolderJournal::Parse(const std::string& text, const std::string& root, Cont
         switch (fields[0][0]) {
         case RecordChange::kSent: {
             FinishedFile sent;
-            if (fields.size() != 6 || !ParseNumber(fields[1], false, sent.size) ||
-                !ParseNumber(fields[2], true, sent.mtime) || !ParseNumber(fields[3], true, sent.ctime) ||
+            if (fields.size() != 6 || !record_text::ParseNumber(fields[1], false, sent.size) ||
+                !record_text::ParseNumber(fields[2], true, sent.mtime) ||
+                !record_text::ParseNumber(fields[3], true, sent.ctime) ||
                 !ParseInode(fields[4], sent.inode))
                 break;
             out.sent[path] = sent;
@@ -266,7 +257,7 @@ bool FolderJournal::Append(const std::string& file, const std::string& root, con
         ok = false;
         error = errno;
     }
-    if (ok && made) SyncFolderOf(file);
+    if (ok && made) Utils::SyncParentFolder(file);
     if (!ok && made) unlink(file.c_str());
     return ok;
 }

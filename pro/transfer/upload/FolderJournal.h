@@ -23,6 +23,10 @@ bool UnescapePath(const std::string& text, std::string& path);
 std::string StoredPath(const std::string& path);
 // Reads either form; false when an escaped form does not read.
 bool PathFromStored(const std::string& text, std::string& path);
+// A decimal number, negative only when `sign` allows; nothing else. Times
+// in nanoseconds take 19 digits; one out of range saturates and so matches
+// no file.
+bool ParseNumber(const std::string& text, bool sign, long long& out);
 
 }  // namespace record_text
 

@@ -63,17 +63,6 @@ bool ParseInFlight(const std::string& text, std::string& path, FileInFlight& ent
 const char* const kJournalKey = "journal";
 const char* const kFinishListKey = "finishlist";
 
-// A decimal number, negative only when `sign` allows; nothing else. Times
-// in nanoseconds take 19 digits; one out of range saturates and so matches
-// no file.
-bool ParseNumber(const std::string& text, bool sign, long long& out)
-{
-    const size_t digits = sign && !text.empty() && text[0] == '-' ? 1 : 0;
-    if (text.size() <= digits || text.size() - digits > 19) return false;
-    if (text.find_first_not_of("0123456789", digits) != std::string::npos) return false;
-    out = Utils::StringS2I(text);
-    return true;
-}
 
 // The finish list of an earlier version: entries that do not read as
 // written are left out (their files are sent again, which is safe).
@@ -84,8 +73,9 @@ std::map<std::string, FinishedFile> ParseFinishList(const std::string& text, con
         const std::vector<std::string> fields = Utils::StringSplit(entry, ",");
         FinishedFile file;
         std::string path;
-        if (fields.size() != 4 || !ParseNumber(fields[0], false, file.size) ||
-            !ParseNumber(fields[1], true, file.mtime) || !ParseNumber(fields[2], true, file.ctime) ||
+        if (fields.size() != 4 || !record_text::ParseNumber(fields[0], false, file.size) ||
+            !record_text::ParseNumber(fields[1], true, file.mtime) ||
+            !record_text::ParseNumber(fields[2], true, file.ctime) ||
             !record_text::UnescapePath(fields[3], path) || !Utils::IsPathBelow(root, path))
             continue;
         files[path] = file;
@@ -512,7 +502,8 @@ IResumeObj* UploadResumeManager::Get(const std::string& sectionOrPath)
                 !Utils::IsPathBelow(root, path) || !seen.insert(path).second)
                 continue;
             long long held = 0;
-            if (read(InFlightHeldKey(slot).c_str(), value) && ParseNumber(value, false, held) && held <= entry.size)
+            if (read(InFlightHeldKey(slot).c_str(), value) && record_text::ParseNumber(value, false, held) &&
+                held <= entry.size)
                 entry.held = held;
             record->m_vecInFlight.emplace_back(path, entry);
         }
