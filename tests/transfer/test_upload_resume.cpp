@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <memory>
@@ -396,6 +397,47 @@ TEST_F(RecordTest, AFolderThatEndedIsNeverWrittenAgain)
         EXPECT_EQ("", ReadText(At("conf/42_0_upload.ini")));
         EXPECT_FALSE(std::filesystem::exists(At("conf/42_0_upload." + id + ".journal")));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A journal that has become mostly history is written anew: however many
+// changes a folder's record has seen, its journal holds at most twice its
+// entries and a thousand lines more, and reads back the same.
+TEST_F(RecordTest, AFoldersJournalStaysWithinTwiceItsEntries)
+{
+    UploadResumeManager store;
+    store.SetPath(At("conf/42_0_upload.ini"));
+    TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "T");
+    const FinishedFile sent{1, 2, 3, 4};
+    for (int i = 0; i < 10; ++i) folder->AdvanceFinishPath(At("F/kept" + std::to_string(i)), &sent);
+    std::string id;
+    size_t most = 0;
+    for (int round = 0; round < 40; ++round) {
+        // Failed and mended, over and over: three lines a turn, no entry more.
+        for (int i = 0; i < 25; ++i) {
+            folder->AddErrorList(At("F/churn"), "failed");
+            folder->AdvanceFinishPath(At("F/churn"), &sent);
+        }
+        store.Update(folder.get());
+        ASSERT_TRUE(store.Flush());
+        if (id.empty()) LessJournalKey(ReadText(At("conf/42_0_upload.ini")), &id);
+        const std::string text = ReadText(At("conf/42_0_upload." + id + ".journal"));
+        most = std::max<size_t>(most, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+    }
+    // The header and 2 * 11 + 1024 lines at the most; a round of 75 changes
+    // less at the least, or it was written anew too soon.
+    EXPECT_LE(most, 1u + 2 * 11 + 1024);
+    EXPECT_GT(most, 1u + 2 * 11 + 1024 - 75);
+    UploadResumeManager later;
+    later.SetPath(At("conf/42_0_upload.ini"));
+    later.Load();
+    TaskPtr<FolderTaskObj> read = NewFolder(At("F"), "");
+    ASSERT_TRUE(later.LoadResumeObj(read.get()));
+    EXPECT_EQ(folder->GetFinishedFiles(), read->GetFinishedFiles());
+    EXPECT_TRUE(read->GetRecordFailed().empty());
 }
 
 }  // namespace
