@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <list>
 
 #include "pro/common/Utils.h"
 
@@ -64,21 +65,35 @@ bool IResumeManager::LoadSection(const std::string& section)
 
 void IResumeManager::Load()
 {
-    // The whole load holds the save lock: no write, and no change of file
-    // (a sign-out and the next sign-in), can come between its sections, so
-    // every record read lands in the store of the file it came from.
+    // The file is read whole under the save lock: no write, and no change
+    // of file (a sign-out and the next sign-in), comes between, so every
+    // record read lands in the store of the file it came from. Its records
+    // are handed to the delegate after: a delegate reports what it adds,
+    // and a report waits for a write of the store. Until the last one, the
+    // loading flag holds every write back and a change of file waits.
     {
         MutexLocker lock(m_mutex);
         m_bLoading = true;
-        m_syncDone.Wait(m_mutex, [this] { return m_nSyncing == 0; });
     }
-    MutexLocker save(m_saveMutex);
-    m_iniFile.Load("");
-    // An absent file is a store with nothing in it yet.
-    const int error = m_iniFile.GetLastError();
-    if (error != 0 && error != ENOENT) NoteFailure(m_iniFile.GetIniPath(), false, error);
-    MutexLocker lock(m_mutex);
-    m_bLoading = false;
+    std::list<std::string> sections;
+    bool read;
+    {
+        MutexLocker save(m_saveMutex);
+        m_iniFile.SetDelegate(nullptr);
+        read = m_iniFile.Load("");
+        m_iniFile.SetDelegate(this);
+        // An absent file is a store with nothing in it yet.
+        const int error = m_iniFile.GetLastError();
+        if (error != 0 && error != ENOENT) NoteFailure(m_iniFile.GetIniPath(), false, error);
+        if (read) m_iniFile.GetSections(sections);
+    }
+    for (const std::string& section : sections)
+        if (!LoadSection(section)) break;
+    {
+        MutexLocker lock(m_mutex);
+        m_bLoading = false;
+    }
+    m_loadDone.NotifyAll();
 }
 
 void IResumeManager::Save(bool force)
@@ -119,6 +134,11 @@ void IResumeManager::SetPath(const std::string& path)
     if (!parent.empty()) {
         if (parent.back() != '/') parent += '/';
         if (!Utils::IsExist(parent)) Utils::CreateDir(parent);
+    }
+    {
+        // A load under way finishes in the file it began in.
+        MutexLocker lock(m_mutex);
+        m_loadDone.Wait(m_mutex, [this] { return !m_bLoading; });
     }
     MutexLocker save(m_saveMutex);
     bool clearPending;
@@ -187,7 +207,6 @@ bool IResumeManager::Sync()
         if (m_bLoading) return false;
         target = m_changeSeq;
         if (m_writtenSeq >= target) return true;
-        ++m_nSyncing;
     }
     bool ok = true;
     {
@@ -204,8 +223,6 @@ bool IResumeManager::Sync()
         }
         if (due) ok = WriteTaken(clear, seq);
     }
-    MutexLocker lock(m_mutex);
-    if (--m_nSyncing == 0) m_syncDone.NotifyAll();
     return ok;
 }
 

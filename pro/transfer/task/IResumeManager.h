@@ -149,10 +149,8 @@ private:
     // Changes made, and those a good write has covered; under m_mutex.
     unsigned long long m_changeSeq = 0;
     unsigned long long m_writtenSeq = 0;
-    // Threads in Sync: a load waits for them to leave before it takes the
-    // save lock, as what it loads may be reported while it holds the lock.
-    int m_nSyncing = 0;
-    Condition m_syncDone;
+    // Told when a load ends (m_bLoading falls), under m_mutex.
+    Condition m_loadDone;
 
     // The failure spell, under m_mutex.
     IResumeFailureObserver* m_pFailureObserver;
@@ -162,13 +160,14 @@ private:
     bool m_bFailedWriting;
     int m_nFailedError;
 
-    // Serialises writes of the file with each other, with a whole load and
-    // with a change of file, so an older snapshot never lands over a newer
-    // one, a half-loaded store is never written, and a load never spills
-    // into the store of the next file. A load delegate must therefore not
-    // wait for another thread that writes or re-points this store.
-    // Lock order: first of the store's locks, before the INI store's and
-    // before whatever a load delegate takes.
+    // Serialises writes of the file with each other, with the read of a
+    // load and with a change of file, so an older snapshot never lands over
+    // a newer one; with the loading flag, a half-loaded store is never
+    // written and a load never spills into the store of the next file. A
+    // load delegate must not wait for another thread that re-points this
+    // store. Lock order: after the notifier's delivery lock (a report
+    // waits for a write), first of the store's locks, before the INI
+    // store's; not held while a load delegate runs.
     Mutex m_saveMutex;
 };
 
