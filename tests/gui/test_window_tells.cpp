@@ -27,6 +27,7 @@
 #include "GuiTest.h"
 #include "ListFakes.h"
 #include "Screenshot.h"
+#include "WindowFixture.h"
 #include "WindowManager.h"
 #include "pro/common/Utils.h"
 #include "src/ControlIds.h"
@@ -48,46 +49,7 @@ using kivtest::kGbkName;
 
 using kivtest::Home;
 
-// The main window on the fake facade, shown and drawn at its size.
-class WindowTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_frame = new MainFrame(wxString::FromUTF8("Kiv网盘云备份"), wxSize(660, 420), &m_core);
-        m_frame->Show();
-        ASSERT_TRUE(kivtest::PumpUntil([&] { return m_frame->IsShownOnScreen(); }));
-        ASSERT_TRUE(kivtest::Repaint(m_frame));
-    }
-    void TearDown() override
-    {
-        if (m_frame) m_frame->Close();
-        EXPECT_TRUE(kivtest::PumpUntil([] { return wxTopLevelWindows.empty(); }));
-    }
-
-    void SignIn()
-    {
-        m_core.signedIn = true;
-        m_frame->LoginSucceed();
-    }
-    ListView* List() { return m_frame->GetMainView()->GetListView(); }
-    ListModel& Model() { return *List()->GetListModel(); }
-    unsigned int Rows() { return Model().GetItemCount(); }
-    std::string Cell(unsigned int row, unsigned int col) { return Utf8(CellText(Model(), row, col)); }
-    void Activate(unsigned int row)
-    {
-        wxDataViewEvent event(wxEVT_DATAVIEW_ITEM_ACTIVATED, List(), List()->RowToItem(static_cast<int>(row)));
-        List()->ProcessWindowEvent(event);
-    }
-    void Command(int id)
-    {
-        wxCommandEvent event(wxEVT_MENU, id);
-        event.SetEventObject(m_frame);
-        m_frame->ProcessWindowEvent(event);
-    }
-
-    kivtest::FakeAppCore m_core;
-    MainFrame* m_frame = nullptr;
-};
+using WindowTest = kivtest::WindowFixture;
 
 // ---- a paused folder with failed files ----
 

@@ -23,6 +23,7 @@
 #include "GuiTest.h"
 #include "ListFakes.h"
 #include "Screenshot.h"
+#include "WindowFixture.h"
 #include "pro/common/Utils.h"
 #include "src/ControlIds.h"
 #include "src/ListItem.h"
@@ -60,32 +61,16 @@ private:
     std::function<void()> m_meanwhile;
 };
 
-class WindowMore : public testing::Test {
+// The window, signed in.
+class WindowMore : public kivtest::WindowFixture {
 protected:
     void SetUp() override
     {
-        m_frame = new MainFrame(wxString::FromUTF8("Kiv网盘云备份"), wxSize(660, 420), &m_core);
-        m_frame->Show();
-        ASSERT_TRUE(kivtest::PumpUntil([&] { return m_frame->IsShownOnScreen(); }));
-        ASSERT_TRUE(kivtest::Repaint(m_frame));
-        m_core.signedIn = true;
-        m_frame->LoginSucceed();
-    }
-    void TearDown() override
-    {
-        if (m_frame) m_frame->Close();
-        EXPECT_TRUE(kivtest::PumpUntil([] { return wxTopLevelWindows.empty(); }));
+        kivtest::WindowFixture::SetUp();
+        if (HasFatalFailure()) return;
+        SignIn();
     }
 
-    ListView* List() { return m_frame->GetMainView()->GetListView(); }
-    ListModel& Model() { return *List()->GetListModel(); }
-    unsigned int Rows() { return Model().GetItemCount(); }
-    std::string Cell(unsigned int row, unsigned int col) { return Utf8(CellText(Model(), row, col)); }
-    void Activate(unsigned int row)
-    {
-        wxDataViewEvent event(wxEVT_DATAVIEW_ITEM_ACTIVATED, List(), List()->RowToItem(static_cast<int>(row)));
-        List()->ProcessWindowEvent(event);
-    }
     std::string TipOfRow(unsigned int row)
     {
         const wxRect rect = List()->GetItemRect(List()->RowToItem(static_cast<int>(row)), List()->GetColumn(4));
@@ -98,9 +83,6 @@ protected:
         for (unsigned int row = 0; row < Rows(); ++row) cells.push_back(Cell(row, col));
         return cells;
     }
-
-    kivtest::FakeAppCore m_core;
-    MainFrame* m_frame = nullptr;
 };
 
 // ---- what a store problem's message says ----
