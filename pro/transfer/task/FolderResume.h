@@ -108,7 +108,6 @@ public:
     size_t LiveEntries() const { return m_sent.size() + m_failed.size() + m_retry.size(); }
     // The changes made since the last call, oldest first.
     std::vector<RecordChange> TakeChanges();
-    bool HasChanges() const { return !m_changes.empty(); }
 
     // ---- the error list text of older records ----
     // The pieces of an "errorlist" text of the folder at root: a "|" starts

@@ -14,19 +14,27 @@ namespace transfer {
 
 namespace record_text {
 
-std::string EscapePath(const std::string& path)
+namespace {
+
+void AppendEscaped(std::string& out, unsigned char c)
 {
     static const char* const kHex = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+}
+
+}  // namespace
+
+std::string EscapePath(const std::string& path)
+{
     std::string out;
     out.reserve(path.size());
     for (unsigned char c : path) {
-        if (c <= 0x20 || c == 0x7F || c == '%' || c == '|' || c == ',') {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
+        if (c <= 0x20 || c == 0x7F || c == '%' || c == '|' || c == ',')
+            AppendEscaped(out, c);
+        else
             out += static_cast<char>(c);
-        }
     }
     return out;
 }
@@ -56,11 +64,8 @@ std::string StoredPath(const std::string& path)
     const bool plain = path[0] != '%' && path.find_first_of("\r\n") == std::string::npos && path.back() != ' ' &&
                        path.back() != '\t';
     if (plain) return path;
-    static const char* const kHex = "0123456789ABCDEF";
-    const unsigned char first = static_cast<unsigned char>(path[0]);
-    std::string out = "%";
-    out += kHex[first >> 4];
-    out += kHex[first & 15];
+    std::string out;
+    AppendEscaped(out, static_cast<unsigned char>(path[0]));
     return out + EscapePath(path.substr(1));
 }
 
