@@ -165,7 +165,25 @@ bool FileUpload::StartOver(bool again)
     return m_manager->UpdateStatusFrom(task, status, TASK_VERIFYING);
 }
 
+// One attempt at the file, from its record to its end: true once it
+// finished. Any other end leaves its reason in the task's status and error
+// code, and in m_changed.
 bool FileUpload::Work()
+{
+    const long long heldSize = AdoptRecord();
+    std::unique_ptr<pro::CUploadDispatchResponse> reply;
+    Step step = OpenFile();
+    if (step == Step::Next) step = HashFile(heldSize);
+    if (step == Step::Next) step = Negotiate(reply);
+    if (step == Step::Next && reply->IsFlashUpload()) step = FinishFlashUpload();
+    if (step == Step::Next) step = SendChunks(*reply);
+    return step == Step::Finished;
+}
+
+// What the record says of this file: a file of a folder takes over the
+// upload its folder's record keeps for it; a file of its own is recorded.
+// Answers the size the held upload was handed out for, -1 for none.
+long long FileUpload::AdoptRecord()
 {
     UploadTaskObj* task = m_task.get();
     // A file counts as a folder's only while its folder stands.
@@ -195,27 +213,22 @@ bool FileUpload::Work()
     }
     // A code set when the task was queued belongs to no run.
     task->SetErrorCode(0);
+    return heldSize;
+}
 
-    // One descriptor for the hashes and every chunk. Only a regular file
-    // is read, and a file of a folder only below it, never through a
-    // link on the way: nothing outside the folder the user picked goes
-    // up, also when a subfolder became a link since it was listed. The
-    // folder's archive is ours, made elsewhere. A file of a folder is
-    // reached below the folder as its run opened it, never through the
-    // folder's name, which may lead elsewhere now; a file the user picked
-    // is followed through a link only when it was picked through one.
-    int openError = 0;
-    const std::shared_ptr<const PickedFolder> picked = task->GetPickedFolder();
+// One descriptor for the hashes and every chunk, of the file as it was
+// listed or picked.
+FileUpload::Step FileUpload::OpenFile()
+{
+    UploadTaskObj* task = m_task.get();
+    const std::string folderPath = task->GetFolderPath();
     bool pickedLink = true;
     const FileIdentity listed = task->GetPickedIdentity(&pickedLink);
-    if (listed.size < 0) pickedLink = true;
-    const int fd = folderPath.empty()    ? Utils::OpenRegularFile(m_path, pickedLink, openError)
-                   : task->IsZipFile() ? Utils::OpenRegularFile(m_path, false, openError)
-                   : picked            ? Utils::OpenRegularFileBelow(*picked, m_path, openError)
-                                       : Utils::OpenRegularFileBelow(folderPath, m_path, openError);
+    int openError = 0;
+    const int fd = OpenRegular(folderPath, pickedLink || listed.size < 0, openError);
     if (fd < 0) {
         SetError(openError);
-        return false;
+        return Step::Failed;
     }
     m_upload.reset(new UploadObj);
     m_upload->m_pTask = task;
@@ -223,19 +236,44 @@ bool FileUpload::Work()
     if (m_upload->m_pFile == nullptr) {
         close(fd);
         SetError(UploadHandler::kErrorNoMemory);
-        return false;
+        return Step::Failed;
     }
     if (!Utils::GetFileIdentity(fd, m_identity)) {
         SetError(Utils::GetLastErrorEx());
-        return false;
+        return Step::Failed;
     }
     // A file the user picked is sent only while it is the file listed.
     if (folderPath.empty() && listed.size >= 0 &&
         (listed.device != m_identity.device || listed.inode != m_identity.inode)) {
         SetError(UploadHandler::kErrorNotTheListedFile);
-        return false;
+        return Step::Failed;
     }
+    return Step::Next;
+}
 
+// Only a regular file is read, and a file of a folder only below it, never
+// through a link on the way: nothing outside the folder the user picked goes
+// up, also when a subfolder became a link since it was listed. The folder's
+// archive is ours, made elsewhere. A file of a folder is reached below the
+// folder as its run opened it, never through the folder's name, which may
+// lead elsewhere now; a file the user picked is followed through a link only
+// when it was picked through one (`followLink`).
+int FileUpload::OpenRegular(const std::string& folderPath, bool followLink, int& error)
+{
+    UploadTaskObj* task = m_task.get();
+    const std::shared_ptr<const PickedFolder> picked = task->GetPickedFolder();
+    return folderPath.empty()    ? Utils::OpenRegularFile(m_path, followLink, error)
+           : task->IsZipFile() ? Utils::OpenRegularFile(m_path, false, error)
+           : picked            ? Utils::OpenRegularFileBelow(*picked, m_path, error)
+                               : Utils::OpenRegularFileBelow(folderPath, m_path, error);
+}
+
+// The upload ids of the file as it is now. Content other than the record
+// describes (other ids, another size than the record's or the held
+// upload's) starts anew: new ids, a new size, nothing sent.
+FileUpload::Step FileUpload::HashFile(long long heldSize)
+{
+    UploadTaskObj* task = m_task.get();
     const std::string oldFileId = task->GetFileId();
     const std::string oldQuickId = task->GetQuickId();
     const bool hadIds = !oldFileId.empty() || !oldQuickId.empty();
@@ -243,11 +281,9 @@ bool FileUpload::Work()
         task->SetFileId(std::string());
         task->SetQuickId(std::string());
     }
-    if (!UploadHandler::_GetFileHash(m_manager, task, fd)) return false;
-    if (Status() != TASK_VERIFYING) return false;
+    if (!UploadHandler::_GetFileHash(m_manager, task, fileno(m_upload->m_pFile))) return Step::Failed;
+    if (Status() != TASK_VERIFYING) return Step::Failed;
 
-    // Content other than the record describes starts anew: new ids, a
-    // new size, nothing sent.
     const long long size = m_identity.size;
     bool fresh = !hadIds || task->GetFileId() != oldFileId || task->GetQuickId() != oldQuickId;
     if (size != task->GetTotalSize() || (heldSize >= 0 && size != heldSize)) fresh = true;
@@ -259,32 +295,59 @@ bool FileUpload::Work()
         task->SetTotalSize(size);
     }
 
-    const long long total = task->GetTotalSize();
+    m_total = task->GetTotalSize();
     const long long blockSize = UploadObj::kDefaultBlockSize;
-    m_upload->m_nBlockSize = std::min(blockSize, total);
+    m_upload->m_nBlockSize = std::min(blockSize, m_total);
+    return Step::Next;
+}
 
-    if (!m_manager->UpdateStatusFrom(task, TASK_VERIFYING, TASK_CONNECTING)) return false;
-    if (!Pause()) return false;
+// After the session's pause, the dispatch: the service hands out an upload
+// for this file, or says that it holds the content already. A quick id it
+// knows for other content collides: the whole file's id is hashed, and the
+// same dispatch goes once more with it. A second collision is the service's
+// error as any other.
+FileUpload::Step FileUpload::Negotiate(std::unique_ptr<pro::CUploadDispatchResponse>& reply)
+{
+    UploadTaskObj* task = m_task.get();
+    if (!m_manager->UpdateStatusFrom(task, TASK_VERIFYING, TASK_CONNECTING)) return Step::Failed;
+    if (!Pause()) return Step::Failed;
 
     // The upload the record holds for this file, if any.
-    const std::string heldPickCode = task->GetPickCode();
+    m_heldPickCode = task->GetPickCode();
     pro::CUploadDispatchRequest dispatch(task->GetFileId(), task->GetQuickId(), Utils::GetFileName(m_path),
-                                         task->GetTarget(), task->GetPickCode(), total, task->GetFolderName(),
+                                         task->GetTarget(), task->GetPickCode(), m_total, task->GetFolderName(),
                                          task->IsZipFile(), false);
-    std::unique_ptr<pro::CUploadDispatchResponse> reply;
+    for (bool first = true;; first = false) {
+        if (SendDispatch(dispatch, first, reply) != Step::Next) return Step::Failed;
+        const bool collision = reply->isError() && reply->errorCode() == UploadHandler::kCodeCollision;
+        if (!first || !collision) break;
+        // The quick id is not enough: the whole file's id, once more.
+        reply.reset();
+        if (HashWholeFile(dispatch) != Step::Next) return Step::Failed;
+    }
+    return TakeDispatchReply(*reply);
+}
+
+// One dispatch; Failed when it came back with nothing. The first goes
+// through the dispatch gate when it may make a remote folder, after a last
+// look at the status, between the calls of the test hook, and its reply
+// counts as a byte moved. The one after a collision follows the new hash
+// straight.
+FileUpload::Step FileUpload::SendDispatch(pro::CUploadDispatchRequest& dispatch, bool first,
+                                          std::unique_ptr<pro::CUploadDispatchResponse>& reply)
+{
+    UploadTaskObj* task = m_task.get();
     {
         std::unique_ptr<MutexLocker> gate;
-        if (MakesRemoteFolder()) {
-            gate.reset(new MutexLocker(UploadHandler::DispatchMutex()));
-            // Made by the dispatch this one waited for: no need to wait on.
-            if (!MakesRemoteFolder()) gate.reset();
+        if (first) {
+            gate = EnterDispatchGate();
+            if (Status() != TASK_CONNECTING) return Step::Failed;  // stopped while it waited
         }
-        if (Status() != TASK_CONNECTING) return false;  // stopped while it waited
         // The time without a byte moving counts from here.
         task->MarkMoved();
-        if (auto hook = g_dispatchHook.load()) hook(task, false);
+        if (auto hook = first ? g_dispatchHook.load() : nullptr) hook(task, false);
         reply.reset(static_cast<pro::CUploadDispatchResponse*>(Send(dispatch)));
-        if (auto hook = g_dispatchHook.load()) hook(task, true);
+        if (auto hook = first ? g_dispatchHook.load() : nullptr) hook(task, true);
         // The remote folder it made is known before the gate opens: a
         // dispatch that waited for this one need not wait on.
         if (gate && m_folder && reply && !reply->isError() && !task->IsZipFile() && !reply->GetTarget().empty())
@@ -292,83 +355,23 @@ bool FileUpload::Work()
     }
     if (!reply) {
         if (Status() == TASK_CONNECTING) SetNoReply(UploadHandler::kErrorNoDispatch);
-        return false;
+        return Step::Failed;
     }
-    task->MarkMoved();
-    if (reply->isError() && reply->errorCode() == UploadHandler::kCodeCollision) {
-        // The quick id is not enough: the whole file's id, once more.
-        reply.reset();
-        if (!m_manager->UpdateStatusFrom(task, TASK_CONNECTING, TASK_VERIFYING)) return false;
-        std::string id;
-        int code = 0;
-        if (!Utils::GetFileHash(fileno(m_upload->m_pFile), id, code, m_manager, task)) {
-            if (Status() == TASK_VERIFYING || code != UploadHandler::kErrorHashCancelled) SetError(code);
-            return false;
-        }
-        task->SetFileId(id);
-        task->SetErrorCode(0);
-        if (!m_manager->UpdateStatusFrom(task, TASK_VERIFYING, TASK_CONNECTING)) return false;
-        dispatch.SetFileId(id);
-        task->MarkMoved();
-        reply.reset(static_cast<pro::CUploadDispatchResponse*>(Send(dispatch)));
-        if (!reply) {
-            if (Status() == TASK_CONNECTING) SetNoReply(UploadHandler::kErrorNoDispatch);
-            return false;
-        }
-    }
-    if (reply->isError()) {
-        const int code = reply->errorCode();
-        SetError(code, code == UploadHandler::kCodeNoSpace ? ErrorManager::GetErrorMessage(code)
-                                                           : reply->errorMessage());
-        return false;
-    }
+    if (first) task->MarkMoved();
+    return Step::Next;
+}
 
-    const std::string replyTarget = reply->GetTarget();
-    if (m_folder && !replyTarget.empty() && !task->IsZipFile()) {
-        // The remote folder of this file's parent is known now: the
-        // files that wait for it may start.
-        m_folder->UpdateTarget(m_parent, replyTarget);
-        m_manager->WakeDispatcher();
+// Held for a dispatch that may make a remote folder; null for one that
+// need not wait for the others.
+std::unique_ptr<MutexLocker> FileUpload::EnterDispatchGate()
+{
+    std::unique_ptr<MutexLocker> gate;
+    if (MakesRemoteFolder()) {
+        gate.reset(new MutexLocker(UploadHandler::DispatchMutex()));
+        // Made by the dispatch this one waited for: no need to wait on.
+        if (!MakesRemoteFolder()) gate.reset();
     }
-    if (task->GetErrorCode() == UploadHandler::kErrorHashCancelled || Status() != TASK_CONNECTING) return false;
-
-    if (reply->IsFlashUpload()) {
-        if (!Unchanged()) return false;
-        task->SetTransferSize(total);
-        if (m_folder) m_folder->SetFlashUpload(true);
-        return Finish(TASK_CONNECTING, total);
-    }
-    if (m_folder) {
-        m_folder->SetFlashUpload(false);
-        // The folder's record keeps this file's own upload, so that a
-        // later run goes on with it from the offset the service holds.
-        FileInFlight flight;
-        flight.size = total;
-        flight.pickCode = reply->GetPickCode();
-        flight.fileId = task->GetFileId();
-        flight.quickId = task->GetQuickId();
-        flight.held = m_folderAdded;
-        if (flight.pickCode.empty() || !m_folder->SetInFlight(m_path, flight)) m_folder->RemoveInFlight(m_path);
-        // The one upload an older version's record kept for the folder
-        // is left to the files that started with it.
-        m_folder->SetPickCode(std::string());
-        m_folder->SetFileId(std::string());
-        m_folder->SetQuickId(std::string());
-    }
-    m_upload->m_strUploadUrl = reply->GetUploadUrl();
-    m_upload->m_strUploadKey = reply->GetUploadKey();
-    m_upload->m_strUploadTime = reply->GetUploadTime();
-    task->SetPickCode(reply->GetPickCode());
-    if (total > m_upload->m_nBlockSize && reply->GetPickCode() != heldPickCode) {
-        // On disk before the check or the first chunk: a kill from here
-        // on loses no more than the chunk on the wire, as the next run
-        // goes on under this pick code. (A file of one chunk loses no
-        // more than that without it.)
-        WriteRecordNow();
-    } else {
-        Record();
-    }
-    return SendChunks(total);
+    return gate;
 }
 
 // Whether this file's dispatch may make a remote folder that later files
@@ -397,83 +400,200 @@ bool FileUpload::Pause()
     return Status() == TASK_CONNECTING;
 }
 
-bool FileUpload::SendChunks(long long total)
+// After a collision: the whole file's id, hashed while the task verifies
+// again, goes into the dispatch.
+FileUpload::Step FileUpload::HashWholeFile(pro::CUploadDispatchRequest& dispatch)
 {
     UploadTaskObj* task = m_task.get();
-    const std::string pickCode = task->GetPickCode();
-    bool first = true;
-    for (;;) {
-        if (!pickCode.empty()) {
-            pro::CUploadCheckRequest check(m_upload->m_strUploadUrl, m_upload->m_strUploadKey,
-                                           m_upload->m_strUploadTime, pickCode, total);
-            std::unique_ptr<pro::CUploadCheckResponse> held(static_cast<pro::CUploadCheckResponse*>(Send(check)));
-            if (!held) {
-                if (Negotiating(Status())) SetNoReply(UploadHandler::kErrorNoCheck);
-                return false;
-            }
-            task->MarkMoved();
-            if (held->isError()) {
-                SetError(held->errorCode(), held->errorMessage());
-                return false;
-            }
-            const long long offset = held->GetOffset();
-            HeldAtService(offset);
-            m_upload->m_nOffset = offset;
-            task->SetTransferSize(offset);
-        }
-        if (first) {
-            if (!m_manager->UpdateStatusFrom(task, TASK_CONNECTING, TASK_TRANSFERRING)) return false;
-            first = false;
-        } else if (Status() != TASK_TRANSFERRING) {
-            return false;
-        }
-
-        pro::CUploadBiguploadRequest chunks(m_upload->m_strUploadUrl, m_upload->m_strUploadKey,
-                                            m_upload->m_strUploadTime, pickCode, total, task->IsZipFile());
-        bool checkAgain = false;
-        while (m_upload->m_nOffset < total) {
-            if (Status() != TASK_TRANSFERRING) return false;
-            if (!Unchanged()) return false;
-            std::unique_ptr<pro::CUploadBiguploadResponse> reply(
-                static_cast<pro::CUploadBiguploadResponse*>(chunks.upload(m_upload.get(), m_handler)));
-            if (!reply) {
-                task->AbortChunk();
-                // A refused TLS server or an unusable URL says so: trying
-                // later meets the same certificate or URL.
-                const int code = XPHttpClient::ErrorCodeOf(chunks.transferClient().GetLastFailure());
-                if (Status() == TASK_TRANSFERRING) {
-                    if (code != 0)
-                        SetError(code);
-                    else
-                        SetNoReply(UploadHandler::kErrorNoChunk);
-                }
-                return false;
-            }
-            task->MarkMoved();
-            if (!reply->isError()) {
-                const long long offset = reply->GetOffset();
-                // Moved are the bytes the service confirms, not those
-                // the socket took: a hop on the way may hold them.
-                m_manager->ChunkConfirmed(task, offset - m_upload->m_nOffset);
-                m_upload->m_nOffset = offset;
-                task->SetTransferSize(offset);
-                HeldAtService(offset);
-                Record();
-                continue;
-            }
-            task->AbortChunk();
-            if (reply->errorCode() == UploadHandler::kCodeRange) {
-                // The server holds something else than we thought: ask.
-                checkAgain = true;
-                break;
-            }
-            SetError(reply->errorCode(), reply->errorMessage());
-            return false;
-        }
-        if (!checkAgain) break;
+    if (!m_manager->UpdateStatusFrom(task, TASK_CONNECTING, TASK_VERIFYING)) return Step::Failed;
+    std::string id;
+    int code = 0;
+    if (!Utils::GetFileHash(fileno(m_upload->m_pFile), id, code, m_manager, task)) {
+        if (Status() == TASK_VERIFYING || code != UploadHandler::kErrorHashCancelled) SetError(code);
+        return Step::Failed;
     }
-    if (!Unchanged()) return false;
+    task->SetFileId(id);
+    task->SetErrorCode(0);
+    if (!m_manager->UpdateStatusFrom(task, TASK_VERIFYING, TASK_CONNECTING)) return Step::Failed;
+    dispatch.SetFileId(id);
+    return Step::Next;
+}
+
+// The dispatch's answer. An error ends the attempt with the service's text
+// (the table's for no space); a remote folder it names lets the files that
+// wait for it start.
+FileUpload::Step FileUpload::TakeDispatchReply(pro::CUploadDispatchResponse& reply)
+{
+    UploadTaskObj* task = m_task.get();
+    if (reply.isError()) {
+        const int code = reply.errorCode();
+        SetError(code, code == UploadHandler::kCodeNoSpace ? ErrorManager::GetErrorMessage(code)
+                                                           : reply.errorMessage());
+        return Step::Failed;
+    }
+    const std::string replyTarget = reply.GetTarget();
+    if (m_folder && !replyTarget.empty() && !task->IsZipFile()) {
+        // The remote folder of this file's parent is known now: the
+        // files that wait for it may start.
+        m_folder->UpdateTarget(m_parent, replyTarget);
+        m_manager->WakeDispatcher();
+    }
+    if (task->GetErrorCode() == UploadHandler::kErrorHashCancelled || Status() != TASK_CONNECTING)
+        return Step::Failed;
+    return Step::Next;
+}
+
+// The service holds the content already: nothing is sent, the file is done.
+FileUpload::Step FileUpload::FinishFlashUpload()
+{
+    if (!Unchanged()) return Step::Failed;
+    m_task->SetTransferSize(m_total);
+    if (m_folder) m_folder->SetFlashUpload(true);
+    return Finish(TASK_CONNECTING, m_total);
+}
+
+// The upload the service handed out, in chunks from the offset it holds. A
+// chunk it refuses because it holds something else: it is asked again, and
+// the chunks go on from there.
+FileUpload::Step FileUpload::SendChunks(pro::CUploadDispatchResponse& reply)
+{
+    KeepUpload(reply);
+    UploadTaskObj* task = m_task.get();
+    const std::string pickCode = task->GetPickCode();
+    Step sent = Step::Recheck;
+    for (bool first = true; sent == Step::Recheck; first = false) {
+        if (!pickCode.empty() && AskHeld(pickCode) != Step::Next) return Step::Failed;
+        if (first) {
+            if (!m_manager->UpdateStatusFrom(task, TASK_CONNECTING, TASK_TRANSFERRING)) return Step::Failed;
+        } else if (Status() != TASK_TRANSFERRING) {
+            return Step::Failed;
+        }
+        sent = SendRest(pickCode);
+    }
+    if (sent == Step::Failed || !Unchanged()) return Step::Failed;
     return Finish(TASK_TRANSFERRING);
+}
+
+// The upload the service handed out is this file's from now on: the task
+// holds it, and its record, so that a later run goes on with it.
+void FileUpload::KeepUpload(pro::CUploadDispatchResponse& reply)
+{
+    UploadTaskObj* task = m_task.get();
+    if (m_folder) KeepInFolder(reply.GetPickCode());
+    m_upload->m_strUploadUrl = reply.GetUploadUrl();
+    m_upload->m_strUploadKey = reply.GetUploadKey();
+    m_upload->m_strUploadTime = reply.GetUploadTime();
+    task->SetPickCode(reply.GetPickCode());
+    if (m_total > m_upload->m_nBlockSize && reply.GetPickCode() != m_heldPickCode) {
+        // On disk before the check or the first chunk: a kill from here
+        // on loses no more than the chunk on the wire, as the next run
+        // goes on under this pick code. (A file of one chunk loses no
+        // more than that without it.)
+        WriteRecordNow();
+    } else {
+        Record();
+    }
+}
+
+// The folder's record keeps this file's own upload, so that a later run
+// goes on with it from the offset the service holds.
+void FileUpload::KeepInFolder(const std::string& pickCode)
+{
+    m_folder->SetFlashUpload(false);
+    FileInFlight flight;
+    flight.size = m_total;
+    flight.pickCode = pickCode;
+    flight.fileId = m_task->GetFileId();
+    flight.quickId = m_task->GetQuickId();
+    flight.held = m_folderAdded;
+    if (flight.pickCode.empty() || !m_folder->SetInFlight(m_path, flight)) m_folder->RemoveInFlight(m_path);
+    // The one upload an older version's record kept for the folder
+    // is left to the files that started with it.
+    m_folder->SetPickCode(std::string());
+    m_folder->SetFileId(std::string());
+    m_folder->SetQuickId(std::string());
+}
+
+// What the service holds of the upload: the chunks go on from there.
+FileUpload::Step FileUpload::AskHeld(const std::string& pickCode)
+{
+    UploadTaskObj* task = m_task.get();
+    pro::CUploadCheckRequest check(m_upload->m_strUploadUrl, m_upload->m_strUploadKey, m_upload->m_strUploadTime,
+                                   pickCode, m_total);
+    std::unique_ptr<pro::CUploadCheckResponse> held(static_cast<pro::CUploadCheckResponse*>(Send(check)));
+    if (!held) {
+        if (Negotiating(Status())) SetNoReply(UploadHandler::kErrorNoCheck);
+        return Step::Failed;
+    }
+    task->MarkMoved();
+    if (held->isError()) {
+        SetError(held->errorCode(), held->errorMessage());
+        return Step::Failed;
+    }
+    const long long offset = held->GetOffset();
+    HeldAtService(offset);
+    m_upload->m_nOffset = offset;
+    task->SetTransferSize(offset);
+    return Step::Next;
+}
+
+// The chunks from the offset the service holds to the end; Recheck when it
+// turns out to hold something else.
+FileUpload::Step FileUpload::SendRest(const std::string& pickCode)
+{
+    pro::CUploadBiguploadRequest chunks(m_upload->m_strUploadUrl, m_upload->m_strUploadKey,
+                                        m_upload->m_strUploadTime, pickCode, m_total, m_task->IsZipFile());
+    while (m_upload->m_nOffset < m_total) {
+        if (Status() != TASK_TRANSFERRING) return Step::Failed;
+        if (!Unchanged()) return Step::Failed;
+        const Step sent = SendChunk(chunks);
+        if (sent != Step::Next) return sent;
+    }
+    return Step::Next;
+}
+
+// One chunk from the offset the service holds, counted once the service
+// confirms it.
+FileUpload::Step FileUpload::SendChunk(pro::CUploadBiguploadRequest& chunks)
+{
+    UploadTaskObj* task = m_task.get();
+    std::unique_ptr<pro::CUploadBiguploadResponse> reply(
+        static_cast<pro::CUploadBiguploadResponse*>(chunks.upload(m_upload.get(), m_handler)));
+    if (!reply) {
+        NoChunkReply(chunks);
+        return Step::Failed;
+    }
+    task->MarkMoved();
+    if (!reply->isError()) {
+        const long long offset = reply->GetOffset();
+        // Moved are the bytes the service confirms, not those
+        // the socket took: a hop on the way may hold them.
+        m_manager->ChunkConfirmed(task, offset - m_upload->m_nOffset);
+        m_upload->m_nOffset = offset;
+        task->SetTransferSize(offset);
+        HeldAtService(offset);
+        Record();
+        return Step::Next;
+    }
+    task->AbortChunk();
+    // The server holds something else than we thought: ask.
+    if (reply->errorCode() == UploadHandler::kCodeRange) return Step::Recheck;
+    SetError(reply->errorCode(), reply->errorMessage());
+    return Step::Failed;
+}
+
+// A chunk that came back with nothing, while the task still transfers: a
+// refused TLS server or an unusable URL says so, as trying later meets the
+// same certificate or URL; anything else is a chunk without a reply.
+void FileUpload::NoChunkReply(pro::CUploadBiguploadRequest& chunks)
+{
+    m_task->AbortChunk();
+    const int code = XPHttpClient::ErrorCodeOf(chunks.transferClient().GetLastFailure());
+    if (Status() != TASK_TRANSFERRING) return;
+    if (code != 0)
+        SetError(code);
+    else
+        SetNoReply(UploadHandler::kErrorNoChunk);
 }
 
 // The service holds the whole file: the record says so before anyone
@@ -496,7 +616,7 @@ void FileUpload::RecordSent()
     if (m_store) m_store->Update(m_folder.get());
 }
 
-bool FileUpload::Finish(TaskStatus from, long long folderTotal)
+FileUpload::Step FileUpload::Finish(TaskStatus from, long long folderTotal)
 {
     UploadTaskObj* task = m_task.get();
     if (m_folder) {
@@ -506,7 +626,7 @@ bool FileUpload::Finish(TaskStatus from, long long folderTotal)
     } else if (m_store) {
         m_store->RemoveTask(task);
     }
-    return m_manager->UpdateStatusFrom(task, from, TASK_FINISHED);
+    return m_manager->UpdateStatusFrom(task, from, TASK_FINISHED) ? Step::Finished : Step::Failed;
 }
 
 // Every end but a finish: a failure is reported; a deleted upload the

@@ -4,12 +4,16 @@
 #include <string>
 
 #include "pro/common/Utils.h"
+#include "pro/common/thread/Mutex.h"
 #include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/UploadTaskObj.h"
 
 namespace pro {
 class CHttpRequest;
 class CHttpResponse;
+class CUploadBiguploadRequest;
+class CUploadDispatchRequest;
+class CUploadDispatchResponse;
 }  // namespace pro
 
 namespace transfer {
@@ -19,6 +23,10 @@ class UploadManager;
 class UploadResumeManager;
 
 // The upload of one file, from its claim to its end, on its own thread.
+// An attempt goes through its steps in turn: take over what the record
+// holds, open and hash the file, negotiate the upload, then finish at once
+// when the service holds the content or send the chunks. A file that changes
+// on the way starts over, a few times.
 class FileUpload {
 public:
     FileUpload(UploadHandler* handler, UploadManager* manager, UploadResumeManager* store,
@@ -35,6 +43,14 @@ public:
     static void SetDispatchHook(void (*hook)(ITaskObj* task, bool answered));
 
 private:
+    // What a step of an attempt comes to.
+    enum class Step {
+        Next,      // done: the next step follows
+        Recheck,   // the service holds other than the chunks assumed: ask it again
+        Finished,  // the file went up and the task finished
+        Failed,    // the attempt ends: stopped, deleted, failed, or the file changed
+    };
+
     TaskStatus Status() const;
     void SetError(int code, const std::string& tips = std::string());
     void SetNoReply(int code);
@@ -46,12 +62,33 @@ private:
     void WriteRecordNow();
     bool Unchanged();
     bool StartOver(bool again);
+
+    // One attempt, and its steps in the order they come.
     bool Work();
+    long long AdoptRecord();
+    Step OpenFile();
+    int OpenRegular(const std::string& folderPath, bool followLink, int& error);
+    Step HashFile(long long heldSize);
+    Step Negotiate(std::unique_ptr<pro::CUploadDispatchResponse>& reply);
+    Step SendDispatch(pro::CUploadDispatchRequest& dispatch, bool first,
+                      std::unique_ptr<pro::CUploadDispatchResponse>& reply);
+    std::unique_ptr<MutexLocker> EnterDispatchGate();
     bool MakesRemoteFolder();
     bool Pause();
-    bool SendChunks(long long total);
+    Step HashWholeFile(pro::CUploadDispatchRequest& dispatch);
+    Step TakeDispatchReply(pro::CUploadDispatchResponse& reply);
+    Step FinishFlashUpload();
+    Step SendChunks(pro::CUploadDispatchResponse& reply);
+    void KeepUpload(pro::CUploadDispatchResponse& reply);
+    void KeepInFolder(const std::string& pickCode);
+    Step AskHeld(const std::string& pickCode);
+    Step SendRest(const std::string& pickCode);
+    Step SendChunk(pro::CUploadBiguploadRequest& chunks);
+    void NoChunkReply(pro::CUploadBiguploadRequest& chunks);
     void RecordSent();
-    bool Finish(TaskStatus from, long long folderTotal = -1);
+    Step Finish(TaskStatus from, long long folderTotal = -1);
+
+    // Every end but a finish, and the way out.
     void FailureRoad();
     void CancelAtService();
     void Close(bool started);
@@ -69,6 +106,9 @@ private:
     bool m_recordedSent = false;  // the folder's record says this file went up
     FileIdentity m_identity;      // the file as it was hashed
     bool m_changed = false;       // the last attempt ended on a change of the file
+    // Of the current attempt:
+    long long m_total = 0;       // the size the ids describe, as negotiated
+    std::string m_heldPickCode;  // the upload the record held before the dispatch
 };
 
 }  // namespace transfer
