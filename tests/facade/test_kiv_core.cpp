@@ -582,11 +582,9 @@ TEST_F(KivCoreTest, SpeedIsTheBytesMovedAndFallsToZeroWhileAReplyIsAwaited)
     SignIn("alice", "secret");
     const long long size = 3LL << 20;  // three chunks
     const std::string file = NewFile("慢.bin", std::string(static_cast<size_t>(size), 's'));
-    kivtest::UploadService::Fault slow;
-    slow.kind = kivtest::UploadService::Fault::Kind::Delay;
-    slow.delayMs = 20000;
-    slow.applyFirst = true;
-    uploads_.SetFault(kivtest::UploadService::RouteId::Chunk, slow);
+    uploads_.SetFault(
+        kivtest::UploadService::RouteId::Chunk,
+        kivtest::UploadService::Fault::Of(kivtest::UploadService::Fault::Kind::Delay).DelayMs(20000).ApplyFirst());
     core_->Upload(file, "", "", -1, true);
     ASSERT_TRUE(uploads_.WaitForInFlight(kivtest::UploadService::RouteId::Chunk, 1, milliseconds(30000)));
 

@@ -45,6 +45,7 @@ namespace {
 
 using kivtest::Utf8;
 using Route = kivtest::UploadService::RouteId;
+using Fault = kivtest::UploadService::Fault;
 
 const char kSigningKey[] = "loopback-key-15";
 const char kFiller[] = "fill06";
@@ -284,11 +285,7 @@ TEST_F(AppEndToEnd, DroppedBeforeSignInThenUploadedToTheEnd)
     EXPECT_TRUE(m_frame->GetDropFilenames().empty());
 
     // Started, with every chunk answered slowly: the list in progress.
-    kivtest::UploadService::Fault slow;
-    slow.kind = kivtest::UploadService::Fault::Kind::Delay;
-    slow.delayMs = 600;
-    slow.times = -1;
-    m_uploads->SetFault(Route::Chunk, slow);
+    m_uploads->SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(600).Times(-1));
     Command(ID_TOOL_START);
     ASSERT_TRUE(Pump([&] {
         ListItem* item = Row(file);
@@ -449,11 +446,7 @@ TEST_F(AppEndToEnd, SignOutRestoresTheSignedOutFace)
     // just been started: the engine shuts down after the pass.
     const std::string big = Home() + "/big.bin";
     WriteFile(big, Bytes(4 * 1024 * 1024, 6));
-    kivtest::UploadService::Fault slow;
-    slow.kind = kivtest::UploadService::Fault::Kind::Delay;
-    slow.delayMs = 300;
-    slow.times = -1;
-    m_uploads->SetFault(Route::Chunk, slow);
+    m_uploads->SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(300).Times(-1));
     Drop(big);
     ASSERT_TRUE(Pump([&] { return RowIn(big, transfer::TASK_TRANSFERRING); }));
     ASSERT_TRUE(m_uploads->WaitForRequests(Route::Chunk, 1));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -255,6 +256,41 @@ public:
 
 // ---- the sign-in manager against the loopback service ----
 
+// Holds every sign-in request at the service until Open (at the latest when
+// the gate goes), then answers it with `reply`: a sign-in stays in flight
+// for as long as a test needs.
+class SignInGate {
+public:
+    SignInGate(kivtest::LoopbackService& service, const std::string& reply)
+    {
+        std::shared_ptr<State> state = m_state;
+        service.SetRoute("POST", kivtest::SigninService::kPath, [state, reply](const kivtest::RecordedRequest&) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->opened.wait_for(lock, std::chrono::seconds(20), [&] { return state->open; });
+            return kivtest::ScriptedReply::Ok(reply);
+        });
+    }
+    ~SignInGate() { Open(); }
+
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            m_state->open = true;
+        }
+        m_state->opened.notify_all();
+    }
+
+private:
+    // Shared with the route, which may answer after the gate is gone.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 class LoginManagerTest : public kivtest::TempHome {
 protected:
     void SetUp() override
@@ -434,24 +470,13 @@ TEST_F(LoginManagerTest, NetworkFailuresGiveUpAfterTheSharedRetryBudget)
 
 TEST_F(LoginManagerTest, CancelMeansNoLoginFinish)
 {
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = false;
-    service_.SetRoute("POST", kivtest::SigninService::kPath, [&](const kivtest::RecordedRequest&) {
-        std::unique_lock<std::mutex> lock(gate);
-        opened.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
-        return kivtest::ScriptedReply::Ok(kAliceReply);
-    });
+    SignInGate gate(service_, kAliceReply);
     Client c(config_);
     c.manager.Login("alice", "secret", true, false);
     ASSERT_TRUE(service_.WaitForRequests(1));
     c.manager.Cancel();
     EXPECT_TRUE(c.manager.IsCancel());
-    {
-        std::lock_guard<std::mutex> lock(gate);
-        open = true;
-    }
-    opened.notify_all();
+    gate.Open();
     // The reply still fills the session store as it is read...
     ASSERT_TRUE(WaitFor([] { return CSessionManager::GetUserId() == "42"; }));
     // ...but the manager drops it.
@@ -486,14 +511,7 @@ TEST_F(LoginManagerTest, ManagerDeletedWithASignInInFlight)
     ASSERT_GT(baseline, 0);
 
     // Waiting for the service: the destructor stops the send at once.
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = false;
-    service_.SetRoute("POST", kivtest::SigninService::kPath, [&](const kivtest::RecordedRequest&) {
-        std::unique_lock<std::mutex> lock(gate);
-        opened.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
-        return kivtest::ScriptedReply::Ok(kAliceReply);
-    });
+    SignInGate gate(service_, kAliceReply);
     login::CLoginManager* manager = new login::CLoginManager(config_);
     CountingObserver observer;
     manager->AddObserver(&observer);
@@ -502,11 +520,7 @@ TEST_F(LoginManagerTest, ManagerDeletedWithASignInInFlight)
     auto start = std::chrono::steady_clock::now();
     delete manager;
     EXPECT_LT(kivtest::ElapsedMs(start), 500);
-    {
-        std::lock_guard<std::mutex> lock(gate);
-        open = true;
-    }
-    opened.notify_all();
+    gate.Open();
     // The send thread (and the service's connection) end on their own.
     EXPECT_TRUE(WaitFor([&] { return kivtest::ThreadCount() <= baseline; }));
     EXPECT_EQ(0, observer.logins.load());

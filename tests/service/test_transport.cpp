@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -99,6 +100,15 @@ protected:
 
     std::string Url(const std::string& path) const { return service.BaseUrl() + path; }
 
+    // Cancels the token with `call` under way; how long the call ran on
+    // after the cancel (-1: it did not end).
+    long long CancelAndWaitMs(Background& call)
+    {
+        call.Mark();
+        token->Cancel();
+        return call.WaitMs();
+    }
+
     ScopedSetting connectLimit{Settings::Key::ConnectTimeoutMs, "10000"};
     ScopedSetting ioLimit{Settings::Key::ReceiveTimeoutMs, "10000"};
     kivtest::LoopbackService service;
@@ -135,32 +145,6 @@ TEST_F(TransportTest, TrickleFailsAtTheDeadlineOrTheSpeedFloor)
         EXPECT_GE(elapsed, 500) << c.name;
         EXPECT_LT(elapsed, 3000) << c.name;
     }
-}
-
-TEST_F(TransportTest, CancelStopsAReceiveAtOnce)
-{
-    service.SetRoute("GET", "/stall", ScriptedReply::Stall());
-    std::string reply;
-    bool networkError = false;
-    bool ok = true;
-    Background call([&] { ok = client.Get(Url("/stall"), reply, networkError); });
-    ASSERT_TRUE(service.WaitForRequests(1));
-    call.Mark();
-    token->Cancel();
-    long long ms = call.WaitMs();
-    ASSERT_GE(ms, 0);
-    EXPECT_LT(ms, kCancelWithinMs);
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(networkError);  // a cancel is never retried
-    EXPECT_EQ(XPHttpClient::FAILURE_CANCELLED, client.GetLastFailure());
-
-    // A cancelled token stops the next call before it reaches the wire.
-    service.ClearRequests();
-    EXPECT_FALSE(client.Get(Url("/stall"), reply, networkError));
-    EXPECT_EQ(0u, service.RequestCount());
-    token->Reset();
-    service.SetRoute("GET", "/ok", ScriptedReply::Ok("fine"));
-    EXPECT_TRUE(client.Get(Url("/ok"), reply, networkError));
 }
 
 // Whether some connection to `port` in the kernel's table is in `state`
@@ -210,49 +194,79 @@ struct DeafListener {
     int port = 0;
 };
 
-TEST_F(TransportTest, CancelStopsAConnectAtOnce)
+// A cancel stops a call at once wherever it waits on the network, as a
+// cancel (never retried); the cancelled token then stops the next call
+// before it reaches the wire, until it is reset.
+TEST_F(TransportTest, CancelStopsACallAtOnceWhereverItWaits)
 {
-    // Once one connection fills its queue, further handshakes go unanswered.
-    DeafListener deaf(true);
-    ASSERT_NE(0, deaf.port);
-    ASSERT_NE(-1, deaf.filler);
-    std::string reply;
-    bool networkError = false;
-    {
-        Background call([&] { client.Get("http://127.0.0.1:" + std::to_string(deaf.port) + "/", reply, networkError); });
-        bool pending = kivtest::WaitFor([&] { return ConnectPending(deaf.port) && call.Sleeping(); });
-        call.Mark();
-        token->Cancel();
-        long long ms = call.WaitMs();
-        ASSERT_TRUE(pending) << "the connect never waited for its handshake";
-        ASSERT_GE(ms, 0);
-        EXPECT_LT(ms, kCancelWithinMs);
-    }
-    EXPECT_FALSE(networkError);
-    EXPECT_EQ(XPHttpClient::FAILURE_CANCELLED, client.GetLastFailure());
-}
-
-TEST_F(TransportTest, CancelStopsASendAtOnce)
-{
-    // Connected, but nobody reads: the body fills the buffers and the send
-    // waits for room that never comes.
-    DeafListener deaf(false);
-    ASSERT_NE(0, deaf.port);
+    service.SetRoute("GET", "/stall", ScriptedReply::Stall());
+    service.SetRoute("GET", "/ok", ScriptedReply::Ok("fine"));
     const std::string body(64 << 20, 'b');
-    std::string reply;
-    bool networkError = false;
-    {
-        Background call([&] { client.Post("http://127.0.0.1:" + std::to_string(deaf.port) + "/", body, reply, networkError); });
-        bool blocked = kivtest::WaitFor([&] { return ConnectionTo(deaf.port, 0, true) && call.Sleeping(); });
-        call.Mark();
-        token->Cancel();
-        long long ms = call.WaitMs();
-        ASSERT_TRUE(blocked) << "the send never waited for room";
-        ASSERT_GE(ms, 0);
-        EXPECT_LT(ms, kCancelWithinMs);
+    enum class Peer {
+        StalledRoute,  // the loopback service, which never answers
+        FullQueue,     // once one connection fills its queue, further handshakes go unanswered
+        NobodyReads,   // connected, but nobody reads: a body fills the buffers
+    };
+    struct Case {
+        const char* name;
+        Peer peer;
+        bool post;  // sends `body`, which waits for room that never comes
+        // Waits (with a deadline) until the call is seen waiting where the
+        // case says; `port` is the peer's.
+        std::function<bool(int port, Background& call)> waiting;
+        const char* never;  // the failure when it never waits there
+    };
+    const Case cases[] = {
+        {"a receive", Peer::StalledRoute, false, [&](int, Background&) { return service.WaitForRequests(1); },
+         "the request never reached the service"},
+        {"a connect", Peer::FullQueue, false,
+         [](int port, Background& call) {
+             return kivtest::WaitFor([&] { return ConnectPending(port) && call.Sleeping(); });
+         },
+         "the connect never waited for its handshake"},
+        {"a send", Peer::NobodyReads, true,
+         [](int port, Background& call) {
+             return kivtest::WaitFor([&] { return ConnectionTo(port, 0, true) && call.Sleeping(); });
+         },
+         "the send never waited for room"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.ClearRequests();
+        std::unique_ptr<DeafListener> deaf;
+        if (c.peer != Peer::StalledRoute) {
+            deaf.reset(new DeafListener(c.peer == Peer::FullQueue));
+            ASSERT_NE(0, deaf->port);
+            if (c.peer == Peer::FullQueue) {
+                ASSERT_NE(-1, deaf->filler);
+            }
+        }
+        const int port = deaf ? deaf->port : service.Port();
+        const std::string url = deaf ? "http://127.0.0.1:" + std::to_string(port) + "/" : Url("/stall");
+        std::string reply;
+        bool networkError = false;
+        bool ok = true;
+        {
+            Background call([&] {
+                ok = c.post ? client.Post(url, body, reply, networkError) : client.Get(url, reply, networkError);
+            });
+            bool waiting = c.waiting(port, call);
+            long long ms = CancelAndWaitMs(call);
+            ASSERT_TRUE(waiting) << c.never;
+            ASSERT_GE(ms, 0);
+            EXPECT_LT(ms, kCancelWithinMs);
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(networkError);  // a cancel is never retried
+        EXPECT_EQ(XPHttpClient::FAILURE_CANCELLED, client.GetLastFailure());
+
+        // The cancelled token stops the next call before it reaches the wire.
+        service.ClearRequests();
+        EXPECT_FALSE(client.Get(Url("/stall"), reply, networkError));
+        EXPECT_EQ(0u, service.RequestCount());
+        token->Reset();
+        EXPECT_TRUE(client.Get(Url("/ok"), reply, networkError));
     }
-    EXPECT_FALSE(networkError);
-    EXPECT_EQ(XPHttpClient::FAILURE_CANCELLED, client.GetLastFailure());
 }
 
 // A name lookup that hangs until the test lets it go.
@@ -295,9 +309,7 @@ TEST_F(TransportTest, NameLookupIsBoundedAndCancellable)
             std::unique_lock<std::mutex> lock(g_lookupMutex);
             ASSERT_TRUE(g_lookupChanged.wait_for(lock, std::chrono::seconds(10), [] { return g_lookupsWaiting == 2; }));
         }
-        call.Mark();
-        token->Cancel();
-        long long ms = call.WaitMs();
+        long long ms = CancelAndWaitMs(call);
         ASSERT_GE(ms, 0);
         EXPECT_LT(ms, kCancelWithinMs);
     }
@@ -348,9 +360,7 @@ TEST_F(TransportTest, CancelEndsTheRetryPauseAndTheSend)
         Background call([&] { response = request.sendSync(&policy, nullptr); });
         // The policy has said "again": the send now sits in its 1 s pause.
         ASSERT_TRUE(kivtest::WaitFor([&] { return policy.asked.load() == 1; }));
-        call.Mark();
-        token->Cancel();
-        long long ms = call.WaitMs();
+        long long ms = CancelAndWaitMs(call);
         ASSERT_GE(ms, 0);
         EXPECT_LT(ms, kCancelWithinMs);
     }

@@ -64,6 +64,26 @@ public:
         bool closeDelimited = false;
         // WrongPart: a header line added as it stands ("Name: value").
         std::string extraHeader;
+
+        // A set-up in one line: Fault::Of(Fault::Kind::Stall).Times(-1).AfterBytes(1000).
+        static Fault Of(Kind kind) { return Fault().With(&Fault::kind, kind); }
+        Fault Times(int n) const { return With(&Fault::times, n); }
+        Fault Url(int which) const { return With(&Fault::url, which); }
+        Fault MinStart(long long byte) const { return With(&Fault::minStart, byte); }
+        Fault MaxStart(long long byte) const { return With(&Fault::maxStart, byte); }
+        Fault AfterBytes(long long bytes) const { return With(&Fault::afterBytes, bytes); }
+        Fault Status(int code) const { return With(&Fault::status, code); }
+        Fault ContentRange(const std::string& range) const { return With(&Fault::contentRange, range); }
+        Fault CloseDelimited(bool delimited) const { return With(&Fault::closeDelimited, delimited); }
+        Fault ExtraHeader(const std::string& line) const { return With(&Fault::extraHeader, line); }
+        // A copy with one field changed.
+        template <class Field, class Value>
+        Fault With(Field Fault::*field, const Value& value) const
+        {
+            Fault copy = *this;
+            copy.*field = value;
+            return copy;
+        }
     };
     static constexpr const char* kNoHeader = "<no header>";
 

@@ -64,6 +64,28 @@ public:
         bool applyFirst = false;
         // Requests of the route answered normally before the fault starts.
         int after = 0;
+
+        // A set-up in one line: Fault::Of(Fault::Kind::Delay).DelayMs(300).Times(-1).
+        static Fault Of(Kind kind) { return Fault().With(&Fault::kind, kind); }
+        Fault Times(int n) const { return With(&Fault::times, n); }
+        Fault After(int n) const { return With(&Fault::after, n); }
+        Fault HttpStatus(int status) const { return With(&Fault::httpStatus, status); }
+        Fault StatusCode(int code, const std::string& message) const
+        {
+            return With(&Fault::statusCode, code).With(&Fault::statusMessage, message);
+        }
+        Fault BodyBytes(long long bytes) const { return With(&Fault::bodyBytes, bytes); }
+        Fault DelayMs(int ms) const { return With(&Fault::delayMs, ms); }
+        Fault Raw(const std::string& reply) const { return With(&Fault::raw, reply); }
+        Fault ApplyFirst() const { return With(&Fault::applyFirst, true); }
+        // A copy with one field changed.
+        template <class Field, class Value>
+        Fault With(Field Fault::*field, const Value& value) const
+        {
+            Fault copy = *this;
+            copy.*field = value;
+            return copy;
+        }
     };
 
     // The state of one upload the service handed out, by pick code.

@@ -175,12 +175,9 @@ int main()
     uploads.AddUser("1", userKey);
     const int delayMs = atoi(Env("KIV_TEST_SERVICE_CHUNK_DELAY_MS").c_str());
     if (delayMs > 0) {
-        kivtest::UploadService::Fault slow;
-        slow.kind = kivtest::UploadService::Fault::Kind::Delay;
-        slow.times = -1;
-        slow.delayMs = delayMs;
-        slow.applyFirst = true;
-        uploads.SetFault(kivtest::UploadService::RouteId::Chunk, slow);
+        using Fault = kivtest::UploadService::Fault;
+        uploads.SetFault(kivtest::UploadService::RouteId::Chunk,
+                         Fault::Of(Fault::Kind::Delay).Times(-1).DelayMs(delayMs).ApplyFirst());
     }
     if (!service.Start()) {
         fprintf(stderr, "could not start the test service\n");

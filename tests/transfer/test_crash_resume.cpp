@@ -40,11 +40,7 @@ protected:
     // the service holds; the pick code.
     std::string RunAndKill()
     {
-        Fault slow;
-        slow.kind = Fault::Kind::Delay;
-        slow.delayMs = 700;
-        slow.times = -1;
-        uploads.SetFault(Route::Chunk, slow);
+        uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(700).Times(-1));
         EXPECT_TRUE(Spawn("upload"));
         std::string pick;
         EXPECT_TRUE(WaitFor(
@@ -129,11 +125,7 @@ TEST_F(CrashResumeTest, AKilledFolderResumesEveryFileInFlightFromTheHeldOffset)
 
     // Replies come slowly: the kill lands while every file still has chunks
     // to send.
-    Fault slow;
-    slow.kind = Fault::Kind::Delay;
-    slow.delayMs = 800;
-    slow.times = -1;
-    uploads.SetFault(Route::Chunk, slow);
+    uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(800).Times(-1));
     ASSERT_TRUE(Spawn("upload"));
     std::vector<std::string> mixed;
     std::map<std::string, std::string> picks;  // path -> pick code in the record

@@ -82,11 +82,8 @@ TEST_F(DispatchGateTest, FolderMakingDispatchesGoOneAtATimeAndTheOthersSideBySid
                      RandomBytes(200 + 10 * s + f, static_cast<unsigned>(40 + 10 * s + f)));
     // Every dispatch stays on the wire a while: two that are let go
     // together overlap.
-    UploadService::Fault slow;
-    slow.kind = UploadService::Fault::Kind::Delay;
-    slow.delayMs = 300;
-    slow.times = -1;
-    uploads.SetFault(Route::Dispatch, slow);
+    uploads.SetFault(Route::Dispatch,
+                     UploadService::Fault::Of(UploadService::Fault::Kind::Delay).DelayMs(300).Times(-1));
     transfer::UploadHandler::SetDispatchHookForTest(OnDispatch);
 
     Start();

@@ -25,11 +25,7 @@ TEST_F(DispatchSideBySideTest, FilesOfAKnownRemoteFolderDispatchTogether)
     ScopedSetting patient{Settings::Key::ReceiveTimeoutMs, "120000"};
     const std::string root = At("F");
     for (int i = 0; i < 5; ++i) MakeFile("F/f" + std::to_string(i), RandomBytes(100 + i, 10 + i));
-    UploadService::Fault stall;
-    stall.kind = UploadService::Fault::Kind::Stall;
-    stall.after = 1;
-    stall.times = 100;
-    uploads.SetFault(Route::Dispatch, stall);
+    uploads.SetFault(Route::Dispatch, UploadService::Fault::Of(UploadService::Fault::Kind::Stall).After(1).Times(100));
     Start();
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
     EXPECT_TRUE(uploads.WaitForInFlight(Route::Dispatch, 3, std::chrono::milliseconds(30000)))

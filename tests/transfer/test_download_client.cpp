@@ -168,10 +168,7 @@ TEST_F(BlockDownload, WholeFileIsAcceptedForBlockZeroOnly)
 {
     auto content = FileService::Pattern(6LL * kBlock, 5);
     files_.AddFile("f", content);
-    FileService::Fault whole;
-    whole.kind = FileService::Fault::Kind::WholeFile;
-    whole.times = -1;
-    files_.AddFault(whole);
+    files_.AddFault(FileService::Fault::Of(FileService::Fault::Kind::WholeFile).Times(-1));
 
     TaskPtr<DownloadTaskObj> later = NewTask(content->Size());
     EXPECT_FALSE(Run(later.get(), files_.Url(0, "f"), 3));
@@ -206,10 +203,7 @@ TEST_F(BlockDownload, ABlockCutShortIsFreeAgainAndNotWritten)
             std::lock_guard<std::mutex> lock(g_writesMutex);
             g_writes.clear();
         }
-        FileService::Fault fault;
-        fault.kind = row.kind;
-        fault.afterBytes = row.afterBytes;
-        files_.AddFault(fault);
+        files_.AddFault(FileService::Fault::Of(row.kind).AfterBytes(row.afterBytes));
         TaskPtr<DownloadTaskObj> task = NewTask(content->Size());
         DownloadObj connection;
         g_progress = 0;
@@ -333,10 +327,7 @@ TEST_F(BlockDownload, AStopEndsAStalledConnectionAtOnce)
 {
     auto content = FileService::Pattern(4LL * kBlock, 11);
     files_.AddFile("f", content);
-    FileService::Fault stall;
-    stall.kind = FileService::Fault::Kind::Stall;
-    stall.afterBytes = 1000;
-    files_.AddFault(stall);
+    files_.AddFault(FileService::Fault::Of(FileService::Fault::Kind::Stall).AfterBytes(1000));
     TaskPtr<DownloadTaskObj> task = NewTask(content->Size());
     std::atomic<bool> done{false};
     std::thread run([&] {

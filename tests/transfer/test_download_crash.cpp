@@ -58,11 +58,7 @@ TEST_F(DownloadCrashTest, AKilledDownloadResumesFromItsOwnTemporaryFile)
     // All four connections claim their first block before any data, then
     // each sends two blocks and a little more and stalls.
     files_.CloseGate();
-    FileService::Fault stall;
-    stall.kind = FileService::Fault::Kind::Stall;
-    stall.times = -1;
-    stall.afterBytes = 2 * kBlock + 1000;
-    files_.AddFault(stall);
+    files_.AddFault(FileService::Fault::Of(FileService::Fault::Kind::Stall).Times(-1).AfterBytes(2 * kBlock + 1000));
     ASSERT_TRUE(Spawn("k1llD0w", "download"));
     ASSERT_TRUE(files_.WaitFor([&] { return files_.Gated() == 4; }, std::chrono::milliseconds(60000)));
     files_.OpenGate();

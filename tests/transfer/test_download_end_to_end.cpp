@@ -45,11 +45,8 @@ protected:
     ::testing::AssertionResult StartStalled(const std::string& pick, long long blocks)
     {
         files_.CloseGate();
-        FileService::Fault stall;
-        stall.kind = FileService::Fault::Kind::Stall;
-        stall.times = -1;
-        stall.afterBytes = blocks * kBlock + 1000;
-        files_.AddFault(stall);
+        files_.AddFault(
+            FileService::Fault::Of(FileService::Fault::Kind::Stall).Times(-1).AfterBytes(blocks * kBlock + 1000));
         Download(pick, downloads_ + "/" + pick);
         if (!files_.WaitFor([&] { return files_.Gated() == 4; }))
             return ::testing::AssertionFailure() << files_.Gated() << " connections came";
@@ -160,12 +157,8 @@ TEST_F(DownloadEndToEnd, ABlockCutMidWayIsFetchedAgain)
     Publish("cutMid1", "cut.bin", content);
     // The first connection (block 0 from the smaller URL) is closed half
     // way into its second block.
-    FileService::Fault cut;
-    cut.kind = FileService::Fault::Kind::CloseMidBody;
-    cut.url = 0;
-    cut.maxStart = 0;
-    cut.afterBytes = kBlock + kBlock / 2;
-    files_.AddFault(cut);
+    files_.AddFault(FileService::Fault::Of(FileService::Fault::Kind::CloseMidBody).Url(0).MaxStart(0).AfterBytes(
+        kBlock + kBlock / 2));
     StartEngine();
     Download("cutMid1", downloads_ + "/cutMid1");
     ASSERT_TRUE(WaitForStatus("cutMid1", TASK_FINISHED));
@@ -185,10 +178,7 @@ TEST_F(DownloadEndToEnd, AWholeFileForALaterBlockIsRefused)
 {
     auto content = FileService::Pattern(kThreeMiB, 3);
     Publish("wh0le22", "whole.bin", content);
-    FileService::Fault whole;
-    whole.kind = FileService::Fault::Kind::WholeFile;
-    whole.minStart = 1;  // not for block 0
-    files_.AddFault(whole);
+    files_.AddFault(FileService::Fault::Of(FileService::Fault::Kind::WholeFile).MinStart(1));  // not for block 0
     StartEngine();
     Download("wh0le22", downloads_ + "/wh0le22");
     ASSERT_TRUE(WaitForStatus("wh0le22", TASK_FINISHED));
@@ -350,11 +340,9 @@ TEST_F(DownloadEndToEnd, ADownloadThatFailsItsDigestOnceSucceedsOnTheNextStart)
 {
     auto content = FileService::Pattern(kThreeMiB, 8);
     Publish("fl1pd01", "flip.bin", content);
-    FileService::Fault flip;
-    flip.kind = FileService::Fault::Kind::FlipByte;
-    flip.maxStart = 0;  // the connection that starts at block 0
-    flip.afterBytes = 1000;
-    files_.AddFault(flip);
+    files_.AddFault(FileService::Fault::Of(FileService::Fault::Kind::FlipByte)
+                        .MaxStart(0)  // the connection that starts at block 0
+                        .AfterBytes(1000));
     StartEngine();
     Download("fl1pd01", downloads_ + "/fl1pd01");
     ASSERT_TRUE(WaitForStatus("fl1pd01", TASK_ERROR));
@@ -503,17 +491,8 @@ TEST_F(DownloadEndToEnd, AFailingSourceIsTriedAboutOnceASecondPerConnection)
     Publish("p4uSe01", "pause.bin", content);
     // The larger URL closes every request before any data; the smaller
     // one holds its two connections, so the download cannot end.
-    FileService::Fault closes;
-    closes.kind = FileService::Fault::Kind::CloseMidBody;
-    closes.times = -1;
-    closes.url = 1;
-    files_.AddFault(closes);
-    FileService::Fault stall;
-    stall.kind = FileService::Fault::Kind::Stall;
-    stall.times = -1;
-    stall.url = 0;
-    stall.afterBytes = 1000;
-    files_.AddFault(stall);
+    files_.AddFault(FileService::Fault::Of(FileService::Fault::Kind::CloseMidBody).Times(-1).Url(1));
+    files_.AddFault(FileService::Fault::Of(FileService::Fault::Kind::Stall).Times(-1).Url(0).AfterBytes(1000));
     StartEngine();
     Download("p4uSe01", downloads_ + "/p4uSe01");
     ASSERT_TRUE(files_.WaitFor([&] { return files_.Requests(1) >= 6; }));
@@ -588,10 +567,8 @@ TEST_F(DownloadEndToEnd, ADownloadAfterAnUploadSessionAndASignOutEnds)
     up->Init(TRANSFER_UPLOAD, At("config/u1_0_upload.ini"));
     ASSERT_TRUE(up->Upload(file, "", "", -1, true));
     ASSERT_TRUE(upObserver->WaitForStatus(file, TASK_FINISHED, 30));
-    UploadService::Fault stall;
-    stall.kind = UploadService::Fault::Kind::Stall;
-    stall.times = -1;
-    uploads.SetFault(UploadService::RouteId::Chunk, stall);
+    uploads.SetFault(UploadService::RouteId::Chunk,
+                     UploadService::Fault::Of(UploadService::Fault::Kind::Stall).Times(-1));
     const std::string second = At("up2.bin");
     WriteText(second, std::string(300000, 'v'));
     ASSERT_TRUE(up->Upload(second, "", "", -1, true));
@@ -683,13 +660,11 @@ TEST_F(DownloadEndToEnd, APartThatDoesNotSayItIsThePartAskedForIsNotWritten)
         auto content = FileService::Pattern(size, static_cast<uint32_t>(30 + n++));
         Publish(row.pick, "part.bin", content);
         files_.ClearLog();
-        FileService::Fault wrong;
-        wrong.kind = FileService::Fault::Kind::WrongPart;
-        wrong.maxStart = 0;  // the request for the first block
-        wrong.contentRange = row.contentRange;
-        wrong.closeDelimited = row.closeDelimited;
-        wrong.extraHeader = row.extraHeader;
-        files_.AddFault(wrong);
+        files_.AddFault(FileService::Fault::Of(FileService::Fault::Kind::WrongPart)
+                            .MaxStart(0)  // the request for the first block
+                            .ContentRange(row.contentRange)
+                            .CloseDelimited(row.closeDelimited)
+                            .ExtraHeader(row.extraHeader));
         Download(row.pick, downloads_ + "/" + row.pick);
         ASSERT_TRUE(WaitForEnd(row.pick));
         ASSERT_TRUE(WaitEnded());
@@ -748,11 +723,7 @@ TEST_F(DownloadEndToEnd, ATaskWhoseSourcesAllFailEndsInErrorAndResumesLater)
         auto content = FileService::Pattern(kThreeMiB, static_cast<uint32_t>(50 + n++));
         Publish(row.pick, std::string(row.pick) + ".bin", content);
         files_.ClearLog();
-        FileService::Fault fault;
-        fault.kind = row.kind;
-        fault.times = -1;
-        fault.status = 403;
-        files_.AddFault(fault);
+        files_.AddFault(FileService::Fault::Of(row.kind).Times(-1).Status(403));
         Download(row.pick, downloads_ + "/" + row.pick);
         ASSERT_TRUE(WaitForStatus(row.pick, TASK_ERROR));
         ASSERT_TRUE(WaitEnded());

@@ -115,9 +115,7 @@ TEST_P(FolderResumeTest, AFolderStoppedAfterTwoFilesSendsTheOtherThree)
         uploads.AddHeldContent(FileIdOf(bytes), std::string());
         sentBytes += static_cast<long long>(bytes.size());
     }
-    Fault stall;
-    stall.kind = Fault::Kind::Stall;
-    uploads.SetFault(Route::Chunk, stall);
+    uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Stall));
     facade->SetMaxWorkCount(1);
     Start();
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
@@ -169,9 +167,7 @@ TEST_F(FolderUploadTest, AFailedFileOfTheLastRunIsQueuedOnce)
     WriteFile(TaskFile(), "[" + root + "]\nerrorlist=" + order[2] +
                               "\nfileid=\nflag=-1\nisfolder=1\npath=" + order[0] +
                               "\npickcode=\nquickid=\ntarget=0\ntotalsize=4000\ntransfersize=1000\n");
-    Fault stall;
-    stall.kind = Fault::Kind::Stall;
-    uploads.SetFault(Route::Chunk, stall);
+    uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Stall));
     facade->SetMaxWorkCount(1);
     Start();
     ASSERT_TRUE(observer->WaitForStatus(root, TASK_LOADED));

@@ -75,11 +75,7 @@ TEST_P(ReportDurableTest, TheNextProcessPlacesNothingTwiceAndLosesNothing)
     const EndCase c = GetParam();
     MakeFolder(c.fifo, c.slow ? 3 * 1048576 : 3000);
     if (c.slow) {
-        Fault slow;
-        slow.kind = Fault::Kind::Delay;
-        slow.delayMs = 300;
-        slow.times = -1;
-        uploads.SetFault(Route::Chunk, slow);
+        uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(300).Times(-1));
     }
     ASSERT_TRUE(Spawn("upload", c.kind));
     ASSERT_EQ(5, child->WaitExit()) << "left as it heard " << c.kind;
@@ -147,11 +143,7 @@ TEST_F(ReportDurableTest, AFileWithAnyNamePickedAloneGoesOnAfterACrash)
     // the service.
     const std::string bytes = RandomBytes(10 * 1048576 + 5, 77);
     WriteFile(root, bytes);
-    Fault slow;
-    slow.kind = Fault::Kind::Delay;
-    slow.delayMs = 300;
-    slow.times = -1;
-    uploads.SetFault(Route::Chunk, slow);
+    uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(300).Times(-1));
     ASSERT_TRUE(Spawn("upload", "held"));
     ASSERT_EQ(5, child->WaitExit());
     uploads.ClearFaults();
@@ -207,9 +199,7 @@ TEST_P(LargeFolderDurableTest, KilledHalfWayTheRestGoesUpOnce)
     while (uploads.FileCount() < static_cast<size_t>(count / 2) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_GE(uploads.FileCount(), static_cast<size_t>(count / 2));
-    Fault hold;
-    hold.kind = Fault::Kind::Stall;
-    hold.times = -1;
+    const Fault hold = Fault::Of(Fault::Kind::Stall).Times(-1);
     for (Route route : {Route::Dispatch, Route::Resume, Route::Chunk}) uploads.SetFault(route, hold);
     ASSERT_TRUE(WaitFor([&] { return RecordedSent() == uploads.FileCount(); }, std::chrono::milliseconds(60000)))
         << RecordedSent() << " recorded of " << uploads.FileCount();

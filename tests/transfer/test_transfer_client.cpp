@@ -261,11 +261,7 @@ TEST_F(TransferClientTest, ANetworkFailureIsSentAgainAfterAPauseWithAFreshBounda
         SCOPED_TRACE(c.name);
         loopback.ClearRequests();
         progress.Reset();
-        Fault fault;
-        fault.kind = c.kind;
-        fault.bodyBytes = 1000;
-        fault.httpStatus = c.status == 0 ? 500 : c.status;
-        uploads.SetFault(Route::Chunk, fault);
+        uploads.SetFault(Route::Chunk, Fault::Of(c.kind).BodyBytes(1000).HttpStatus(c.status == 0 ? 500 : c.status));
         const long long before = obj.m_nOffset;
         auto request = NewChunkRequest();
         auto start = steady_clock::now();
@@ -286,10 +282,7 @@ TEST_F(TransferClientTest, AChunkMayTakeLongerThanTheRequestDeadline)
     // a slow line; the idle limit and the low-speed floor still do.
     kivtest::ScopedSetting deadline(Settings::Key::RequestTimeoutMs, "300");
     Prepare(RandomBytes(1000, 7));
-    Fault slow;
-    slow.kind = Fault::Kind::Drip;
-    slow.delayMs = 15;
-    uploads.SetFault(Route::Chunk, slow);
+    uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Drip).DelayMs(15));
     auto request = NewChunkRequest();
     auto start = steady_clock::now();
     EXPECT_EQ(1000, SendChunk(*request)) << uploads.LastProblem();
@@ -341,26 +334,14 @@ TEST_F(TransferClientTest, StopReturnsPromptlyWhateverTheServerDoes)
         const char* name;
         Fault fault;
     };
-    std::vector<Case> cases;
-    Fault stall;
-    stall.kind = Fault::Kind::Stall;
-    stall.times = -1;
-    cases.push_back({"no reply", stall});
-    Fault drip;
-    drip.kind = Fault::Kind::Drip;
-    drip.delayMs = 200;
-    drip.times = -1;
-    cases.push_back({"reply dripping", drip});
-    Fault dropped;
-    dropped.kind = Fault::Kind::CloseBeforeReply;
-    dropped.times = -1;
-    cases.push_back({"in the pause before a retry", dropped});
-    // Last: the service cannot see this client leave, so its connection
-    // stays counted until the service stops.
-    Fault intake;
-    intake.kind = Fault::Kind::StallIntake;
-    intake.times = -1;
-    cases.push_back({"body never read", intake});
+    const std::vector<Case> cases = {
+        {"no reply", Fault::Of(Fault::Kind::Stall).Times(-1)},
+        {"reply dripping", Fault::Of(Fault::Kind::Drip).DelayMs(200).Times(-1)},
+        {"in the pause before a retry", Fault::Of(Fault::Kind::CloseBeforeReply).Times(-1)},
+        // Last: the service cannot see this client leave, so its connection
+        // stays counted until the service stops.
+        {"body never read", Fault::Of(Fault::Kind::StallIntake).Times(-1)},
+    };
 
     // Even a short receive limit must not be what ends these.
     kivtest::ScopedSetting patient(Settings::Key::ReceiveTimeoutMs, "60000");
@@ -406,12 +387,7 @@ TEST_F(TransferClientTest, AServerThatNeverMovesTheOffsetEndsTheChunkStep)
     Prepare(RandomBytes(2 * kMiB, 6));
     // Every chunk refused: the worker asks the check again and builds a new
     // chunk request each time, and still the step ends.
-    Fault refuse;
-    refuse.kind = Fault::Kind::StatusCode;
-    refuse.statusCode = 404;
-    refuse.statusMessage = "range错误";
-    refuse.times = -1;
-    uploads.SetFault(Route::Chunk, refuse);
+    uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::StatusCode).StatusCode(404, "range错误").Times(-1));
     int rounds = 0;
     long long last = 0;
     while (rounds < 10) {
@@ -430,10 +406,7 @@ TEST_F(TransferClientTest, AServerThatNeverMovesTheOffsetEndsTheChunkStep)
     EXPECT_EQ(pro::CTransferRequest::kMaxAttemptsWithoutProgress, rounds);
 
     // A reply that accepts the chunk but holds the offset where it was.
-    Fault still;
-    still.kind = Fault::Kind::RawReply;
-    still.raw = RawJson("{\"statuscode\":0,\"offset\":0}");
-    still.times = -1;
+    const Fault still = Fault::Of(Fault::Kind::RawReply).Raw(RawJson("{\"statuscode\":0,\"offset\":0}")).Times(-1);
     uploads.SetFault(Route::Chunk, still);
     obj.m_nOffset = 0;
     auto request = NewChunkRequest();
@@ -449,12 +422,10 @@ TEST_F(TransferClientTest, AServerThatNeverMovesTheOffsetEndsTheChunkStep)
     obj.m_nSentBytes = 0;
     uploads.ClearFaults();
     const int allowed = pro::CTransferRequest::kMaxAttemptsWithoutProgress - 1;
-    still.times = allowed;
-    uploads.SetFault(Route::Chunk, still);
+    uploads.SetFault(Route::Chunk, still.Times(allowed));
     for (int i = 0; i < allowed; ++i) EXPECT_EQ(0, SendChunk(*request));
     EXPECT_EQ(kMiB, SendChunk(*request)) << uploads.LastProblem();
-    still.raw = RawJson("{\"statuscode\":0,\"offset\":1048576}");
-    uploads.SetFault(Route::Chunk, still);
+    uploads.SetFault(Route::Chunk, still.Times(allowed).Raw(RawJson("{\"statuscode\":0,\"offset\":1048576}")));
     for (int i = 0; i < allowed; ++i) EXPECT_EQ(kMiB, SendChunk(*request));
     EXPECT_EQ(2 * kMiB, SendChunk(*request)) << uploads.LastProblem();
     EXPECT_EQ(content, uploads.Bytes(task->GetPickCode()));

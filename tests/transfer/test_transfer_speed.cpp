@@ -485,11 +485,8 @@ TEST_F(SpeedEndToEnd, TheSpeedIsWhatTheRepliesConfirmNotWhatTheSocketTook)
     std::string bytes(3 * 1048576 + 4321, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     const std::string file = MakeFile("held.bin", bytes);
-    UploadService::Fault slow;
-    slow.kind = UploadService::Fault::Kind::Delay;
-    slow.delayMs = 1200;
-    slow.times = -1;
-    uploads.SetFault(UploadService::RouteId::Chunk, slow);
+    uploads.SetFault(UploadService::RouteId::Chunk,
+                     UploadService::Fault::Of(UploadService::Fault::Kind::Delay).DelayMs(1200).Times(-1));
     facade->AddObserver(speeds);
     Start();
     ASSERT_TRUE(facade->Upload(file, "", "", -1, true));
@@ -551,11 +548,7 @@ TEST_F(DownloadStall, AStalledDownloadReadsZero)
 {
     auto content = FileService::Pattern(3LL * 1048576 + 123, 9);
     Publish("stall1", "stall.bin", content);
-    FileService::Fault stall;
-    stall.kind = FileService::Fault::Kind::Stall;
-    stall.times = -1;
-    stall.afterBytes = 100000;
-    files_.AddFault(stall);
+    files_.AddFault(FileService::Fault::Of(FileService::Fault::Kind::Stall).Times(-1).AfterBytes(100000));
     StartEngine();
     Download("stall1", downloads_ + "/stall1");
     // Bytes came and a speed was shown; then every connection stalls.

@@ -58,10 +58,7 @@ TEST_P(OffsetFaultTest, AServerThatNeverHoldsMoreEndsTheFileWith1010)
 {
     const long long size = kOffsetFileSize;
     const std::string path = MakeFile("pingpong.bin", RandomBytes(size, 7));
-    Fault fault;
-    fault.kind = GetParam().kind;
-    fault.times = -1;
-    uploads.SetFault(Route::Chunk, fault);
+    uploads.SetFault(Route::Chunk, Fault::Of(GetParam().kind).Times(-1));
     Start();
     ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
     ASSERT_TRUE(observer->WaitForStatus(path, TASK_ERROR, 60));
@@ -85,11 +82,7 @@ TEST_F(UploadFaultTest, AnUnreachableServiceEndsTheFileWith1015AndItResumesLater
     const long long size = 4 * kMiB + 11;
     const std::string bytes = RandomBytes(size, 8);
     const std::string path = MakeFile("away.bin", bytes);
-    Fault slow;
-    slow.kind = Fault::Kind::Delay;
-    slow.delayMs = 300;
-    slow.times = -1;
-    uploads.SetFault(Route::Chunk, slow);
+    uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(300).Times(-1));
     Start();
     ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
     std::string pick;
@@ -128,9 +121,7 @@ TEST_F(UploadFaultTest, ADispatchReplyWithoutAPickCodeSendsTheFileFromTheStart)
     const long long size = 2 * kMiB + 99;
     const std::string bytes = RandomBytes(size, 9);
     const std::string path = MakeFile("nopick.bin", bytes);
-    Fault bare;
-    bare.kind = Fault::Kind::WithoutPickCode;
-    uploads.SetFault(Route::Dispatch, bare);
+    uploads.SetFault(Route::Dispatch, Fault::Of(Fault::Kind::WithoutPickCode));
     Start();
     ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
     ASSERT_TRUE(WaitEnd(path, TASK_FINISHED));
@@ -169,9 +160,7 @@ TEST_P(AddedFilesTest, FilesAddedToAStoppedFolderAllArrive)
     ASSERT_TRUE(WaitPastChangeTimes(order));
     // The first three go up at once; the fourth stalls on the wire.
     for (int i = 0; i < 3; ++i) uploads.AddHeldContent(FileIdOf(ReadFile(order[i])), std::string());
-    Fault stall;
-    stall.kind = Fault::Kind::Stall;
-    uploads.SetFault(Route::Chunk, stall);
+    uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Stall));
     facade->SetMaxWorkCount(1);
     Start();
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));

@@ -87,12 +87,7 @@ TEST_F(UploadWorkerTest, ChunksResumeFromTheServersOffsetAndAskAgainAfterA404)
     const std::string quickId = QuickIdOf(path);
     const std::string pick = uploads.AddUpload(UploadSession::kUserId, fileId, quickId, size, bytes.substr(0, kMiB));
     WriteRecord(path, fileId, quickId, pick, size, kMiB);
-    Fault refused;
-    refused.kind = Fault::Kind::StatusCode;
-    refused.statusCode = 404;
-    refused.statusMessage = "range错误";
-    refused.after = 1;
-    uploads.SetFault(Route::Chunk, refused);
+    uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::StatusCode).StatusCode(404, "range错误").After(1));
 
     Start();
     ASSERT_TRUE(observer->WaitForStatus(path, TASK_LOADED));
@@ -156,11 +151,7 @@ TEST_F(UploadWorkerTest, ReplyCodesEndTheTaskWithTheirText)
         SCOPED_TRACE(c.code);
         ++n;
         const std::string path = MakeFile("code" + std::to_string(n), RandomBytes(3000, n));
-        Fault fault;
-        fault.kind = Fault::Kind::StatusCode;
-        fault.statusCode = c.code;
-        fault.statusMessage = c.message;
-        uploads.SetFault(c.route, fault);
+        uploads.SetFault(c.route, Fault::Of(Fault::Kind::StatusCode).StatusCode(c.code, c.message));
         ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
         ASSERT_TRUE(WaitEnd(path, TASK_ERROR));
         transfer::CTaskItemEx item;
@@ -191,15 +182,11 @@ TEST_F(UploadWorkerTest, DroppedConnectionsAreSentAgainAfterThePause)
     const long long size = 2 * kMiB + 5;
     const std::string bytes = RandomBytes(size, 5);
     const std::string path = MakeFile("drop.bin", bytes);
-    Fault drop;
-    drop.kind = Fault::Kind::CloseBeforeReply;
+    const Fault drop = Fault::Of(Fault::Kind::CloseBeforeReply);
     uploads.SetFault(Route::Dispatch, drop);
     // The second chunk is stored, but its reply is lost: sent again, it is
     // refused (the service holds it), and the check says where to go on.
-    Fault dropChunk = drop;
-    dropChunk.after = 1;
-    dropChunk.applyFirst = true;
-    uploads.SetFault(Route::Chunk, dropChunk);
+    uploads.SetFault(Route::Chunk, drop.After(1).ApplyFirst());
     Start();
     ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
     ASSERT_TRUE(WaitEnd(path, TASK_FINISHED));
@@ -225,10 +212,7 @@ TEST_F(UploadWorkerTest, StopMidTransferThenStartAllResumesWithThePickCode)
     const long long size = 3 * kMiB;
     const std::string bytes = RandomBytes(size, 6);
     const std::string path = MakeFile("stop.bin", bytes);
-    Fault stall;
-    stall.kind = Fault::Kind::Stall;
-    stall.after = 1;
-    uploads.SetFault(Route::Chunk, stall);
+    uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Stall).After(1));
     Start();
     ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
     ASSERT_TRUE(WaitFor([&] { return uploads.Requests(Route::Chunk) == 2 && uploads.InFlight(Route::Chunk) == 1; }));
@@ -262,10 +246,7 @@ TEST_F(UploadWorkerTest, DeleteMidTransferSendsOneCancelAndLeavesNoRecord)
 {
     const std::string bytes = RandomBytes(3 * kMiB, 7);
     const std::string path = MakeFile("del.bin", bytes);
-    Fault stall;
-    stall.kind = Fault::Kind::Stall;
-    stall.after = 1;
-    uploads.SetFault(Route::Chunk, stall);
+    uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Stall).After(1));
     Start();
     ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
     ASSERT_TRUE(WaitFor([&] { return uploads.Requests(Route::Chunk) == 2 && uploads.InFlight(Route::Chunk) == 1; }));
@@ -388,11 +369,7 @@ TEST_F(UploadWorkerTest, TheDispatchWaitsTheSessionsPause)
 // folder.
 TEST_F(UploadWorkerTest, FirstDispatchesThatMakeAFolderGoOneAtATime)
 {
-    Fault slow;
-    slow.kind = Fault::Kind::Delay;
-    slow.delayMs = 300;
-    slow.times = -1;
-    uploads.SetFault(Route::Dispatch, slow);
+    uploads.SetFault(Route::Dispatch, Fault::Of(Fault::Kind::Delay).DelayMs(300).Times(-1));
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i) paths.push_back(MakeFile("gate" + std::to_string(i), RandomBytes(500, 72 + i)));
     Start();
@@ -410,10 +387,7 @@ TEST_F(UploadWorkerTest, FirstDispatchesThatMakeAFolderGoOneAtATime)
 TEST_F(UploadWorkerTest, FirstDispatchesIntoAKnownFolderGoTogether)
 {
     ScopedSetting patient{Settings::Key::ReceiveTimeoutMs, "120000"};
-    Fault stall;
-    stall.kind = Fault::Kind::Stall;
-    stall.times = -1;
-    uploads.SetFault(Route::Dispatch, stall);
+    uploads.SetFault(Route::Dispatch, Fault::Of(Fault::Kind::Stall).Times(-1));
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i) paths.push_back(MakeFile("side" + std::to_string(i), RandomBytes(500, 82 + i)));
     Start();
@@ -463,10 +437,7 @@ TEST_F(UploadWorkerTest, SignOutDuringUploadsLeavesTheNextUsersTaskFileAlone)
 {
     std::vector<std::string> first;
     for (int i = 0; i < 3; ++i) first.push_back(MakeFile("u1_" + std::to_string(i), RandomBytes(2 * kMiB, 50 + i)));
-    Fault stall;
-    stall.kind = Fault::Kind::Stall;
-    stall.times = -1;
-    uploads.SetFault(Route::Chunk, stall);
+    uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Stall).Times(-1));
     Start();
     for (const std::string& path : first) ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
     ASSERT_TRUE(uploads.WaitForInFlight(Route::Chunk, 3));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,156 +27,157 @@ const std::string kGroup = kGroupItem;
 const std::string kTopic = Item(kTopicKeys);
 const std::string kMember = Item(kMemberKeys);
 
-// The records each reply makes of kGroupItem.
+// What each field of a record reads from a sample item under the key of
+// its own name, by field. A row names the fields its reply takes; a field
+// it reads from another key it sets beside them.
+using FieldValues = std::map<std::string, std::string>;
+
+// Of kGroupItem; the 32-bit type keeps the low bits of 4294967299.
+const FieldValues kGroupValues = {
+    {"gid", "g1"}, {"name", "n1"}, {"avatar", "av"}, {"creator_id", "ci"}, {"creator_name", "cn"},
+    {"create_time", "ct"}, {"auth_question", "aq"}, {"auth_answer", "aa"}, {"category", "cat"}, {"area", "ar"},
+    {"cate_name", "can"}, {"cate_id", "cai"}, {"desc", "de"}, {"logo", "lo"}, {"icon", "ic"}, {"subgroup", "[s1][2]"},
+    {"browse_count", "4294967297"}, {"reply_count", "12"}, {"members", "5000000000"}, {"limits", "7"},
+    {"gp_type", "3"}, {"auth_type", "6"}, {"parent_id", "8"}, {"grade", "9"}, {"count", "10"}, {"is_member", "true"},
+    {"unaudited", "true"}, {"joinable", "true"}};
+
+// Of kTopicKeys; the 32-bit browse count keeps the low bits of 4294967297.
+const FieldValues kTopicValues = {
+    {"tid", "t1"}, {"gid", "g1"}, {"fid", "f1"}, {"creator_id", "ci"}, {"creator_name", "cn"}, {"user_face", "uf"},
+    {"title", "ti"}, {"group_name", "gn"}, {"create_time", "ct"}, {"last_post_time", "lpt"}, {"replies", "7"},
+    {"update_time", "ut"}, {"category_id", "cid"}, {"category", "cy"}, {"pic", "pc"}, {"content", "co"},
+    {"content_url", "cu"}, {"attachment_id", "ai"}, {"author_uid", "au"}, {"author_username", "aun"},
+    {"retweet_from", "rf"}, {"allow_cates", "ac"}, {"allow_uids", "al"}, {"anonymous", "an"}, {"file_id", "fi"},
+    {"file_name", "fn"}, {"file_size", "123"}, {"pickcode", "pk"}, {"sha1", "sh"}, {"pics", "[p1][7]"},
+    {"is_digest", "true"}, {"is_top", "true"}, {"is_top_cate", "true"}, {"is_locked", "true"},
+    {"is_attachment", "true"}, {"is_activity", "true"}, {"is_retweet", "true"}, {"has_image", "true"},
+    {"has_video", "true"}, {"status", "5"}, {"browse_count", "1"}, {"reply_count", "11"}, {"highlight", "12"},
+    {"post_from", "13"}, {"supports", "14"}, {"total_reward", "15"}, {"fb_balance", "16"}, {"fy_balance", "17"},
+    {"attachment_count", "18"}, {"attachment_size", "5000000000"}, {"order_no", "19"}};
+
+// Of kMemberKeys.
+const FieldValues kMemberValues = {
+    {"gid", "mg"}, {"uid", "mu"}, {"user_name", "mn"}, {"ban_expire", "be"}, {"join_time", "jt"},
+    {"last_post_time", "lp"}, {"last_login_time", "ll"}, {"last_update_time", "lu"}, {"privacy", "pr"},
+    {"join_from", "jf"}, {"cate_id", "ci"}, {"alias_name", "al"}, {"mobile", "mo"}, {"q_weibo", "qw"},
+    {"q_sex", "qs"}, {"q_birth", "qb"}, {"remark", "re"}, {"email", "em"}, {"q_website", "qws"}, {"q_hometown", "qh"},
+    {"q_addr", "qa"}, {"q_corp", "qc"}, {"q_depart", "qd"}, {"q_office", "qo"}, {"q_hometown_code", "qhc"},
+    {"manage_power", "mp"}, {"user_face", "uf"}, {"sign", "si"}, {"location", "lo"}, {"gender", "ge"},
+    {"birth", "bi"}, {"animal", "an"}, {"zodiac", "zo"}, {"blood_type", "bt"}, {"face_m", "fm"}, {"face_l", "fl"},
+    {"level_desc", "ld"}, {"cate_name", "cn"}, {"level", "3"}, {"topics", "4"}, {"replies", "5"}, {"digests", "6"},
+    {"attachments", "7"}, {"is_banned", "true"}, {"is_vip", "true"}, {"is_member", "true"}, {"is_friend", "true"}};
+
+// `blank` with each of `fields` set to its value in `values`; a field with
+// no value there fails the test.
+std::string Taking(const std::string& blank, const FieldValues& values, std::initializer_list<const char*> fields)
+{
+    std::string text = blank;
+    for (const char* field : fields) {
+        const auto value = values.find(field);
+        if (value == values.end()) {
+            ADD_FAILURE() << "no sample value for " << field;
+            continue;
+        }
+        text = Set(text, {{field, value->second}});
+    }
+    return text;
+}
+
+// The records each reply makes of kGroupItem: the fields it takes.
 std::string GroupOfList()
 {
-    return Set(kBlankGroup, {{"gid", "g1"},
-                             {"name", "n1"},
-                             {"avatar", "av"},
-                             {"creator_id", "ci"},
-                             {"create_time", "ct"},
-                             {"cate_name", "can"},
-                             {"cate_id", "cai"},
-                             {"logo", "lo"},
-                             {"browse_count", "4294967297"},
-                             {"reply_count", "12"},
-                             {"members", "5000000000"},
-                             {"gp_type", "3"}});
+    return Taking(kBlankGroup, kGroupValues,
+                  {"gid", "name", "avatar", "creator_id", "create_time", "cate_name", "cate_id", "logo",
+                   "browse_count", "reply_count", "members", "gp_type"});
 }
 
 std::string GroupOfInfo()
 {
-    return Set(kBlankGroup, {{"gid", "g1"},
-                             {"auth_question", "aq"},
-                             {"auth_answer", "aa"},
-                             {"desc", "de"},
-                             {"members", "5000000000"},
-                             {"limits", "7"},
-                             {"auth_type", "6"}});
+    return Taking(kBlankGroup, kGroupValues,
+                  {"gid", "auth_question", "auth_answer", "desc", "members", "limits", "auth_type"});
 }
 
 std::string GroupOfSearch()
 {
-    return Set(kBlankGroup, {{"gid", "g1"},
-                             {"name", "n1"},
-                             {"avatar", "av"},
-                             {"creator_id", "ci"},
-                             {"creator_name", "cn"},
-                             {"create_time", "ct"},
-                             {"category", "cat"},
-                             {"area", "ar"},
-                             {"cate_name", "can"},
-                             {"cate_id", "cai"},
-                             {"icon", "ic"},
-                             {"browse_count", "4294967297"},
-                             {"reply_count", "12"},
-                             {"members", "5000000000"},
-                             {"gp_type", "3"},
-                             {"is_member", "true"},
-                             {"unaudited", "true"},
-                             {"joinable", "true"}});
+    return Taking(kBlankGroup, kGroupValues,
+                  {"gid", "name", "avatar", "creator_id", "creator_name", "create_time", "category", "area",
+                   "cate_name", "cate_id", "icon", "browse_count", "reply_count", "members", "gp_type", "is_member",
+                   "unaudited", "joinable"});
 }
 
 std::string GroupOfLoadGroups()
 {
-    return Set(kBlankGroup, {{"cate_name", "can"},
-                             {"cate_id", "cai"},
-                             {"subgroup", "[s1][2]"},
-                             {"parent_id", "8"},
-                             {"grade", "9"},
-                             {"count", "10"}});
+    return Taking(kBlankGroup, kGroupValues, {"cate_name", "cate_id", "subgroup", "parent_id", "grade", "count"});
 }
 
-// The records each reply makes of kTopicKeys. The 32-bit browse count
-// keeps the low bits of 4294967297 ("browse_count") and 4294967298
-// ("views").
+// The records each reply makes of kTopicKeys: the fields it takes under
+// their own keys, then those it reads from other keys.
 std::string TopicOfMine()
 {
-    return Set(kBlankTopic,
-               {{"tid", "t1"},           {"gid", "g1"},         {"fid", "f1"},         {"creator_id", "au"},
-                {"creator_name", "aun"}, {"user_face", "uf"},   {"title", "su"},       {"group_name", "gn"},
-                {"create_time", "pt"},   {"category_id", "cy"}, {"pic", "pc"},         {"content", "co"},
-                {"pics", "[p1][7]"},     {"is_digest", "true"}, {"is_top", "true"},    {"is_top_cate", "true"},
-                {"has_pri", "true"},     {"has_file", "true"},  {"has_image", "true"}, {"has_video", "true"},
-                {"status", "5"},         {"activity", "4"},     {"browse_count", "2"}, {"reply_count", "7"}});
+    // From author_uid, author_username, subject, post_time, category, pri,
+    // is_attachment, is_activity, views (the low bits of 4294967298) and
+    // replies.
+    return Set(Taking(kBlankTopic, kTopicValues,
+                      {"tid", "gid", "fid", "user_face", "group_name", "pic", "content", "pics", "is_digest", "is_top",
+                       "is_top_cate", "has_image", "has_video", "status"}),
+               {{"creator_id", "au"}, {"creator_name", "aun"}, {"title", "su"}, {"create_time", "pt"},
+                {"category_id", "cy"}, {"has_pri", "true"}, {"has_file", "true"}, {"activity", "4"},
+                {"browse_count", "2"}, {"reply_count", "7"}});
 }
 
 std::string TopicOfList()
 {
-    return Set(kBlankTopic, {{"tid", "t1"},
-                             {"gid", "g1"},
-                             {"creator_id", "ci"},
-                             {"creator_name", "cn"},
-                             {"user_face", "uf"},
-                             {"title", "ti"},
-                             {"create_time", "ct"},
-                             {"update_time", "ut"},
-                             {"category_id", "cid"},
-                             {"category", "cy"},
-                             {"content", "co"},
-                             {"content_url", "cu"},
-                             {"is_top", "true"},
-                             {"browse_count", "1"},
-                             {"reply_count", "11"},
-                             {"highlight", "12"},
-                             {"post_from", "13"}});
+    return Taking(kBlankTopic, kTopicValues,
+                  {"tid", "gid", "creator_id", "creator_name", "user_face", "title", "create_time", "update_time",
+                   "category_id", "category", "content", "content_url", "is_top", "browse_count", "reply_count",
+                   "highlight", "post_from"});
 }
 
 std::string TopicOfContent()
 {
-    return Set(kBlankTopic, {{"tid", "t1"},
-                             {"gid", "g1"},
-                             {"creator_id", "ci"},
-                             {"creator_name", "cn"},
-                             {"title", "ti"},
-                             {"create_time", "ct"},
-                             {"category", "cy"},
-                             {"content", "co"},
-                             {"content_url", "cu"},
-                             {"attachment_id", "ai"},
-                             {"browse_count", "1"},
-                             {"reply_count", "11"},
-                             {"supports", "14"},
-                             {"total_reward", "15"},
-                             {"fb_balance", "16"},
-                             {"fy_balance", "17"},
-                             {"attachment_count", "18"},
-                             {"attachment_size", "5000000000"}});
+    return Taking(kBlankTopic, kTopicValues,
+                  {"tid", "gid", "creator_id", "creator_name", "title", "create_time", "category", "content",
+                   "content_url", "attachment_id", "browse_count", "reply_count", "supports", "total_reward",
+                   "fb_balance", "fy_balance", "attachment_count", "attachment_size"});
 }
 
 std::string TopicOfFiles()
 {
-    return Set(kBlankTopic,
-               {{"file_id", "fi"}, {"file_name", "fn"}, {"file_size", "123"}, {"pickcode", "pk"}, {"sha1", "sh"}});
+    return Taking(kBlankTopic, kTopicValues, {"file_id", "file_name", "file_size", "pickcode", "sha1"});
 }
 
 std::string TopicOfDynamics()
 {
-    return Set(kBlankTopic, {{"tid", "t1"},
-                             {"gid", "g1"},
-                             {"title", "su"},
-                             {"create_time", "pt"},
-                             {"last_post_time", "lpt"},
-                             {"replies", "7"},
-                             {"update_time", "ut"},
-                             {"content", "co"},
-                             {"author_uid", "au"},
-                             {"author_username", "aun"},
-                             {"author_face", "uf"},
-                             {"retweet_from", "rf"},
-                             {"allow_cates", "ac"},
-                             {"allow_uids", "al"},
-                             {"anonymous", "an"},
-                             {"is_digest", "true"},
-                             {"is_top", "true"},
-                             {"is_top_cate", "true"},
-                             {"is_locked", "true"},
-                             {"is_attachment", "true"},
-                             {"is_activity", "true"},
-                             {"is_retweet", "true"},
-                             {"has_image", "true"},
-                             {"has_video", "true"},
-                             {"post_from", "13"}});
+    // From subject, post_time and user_face.
+    return Set(Taking(kBlankTopic, kTopicValues,
+                      {"tid", "gid", "last_post_time", "replies", "update_time", "content", "author_uid",
+                       "author_username", "retweet_from", "allow_cates", "allow_uids", "anonymous", "is_digest",
+                       "is_top", "is_top_cate", "is_locked", "is_attachment", "is_activity", "is_retweet",
+                       "has_image", "has_video", "post_from"}),
+               {{"title", "su"}, {"create_time", "pt"}, {"author_face", "uf"}});
+}
+
+// The records the member replies make of kMemberKeys.
+std::string MemberOfList()
+{
+    return Taking(kBlankGroupMember, kMemberValues,
+                  {"gid", "uid", "user_name", "ban_expire", "join_time", "last_post_time", "last_login_time",
+                   "last_update_time", "privacy", "join_from", "cate_id", "alias_name", "mobile", "q_weibo", "q_sex",
+                   "q_birth", "remark", "email", "q_website", "q_hometown", "q_addr", "q_corp", "q_depart",
+                   "q_office", "manage_power", "user_face", "sign", "level", "topics", "replies", "digests",
+                   "attachments", "is_banned", "is_vip"});
+}
+
+std::string MemberOfCard()
+{
+    // The id from user_id.
+    return Set(Taking(kBlankGroupMember, kMemberValues,
+                      {"user_name", "join_time", "last_post_time", "last_login_time", "cate_id", "alias_name",
+                       "mobile", "q_weibo", "remark", "email", "q_website", "q_hometown", "q_addr", "q_corp",
+                       "q_depart", "q_office", "q_hometown_code", "location", "gender", "birth", "animal", "zodiac",
+                       "blood_type", "face_m", "face_l", "level_desc", "cate_name", "level", "is_member",
+                       "is_friend"}),
+               {{"uid", "mui"}});
 }
 
 std::string Comment()
@@ -339,40 +342,7 @@ TEST_F(CirclesResponses, MemberNoticeAndMenuRecords)
     const std::vector<FixtureRow> rows = {
         {"member list column, handed out as copies", ShapeOf("CGroupMembersResponse"), DataReply(kMember),
          Expect<CGroupMembersResponse>([](CGroupMembersResponse& r) {
-             const std::string member = Set(kBlankGroupMember, {{"gid", "mg"},
-                                                                {"uid", "mu"},
-                                                                {"user_name", "mn"},
-                                                                {"ban_expire", "be"},
-                                                                {"join_time", "jt"},
-                                                                {"last_post_time", "lp"},
-                                                                {"last_login_time", "ll"},
-                                                                {"last_update_time", "lu"},
-                                                                {"privacy", "pr"},
-                                                                {"join_from", "jf"},
-                                                                {"cate_id", "ci"},
-                                                                {"alias_name", "al"},
-                                                                {"mobile", "mo"},
-                                                                {"q_weibo", "qw"},
-                                                                {"q_sex", "qs"},
-                                                                {"q_birth", "qb"},
-                                                                {"remark", "re"},
-                                                                {"email", "em"},
-                                                                {"q_website", "qws"},
-                                                                {"q_hometown", "qh"},
-                                                                {"q_addr", "qa"},
-                                                                {"q_corp", "qc"},
-                                                                {"q_depart", "qd"},
-                                                                {"q_office", "qo"},
-                                                                {"manage_power", "mp"},
-                                                                {"user_face", "uf"},
-                                                                {"sign", "si"},
-                                                                {"level", "3"},
-                                                                {"topics", "4"},
-                                                                {"replies", "5"},
-                                                                {"digests", "6"},
-                                                                {"attachments", "7"},
-                                                                {"is_banned", "true"},
-                                                                {"is_vip", "true"}});
+             const std::string member = MemberOfList();
              std::vector<CGroupMemberModel> copy = r.GetGroupMemberList();
              EXPECT_EQ(Described(copy), Texts{member});
              copy[0].uid = "changed";
@@ -380,37 +350,7 @@ TEST_F(CirclesResponses, MemberNoticeAndMenuRecords)
          })},
         {"member card from the root, the id under user_id", ShapeOf("CGroupMemberInfoResponse"), RootReply(kMemberKeys),
          Expect<CGroupMemberInfoResponse>([](CGroupMemberInfoResponse& r) {
-             EXPECT_EQ(Describe(r.GetModel()), Set(kBlankGroupMember, {{"uid", "mui"},
-                                                                       {"user_name", "mn"},
-                                                                       {"join_time", "jt"},
-                                                                       {"last_post_time", "lp"},
-                                                                       {"last_login_time", "ll"},
-                                                                       {"cate_id", "ci"},
-                                                                       {"alias_name", "al"},
-                                                                       {"mobile", "mo"},
-                                                                       {"q_weibo", "qw"},
-                                                                       {"remark", "re"},
-                                                                       {"email", "em"},
-                                                                       {"q_website", "qws"},
-                                                                       {"q_hometown", "qh"},
-                                                                       {"q_addr", "qa"},
-                                                                       {"q_corp", "qc"},
-                                                                       {"q_depart", "qd"},
-                                                                       {"q_office", "qo"},
-                                                                       {"q_hometown_code", "qhc"},
-                                                                       {"location", "lo"},
-                                                                       {"gender", "ge"},
-                                                                       {"birth", "bi"},
-                                                                       {"animal", "an"},
-                                                                       {"zodiac", "zo"},
-                                                                       {"blood_type", "bt"},
-                                                                       {"face_m", "fm"},
-                                                                       {"face_l", "fl"},
-                                                                       {"level_desc", "ld"},
-                                                                       {"cate_name", "cn"},
-                                                                       {"level", "3"},
-                                                                       {"is_member", "true"},
-                                                                       {"is_friend", "true"}}));
+             EXPECT_EQ(Describe(r.GetModel()), MemberOfCard());
          })},
         {"member card nested under data", ShapeOf("CGroupMemberInfoResponse"), "{\"state\":true,\"data\":" + kMember + "}",
          Expect<CGroupMemberInfoResponse>(
