@@ -52,11 +52,9 @@ int main()
     int folders = 0;
     for (int delayMs : kReplyDelaysMs) {
         if (delayMs > 0) {
-            kivtest::UploadService::Fault delay;
-            delay.kind = kivtest::UploadService::Fault::Kind::Delay;
-            delay.delayMs = delayMs;
-            delay.times = 1 << 30;
-            uploads.SetFault(kivtest::UploadService::RouteId::Dispatch, delay);
+            using Fault = kivtest::UploadService::Fault;
+            uploads.SetFault(kivtest::UploadService::RouteId::Dispatch,
+                             Fault::Of(Fault::Kind::Delay).DelayMs(delayMs).Times(1 << 30));
         }
         std::vector<double> times;
         const int rounds = delayMs == 0 ? kRounds + 1 : kRounds;
