@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (only what is missing),
 # then configures and builds. Usage: scripts/setup.sh [build-dir] [cmake args...]
+# The build folders of CMakePresets.json are configured and built through
+# their presets (build: normal, build-address: address, build-thread:
+# thread); any other folder gets a plain build with the given arguments.
 # KIV_BUILD_TARGETS="a b" builds only those targets (default: all of them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,13 +32,23 @@ fi
 
 build_dir=${1:-build}
 shift || true
+case "${build_dir%/}" in
+  build) preset=normal ;;
+  build-address) preset=address ;;
+  build-thread) preset=thread ;;
+  *) preset= ;;
+esac
+# The generator is chosen once, when the folder is first configured.
 generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  cmake -S . -B "$build_dir" "${generator[@]}" "$@"
-else
-  cmake -S . -B "$build_dir" "$@"
+if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+  generator=(-G Ninja)
 fi
 targets=()
 for t in ${KIV_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
-cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"
+if [ -n "$preset" ]; then
+  cmake --preset "$preset" "${generator[@]}" "$@"
+  cmake --build --preset "$preset" -j "$(nproc)" "${targets[@]}"
+else
+  cmake -S . -B "$build_dir" "${generator[@]}" "$@"
+  cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"
+fi
