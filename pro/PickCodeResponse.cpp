@@ -1,6 +1,7 @@
 #include "pro/PickCodeResponse.h"
 
 #include "pro/PickCodeScheme.h"
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "pro/common/thread/Mutex.h"
 #include "pro/transfer/task/UploadTaskObj.h"

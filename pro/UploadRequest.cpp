@@ -1,6 +1,7 @@
 #include "pro/UploadRequest.h"
 
 #include "pro/SessionManager.h"
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 
 Mutex& XPIniFile::GlobalMutex()

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 

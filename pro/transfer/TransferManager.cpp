@@ -8,6 +8,7 @@
 #include <new>
 
 #include "pro/SessionManager.h"
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "pro/transfer/download/DownloadManager.h"
 #include "pro/transfer/task/FolderTaskObj.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "pro/common/XPIniFile.h"
 #include "pro/common/thread/Mutex.h"

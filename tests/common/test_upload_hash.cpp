@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/SHA1.h"
 #include "pro/common/Utils.h"
 #include "tests/common/TestData.h"

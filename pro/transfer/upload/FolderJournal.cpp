@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "pro/common/XPIniFile.h"
 

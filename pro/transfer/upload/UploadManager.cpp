@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pro/SessionManager.h"
+#include "pro/common/ErrorManager.h"
 #include "pro/common/XPIniFile.h"
 #include "pro/transfer/TransferManager.h"
 #include "pro/transfer/task/FolderTaskObj.h"
