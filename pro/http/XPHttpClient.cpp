@@ -555,9 +555,9 @@ int XPHttpClient::ErrorCodeOf(Failure failure)
 {
     switch (failure) {
     case FAILURE_TLS:
-        return kErrorSecureConnection;
+        return ErrorCode::kSecureConnectionFailed;
     case FAILURE_URL:
-        return kErrorUnusableUrl;
+        return ErrorCode::kUnusableUrl;
     default:
         return 0;
     }

@@ -205,7 +205,7 @@ TEST_F(FileErrors, WhatIsNotARegularFileHasItsOwnCode)
         SCOPED_TRACE(name);
         int error = 0;
         EXPECT_EQ(-1, Utils::OpenRegularFile(At(name), false, error));
-        EXPECT_EQ(Utils::kErrorNotRegularFile, error);
+        EXPECT_EQ(ErrorCode::kNotRegularFile, error);
         EXPECT_NE(ErrorManager::FromErrno(EACCES), error);
         EXPECT_EQ("不是普通文件", ErrorManager::GetErrorMessage(error));
     }

@@ -197,9 +197,9 @@ TEST_F(IniTest, OnlyARegularFileOfBoundedSizeIsRead)
         const char* name;
         int error;
     } cases[] = {
-        {"fifo.ini", Utils::kErrorNotRegularFile},
-        {"link.ini", Utils::kErrorNotRegularFile},
-        {"folder.ini", Utils::kErrorNotRegularFile},
+        {"fifo.ini", ErrorCode::kNotRegularFile},
+        {"link.ini", ErrorCode::kNotRegularFile},
+        {"folder.ini", ErrorCode::kNotRegularFile},
         {"big.ini", EFBIG},
         {"missing.ini", ENOENT},
     };

@@ -23,7 +23,7 @@ namespace {
 using transfer::TASK_ERROR;
 using transfer::TASK_LOADED;
 
-const std::string kRefusedText = ErrorManager::GetErrorMessage(Utils::kErrorNotRegularFile);
+const std::string kRefusedText = ErrorManager::GetErrorMessage(ErrorCode::kNotRegularFile);
 
 class FolderRecordPathsTest : public TransferFixture {
 protected:

@@ -38,7 +38,7 @@ using transfer::TASK_ERROR;
 using transfer::TASK_FINISHED;
 using Route = UploadService::RouteId;
 
-const std::string kRefusedText = ErrorManager::GetErrorMessage(Utils::kErrorNotRegularFile);
+const std::string kRefusedText = ErrorManager::GetErrorMessage(ErrorCode::kNotRegularFile);
 
 class SpecialFilesTest : public TransferFixture {
 protected:
@@ -181,7 +181,7 @@ TEST_F(SpecialFilesTest, NamesThatAreNotUtf8)
     for (const std::string& path : {bad[0], bad[1], Utils::GetParentDir(bad[2], false), bad[3]}) {
         int refusal = -1;
         EXPECT_FALSE(facade->Upload(path, "", "", -1, true, &refusal)) << path;
-        EXPECT_EQ(int{transfer::UploadManager::kErrorBadName}, refusal) << path;
+        EXPECT_EQ(int{ErrorCode::kBadName}, refusal) << path;
     }
     EXPECT_EQ(0, facade->GetTaskCount());
 

@@ -36,9 +36,6 @@ public:
     // Packed into one archive from this many files queued in the packer.
     static const int kZipMinFiles = 10;
 
-    static const int kErrorEmptyFolder = 1020;
-    static const int kErrorListFailed = 1021;
-
 private:
     UploadManager* m_pManager;
     UploadResumeManager* m_pStore;

@@ -160,7 +160,7 @@ private:
     {
         UploadTaskObj* task = m_task.get();
         if (!again) {
-            SetError(UploadHandler::kErrorHashCancelled);
+            SetError(ErrorCode::kHashCancelled);
             return false;
         }
         const TaskStatus status = Status();
@@ -229,7 +229,7 @@ private:
         m_upload->m_pFile = fdopen(fd, "rb");
         if (m_upload->m_pFile == nullptr) {
             close(fd);
-            SetError(UploadHandler::kErrorNoMemory);
+            SetError(ErrorCode::kNoMemory);
             return false;
         }
         if (!Utils::GetFileIdentity(fd, m_identity)) {
@@ -239,7 +239,7 @@ private:
         // A file the user picked is sent only while it is the file listed.
         if (folderPath.empty() && listed.size >= 0 &&
             (listed.device != m_identity.device || listed.inode != m_identity.inode)) {
-            SetError(UploadHandler::kErrorNotTheListedFile);
+            SetError(ErrorCode::kFileCheckFailed);
             return false;
         }
 
@@ -298,18 +298,18 @@ private:
                 m_folder->UpdateTarget(m_parent, reply->GetTarget());
         }
         if (!reply) {
-            if (Status() == TASK_CONNECTING) SetNoReply(UploadHandler::kErrorNoDispatch);
+            if (Status() == TASK_CONNECTING) SetNoReply(ErrorCode::kNoDispatch);
             return false;
         }
         task->MarkMoved();
-        if (reply->isError() && reply->errorCode() == UploadHandler::kCodeCollision) {
+        if (reply->isError() && reply->errorCode() == ErrorCode::kHashCollision) {
             // The quick id is not enough: the whole file's id, once more.
             reply.reset();
             if (!m_manager->UpdateStatusFrom(task, TASK_CONNECTING, TASK_VERIFYING)) return false;
             std::string id;
             int code = 0;
             if (!Utils::GetFileHash(fileno(m_upload->m_pFile), id, code, m_manager, task)) {
-                if (Status() == TASK_VERIFYING || code != UploadHandler::kErrorHashCancelled) SetError(code);
+                if (Status() == TASK_VERIFYING || code != ErrorCode::kHashCancelled) SetError(code);
                 return false;
             }
             task->SetFileId(id);
@@ -319,14 +319,14 @@ private:
             task->MarkMoved();
             reply.reset(static_cast<pro::CUploadDispatchResponse*>(Send(dispatch)));
             if (!reply) {
-                if (Status() == TASK_CONNECTING) SetNoReply(UploadHandler::kErrorNoDispatch);
+                if (Status() == TASK_CONNECTING) SetNoReply(ErrorCode::kNoDispatch);
                 return false;
             }
         }
         if (reply->isError()) {
             const int code = reply->errorCode();
-            SetError(code, code == UploadHandler::kCodeNoSpace ? ErrorManager::GetErrorMessage(code)
-                                                               : reply->errorMessage());
+            SetError(code, code == ErrorCode::kNoSpace ? ErrorManager::GetErrorMessage(code)
+                                                       : reply->errorMessage());
             return false;
         }
 
@@ -337,7 +337,7 @@ private:
             m_folder->UpdateTarget(m_parent, replyTarget);
             m_manager->WakeDispatcher();
         }
-        if (task->GetErrorCode() == UploadHandler::kErrorHashCancelled || Status() != TASK_CONNECTING) return false;
+        if (task->GetErrorCode() == ErrorCode::kHashCancelled || Status() != TASK_CONNECTING) return false;
 
         if (reply->IsFlashUpload()) {
             if (!Unchanged()) return false;
@@ -415,7 +415,7 @@ private:
                                                m_upload->m_strUploadTime, pickCode, total);
                 std::unique_ptr<pro::CUploadCheckResponse> held(static_cast<pro::CUploadCheckResponse*>(Send(check)));
                 if (!held) {
-                    if (Negotiating(Status())) SetNoReply(UploadHandler::kErrorNoCheck);
+                    if (Negotiating(Status())) SetNoReply(ErrorCode::kNoCheck);
                     return false;
                 }
                 task->MarkMoved();
@@ -452,7 +452,7 @@ private:
                         if (code != 0)
                             SetError(code);
                         else
-                            SetNoReply(UploadHandler::kErrorNoChunk);
+                            SetNoReply(ErrorCode::kNoChunk);
                     }
                     return false;
                 }
@@ -469,7 +469,7 @@ private:
                     continue;
                 }
                 task->AbortChunk();
-                if (reply->errorCode() == UploadHandler::kCodeRange) {
+                if (reply->errorCode() == ErrorCode::kRangeRefused) {
                     // The server holds something else than we thought: ask.
                     checkAgain = true;
                     break;
@@ -564,7 +564,7 @@ private:
                 // A file out of reach of the service goes on from its held
                 // offset when the folder is started again; any other
                 // failure starts it over.
-                if (task->GetErrorCode() != UploadHandler::kErrorNoNetwork) m_folder->RemoveInFlight(m_path);
+                if (task->GetErrorCode() != ErrorCode::kNoNetwork) m_folder->RemoveInFlight(m_path);
                 WriteRecord(true, false);
             }
         }
@@ -648,12 +648,12 @@ bool UploadHandler::DoWork(ITaskObj* task)
         m_pManager->RemoveTask(upload, !folderPath.empty(), true);
         return false;
     };
-    if (upload->GetTotalSize() > pro::CSessionManager::GetUploadMaxSize()) return refuse(kErrorTooLarge);
+    if (upload->GetTotalSize() > pro::CSessionManager::GetUploadMaxSize()) return refuse(ErrorCode::kTooLarge);
     if (folder) folder->SetCurPath(upload->GetPath());
     UploadJob* job = new UploadJob{this, m_pManager, m_pStore, TaskPtr<UploadTaskObj>(upload)};
     if (Utils::CreateThreadEx(_UploadFileThread, job) != 0) {
         delete job;
-        return refuse(kErrorNoMemory);
+        return refuse(ErrorCode::kNoMemory);
     }
     return true;
 }
@@ -683,7 +683,7 @@ bool UploadHandler::_GetFileHash(UploadManager* manager, UploadTaskObj* task, in
         if (!Utils::GetFileHash(fd, id, code, manager, task)) {
             // Cancelled by a stop or delete: the caller sees the status. A
             // hash given up while the task still verifies is a failure.
-            if (code == kErrorHashCancelled && task->GetStatus() != TASK_VERIFYING) return true;
+            if (code == ErrorCode::kHashCancelled && task->GetStatus() != TASK_VERIFYING) return true;
             task->SetErrorCode(code);
             return false;
         }
@@ -720,7 +720,7 @@ bool UploadHandler::NetError(void* userData)
     // Retried while the task negotiates, but not for ever.
     UploadTaskObj* upload = dynamic_cast<UploadTaskObj*>(task);
     if (upload && upload->IsIdleTooLong()) {
-        upload->SetErrorCode(kErrorNoNetwork);
+        upload->SetErrorCode(ErrorCode::kNoNetwork);
         return false;
     }
     return true;

@@ -22,11 +22,6 @@ namespace transfer {
 
 namespace {
 
-const int kErrorNoTarget = 1012;
-// The stored record describes the other kind (a file where a folder now is,
-// or the reverse).
-const int kErrorKindChanged = 3;
-
 const char* const kZipFolderPrefix = "kivzip.";
 
 struct DirSizeJob {
@@ -149,7 +144,7 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
     if (refusal) *refusal = 0;
     if (!IsAcceptablePath(path) || !IsAcceptableFolderName(folderName)) {
         Utils::OutputDebugStringEx("UploadManager::Upload refused a bad name");
-        if (refusal) *refusal = kErrorBadName;
+        if (refusal) *refusal = ErrorCode::kBadName;
         return false;
     }
     KeyGuard guard(*this, path);
@@ -183,7 +178,9 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
             TaskPtr<FolderTaskObj> wrong = MakeTask<FolderTaskObj>();
             wrong->SetSession(GetSession());
             wrong->SetPath(path);
-            wrong->SetErrorCode(kErrorKindChanged);
+            // The stored record describes the other kind (a file where a folder now
+            // is, or the reverse).
+            wrong->SetErrorCode(ErrorCode::kFolderGone);
             task = wrong;
             failed = true;
             kindChanged = true;
@@ -205,7 +202,7 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
             if (_IsStopOrErrorTask(path)) task->SetStatus(TASK_STOPPED);
             if (task->GetTarget().empty()) task->SetTarget(pro::CSessionManager::GetTarget());
             if (task->GetTarget().empty()) {
-                task->SetErrorCode(kErrorNoTarget);
+                task->SetErrorCode(ErrorCode::kNoTarget);
                 failed = true;
             }
         }
