@@ -85,7 +85,7 @@ protected:
 };
 
 // FIFOs, sockets, devices and links inside a picked folder are never read:
-// each stands in the folder's error list, the folder ends 7 with 1025, the
+// each stands in the folder's error list, the folder ends TASK_ERROR with 1025, the
 // other files arrive, and not one byte from outside the folder is sent,
 // also when the folder is started again.
 TEST_F(SpecialFilesTest, InAFolderTheyStandAsFailedAndTheOtherFilesArrive)
@@ -206,7 +206,7 @@ TEST_F(SpecialFilesTest, NamesThatAreNotUtf8)
 }
 
 // A subfolder that cannot be listed and a file that cannot be read stand in
-// the folder's error list; the folder ends 7 with 1025 and the rest arrives.
+// the folder's error list; the folder ends TASK_ERROR with 1025 and the rest arrives.
 // Readable again, both go up when the folder is started again: the
 // subfolder is listed anew, not sent as a file.
 TEST_F(SpecialFilesTest, AnUnreadableSubfolderAndFileStandAsFailed)

@@ -290,7 +290,7 @@ public:
     }
 
 private:
-    // Asks the pick-code endpoint for the file (status 3).
+    // Asks the pick-code endpoint for the file (TASK_CONNECTING).
     bool Resolve()
     {
         DownloadTaskObj* task = m_task.get();
@@ -569,7 +569,7 @@ private:
         Utils::RemoveFile(m_temp);
     }
 
-    // The rest of the digest, with the check's progress (status 2).
+    // The rest of the digest, with the check's progress (TASK_VERIFYING).
     bool Digest(std::string& out, int& error)
     {
         DownloadTaskObj* task = m_task.get();

@@ -16,7 +16,7 @@ namespace {
 const long long kProductionUnInitWaitMs = 5000;
 std::atomic<long long> g_unInitWaitMs{kProductionUnInitWaitMs};
 
-// Statuses a folder leaves for 4 when one of its files changes.
+// Statuses a folder leaves for TASK_TRANSFERRING when one of its files changes.
 const unsigned kFolderBusyFrom =
     StatusMask(TASK_WAITING, TASK_ALLOCATED, TASK_VERIFYING, TASK_CONNECTING, TASK_TRANSFERRING);
 // Statuses a folder may end from (a stopped folder whose last file still
@@ -180,7 +180,7 @@ bool ITaskManager::Stop(const std::string& key, bool notify)
         // report still goes out.
         ApplyStatusChange(task.get(), prev, TASK_STOPPED, notify);
     } else {
-        return false;  // it ended (7, 8) or is being deleted: it keeps that
+        return false;  // it ended (TASK_ERROR, TASK_FINISHED) or is being deleted: it keeps that
     }
     if (prev == TASK_WAITING)
         Utils::OutputDebugStringEx("Stop delete task:" + task->GetPath() + " status:" + Utils::StringI2S(prev));

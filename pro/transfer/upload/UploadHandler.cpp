@@ -154,7 +154,7 @@ private:
     }
 
     // After a change: back to hashing from the start, with nothing of this
-    // file counted as sent; false (error 1001 when `again` is false) when
+    // file counted as sent; false (ErrorCode::kHashCancelled when `again` is false) when
     // the task cannot go on.
     bool StartOver(bool again)
     {
@@ -392,7 +392,7 @@ private:
     }
 
     // The session's pause before a dispatch, in whole seconds; false once
-    // the task left status 3.
+    // the task left TASK_CONNECTING.
     bool Pause()
     {
         const long long ms = static_cast<long long>(pro::CSessionManager::GetUploadTimeLimit()) * 1000;
@@ -528,7 +528,7 @@ private:
                 if (!task->GetPickCode().empty()) CancelAtService();
                 return;
             }
-            if (!(kWorkingStatuses & StatusBit(status))) return;  // stopped (5), or it ended
+            if (!(kWorkingStatuses & StatusBit(status))) return;  // TASK_STOPPED, or it ended
             if (m_manager->UpdateStatusIf(task, kWorkingStatuses, TASK_ERROR)) return;
         }
     }

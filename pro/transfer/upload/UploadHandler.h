@@ -47,7 +47,7 @@ public:
 
     // ---- test seams ----
     // Runs on a file's upload thread before the thread takes the task over
-    // (status 9 to 2). Null: nothing.
+    // (TASK_ALLOCATED to TASK_VERIFYING). Null: nothing.
     static void SetBeforeStartHookForTest(void (*hook)(ITaskObj* task));
     // Runs on a file's upload thread each time one of its negotiation
     // requests meets a network failure, before the retry is decided. Null:

@@ -198,7 +198,7 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
         } else {
             NotePicked(task.get());
             // The observers already show this key: the new object's first
-            // report is an update from 5.
+            // report is an update from TASK_STOPPED.
             if (_IsStopOrErrorTask(path)) task->SetStatus(TASK_STOPPED);
             if (task->GetTarget().empty()) task->SetTarget(pro::CSessionManager::GetTarget());
             if (task->GetTarget().empty()) {
@@ -359,7 +359,8 @@ unsigned long UploadManager::_GetDirSizeThread(void* arg)
     if (!held || !Utils::ListDir(*held, files, manager, &total)) return 0;
     if (manager->IsStale(folder.get())) return 0;
     {
-        // A listing counts its own total from 0 once it runs (2) or ran (4).
+        // A listing counts its own total from 0 once it runs (TASK_VERIFYING) or
+        // ran (TASK_TRANSFERRING).
         TaskLocker lock(*folder);
         TaskStatus status = folder->GetStatus();
         if (status == TASK_VERIFYING || status == TASK_TRANSFERRING) return 0;
