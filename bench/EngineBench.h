@@ -149,7 +149,7 @@ public:
     void DelTask(const std::wstring&) override {}
     void ResumeTaskFinish() override {}
 
-    // Waits until key reached 8 or 7; the status, 0 when time ran out.
+    // Waits until key reached TASK_FINISHED or TASK_ERROR; the status, 0 when time ran out.
     int WaitEnd(const std::string& key, std::chrono::seconds limit)
     {
         std::wstring wide = Utils::StringS2W(key);

@@ -81,7 +81,7 @@ public:
     void DelTask(const std::wstring&) override {}
     void ResumeTaskFinish() override {}
 
-    // The final status of the key (8 or 7), or 0 after the time limit.
+    // The final status of the key (TASK_FINISHED or TASK_ERROR), or 0 after the time limit.
     int Wait(const std::wstring& key)
     {
         std::unique_lock<std::mutex> lock(m_mutex);

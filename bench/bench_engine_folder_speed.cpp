@@ -120,7 +120,7 @@ int main()
         sumTotal += totalOff.back();
         ++counted;
     }
-    // When the folder ended (its row left 4), to the tenth of a second.
+    // When the folder ended (its row left TASK_TRANSFERRING), to the tenth of a second.
     while (row->Status() == transfer::TASK_TRANSFERRING && Seconds(begun, Clock::now()) < 700)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const double ended = Seconds(begun, Clock::now());

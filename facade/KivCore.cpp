@@ -102,7 +102,7 @@ void CKivCore::SetNoticeDelegate(IKivNoticeDelegate* delegate)
 
 std::string CKivCore::StoreErrorReason(int error)
 {
-    if (error == Utils::kErrorNotRegularFile) return ErrorManager::GetErrorMessage(error);
+    if (error == ErrorCode::kNotRegularFile) return ErrorManager::GetErrorMessage(error);
     return ErrorManager::SystemErrorText(error);
 }
 

@@ -87,7 +87,7 @@ public:
 
     // ---- engine commands (nothing until the engine is open) ----
     // 0 when the path was taken (or stands already), else the table's code
-    // of why the engine refused it (123: a name it cannot keep).
+    // of why the engine refused it (ErrorCode::kBadName: a name it cannot keep).
     int Upload(const std::string& path, const std::string& target, const std::string& folderName, long long flag,
                bool start);
     void Stop(const std::string& key);
@@ -149,7 +149,7 @@ private:
     void StoreFailed(KivStoreProblem::File file, const std::string& path, bool writing, int error);
     void StoreWritten(KivStoreProblem::File file);
     // Keeps the set of tasks that stand in the list: an add lists one; a
-    // report of its end (finished, or status 0 for a deletion) drops it.
+    // report of its end (finished, or TASK_NONE for a deletion) drops it.
     void NoteTask(const transfer::TaskItem& item, bool added);
 
     CKivCore();

@@ -1,6 +1,7 @@
 #include "pro/PickCodeResponse.h"
 
 #include "pro/PickCodeScheme.h"
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 
@@ -33,7 +34,7 @@ CPickCodeResponse::CPickCodeResponse(std::string& body) : CHttpResponse(body), m
         // A failed envelope keeps its own code; otherwise the client's code,
         // so that the failure always has a code and a text.
         setError(true);
-        if (errorCode() == 0) setErrorCode(kUnreadable);
+        if (errorCode() == 0) setErrorCode(ErrorCode::kPickCodeUnresolved);
         return;
     }
 
@@ -42,7 +43,7 @@ CPickCodeResponse::CPickCodeResponse(std::string& body) : CHttpResponse(body), m
         // A refusal without a code (or without "State") still fails with one.
         const int code = static_cast<int>(Int(payload, "Code"));
         setError(true);
-        setErrorCode(code != 0 ? code : kUnreadable);
+        setErrorCode(code != 0 ? code : ErrorCode::kPickCodeUnresolved);
         setErrorMessage(Text(payload, "Message"));
         return;
     }
@@ -53,7 +54,7 @@ CPickCodeResponse::CPickCodeResponse(std::string& body) : CHttpResponse(body), m
     // user's file.
     if (size < 0 || !IsDigestText(fileId)) {
         setError(true);
-        setErrorCode(kUnreadable);
+        setErrorCode(ErrorCode::kPickCodeUnresolved);
         setErrorMessage(std::string());
         return;
     }

@@ -10,7 +10,7 @@ namespace pro {
 // The pick-code endpoint's reply: the token is checked and the payload
 // decrypted in the key scheme of PickCodeScheme.h. A reply that cannot be
 // read carries no file data and is an error: the envelope's own code when
-// it had one, else 1023.
+// it had one, else ErrorCode::kPickCodeUnresolved.
 class CPickCodeResponse : public CHttpResponse {
 public:
     explicit CPickCodeResponse(std::string& body);
@@ -22,9 +22,6 @@ public:
     long long GetFileSize() const { return m_nFileSize; }
     // Valid while the response lives.
     const std::vector<std::string>& GetDownloadUrls() const { return m_downloadUrls; }
-
-    // The error code of a reply that cannot be read.
-    static constexpr int kUnreadable = 1023;
 
 private:
     // False when the reply cannot be read; `payload` is its decrypted JSON.

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "pro/common/thread/Mutex.h"
 #include "pro/transfer/task/UploadTaskObj.h"
@@ -62,9 +63,6 @@ bool Transferring(transfer::ITaskObj* task) { return task->GetStatus() == transf
 // More chunk bytes than this for one file is a server that keeps taking
 // bytes without holding them: twice the file and a few chunks more.
 long long ChunkByteBudget(long long fileSize) { return 2 * std::max(fileSize, 0LL) + (4LL << 20); }
-
-// "请检查你的网络连接": the service stayed out of reach.
-const int kErrorNoNetwork = 1015;
 
 // Counts the bytes an attempt puts on the wire, for the budget and the idle
 // limit, and passes them on.
@@ -143,7 +141,7 @@ CHttpResponse* CTransferRequest::upload(void* uploadObj, ITransferProgressDelega
         auto* file = dynamic_cast<transfer::UploadTaskObj*>(upload->m_pTask);
         if (file && file->IsIdleTooLong()) {
             Utils::OutputDebugStringEx("Upload: no byte moved for too long");
-            file->SetErrorCode(kErrorNoNetwork);
+            file->SetErrorCode(ErrorCode::kNoNetwork);
             return nullptr;
         }
         if (!PauseWhileTransferring(upload->m_pTask)) return nullptr;

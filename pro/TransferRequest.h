@@ -52,7 +52,7 @@ protected:
     XPHttpClientEx m_httpClientEx;
 
 private:
-    // The pause before a retry; false as soon as the task leaves status 4.
+    // The pause before a retry; false as soon as the task leaves TASK_TRANSFERRING.
     bool PauseWhileTransferring(transfer::ITaskObj* task);
 };
 

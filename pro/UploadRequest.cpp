@@ -1,6 +1,7 @@
 #include "pro/UploadRequest.h"
 
 #include "pro/SessionManager.h"
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 
@@ -156,7 +157,7 @@ CTransferRequest::ChunkOutcome CUploadBiguploadRequest::chunkOutcome(CHttpRespon
     }
     // A refused range sends the worker back to the check: counted, so that
     // a server refusing every chunk ends the upload.
-    return chunk->errorCode() == 404 ? CHUNK_STALLED : CHUNK_NOT_COUNTED;
+    return chunk->errorCode() == ErrorCode::kRangeRefused ? CHUNK_STALLED : CHUNK_NOT_COUNTED;
 }
 
 }  // namespace pro

@@ -88,7 +88,7 @@ bool IsPlainUrlText(const std::string& text)
 CUploadDispatchResponse::CUploadDispatchResponse(std::string& body) : CHttpResponse(body), m_bFlashUpload(false)
 {
     // The body holds the upload key: only the verdict goes to the sink.
-    if (!ApplyStatus(*this, m_root, kBadReplyCode)) {
+    if (!ApplyStatus(*this, m_root, ErrorCode::kNoDispatch)) {
         Utils::OutputDebugStringEx("CUploadDispatchResponse::CUploadDispatchResponse: statuscode " +
                                    Utils::StringI2S(errorCode()));
         return;
@@ -105,7 +105,7 @@ CUploadDispatchResponse::CUploadDispatchResponse(std::string& body) : CHttpRespo
     // without an upload server there is nowhere to send it.
     if (!flash && uploadUrl.empty()) usable = false;
     if (!usable) {
-        Refuse(*this, kBadReplyCode);
+        Refuse(*this, ErrorCode::kNoDispatch);
         Utils::OutputDebugStringEx("CUploadDispatchResponse::CUploadDispatchResponse: unusable upload values");
         return;
     }
@@ -125,8 +125,8 @@ CUploadDispatchResponse::~CUploadDispatchResponse() {}
 
 CUploadCheckResponse::CUploadCheckResponse(std::string& body, long long fileSize) : CHttpResponse(body), m_nOffset(0)
 {
-    if (!ApplyStatus(*this, m_root, kBadReplyCode)) return;
-    if (!ReadOffset(m_root, fileSize, m_nOffset)) Refuse(*this, kBadReplyCode);
+    if (!ApplyStatus(*this, m_root, ErrorCode::kNoCheck)) return;
+    if (!ReadOffset(m_root, fileSize, m_nOffset)) Refuse(*this, ErrorCode::kNoCheck);
 }
 
 CUploadCheckResponse::~CUploadCheckResponse() {}
@@ -134,8 +134,8 @@ CUploadCheckResponse::~CUploadCheckResponse() {}
 CUploadBiguploadResponse::CUploadBiguploadResponse(std::string& body, long long fileSize)
     : CHttpResponse(body), m_nOffset(0)
 {
-    if (!ApplyStatus(*this, m_root, kBadReplyCode)) return;
-    if (!ReadOffset(m_root, fileSize, m_nOffset)) Refuse(*this, kBadReplyCode);
+    if (!ApplyStatus(*this, m_root, ErrorCode::kNoChunk)) return;
+    if (!ReadOffset(m_root, fileSize, m_nOffset)) Refuse(*this, ErrorCode::kNoChunk);
 }
 
 CUploadBiguploadResponse::~CUploadBiguploadResponse() {}

@@ -27,9 +27,6 @@ public:
     // The remote folder's own id: the last component of "parent/id".
     std::string GetTarget() const { return m_strTarget; }
 
-    // Code of a reply that cannot be used.
-    static constexpr int kBadReplyCode = 1004;
-
 private:
     bool m_bFlashUpload;
     std::string m_strUploadKey;
@@ -48,8 +45,6 @@ public:
 
     long long GetOffset() const { return m_nOffset; }
 
-    static constexpr int kBadReplyCode = 1007;
-
 private:
     long long m_nOffset;
 };
@@ -61,8 +56,6 @@ public:
     ~CUploadBiguploadResponse() override;
 
     long long GetOffset() const { return m_nOffset; }
-
-    static constexpr int kBadReplyCode = 1010;
 
 private:
     long long m_nOffset;

@@ -44,8 +44,12 @@ namespace {
 // both sides and the column's separator.
 const int kCellPadding = 16;
 
-// The error-code table's text for a full net disk (codes 410 and 1013).
-const wchar_t kFullDiskText[] = L"空间不足!立即扩容";
+// Whether the row failed for a full net disk. Only the text reaches the
+// row; ErrorCode::kNoSpace and kNoSpaceLeft share it in the table.
+bool ShowsFullDisk(const ListItem& item)
+{
+    return item.GetErrorMsg() == Utils::StringS2W(ErrorManager::GetErrorMessage(ErrorCode::kNoSpace));
+}
 
 // A failed file whose reason did not survive a restart (the task file
 // keeps the paths of failed files only).
@@ -252,7 +256,7 @@ void ListView::DoUpdateTaskEvent(wxCommandEvent& event)
     int row = m_pModel->FindRow(item);
     if (row >= 0) m_pModel->RowChanged(static_cast<unsigned int>(row));
     // The full disk is offered once the row shows the failure.
-    if (item->GetErrorMsg() == kFullDiskText) _Post(EVENT_SHOW_VIP_DIALOG, wxString());
+    if (ShowsFullDisk(*item)) _Post(EVENT_SHOW_VIP_DIALOG, wxString());
     if (!m_pHost) return;
     if (!m_pCore || m_pCore->GetWorkCount() <= 0)
         _ShowIdle();

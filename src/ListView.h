@@ -74,7 +74,7 @@ public:
     void RemoveErrorRows(ListItem* folder);
 
     // A failed row of a path the engine refused with the table's `code`
-    // (e.g. 123 for a name that is not UTF-8), kept by the window alone:
+    // (e.g. ErrorCode::kBadName for a name that is not UTF-8), kept by the window alone:
     // deleting it takes it away. The path is as the disk has it.
     void AddRefusedTask(const std::string& path, int code);
 

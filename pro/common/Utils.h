@@ -288,7 +288,7 @@ public:
     // ---- reading the files users pick ----
     // Opens a regular file for reading, close-on-exec. The open itself never
     // waits: a FIFO, socket, device or folder, also one a link points at, is
-    // refused with kErrorNotRegularFile. With followLinks false a link is
+    // refused with ErrorCode::kNotRegularFile. With followLinks false a link is
     // refused too, whatever it points at. -1 with `error` set (that code or
     // the system's error as ErrorManager::FromErrno gives it) on failure.
     static int OpenRegularFile(const std::string& path, bool followLinks, int& error);
@@ -299,13 +299,13 @@ public:
     // as named): no name below root may be a link, and nothing outside root
     // is reached, also when a folder on the way was swapped for a link. A
     // path not below root (IsPathBelow) or through a link is refused with
-    // kErrorNotRegularFile without being opened.
+    // ErrorCode::kNotRegularFile without being opened.
     static int OpenRegularFileBelow(const std::string& root, const std::string& path, int& error);
     // The picked folder `root` opened once, for one run of its upload: a
     // folder at that very name, not a link, still the one the name names
     // once it is open, and, when `picked` is given, the folder the user
     // picked (its device and inode). Null with `error` set (a link, or
-    // another folder than picked, is kErrorNotRegularFile).
+    // another folder than picked, is ErrorCode::kNotRegularFile).
     static std::shared_ptr<const PickedFolder> OpenPickedFolder(const std::string& root, const FileIdentity* picked,
                                                                 int& error);
     // OpenRegularFileBelow and GetFileSizeBelow below the held folder: the
@@ -318,9 +318,6 @@ public:
     static FileIdentity IdentityOf(const struct stat& status);
     // True while the open file still shows `was`.
     static bool IsFileUnchanged(int fd, const FileIdentity& was);
-    // A link, FIFO, socket, device or folder where a file is read: such an
-    // entry is never read. The client's own code (the table's texts).
-    static constexpr int kErrorNotRegularFile = 1028;
 
     // ---- ciphers ----
     static std::string EncryptAES(const std::string& plain, const std::string& key);

@@ -24,7 +24,7 @@ const int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 // failed.
 int RefusalOf(int err)
 {
-    return err == ELOOP || err == EXDEV || err == ENXIO ? Utils::kErrorNotRegularFile : ErrorManager::FromErrno(err);
+    return err == ELOOP || err == EXDEV || err == ENXIO ? ErrorCode::kNotRegularFile : ErrorManager::FromErrno(err);
 }
 
 // Keeps fd only if it is a regular file, then lets its reads wait for the
@@ -38,7 +38,7 @@ int KeepRegular(int fd, int& error)
         return -1;
     }
     if (!S_ISREG(status.st_mode)) {
-        error = Utils::kErrorNotRegularFile;
+        error = ErrorCode::kNotRegularFile;
         close(fd);
         return -1;
     }
@@ -151,7 +151,7 @@ int ResolveBelowFd(int rootFd, const std::string& relative, int flags, int& erro
 int ResolveBelow(const std::string& root, const std::string& path, int flags, int& error)
 {
     if (!Utils::IsPathBelow(root, path)) {
-        error = Utils::kErrorNotRegularFile;
+        error = ErrorCode::kNotRegularFile;
         return -1;
     }
     const int rootFd = OpenRootFolder(root, error);
@@ -165,7 +165,7 @@ int ResolveBelow(const std::string& root, const std::string& path, int flags, in
 int ResolveBelow(const PickedFolder& root, const std::string& path, int flags, int& error)
 {
     if (!Utils::IsPathBelow(root.Path(), path)) {
-        error = Utils::kErrorNotRegularFile;
+        error = ErrorCode::kNotRegularFile;
         return -1;
     }
     return ResolveBelowFd(root.Descriptor(), path.substr(root.Path().size() + 1), flags, error);
@@ -179,7 +179,7 @@ bool SizeOfHandle(int fd, long long& size, int& error)
     if (fstat(fd, &status) != 0)
         error = ErrorManager::FromErrno(errno);
     else if (!S_ISREG(status.st_mode))
-        error = Utils::kErrorNotRegularFile;
+        error = ErrorCode::kNotRegularFile;
     else {
         size = static_cast<long long>(status.st_size);
         ok = true;
@@ -213,7 +213,7 @@ int Utils::OpenRegularFile(const std::string& path, bool followLinks, int& error
     const int fd = OpenAtRetrying(AT_FDCWD, path.c_str(), flags);
     if (fd < 0) {
         const int err = errno;
-        error = (err == ELOOP && !followLinks) || err == ENXIO ? kErrorNotRegularFile : ErrorManager::FromErrno(err);
+        error = (err == ELOOP && !followLinks) || err == ENXIO ? ErrorCode::kNotRegularFile : ErrorManager::FromErrno(err);
         return -1;
     }
     return KeepRegular(fd, error);
@@ -267,7 +267,7 @@ std::shared_ptr<const PickedFolder> Utils::OpenPickedFolder(const std::string& r
         struct stat status;
         const bool link =
             err == ELOOP || (err == ENOTDIR && lstat(root.c_str(), &status) == 0 && S_ISLNK(status.st_mode));
-        error = link ? kErrorNotRegularFile : ErrorManager::FromErrno(err);
+        error = link ? ErrorCode::kNotRegularFile : ErrorManager::FromErrno(err);
         return nullptr;
     }
     // The name still names what was opened (not swapped while it was), and
@@ -278,7 +278,7 @@ std::shared_ptr<const PickedFolder> Utils::OpenPickedFolder(const std::string& r
         opened.st_ino != named.st_ino ||
         (picked && (picked->device != static_cast<unsigned long long>(opened.st_dev) ||
                     picked->inode != static_cast<unsigned long long>(opened.st_ino)))) {
-        error = kErrorNotRegularFile;
+        error = ErrorCode::kNotRegularFile;
         close(fd);
         return nullptr;
     }

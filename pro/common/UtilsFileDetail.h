@@ -9,7 +9,7 @@ namespace utils_file {
 // `relative` (names joined by "/", checked by the caller) below the folder
 // handle rootFd one name at a time, each folder without following a link,
 // then the file as Utils::OpenRegularFile does with links not followed.
-// -1 with `error` set on failure; a link on the way is kErrorNotRegularFile.
+// -1 with `error` set on failure; a link on the way is ErrorCode::kNotRegularFile.
 int OpenBelowNameByName(int rootFd, const std::string& relative, int& error);
 
 }  // namespace utils_file

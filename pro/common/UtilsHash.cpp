@@ -19,14 +19,6 @@
 
 namespace {
 
-const int kErrHashCancelled = 1001;
-const int kErrHashRead = 1101;
-const int kErrHashCorrupted = 1102;
-const int kErrQuickBuffer = 1103;
-const int kErrQuickShortRead = 1104;
-const int kErrQuickDigest = 1105;
-const int kErrQuickSmallFile = 1106;
-
 const size_t kFileIdPiece = 8192;
 // Bytes asked of the system per read for the file id.
 const size_t kFileIdStreamBuffer = 256 * 1024;
@@ -118,7 +110,7 @@ bool Utils::GetFileHash(int fd, std::string& out, int& error, IHashProgressDeleg
         const ssize_t got = pread(fd, buffer, capacity, static_cast<off_t>(done));
         if (got < 0) {
             if (errno == EINTR) continue;
-            error = kErrHashRead;
+            error = ErrorCode::kFileIdReadFailed;
             return false;
         }
         if (got == 0) break;
@@ -128,13 +120,13 @@ bool Utils::GetFileHash(int fd, std::string& out, int& error, IHashProgressDeleg
             at += static_cast<ssize_t>(length);
             done += static_cast<long long>(length);
             if (delegate != nullptr && !delegate->HashProgressCallback(param, done)) {
-                error = kErrHashCancelled;
+                error = ErrorCode::kHashCancelled;
                 return false;
             }
         }
     }
     if (!SHA1Result(&context)) {
-        error = kErrHashCorrupted;
+        error = ErrorCode::kFileIdDigestFailed;
         return false;
     }
     out = SHA1DigestText(context);
@@ -151,7 +143,7 @@ bool Utils::GetFileMDKiv(int fd, std::string& out, int& error)
     const long long size = static_cast<long long>(status.st_size);
     if (size <= kSampleBytes) {
         if (GetFileHash(fd, out, error, nullptr, nullptr)) return true;
-        error = kErrQuickSmallFile;
+        error = ErrorCode::kQuickIdSmallFile;
         return false;
     }
 
@@ -160,7 +152,7 @@ bool Utils::GetFileMDKiv(int fd, std::string& out, int& error)
     const size_t total = size_t(kSampleBytes) + size_t(sizeLength);
     unsigned char* buffer = static_cast<unsigned char*>(std::calloc(total, 1));
     if (buffer == nullptr) {
-        error = kErrQuickBuffer;
+        error = ErrorCode::kQuickIdNoMemory;
         return false;
     }
 
@@ -185,14 +177,14 @@ bool Utils::GetFileMDKiv(int fd, std::string& out, int& error)
             got += static_cast<size_t>(n);
         }
         if (got < size_t(kSampleSize)) {
-            error = kErrQuickShortRead;
+            error = ErrorCode::kQuickIdShortRead;
             ok = false;
         }
     }
     if (ok) {
         std::memcpy(buffer + kSampleBytes, sizeText, size_t(sizeLength));
         if (!GetHash(buffer, static_cast<unsigned int>(total), out)) {
-            error = kErrQuickDigest;
+            error = ErrorCode::kQuickIdDigestFailed;
             ok = false;
         }
     }

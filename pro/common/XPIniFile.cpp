@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 
 Mutex& XPIniFile::GlobalMutex()
@@ -32,7 +33,7 @@ bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int&
     regular = false;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        error = errno == ELOOP ? Utils::kErrorNotRegularFile : errno;
+        error = errno == ELOOP ? ErrorCode::kNotRegularFile : errno;
         return false;
     }
     struct stat info;
@@ -42,7 +43,7 @@ bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int&
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = Utils::kErrorNotRegularFile;
+        error = ErrorCode::kNotRegularFile;
         close(fd);
         return false;
     }

@@ -43,7 +43,7 @@ public:
     bool Save(std::string path = std::string());
     bool Load(std::string path = std::string());
     // errno of the last Save or Load that failed (ENOENT for an absent
-    // file, EFBIG for one over the bound), or Utils::kErrorNotRegularFile
+    // file, EFBIG for one over the bound), or ErrorCode::kNotRegularFile
     // for a link, FIFO, socket, device or folder in the file's place; 0
     // when the last one succeeded.
     int GetLastError();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 
@@ -554,9 +555,9 @@ int XPHttpClient::ErrorCodeOf(Failure failure)
 {
     switch (failure) {
     case FAILURE_TLS:
-        return kErrorSecureConnection;
+        return ErrorCode::kSecureConnectionFailed;
     case FAILURE_URL:
-        return kErrorUnusableUrl;
+        return ErrorCode::kUnusableUrl;
     default:
         return 0;
     }

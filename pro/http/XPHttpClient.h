@@ -143,11 +143,8 @@ public:
     // meet the same certificate. So is a URL that is neither http nor https
     // (FAILURE_URL), which fails before anything is sent.
     enum Failure { FAILURE_NONE, FAILURE_PLAIN, FAILURE_NETWORK, FAILURE_CANCELLED, FAILURE_TLS, FAILURE_URL };
-    // The error codes of a task that ends on FAILURE_TLS or FAILURE_URL
-    // (see ErrorManager).
-    static const int kErrorSecureConnection = 1026;
-    static const int kErrorUnusableUrl = 1027;
-    // The error code of a failure that has its own (above), or 0.
+    // The error code of a failure that has its own, or 0: FAILURE_TLS ends
+    // with ErrorCode::kSecureConnectionFailed, FAILURE_URL with kUnusableUrl.
     static int ErrorCodeOf(Failure failure);
 
     XPHttpClient();

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "pro/SessionManager.h"
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "pro/transfer/download/DownloadManager.h"
 #include "pro/transfer/task/FolderTaskObj.h"
@@ -222,7 +223,7 @@ void CTransferManager::AddTask(const CTaskItemEx& item)
 
 void CTransferManager::UpdateTask(const CTaskItemEx& item)
 {
-    if (item.errorCode == 2 || item.errorCode == 3) DeleteVanished(item);
+    if (item.errorCode == ErrorCode::kFileGone || item.errorCode == ErrorCode::kFolderGone) DeleteVanished(item);
     CTaskItemEx copy;
     {
         MutexLocker lock(m_mutex);
@@ -237,7 +238,7 @@ void CTransferManager::UpdateTask(const CTaskItemEx& item)
         }
         // Bytes sent leave the rest in whatever status they are reported:
         // a download's last bytes often come with the first report of its
-        // check, not with one of status 4.
+        // check, not with one of TASK_TRANSFERRING.
         long long counted = record->transferSize;
         if (record->countedInTotal && item.transferSize > counted) {
             m_nTotalSize -= item.transferSize - counted;

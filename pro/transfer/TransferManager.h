@@ -61,7 +61,7 @@ public:
 
     // ---- one task ----
     // True when a task was added (waiting, stopped or failed); false when
-    // refused, and then `refusal`, when given, says why (123: a path the
+    // refused, and then `refusal`, when given, says why (ErrorCode::kBadName: a path the
     // engine cannot keep; 0: a task of that path already stands).
     bool Upload(const std::string& path, const std::string& target, const std::string& folderName, long long flag,
                 bool start, int* refusal = nullptr);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pro/common/ErrorManager.h"
@@ -44,6 +45,51 @@ TEST(ErrorTable, MessagesOfCodes)
     for (const Row& r : rows) EXPECT_EQ(r.text, ErrorManager::GetErrorMessage(r.code)) << r.code;
     ErrorManager::Initialize();  // a second fill changes nothing
     EXPECT_EQ("请检查你的网络连接", ErrorManager::GetErrorMessage(1015));
+}
+
+// Task files and the service keep these numbers: every name keeps its own
+// number, and every named code has a text in the table.
+TEST(ErrorTable, NamedCodesKeepTheirNumbersAndHaveTexts)
+{
+    using namespace ErrorCode;
+    const std::pair<int, int> rows[] = {
+        {kFileGone, 2},
+        {kFolderGone, 3},
+        {kAccessDenied, 5},
+        {kFileInUse, 32},
+        {kBadName, 123},
+        {kHashCollision, 300},
+        {kRangeRefused, 404},
+        {kNoSpace, 410},
+        {kHashCancelled, 1001},
+        {kNoMemory, 1002},
+        {kNoDispatch, 1004},
+        {kNoCheck, 1007},
+        {kNoChunk, 1010},
+        {kNoTarget, 1012},
+        {kNoSpaceLeft, 1013},
+        {kTooLarge, 1014},
+        {kNoNetwork, 1015},
+        {kEmptyFolder, 1020},
+        {kListFailed, 1021},
+        {kPickCodeUnresolved, 1023},
+        {kFileCheckFailed, 1024},
+        {kFolderPartlyFailed, 1025},
+        {kSecureConnectionFailed, 1026},
+        {kUnusableUrl, 1027},
+        {kNotRegularFile, 1028},
+        {kFileIdReadFailed, 1101},
+        {kFileIdDigestFailed, 1102},
+        {kQuickIdNoMemory, 1103},
+        {kQuickIdShortRead, 1104},
+        {kQuickIdDigestFailed, 1105},
+        {kQuickIdSmallFile, 1106},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.second);
+        EXPECT_EQ(row.second, row.first);
+        EXPECT_NE("未知错误:" + std::to_string(row.second), ErrorManager::GetErrorMessage(row.first));
+    }
 }
 
 // A system error reaches the table as its own code: the file codes are
@@ -159,7 +205,7 @@ TEST_F(FileErrors, WhatIsNotARegularFileHasItsOwnCode)
         SCOPED_TRACE(name);
         int error = 0;
         EXPECT_EQ(-1, Utils::OpenRegularFile(At(name), false, error));
-        EXPECT_EQ(Utils::kErrorNotRegularFile, error);
+        EXPECT_EQ(ErrorCode::kNotRegularFile, error);
         EXPECT_NE(ErrorManager::FromErrno(EACCES), error);
         EXPECT_EQ("不是普通文件", ErrorManager::GetErrorMessage(error));
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "pro/common/XPIniFile.h"
 #include "pro/common/thread/Mutex.h"
@@ -196,9 +197,9 @@ TEST_F(IniTest, OnlyARegularFileOfBoundedSizeIsRead)
         const char* name;
         int error;
     } cases[] = {
-        {"fifo.ini", Utils::kErrorNotRegularFile},
-        {"link.ini", Utils::kErrorNotRegularFile},
-        {"folder.ini", Utils::kErrorNotRegularFile},
+        {"fifo.ini", ErrorCode::kNotRegularFile},
+        {"link.ini", ErrorCode::kNotRegularFile},
+        {"folder.ini", ErrorCode::kNotRegularFile},
         {"big.ini", EFBIG},
         {"missing.ini", ENOENT},
     };

@@ -119,21 +119,21 @@ std::vector<OpenCase> OpenCases()
         {"sub/deep/b.txt", "inside b", 0},
         {"x|y", "bar name", 0},
         {"missing", nullptr, ErrorManager::FromErrno(ENOENT)},
-        {"sub", nullptr, Utils::kErrorNotRegularFile},
-        {"fifo", nullptr, Utils::kErrorNotRegularFile},
-        {"to-secret", nullptr, Utils::kErrorNotRegularFile},
-        {"lnk/secret.txt", nullptr, Utils::kErrorNotRegularFile},
-        {"lnk/sub/secret.txt", nullptr, Utils::kErrorNotRegularFile},
-        {"lnk/fifo", nullptr, Utils::kErrorNotRegularFile},
-        {"to-sub/deep/b.txt", nullptr, Utils::kErrorNotRegularFile},
-        {"sub/up/outside/secret.txt", nullptr, Utils::kErrorNotRegularFile},
-        {"../outside/secret.txt", nullptr, Utils::kErrorNotRegularFile},
-        {"sub/../../outside/fifo", nullptr, Utils::kErrorNotRegularFile},
+        {"sub", nullptr, ErrorCode::kNotRegularFile},
+        {"fifo", nullptr, ErrorCode::kNotRegularFile},
+        {"to-secret", nullptr, ErrorCode::kNotRegularFile},
+        {"lnk/secret.txt", nullptr, ErrorCode::kNotRegularFile},
+        {"lnk/sub/secret.txt", nullptr, ErrorCode::kNotRegularFile},
+        {"lnk/fifo", nullptr, ErrorCode::kNotRegularFile},
+        {"to-sub/deep/b.txt", nullptr, ErrorCode::kNotRegularFile},
+        {"sub/up/outside/secret.txt", nullptr, ErrorCode::kNotRegularFile},
+        {"../outside/secret.txt", nullptr, ErrorCode::kNotRegularFile},
+        {"sub/../../outside/fifo", nullptr, ErrorCode::kNotRegularFile},
         {"a.txt/x", nullptr, ErrorManager::FromErrno(ENOTDIR)},
-        {"rel-sub/deep/b.txt", nullptr, Utils::kErrorNotRegularFile},
-        {"sub/rel-up/a.txt", nullptr, Utils::kErrorNotRegularFile},
-        {"sub/rel-up/sub/deep/b.txt", nullptr, Utils::kErrorNotRegularFile},
-        {"rel-a", nullptr, Utils::kErrorNotRegularFile},
+        {"rel-sub/deep/b.txt", nullptr, ErrorCode::kNotRegularFile},
+        {"sub/rel-up/a.txt", nullptr, ErrorCode::kNotRegularFile},
+        {"sub/rel-up/sub/deep/b.txt", nullptr, ErrorCode::kNotRegularFile},
+        {"rel-a", nullptr, ErrorCode::kNotRegularFile},
     };
 }
 
@@ -148,7 +148,7 @@ TEST_F(OpenBelow, FilesBelowOpenAndNothingOutsideIsOpened)
     const Opener byName = [&](const std::string& path, int& error) {
         // The caller's checks, then the walk alone.
         if (!Utils::IsPathBelow(root, path)) {
-            error = Utils::kErrorNotRegularFile;
+            error = ErrorCode::kNotRegularFile;
             return -1;
         }
         const int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -288,7 +288,7 @@ TEST_F(OpenBelow, ThePickedFolderMayBeALink)
     EXPECT_EQ("inside b", ReadAll(fd));
     close(fd);
     EXPECT_EQ(-1, Utils::OpenRegularFileBelow(At("picked"), At("picked/lnk/secret.txt"), error));
-    EXPECT_EQ(Utils::kErrorNotRegularFile, error);
+    EXPECT_EQ(ErrorCode::kNotRegularFile, error);
     EXPECT_EQ(-1, Utils::OpenRegularFileBelow(At("gone"), At("gone/a.txt"), error));
     EXPECT_EQ(ErrorManager::FromErrno(ENOENT), error);
     EXPECT_FALSE(OutsideTouched());
@@ -328,15 +328,15 @@ TEST_F(OpenBelow, AHeldPickedFolderIsReachedWhateverTakesItsName)
     EXPECT_EQ((std::vector<std::string>{At("pick/a.txt"), At("pick/sub/deep/b.txt"), At("pick/x|y")}), files);
     // Below it, links stay refused.
     EXPECT_EQ(-1, Utils::OpenRegularFileBelow(*held, At("pick/lnk/secret.txt"), error));
-    EXPECT_EQ(Utils::kErrorNotRegularFile, error);
+    EXPECT_EQ(ErrorCode::kNotRegularFile, error);
     EXPECT_FALSE(OutsideTouched());
 
     EXPECT_FALSE(Utils::OpenPickedFolder(root, nullptr, error));
-    EXPECT_EQ(Utils::kErrorNotRegularFile, error);
+    EXPECT_EQ(ErrorCode::kNotRegularFile, error);
     ASSERT_EQ(0, unlink(root.c_str()));
     std::filesystem::create_directories(root);
     EXPECT_FALSE(Utils::OpenPickedFolder(root, &picked, error));
-    EXPECT_EQ(Utils::kErrorNotRegularFile, error);
+    EXPECT_EQ(ErrorCode::kNotRegularFile, error);
     EXPECT_TRUE(Utils::OpenPickedFolder(At("pick.real"), &picked, error));
     EXPECT_FALSE(OutsideTouched());
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/SHA1.h"
 #include "pro/common/Utils.h"
 #include "tests/common/TestData.h"
@@ -182,10 +183,10 @@ TEST_F(UploadHash, Failures)
     for (const std::string& refused : {m_root, At("fifo")}) {
         error = 0;
         EXPECT_FALSE(Utils::GetFileHash(refused, out, error, nullptr, nullptr));
-        EXPECT_EQ(error, Utils::kErrorNotRegularFile) << refused;
+        EXPECT_EQ(error, ErrorCode::kNotRegularFile) << refused;
         error = 0;
         EXPECT_FALSE(Utils::GetFileMDKiv(refused, out, error));
-        EXPECT_EQ(error, Utils::kErrorNotRegularFile) << refused;
+        EXPECT_EQ(error, ErrorCode::kNotRegularFile) << refused;
     }
     EXPECT_EQ(out, "old");
 
@@ -241,7 +242,7 @@ TEST_F(UploadHash, OpenRegularFileRefusesEverythingElse)
     std::strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
 
-    const int refused = Utils::kErrorNotRegularFile;
+    const int refused = ErrorCode::kNotRegularFile;
     struct Row {
         std::string path;
         int followed;   // error with links followed, 0 when it opens

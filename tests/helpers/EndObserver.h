@@ -25,7 +25,7 @@ public:
     void DelTask(const std::wstring&) override {}
     void ResumeTaskFinish() override {}
 
-    // 8 or 7, or 0 when time ran out.
+    // TASK_FINISHED or TASK_ERROR, or 0 when time ran out.
     int WaitEnd(std::chrono::seconds limit)
     {
         std::unique_lock<std::mutex> lock(m_mutex);

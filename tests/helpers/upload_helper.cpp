@@ -5,14 +5,14 @@
 //
 // The task file is the configuration folder's (HOME is the caller's to
 // choose). "upload" adds the file; "resume" expects it among the tasks the
-// task file restores (status 10) and starts every task. Exit codes: 0 the
+// task file restores (TASK_LOADED) and starts every task. Exit codes: 0 the
 // file finished, 2 it failed, 3 time ran out, 4 it was not restored, 1 bad
 // arguments.
 //
 // With a last word the process leaves (exit code 5) the moment its observer
 // hears that kind of end of the task, without a step more: "file" a quarter
 // of a folder's bytes went up (some of its files finished), "end" the task
-// ended (7 or 8),
+// ended (TASK_ERROR or TASK_FINISHED),
 // "held" the first report of bytes sent, "stop" the stop it asks for once
 // bytes are sent. The figure heard is written to "heard.txt" in HOME first.
 #include <fcntl.h>

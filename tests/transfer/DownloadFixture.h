@@ -145,7 +145,7 @@ protected:
         return last;
     }
 
-    // The task's entry as the facade lists it; status 0 when there is none.
+    // The task's entry as the facade lists it; TASK_NONE when there is none.
     int ListedStatus(const std::string& pickCode)
     {
         CTaskItemEx item;

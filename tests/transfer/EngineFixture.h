@@ -216,7 +216,7 @@ inline void EndLikeWorker(ITaskManager* manager, ITaskObj* task)
     }
 }
 
-// A worker for the dispatcher tests: takes every task, holds it (status 9)
+// A worker for the dispatcher tests: takes every task, holds it (TASK_ALLOCATED)
 // until the test ends it, and keeps the order in which tasks arrived.
 class FakeWorker : public IDispatchDelegate {
 public:
@@ -248,7 +248,7 @@ public:
         return true;
     }
 
-    // Ends a held task with status (8 or 7) like a worker would.
+    // Ends a held task with status (TASK_FINISHED or TASK_ERROR) like a worker would.
     void End(const std::string& key, TaskStatus status, int code = 0)
     {
         TaskPtr<ITaskObj> task;

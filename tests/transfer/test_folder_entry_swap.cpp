@@ -66,7 +66,7 @@ TEST_P(FolderEntrySwapTest, TheEntryFailsAndNothingOutsideIsSent)
     ASSERT_TRUE(facade->GetTaskItem(Utils::StringS2W(root), item));
     EXPECT_EQ(wantTotal, item.totalSize);
     EXPECT_EQ(wantTotal, item.transferSize);
-    EXPECT_EQ((std::map<std::string, std::string>{{entry, ErrorManager::GetErrorMessage(Utils::kErrorNotRegularFile)}}),
+    EXPECT_EQ((std::map<std::string, std::string>{{entry, ErrorManager::GetErrorMessage(ErrorCode::kNotRegularFile)}}),
               facade->GetErrorList(root));
 
     std::map<std::string, long long> sent;

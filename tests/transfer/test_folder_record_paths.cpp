@@ -23,7 +23,7 @@ namespace {
 using transfer::TASK_ERROR;
 using transfer::TASK_LOADED;
 
-const std::string kRefusedText = ErrorManager::GetErrorMessage(Utils::kErrorNotRegularFile);
+const std::string kRefusedText = ErrorManager::GetErrorMessage(ErrorCode::kNotRegularFile);
 
 class FolderRecordPathsTest : public TransferFixture {
 protected:
@@ -78,7 +78,7 @@ protected:
 };
 
 // Failed files whose names hold "|" (FIFOs, and files that cannot be read)
-// stand in the record as themselves: every later start ends 7 with the same
+// stand in the record as themselves: every later start ends TASK_ERROR with the same
 // error list and writes the same record text.
 TEST_F(FolderRecordPathsTest, FailedNamesWithBarsComeBackAsThemselvesAtEveryStart)
 {
@@ -135,7 +135,7 @@ TEST_F(FolderRecordPathsTest, FailedNamesWithBarsComeBackAsThemselvesAtEveryStar
 
 // Hand-made records whose entries lead outside the folder. Nothing outside
 // is opened (a FIFO outside would show an open, a file outside a read) and
-// nothing outside reaches the service. Each start ends 7 within seconds: the
+// nothing outside reaches the service. Each start ends TASK_ERROR within seconds: the
 // link itself is left out of the listing; an entry through it names nothing
 // the listing found, and is dropped as one with ".." or outside is.
 TEST_F(FolderRecordPathsTest, RecordEntriesOutsideTheFolderAreNeverRead)

@@ -123,7 +123,7 @@ TEST_F(FolderSwapTest, NothingOutsideIsNamedSizedOrSent)
         }
         for (const auto& entry : errors) {
             EXPECT_TRUE(inside.count(entry.first) || entry.first == At("F/sub")) << entry.first;
-            EXPECT_EQ(ErrorManager::GetErrorMessage(Utils::kErrorNotRegularFile), entry.second) << entry.first;
+            EXPECT_EQ(ErrorManager::GetErrorMessage(ErrorCode::kNotRegularFile), entry.second) << entry.first;
         }
         {
             Seen& seen = TheSeen();
@@ -246,13 +246,13 @@ TEST_F(FolderSwapTest, APickedFileSwappedBeforeItIsReadIsNotSent)
              EXPECT_EQ(0, unlink(path.c_str()));
              EXPECT_EQ(0, symlink(outside.c_str(), path.c_str()));
          },
-         Utils::kErrorNotRegularFile},
+         ErrorCode::kNotRegularFile},
         {"another file",
          [&](const std::string& path) {
              const std::string other = MakeFile("other.txt", "OTHER" + RandomBytes(2000, 8));
              EXPECT_EQ(0, rename(other.c_str(), path.c_str()));
          },
-         transfer::UploadHandler::kErrorNotTheListedFile},
+         ErrorCode::kFileCheckFailed},
     };
     Start();
     transfer::UploadHandler::SetBeforeStartHookForTest(NoteStart);

@@ -26,7 +26,7 @@ using Fault = UploadService::Fault;
 
 struct EndCase {
     const char* kind;  // what the first process leaves at
-    bool fifo;         // a FIFO keeps the folder failing (7) and its record standing
+    bool fifo;         // a FIFO keeps the folder failing (TASK_ERROR) and its record standing
     bool slow;         // chunks slow enough for a stop or bytes to be heard mid-file
 };
 

@@ -38,7 +38,7 @@ using transfer::TASK_ERROR;
 using transfer::TASK_FINISHED;
 using Route = UploadService::RouteId;
 
-const std::string kRefusedText = ErrorManager::GetErrorMessage(Utils::kErrorNotRegularFile);
+const std::string kRefusedText = ErrorManager::GetErrorMessage(ErrorCode::kNotRegularFile);
 
 class SpecialFilesTest : public TransferFixture {
 protected:
@@ -85,7 +85,7 @@ protected:
 };
 
 // FIFOs, sockets, devices and links inside a picked folder are never read:
-// each stands in the folder's error list, the folder ends 7 with 1025, the
+// each stands in the folder's error list, the folder ends TASK_ERROR with 1025, the
 // other files arrive, and not one byte from outside the folder is sent,
 // also when the folder is started again.
 TEST_F(SpecialFilesTest, InAFolderTheyStandAsFailedAndTheOtherFilesArrive)
@@ -181,7 +181,7 @@ TEST_F(SpecialFilesTest, NamesThatAreNotUtf8)
     for (const std::string& path : {bad[0], bad[1], Utils::GetParentDir(bad[2], false), bad[3]}) {
         int refusal = -1;
         EXPECT_FALSE(facade->Upload(path, "", "", -1, true, &refusal)) << path;
-        EXPECT_EQ(int{transfer::UploadManager::kErrorBadName}, refusal) << path;
+        EXPECT_EQ(int{ErrorCode::kBadName}, refusal) << path;
     }
     EXPECT_EQ(0, facade->GetTaskCount());
 
@@ -206,7 +206,7 @@ TEST_F(SpecialFilesTest, NamesThatAreNotUtf8)
 }
 
 // A subfolder that cannot be listed and a file that cannot be read stand in
-// the folder's error list; the folder ends 7 with 1025 and the rest arrives.
+// the folder's error list; the folder ends TASK_ERROR with 1025 and the rest arrives.
 // Readable again, both go up when the folder is started again: the
 // subfolder is listed anew, not sent as a file.
 TEST_F(SpecialFilesTest, AnUnreadableSubfolderAndFileStandAsFailed)

@@ -44,7 +44,7 @@ protected:
 
     TaskPtr<ITaskObj> Claim() { return manager->_Dispatch(); }
 
-    // The worker's end of a held task with a status (7 with code).
+    // The worker's end of a held task with a status (TASK_ERROR with code).
     void End(const TaskPtr<ITaskObj>& task, TaskStatus status, int code = 0)
     {
         if (code) task->SetErrorCode(code);

@@ -367,9 +367,9 @@ TEST_F(TlsTest, AChunkToARefusedServerEndsAtOnceWithItsOwnCode)
         int accepted;  // connections the front saw
     };
     const Case cases[] = {
-        {front_.BaseUrl() + "/up", XPHttpClient::FAILURE_TLS, XPHttpClient::kErrorSecureConnection, 1},
-        {" " + front_.BaseUrl() + "/up", XPHttpClient::FAILURE_URL, XPHttpClient::kErrorUnusableUrl, 0},
-        {" " + service_.BaseUrl() + "/up", XPHttpClient::FAILURE_URL, XPHttpClient::kErrorUnusableUrl, 0},
+        {front_.BaseUrl() + "/up", XPHttpClient::FAILURE_TLS, ErrorCode::kSecureConnectionFailed, 1},
+        {" " + front_.BaseUrl() + "/up", XPHttpClient::FAILURE_URL, ErrorCode::kUnusableUrl, 0},
+        {" " + service_.BaseUrl() + "/up", XPHttpClient::FAILURE_URL, ErrorCode::kUnusableUrl, 0},
     };
     ErrorManager::Initialize();
     int accepted = 0;

@@ -401,7 +401,7 @@ struct Sampled {
 class SpeedEndToEnd : public TransferFixture {
 protected:
     // Samples every 200 ms from when the service has taken `from` bytes of
-    // the task until it has taken `to` (or the task left status 4).
+    // the task until it has taken `to` (or the task left TASK_TRANSFERRING).
     Sampled Sample(const std::string& key, long long from, long long to)
     {
         Sampled out;

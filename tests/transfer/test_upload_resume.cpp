@@ -174,7 +174,7 @@ TEST_F(RecordTest, ARecordOfTheOtherKindIsNotApplied)
 }
 
 // Loading the task file at sign-in: every kept record becomes a task in
-// status 10; a record whose path has gone is dropped unless its flag is -1.
+// TASK_LOADED; a record whose path has gone is dropped unless its flag is -1.
 TEST_F(RecordTest, LoadingRestoresTasksAsLoaded)
 {
     kivtest::ShortSavePasses();

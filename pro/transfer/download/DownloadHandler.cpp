@@ -30,11 +30,6 @@ std::atomic<DownloadResumeManager*> DownloadHandler::m_downloadResumeManager{nul
 
 namespace {
 
-const int kErrorNoResponse = 1023;   // the pick code could not be resolved
-const int kErrorNoMemory = 1002;     // a connection could not be set up
-const int kErrorDigest = 1024;       // the finished file is not the file
-const int kErrorBadName = 123;       // no local path to download to
-const int kErrorNetwork = 1015;      // every source failed without a reply
 // How often the worker writes the record to the disk while blocks come in:
 // a process killed loses at most the blocks of this time and those being
 // read.
@@ -295,7 +290,7 @@ public:
     }
 
 private:
-    // Asks the pick-code endpoint for the file (status 3).
+    // Asks the pick-code endpoint for the file (TASK_CONNECTING).
     bool Resolve()
     {
         DownloadTaskObj* task = m_task.get();
@@ -311,11 +306,11 @@ private:
         if (task->GetStatus() != TASK_CONNECTING) return false;  // stopped or deleted meanwhile
         pro::CPickCodeResponse* response = dynamic_cast<pro::CPickCodeResponse*>(reply.get());
         if (!response) {
-            m_error = kErrorNoResponse;
+            m_error = ErrorCode::kPickCodeUnresolved;
             return false;
         }
         if (response->isError()) {
-            m_error = response->errorCode() != 0 ? response->errorCode() : kErrorNoResponse;
+            m_error = response->errorCode() != 0 ? response->errorCode() : ErrorCode::kPickCodeUnresolved;
             m_message = response->errorMessage();
             return false;
         }
@@ -341,7 +336,7 @@ private:
         const bool resumed = task->HasBlockRecord();
         std::string path = task->GetPath();
         if (path.empty()) {
-            m_error = kErrorBadName;
+            m_error = ErrorCode::kBadName;
             return false;
         }
         if (!resumed) path = DownloadHandler::NameFromReply(path, task->GetPickCode(), m_fileName);
@@ -449,7 +444,7 @@ private:
                 // No source is left to ask: the task fails with what the last
                 // one answered, its record and file kept for a later start.
                 const int status = task->LastSourceStatus();
-                m_error = status != 0 ? status : kErrorNetwork;
+                m_error = status != 0 ? status : ErrorCode::kNoNetwork;
                 return;
             }
             std::string url;
@@ -462,7 +457,7 @@ private:
                 }
                 if (index >= 0) {
                     if (!StartConnection(url, index)) {
-                        m_error = kErrorNoMemory;
+                        m_error = ErrorCode::kNoMemory;
                         return;
                     }
                     continue;
@@ -542,7 +537,7 @@ private:
             return;
         }
         if (fileId.empty() || Utils::StringToUpperCase(digest) != Utils::StringToUpperCase(fileId)) {
-            m_error = kErrorDigest;
+            m_error = ErrorCode::kFileCheckFailed;
             m_complete = false;
             Discard();
             return;
@@ -574,7 +569,7 @@ private:
         Utils::RemoveFile(m_temp);
     }
 
-    // The rest of the digest, with the check's progress (status 2).
+    // The rest of the digest, with the check's progress (TASK_VERIFYING).
     bool Digest(std::string& out, int& error)
     {
         DownloadTaskObj* task = m_task.get();
@@ -671,7 +666,7 @@ bool DownloadHandler::DoWork(ITaskObj* base)
     delete run;
     // Nothing will work on it: it fails where it stands.
     if (manager) {
-        base->SetErrorCode(kErrorNoMemory);
+        base->SetErrorCode(ErrorCode::kNoMemory);
         if (manager->UpdateStatusIf(base, StatusBit(TASK_ALLOCATED), TASK_ERROR)) manager->RemoveTask(base, false, true);
     }
     return false;

@@ -15,7 +15,7 @@ public:
     // True when the worker has taken the task over (it took a reference of
     // its own and a thread now works on it); false for a null task and for
     // a task it refused and disposed of itself. The task comes claimed
-    // (status 9) and already counted as working: after true, the worker's
+    // (TASK_ALLOCATED) and already counted as working: after true, the worker's
     // thread releases the count when it ends; after false the dispatcher
     // releases it and never touches the task again.
     virtual bool DoWork(ITaskObj* task) = 0;

@@ -34,7 +34,8 @@ public:
     FolderTaskObj();
 
     bool IsFolder() override;
-    // Listing (2) or sending (4): the folder must not be started again.
+    // Listing (TASK_VERIFYING) or sending (TASK_TRANSFERRING): the folder must not be
+    // started again.
     bool IsUploading() const;
 
     int GetFileCount() const;

@@ -16,13 +16,7 @@ namespace {
 const long long kProductionUnInitWaitMs = 5000;
 std::atomic<long long> g_unInitWaitMs{kProductionUnInitWaitMs};
 
-// Error codes of a full net disk: the folder gives up its other files.
-const int kErrorNoSpace = 410;
-const int kErrorNoSpaceLeft = 1013;
-// Some files of a folder failed.
-const int kErrorFolderPartlyFailed = 1025;
-
-// Statuses a folder leaves for 4 when one of its files changes.
+// Statuses a folder leaves for TASK_TRANSFERRING when one of its files changes.
 const unsigned kFolderBusyFrom =
     StatusMask(TASK_WAITING, TASK_ALLOCATED, TASK_VERIFYING, TASK_CONNECTING, TASK_TRANSFERRING);
 // Statuses a folder may end from (a stopped folder whose last file still
@@ -186,7 +180,7 @@ bool ITaskManager::Stop(const std::string& key, bool notify)
         // report still goes out.
         ApplyStatusChange(task.get(), prev, TASK_STOPPED, notify);
     } else {
-        return false;  // it ended (7, 8) or is being deleted: it keeps that
+        return false;  // it ended (TASK_ERROR, TASK_FINISHED) or is being deleted: it keeps that
     }
     if (prev == TASK_WAITING)
         Utils::OutputDebugStringEx("Stop delete task:" + task->GetPath() + " status:" + Utils::StringI2S(prev));
@@ -372,7 +366,7 @@ TaskPtr<FolderTaskObj> ITaskManager::AccountFolderFile(ITaskObj* task, TaskStatu
             folder->SetQuickId(std::string());
             folder->AddErrorList(filePath, fileTips);
             folder->SetErrorCount(folder->GetErrorCount() + 1);
-            if (code == kErrorNoSpace || code == kErrorNoSpaceLeft) {
+            if (code == ErrorCode::kNoSpace || code == ErrorCode::kNoSpaceLeft) {
                 // No room left: the folder's other files cannot go up either.
                 noSpace = true;
                 folder->SetErrorCount(folder->GetFileCount() - folder->GetFinishCount());
@@ -417,7 +411,7 @@ bool ITaskManager::EndFolderLocked(FolderTaskObj* folder, bool replaceCode, Task
     // Every file refused at queueing leaves no count, only error entries.
     bool failed = errorCount > 0 || (finishCount == 0 && folder->HasErrorList());
     if (failed) {
-        if (replaceCode || folder->GetErrorCode() == 0) folder->SetErrorCode(kErrorFolderPartlyFailed);
+        if (replaceCode || folder->GetErrorCode() == 0) folder->SetErrorCode(ErrorCode::kFolderPartlyFailed);
         folder->SetErrorTips(ErrorManager::GetErrorMessage(folder->GetErrorCode()));
     }
     return folder->CompareAndSetStatus(kFolderEndFrom, failed ? TASK_ERROR : TASK_FINISHED, &folderPrev);

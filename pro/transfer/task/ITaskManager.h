@@ -33,8 +33,8 @@ class ITaskManager : public IHashProgressDelegate, public IResumeLoadDelegate {
 public:
     ITaskManager();
 
-    // Hashing progress of a task in status 2 (param is the task); false
-    // cancels the hash once the task left status 2.
+    // Hashing progress of a task in TASK_VERIFYING (param is the task); false
+    // cancels the hash once the task left TASK_VERIFYING.
     bool HashProgressCallback(void* param, long long done) override;
 
     virtual ~ITaskManager();
@@ -47,12 +47,12 @@ public:
     // ends the session, writes the task file once more on the calling
     // thread and detaches the store from it, and empties the table.
     virtual bool UnInit();
-    // Enters the task's key: with run the task waits (1); without, the key
-    // stands with no object as loaded (10), failed (7, error code set) or
-    // stopped (5). False only for a null task.
+    // Enters the task's key: with run the task waits (TASK_WAITING); without, the key
+    // stands with no object as loaded (TASK_LOADED), failed (TASK_ERROR, error code set) or
+    // stopped (TASK_STOPPED). False only for a null task.
     virtual bool Add(ITaskObj* task, bool run, bool loaded);
-    // Moves a waiting, claimed, running or loaded task to 5 and reports it;
-    // a file task's key stays with no object. A task already 7 or 8 keeps
+    // Moves a waiting, claimed, running or loaded task to TASK_STOPPED and reports it;
+    // a file task's key stays with no object. A task already TASK_ERROR or TASK_FINISHED keeps
     // its end. True when a task was stopped.
     virtual bool Stop(const std::string& key, bool notify);
     // The key leaves the table and its record the store; the task moves to
@@ -77,7 +77,8 @@ public:
                         TaskStatus* prev = nullptr);
     bool UpdateStatusFrom(ITaskObj* task, TaskStatus expected, TaskStatus status, bool notify = true);
     // Ends a folder whose files are all accounted for (finish + error >= file
-    // count): 8, or 7 with 1025 when a file failed or every file was refused.
+    // count): TASK_FINISHED, or TASK_ERROR with ErrorCode::kFolderPartlyFailed
+    // when a file failed or every file was refused.
     // For the listing, after its queueing loop. True when this call ended it.
     bool EndFolderIfDone(FolderTaskObj* folder, bool notify = true);
 
@@ -107,7 +108,7 @@ public:
     int GetMaxWorkCount();
     void SetMaxWorkCount(int count);
     // The dispatcher's choice: the first waiting task in key order that may
-    // start, claimed (9) and counted; null when none.
+    // start, claimed (TASK_ALLOCATED) and counted; null when none.
     TaskPtr<ITaskObj> _Dispatch();
     // Asks the dispatcher for a new pass now (a remote folder became known).
     void WakeDispatcher();
@@ -186,8 +187,8 @@ private:
     // this change ended it.
     TaskPtr<FolderTaskObj> AccountFolderFile(ITaskObj* task, TaskStatus status, TaskStatus& folderPrev,
                                              bool& ended);
-    // The end test, under the folder's lock: moves it to 7 or 8 once.
-    // replaceCode: a failed end always carries 1025.
+    // The end test, under the folder's lock: moves it to TASK_ERROR or TASK_FINISHED once.
+    // replaceCode: a failed end always carries ErrorCode::kFolderPartlyFailed.
     bool EndFolderLocked(FolderTaskObj* folder, bool replaceCode, TaskStatus& folderPrev);
     // A folder has ended: a failed one's record is saved, its count released.
     void FolderEnded(FolderTaskObj* folder);

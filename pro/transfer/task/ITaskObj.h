@@ -13,7 +13,8 @@ namespace transfer {
 class ITaskManager;
 
 // State of a task. The status is also the stop signal: a thread working on
-// a task looks at it between steps and winds down once it reads 5 or 6.
+// a task looks at it between steps and winds down once it reads TASK_STOPPED or
+// TASK_DELETED.
 enum TaskStatus : int {
     TASK_NONE = 0,          // new object, not yet queued
     TASK_WAITING = 1,       // queued for the dispatcher
@@ -40,8 +41,8 @@ constexpr unsigned StatusMask(TaskStatus first, Rest... rest)
 {
     return (StatusBit(first) | ... | StatusBit(rest));
 }
-// What a stop may move to 5 and a delete to 6: a task that already ended
-// (7, 8) keeps its end.
+// What a stop may move to TASK_STOPPED and a delete to TASK_DELETED: a task
+// that already ended (TASK_ERROR, TASK_FINISHED) keeps its end.
 constexpr unsigned kStoppableStatuses =
     StatusMask(TASK_WAITING, TASK_ALLOCATED, TASK_VERIFYING, TASK_CONNECTING, TASK_TRANSFERRING, TASK_LOADED);
 constexpr unsigned kDeletableStatuses = kStoppableStatuses | StatusBit(TASK_STOPPED);
@@ -127,7 +128,8 @@ public:
     virtual std::string GetKey() = 0;
     virtual bool IsFolder();
     // The dispatcher's test-and-claim, called with the manager's lock held:
-    // a waiting task that can start moves from 1 to 9 and answers true.
+    // a waiting task that can start moves from TASK_WAITING to TASK_ALLOCATED and
+    // answers true.
     virtual bool CanAllocated(ITaskManager* manager);
 
     // The path's parent folder, without a trailing "/".

@@ -48,8 +48,8 @@ public:
     // never reaches the observers after it.
     void NotifyNow(ITaskObj* task, const CTaskItemEx& item, TaskStatus prevStatus);
     // Classifies and delivers one report on the calling thread: prevStatus
-    // 0 with status 1, 5, 7 or 10 is a new task, status 6 a deletion, the
-    // rest updates.
+    // TASK_NONE with TASK_WAITING, TASK_STOPPED, TASK_ERROR or TASK_LOADED is a
+    // new task, TASK_DELETED a deletion, the rest updates.
     void Notify(const CTaskItemEx& item, TaskStatus prevStatus);
     void NotifyDel(const std::wstring& key);
     // Drops every snapshot and queued report (sign-out): nothing of one

@@ -15,10 +15,10 @@ struct TaskItem {
     std::wstring name;          // last component of the local path
     std::wstring path;          // the local path
     long long speed = 0;        // bytes per second; a folder: what its files moved
-    int leftTime = 0;           // seconds, filled by the notification thread in status 4;
+    int leftTime = 0;           // seconds, filled by the notification thread in TASK_TRANSFERRING;
                                 // -1 while its speed is not yet sound
-    std::wstring progressText;  // status 2 only: "12.34%" for a file, files listed for a folder
-    std::wstring errorTips;     // status 7 only
+    std::wstring progressText;  // TASK_VERIFYING only: "12.34%" for a file, files listed for a folder
+    std::wstring errorTips;     // TASK_ERROR only
     long long flag = 0;
     bool isFolder = false;
 };

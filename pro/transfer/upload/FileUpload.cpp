@@ -147,13 +147,13 @@ bool FileUpload::Unchanged()
 }
 
 // After a change: back to hashing from the start, with nothing of this
-// file counted as sent; false (error 1001 when `again` is false) when
-// the task cannot go on.
+// file counted as sent; false (ErrorCode::kHashCancelled when `again` is
+// false) when the task cannot go on.
 bool FileUpload::StartOver(bool again)
 {
     UploadTaskObj* task = m_task.get();
     if (!again) {
-        SetError(UploadHandler::kErrorHashCancelled);
+        SetError(ErrorCode::kHashCancelled);
         return false;
     }
     const TaskStatus status = Status();
@@ -235,7 +235,7 @@ FileUpload::Step FileUpload::OpenFile()
     m_upload->m_pFile = fdopen(fd, "rb");
     if (m_upload->m_pFile == nullptr) {
         close(fd);
-        SetError(UploadHandler::kErrorNoMemory);
+        SetError(ErrorCode::kNoMemory);
         return Step::Failed;
     }
     if (!Utils::GetFileIdentity(fd, m_identity)) {
@@ -245,7 +245,7 @@ FileUpload::Step FileUpload::OpenFile()
     // A file the user picked is sent only while it is the file listed.
     if (folderPath.empty() && listed.size >= 0 &&
         (listed.device != m_identity.device || listed.inode != m_identity.inode)) {
-        SetError(UploadHandler::kErrorNotTheListedFile);
+        SetError(ErrorCode::kFileCheckFailed);
         return Step::Failed;
     }
     return Step::Next;
@@ -319,7 +319,7 @@ FileUpload::Step FileUpload::Negotiate(std::unique_ptr<pro::CUploadDispatchRespo
                                          task->IsZipFile(), false);
     for (bool first = true;; first = false) {
         if (SendDispatch(dispatch, first, reply) != Step::Next) return Step::Failed;
-        const bool collision = reply->isError() && reply->errorCode() == UploadHandler::kCodeCollision;
+        const bool collision = reply->isError() && reply->errorCode() == ErrorCode::kHashCollision;
         if (!first || !collision) break;
         // The quick id is not enough: the whole file's id, once more.
         reply.reset();
@@ -354,7 +354,7 @@ FileUpload::Step FileUpload::SendDispatch(pro::CUploadDispatchRequest& dispatch,
             m_folder->UpdateTarget(m_parent, reply->GetTarget());
     }
     if (!reply) {
-        if (Status() == TASK_CONNECTING) SetNoReply(UploadHandler::kErrorNoDispatch);
+        if (Status() == TASK_CONNECTING) SetNoReply(ErrorCode::kNoDispatch);
         return Step::Failed;
     }
     if (first) task->MarkMoved();
@@ -388,7 +388,7 @@ bool FileUpload::MakesRemoteFolder()
 }
 
 // The session's pause before a dispatch, in whole seconds; false once
-// the task left status 3.
+// the task left TASK_CONNECTING.
 bool FileUpload::Pause()
 {
     const long long ms = static_cast<long long>(pro::CSessionManager::GetUploadTimeLimit()) * 1000;
@@ -409,7 +409,7 @@ FileUpload::Step FileUpload::HashWholeFile(pro::CUploadDispatchRequest& dispatch
     std::string id;
     int code = 0;
     if (!Utils::GetFileHash(fileno(m_upload->m_pFile), id, code, m_manager, task)) {
-        if (Status() == TASK_VERIFYING || code != UploadHandler::kErrorHashCancelled) SetError(code);
+        if (Status() == TASK_VERIFYING || code != ErrorCode::kHashCancelled) SetError(code);
         return Step::Failed;
     }
     task->SetFileId(id);
@@ -427,7 +427,7 @@ FileUpload::Step FileUpload::TakeDispatchReply(pro::CUploadDispatchResponse& rep
     UploadTaskObj* task = m_task.get();
     if (reply.isError()) {
         const int code = reply.errorCode();
-        SetError(code, code == UploadHandler::kCodeNoSpace ? ErrorManager::GetErrorMessage(code)
+        SetError(code, code == ErrorCode::kNoSpace ? ErrorManager::GetErrorMessage(code)
                                                            : reply.errorMessage());
         return Step::Failed;
     }
@@ -438,7 +438,7 @@ FileUpload::Step FileUpload::TakeDispatchReply(pro::CUploadDispatchResponse& rep
         m_folder->UpdateTarget(m_parent, replyTarget);
         m_manager->WakeDispatcher();
     }
-    if (task->GetErrorCode() == UploadHandler::kErrorHashCancelled || Status() != TASK_CONNECTING)
+    if (task->GetErrorCode() == ErrorCode::kHashCancelled || Status() != TASK_CONNECTING)
         return Step::Failed;
     return Step::Next;
 }
@@ -522,7 +522,7 @@ FileUpload::Step FileUpload::AskHeld(const std::string& pickCode)
                                    pickCode, m_total);
     std::unique_ptr<pro::CUploadCheckResponse> held(static_cast<pro::CUploadCheckResponse*>(Send(check)));
     if (!held) {
-        if (Negotiating(Status())) SetNoReply(UploadHandler::kErrorNoCheck);
+        if (Negotiating(Status())) SetNoReply(ErrorCode::kNoCheck);
         return Step::Failed;
     }
     task->MarkMoved();
@@ -577,7 +577,7 @@ FileUpload::Step FileUpload::SendChunk(pro::CUploadBiguploadRequest& chunks)
     }
     task->AbortChunk();
     // The server holds something else than we thought: ask.
-    if (reply->errorCode() == UploadHandler::kCodeRange) return Step::Recheck;
+    if (reply->errorCode() == ErrorCode::kRangeRefused) return Step::Recheck;
     SetError(reply->errorCode(), reply->errorMessage());
     return Step::Failed;
 }
@@ -593,7 +593,7 @@ void FileUpload::NoChunkReply(pro::CUploadBiguploadRequest& chunks)
     if (code != 0)
         SetError(code);
     else
-        SetNoReply(UploadHandler::kErrorNoChunk);
+        SetNoReply(ErrorCode::kNoChunk);
 }
 
 // The service holds the whole file: the record says so before anyone
@@ -641,7 +641,7 @@ void FileUpload::FailureRoad()
             if (!task->GetPickCode().empty()) CancelAtService();
             return;
         }
-        if (!(kWorkingStatuses & StatusBit(status))) return;  // stopped (5), or it ended
+        if (!(kWorkingStatuses & StatusBit(status))) return;  // TASK_STOPPED, or it ended
         if (m_manager->UpdateStatusIf(task, kWorkingStatuses, TASK_ERROR)) return;
     }
 }
@@ -677,7 +677,7 @@ void FileUpload::Close(bool started)
             // A file out of reach of the service goes on from its held
             // offset when the folder is started again; any other
             // failure starts it over.
-            if (task->GetErrorCode() != UploadHandler::kErrorNoNetwork) m_folder->RemoveInFlight(m_path);
+            if (task->GetErrorCode() != ErrorCode::kNoNetwork) m_folder->RemoveInFlight(m_path);
             WriteRecord(true, false);
         }
     }

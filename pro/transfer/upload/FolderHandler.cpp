@@ -24,8 +24,6 @@ namespace {
 // "The file is already in the list": a refused path's error text.
 const char* const kAlreadyListed = "\xE6\x96\x87\xE4\xBB\xB6\xE5\xB7\xB2\xE5\x9C\xA8\xE5\x88\x97\xE8\xA1\xA8\xE4\xB8\xAD";
 
-const int kErrorNoMemory = 1002;
-
 struct ListingJob {
     FolderHandler* handler;
     UploadManager* manager;
@@ -67,9 +65,9 @@ public:
 
     void ListDirSkipCallback(const std::string& path, ListDirSkip why, int, void*) override
     {
-        int code = UploadManager::kErrorBadName;
-        if (why == ListDirSkip::NotRegular) code = Utils::kErrorNotRegularFile;
-        if (why == ListDirSkip::FolderFailed) code = FolderHandler::kErrorListFailed;
+        int code = ErrorCode::kBadName;
+        if (why == ListDirSkip::NotRegular) code = ErrorCode::kNotRegularFile;
+        if (why == ListDirSkip::FolderFailed) code = ErrorCode::kListFailed;
         m_skipped.emplace_back(path, ErrorManager::GetErrorMessage(code));
     }
 
@@ -129,11 +127,11 @@ private:
             if (StoppedOrDeleted(Status()))
                 ForgetListing();
             else
-                Fail(FolderHandler::kErrorListFailed);
+                Fail(ErrorCode::kListFailed);
             return;
         }
         if (folder->GetZipFileCount() == 0 && listing.empty() && m_skipped.empty()) {
-            Fail(FolderHandler::kErrorEmptyFolder);
+            Fail(ErrorCode::kEmptyFolder);
             return;
         }
         if (m_store) {
@@ -234,13 +232,13 @@ private:
         auto old = m_oldErrors.find(path);
         if (old != m_oldErrors.end())
             text = old->second;
-        else if (refusal == UploadManager::kErrorBadName)
+        else if (refusal == ErrorCode::kBadName)
             text = ErrorManager::GetErrorMessage(refusal);
         else
             text = kAlreadyListed;
         TaskLocker lock(*folder);
         folder->RemoveFileList(path);
-        if (refusal == UploadManager::kErrorBadName) {
+        if (refusal == ErrorCode::kBadName) {
             // Never sent: the folder cannot end as complete.
             folder->SetErrorCount(folder->GetErrorCount() + 1);
         } else {
@@ -323,7 +321,7 @@ bool FolderHandler::Upload(FolderTaskObj* folder)
     ListingJob* job = new ListingJob{this, m_pManager, m_pStore, TaskPtr<FolderTaskObj>(folder)};
     if (Utils::CreateThreadEx(_ListDirThread, job) == 0) return true;
     delete job;
-    folder->SetErrorCode(kErrorNoMemory);
+    folder->SetErrorCode(ErrorCode::kNoMemory);
     m_pManager->UpdateStatusFrom(folder, TASK_ALLOCATED, TASK_ERROR);
     return false;
 }

@@ -23,7 +23,7 @@ public:
 
     // Each file the listing finds (data: the folder task): adds its size as
     // listed and reports progress; -1 stops the listing once the folder left
-    // status 2.
+    // TASK_VERIFYING.
     int ListDirProgressCallback(const std::wstring& file, const FileIdentity& found, void* data) override;
     virtual void GetZipFileCount(int done, int total, void* data);
     virtual void ZipFileError(const std::string& path, void* data);
@@ -36,16 +36,13 @@ public:
     // Packed into one archive from this many files queued in the packer.
     static const int kZipMinFiles = 10;
 
-    static const int kErrorEmptyFolder = 1020;
-    static const int kErrorListFailed = 1021;
-
 private:
     UploadManager* m_pManager;
     UploadResumeManager* m_pStore;
 };
 
 // The packer's delegate while a folder's archive is made: stops the packing
-// once the folder leaves status 2, and sends a file that cannot be packed up
+// once the folder leaves TASK_VERIFYING, and sends a file that cannot be packed up
 // on its own (data: the listing, a std::vector<std::string>).
 class ZipFileDelegate : public IXPZipFileDelegate {
 public:

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "pro/common/XPIniFile.h"
 
@@ -233,12 +234,12 @@ bool FolderJournal::Append(const std::string& file, const std::string& root, con
         made = fd >= 0;
     }
     if (fd < 0) {
-        error = errno == ELOOP ? Utils::kErrorNotRegularFile : errno;
+        error = errno == ELOOP ? ErrorCode::kNotRegularFile : errno;
         return false;
     }
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = Utils::kErrorNotRegularFile;
+        error = ErrorCode::kNotRegularFile;
         close(fd);
         return false;
     }

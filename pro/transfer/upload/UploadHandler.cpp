@@ -61,12 +61,12 @@ bool UploadHandler::DoWork(ITaskObj* task)
         m_pManager->RemoveTask(upload, !folderPath.empty(), true);
         return false;
     };
-    if (upload->GetTotalSize() > pro::CSessionManager::GetUploadMaxSize()) return refuse(kErrorTooLarge);
+    if (upload->GetTotalSize() > pro::CSessionManager::GetUploadMaxSize()) return refuse(ErrorCode::kTooLarge);
     if (folder) folder->SetCurPath(upload->GetPath());
     UploadJob* job = new UploadJob{this, m_pManager, m_pStore, TaskPtr<UploadTaskObj>(upload)};
     if (Utils::CreateThreadEx(_UploadFileThread, job) != 0) {
         delete job;
-        return refuse(kErrorNoMemory);
+        return refuse(ErrorCode::kNoMemory);
     }
     return true;
 }
@@ -96,7 +96,7 @@ bool UploadHandler::_GetFileHash(UploadManager* manager, UploadTaskObj* task, in
         if (!Utils::GetFileHash(fd, id, code, manager, task)) {
             // Cancelled by a stop or delete: the caller sees the status. A
             // hash given up while the task still verifies is a failure.
-            if (code == kErrorHashCancelled && task->GetStatus() != TASK_VERIFYING) return true;
+            if (code == ErrorCode::kHashCancelled && task->GetStatus() != TASK_VERIFYING) return true;
             task->SetErrorCode(code);
             return false;
         }
@@ -133,7 +133,7 @@ bool UploadHandler::NetError(void* userData)
     // Retried while the task negotiates, but not for ever.
     UploadTaskObj* upload = dynamic_cast<UploadTaskObj*>(task);
     if (upload && upload->IsIdleTooLong()) {
-        upload->SetErrorCode(kErrorNoNetwork);
+        upload->SetErrorCode(ErrorCode::kNoNetwork);
         return false;
     }
     return true;

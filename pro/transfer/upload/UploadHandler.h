@@ -47,7 +47,7 @@ public:
 
     // ---- test seams ----
     // Runs on a file's upload thread before the thread takes the task over
-    // (status 9 to 2). Null: nothing.
+    // (TASK_ALLOCATED to TASK_VERIFYING). Null: nothing.
     static void SetBeforeStartHookForTest(void (*hook)(ITaskObj* task));
     // Runs on a file's upload thread each time one of its negotiation
     // requests meets a network failure, before the retry is decided. Null:
@@ -62,22 +62,9 @@ public:
     UploadManager* GetManager() const { return m_pManager; }
     UploadResumeManager* GetStore() const { return m_pStore; }
 
-    // Error codes of the worker.
-    static const int kErrorTooLarge = 1014;
-    static const int kErrorNoMemory = 1002;
-    static const int kErrorNoDispatch = 1004;
-    static const int kErrorNoCheck = 1007;
-    static const int kErrorNoChunk = 1010;
-    static const int kErrorNoNetwork = 1015;
-    static const int kErrorHashCancelled = 1001;
-    // A picked file that is no longer the file listed ("file check failed").
-    static const int kErrorNotTheListedFile = 1024;
     // A file that changes while it uploads starts over this many times,
-    // then fails with kErrorHashCancelled.
+    // then fails with ErrorCode::kHashCancelled.
     static const int kMaxRestarts = 2;
-    static const int kCodeCollision = 300;
-    static const int kCodeRange = 404;
-    static const int kCodeNoSpace = 410;
 
 private:
     FolderHandler m_folderHandler;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pro/SessionManager.h"
+#include "pro/common/ErrorManager.h"
 #include "pro/common/XPIniFile.h"
 #include "pro/transfer/TransferManager.h"
 #include "pro/transfer/task/FolderTaskObj.h"
@@ -20,11 +21,6 @@
 namespace transfer {
 
 namespace {
-
-const int kErrorNoTarget = 1012;
-// The stored record describes the other kind (a file where a folder now is,
-// or the reverse).
-const int kErrorKindChanged = 3;
 
 const char* const kZipFolderPrefix = "kivzip.";
 
@@ -148,7 +144,7 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
     if (refusal) *refusal = 0;
     if (!IsAcceptablePath(path) || !IsAcceptableFolderName(folderName)) {
         Utils::OutputDebugStringEx("UploadManager::Upload refused a bad name");
-        if (refusal) *refusal = kErrorBadName;
+        if (refusal) *refusal = ErrorCode::kBadName;
         return false;
     }
     KeyGuard guard(*this, path);
@@ -182,7 +178,9 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
             TaskPtr<FolderTaskObj> wrong = MakeTask<FolderTaskObj>();
             wrong->SetSession(GetSession());
             wrong->SetPath(path);
-            wrong->SetErrorCode(kErrorKindChanged);
+            // The stored record describes the other kind (a file where a folder now
+            // is, or the reverse).
+            wrong->SetErrorCode(ErrorCode::kFolderGone);
             task = wrong;
             failed = true;
             kindChanged = true;
@@ -200,11 +198,11 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
         } else {
             NotePicked(task.get());
             // The observers already show this key: the new object's first
-            // report is an update from 5.
+            // report is an update from TASK_STOPPED.
             if (_IsStopOrErrorTask(path)) task->SetStatus(TASK_STOPPED);
             if (task->GetTarget().empty()) task->SetTarget(pro::CSessionManager::GetTarget());
             if (task->GetTarget().empty()) {
-                task->SetErrorCode(kErrorNoTarget);
+                task->SetErrorCode(ErrorCode::kNoTarget);
                 failed = true;
             }
         }
@@ -361,7 +359,8 @@ unsigned long UploadManager::_GetDirSizeThread(void* arg)
     if (!held || !Utils::ListDir(*held, files, manager, &total)) return 0;
     if (manager->IsStale(folder.get())) return 0;
     {
-        // A listing counts its own total from 0 once it runs (2) or ran (4).
+        // A listing counts its own total from 0 once it runs (TASK_VERIFYING) or
+        // ran (TASK_TRANSFERRING).
         TaskLocker lock(*folder);
         TaskStatus status = folder->GetStatus();
         if (status == TASK_VERIFYING || status == TASK_TRANSFERRING) return 0;

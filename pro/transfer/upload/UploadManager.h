@@ -26,18 +26,18 @@ public:
     UploadManager();
     ~UploadManager() override;
 
-    // Error code of a path that cannot stand as a task: a control byte, or a
-    // name with a blank at either end (the task file could not hold it), or
-    // bytes that are not UTF-8 (no key or wide path could hold them).
-    static const int kErrorBadName = 123;
-
+    // Refused as a bad name (ErrorCode::kBadName): a path that cannot stand as
+    // a task, for a control byte, or a name with a blank at either end (the
+    // task file could not hold it), or bytes that are not UTF-8 (no key or
+    // wide path could hold them).
     // path: the local path and task key; target: the remote folder id (""
     // = the folder's or the session's); folderName: remote sub-folder path
     // sent with the dispatch; folderPath: key of the owning folder task (""
     // for a task the user added); flag: the task's flag (-1 keeps its own);
     // start: queue it now; zip: the path is a temporary zip archive.
     // False when refused; then `refusal`, when given, receives the reason's
-    // error code (123 for a bad name, 0 for a task already standing).
+    // error code (ErrorCode::kBadName for a bad name, 0 for a task already
+    // standing).
     bool Upload(const std::string& path, const std::string& target, const std::string& folderName,
                 const std::string& folderPath, long long flag, bool start, bool zip, int* refusal = nullptr,
                 const std::shared_ptr<const PickedFolder>& picked = nullptr);
