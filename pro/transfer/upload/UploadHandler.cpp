@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "pro/SessionManager.h"
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/UploadTaskObj.h"
