@@ -84,7 +84,6 @@ bool ITaskManager::UnInit()
     m_nSession.fetch_add(1);
     SetSessionOfStore();
     m_notificationManager.Clear();
-    m_totalMeter.Reset();
     if (IResumeManager* store = m_pResumeManager.load()) {
         store->SetClearFlag(true);
         store->Flush();
@@ -313,7 +312,7 @@ void ITaskManager::ApplyStatusChange(ITaskObj* task, TaskStatus prev, TaskStatus
         if (task->GetErrorTips().empty()) task->SetErrorTips(ErrorManager::GetErrorMessage(task->GetErrorCode()));
     } else {
         task->SetErrorTips(std::string());
-        if (status != TASK_TRANSFERRING) task->SetSpeed(0);
+        if (status != TASK_TRANSFERRING) task->ResetSpeed();
     }
 
     TaskStatus folderPrev = TASK_NONE;
@@ -588,7 +587,6 @@ void ITaskManager::UpdateTransferSize(ITaskObj* task, long long delta)
     // A folder's own size follows its files' chunk replies: only the files'
     // bytes are speed.
     const bool file = !task->IsFolder();
-    if (file) m_totalMeter.Add(moved);
     std::string folderPath = m_type.load() == TRANSFER_UPLOAD ? FolderPathOf(task) : std::string();
     if (folderPath.empty()) {
         m_notificationManager.AddNotify(task, false);
@@ -615,8 +613,6 @@ void ITaskManager::NotifyRunning()
     // Outside the manager's lock: the notifier's lock comes first.
     for (const TaskPtr<ITaskObj>& task : running) UpdateTransferSize(task.get(), 0);
 }
-
-long long ITaskManager::GetTotalSpeed() { return m_totalMeter.Rate(); }
 
 long long ITaskManager::GetFolderSpeed(const std::string& folderKey, long long* inFlight)
 {
@@ -647,7 +643,6 @@ void ITaskManager::ChunkConfirmed(ITaskObj* file, long long bytes)
     if (!file) return;
     long long from = 0, to = 0;
     if (!file->EndChunk(bytes, from, to) || bytes <= 0 || IsStale(file)) return;
-    m_totalMeter.AddSpan(bytes, from, to);
     const std::string folderPath = m_type.load() == TRANSFER_UPLOAD ? FolderPathOf(file) : std::string();
     if (folderPath.empty()) return;
     if (TaskPtr<ITaskObj> folder = Get(folderPath, true))

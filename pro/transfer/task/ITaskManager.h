@@ -115,7 +115,7 @@ public:
     // ---- progress ----
     // Adds to the task's transferred size and reports it as progress (a
     // folder file's through its folder). What a file moves also counts for
-    // its folder's speed and the total speed.
+    // its folder's speed.
     void UpdateTransferSize(ITaskObj* task, long long delta);
     // Reports every running file as progress (a folder file through its
     // folder); the notifier's throttle still holds.
@@ -126,16 +126,15 @@ public:
     // finished or deleted one removed), so a process that ends the moment
     // it hears a report starts again from what it heard.
     virtual void BeforeReport(const std::wstring& key);
-    // Bytes per second that every file moved over the last seconds, files
-    // that have ended meanwhile included.
-    long long GetTotalSpeed();
-    // The same over the files of a folder (0 for a key that is no folder),
-    // their chunks on the way included; `inFlight`, when given, receives
-    // what the service is estimated to hold of those chunks.
+    // Bytes per second that the files of a folder moved over the last
+    // seconds, files that have ended meanwhile and their chunks on the way
+    // included (0 for a key that is no folder); `inFlight`, when given,
+    // receives what the service is estimated to hold of those chunks. It is
+    // the folder row's speed; the status bar sums the rows' speeds.
     long long GetFolderSpeed(const std::string& folderKey, long long* inFlight = nullptr);
     // The service confirmed `bytes` of the file's chunk on its way: they
-    // count as moved, over the time the chunk took, for the file, its
-    // folder and the total speed.
+    // count as moved, over the time the chunk took, for the file and its
+    // folder.
     void ChunkConfirmed(ITaskObj* file, long long bytes);
 
     // ---- sign-out and loading ----
@@ -209,7 +208,6 @@ private:
     std::map<std::string, TaskPtr<ITaskObj>> m_mapWorkingFolder;
     std::map<ITaskObj*, TaskPtr<ITaskObj>> m_mapWorkingFile;
     std::atomic<unsigned> m_nSession;
-    RateMeter m_totalMeter;  // what every file moved
     // A place for each task of the working sets, for UnInit's wait. A leaf
     // (taken under m_mutex).
     ThreadGate m_workers;

@@ -167,7 +167,7 @@ private:
         if (status != TASK_CONNECTING && status != TASK_TRANSFERRING) return false;
         AddToFolder(-m_folderAdded);
         m_upload.reset();
-        task->SetSpeed(0);
+        task->ResetSpeed();
         task->SetTransferSize(0);
         return m_manager->UpdateStatusFrom(task, status, TASK_VERIFYING);
     }
@@ -714,7 +714,7 @@ bool UploadHandler::NetError(void* userData)
     ITaskObj* task = static_cast<ITaskObj*>(userData);
     if (!task) return false;
     if (auto hook = g_netErrorHook.load()) hook(task);
-    task->SetSpeed(0);
+    task->ResetSpeed();
     if (m_pManager) m_pManager->UpdateTransferSize(task, 0);
     if (!Negotiating(task->GetStatus())) return false;
     // Retried while the task negotiates, but not for ever.
