@@ -193,9 +193,10 @@ private:
             } else {
                 // A record of an older version kept one upload for the whole
                 // folder: it is this file's only if the ids below match.
-                task->SetPickCode(m_folder->GetPickCode());
-                task->SetFileId(m_folder->GetFileId());
-                task->SetQuickId(m_folder->GetQuickId());
+                const OlderUpload older = m_folder->GetOlderUpload();
+                task->SetPickCode(older.pickCode);
+                task->SetFileId(older.fileId);
+                task->SetQuickId(older.quickId);
             }
         } else {
             WriteRecord(false, false);
@@ -348,19 +349,16 @@ private:
         if (m_folder) {
             m_folder->SetFlashUpload(false);
             // The folder's record keeps this file's own upload, so that a
-            // later run goes on with it from the offset the service holds.
+            // later run goes on with it from the offset the service holds;
+            // the one upload an older version's record kept for the folder
+            // is left to the files that started with it.
             FileInFlight flight;
             flight.size = total;
             flight.pickCode = reply->GetPickCode();
             flight.fileId = task->GetFileId();
             flight.quickId = task->GetQuickId();
             flight.held = m_folderAdded;
-            if (flight.pickCode.empty() || !m_folder->SetInFlight(m_path, flight)) m_folder->RemoveInFlight(m_path);
-            // The one upload an older version's record kept for the folder
-            // is left to the files that started with it.
-            m_folder->SetPickCode(std::string());
-            m_folder->SetFileId(std::string());
-            m_folder->SetQuickId(std::string());
+            m_folder->Dispatched(m_path, flight);
         }
         m_upload->m_strUploadUrl = reply->GetUploadUrl();
         m_upload->m_strUploadKey = reply->GetUploadKey();
@@ -491,7 +489,7 @@ private:
     {
         if (!m_folder || m_recordedSent) return;
         m_recordedSent = true;
-        m_folder->RemoveInFlight(m_path);
+        // The record drops the file's upload with it.
         if (m_task->IsZipFile()) {
             m_folder->AdvanceFinishPath(m_path);
         } else {
@@ -561,25 +559,15 @@ private:
                     m_store->RemoveTask(task);
                 m_store->Save(false);
             } else if (status == TASK_ERROR && m_folder) {
-                // A file out of reach of the service goes on from its held
-                // offset when the folder is started again; any other
-                // failure starts it over.
-                if (task->GetErrorCode() != UploadHandler::kErrorNoNetwork) m_folder->RemoveInFlight(m_path);
+                // The folder's books kept this file's upload at the service
+                // only when it can go on from its held offset.
                 WriteRecord(true, false);
             }
         }
         m_upload.reset();  // closes the file
 
-        // This file was its folder's last: the folder leaves, once. Before
-        // this file stops counting as working: a sign-out waits for the
-        // working ones, so the record goes from this user's file.
-        if (m_folder && m_folder->GetStatus() == TASK_FINISHED) {
-            if (m_manager->RemoveTask(m_folder.get(), true, true) && m_store) {
-                m_store->RemoveTask(m_folder.get());
-                m_store->Save(true);
-            }
-        }
-
+        // A folder this file finished has left the table and the store with
+        // its end (in the status change).
         const bool topLevel = task->GetFolderPath().empty();
         m_manager->Lock();
         // A failed top-level file stays listed (its key, no object); a
