@@ -85,8 +85,8 @@ struct RecordChange {
 // keeps its old times and may list anywhere. The marker (the last file that
 // went up) is kept for the record's "path" key and vouches for nothing.
 //
-// The store reads it whole (Read) and puts back what it read (Restore);
-// everything else changes it through the rules below.
+// The store reads it in one piece (Read) and puts back what it read
+// (Restore); everything else changes it through the rules below.
 //
 // Not thread-safe: its folder task guards it with the task's lock.
 class FolderResume {
