@@ -105,6 +105,14 @@ public:
     void Dispatched(const std::string& path, const FileInFlight& entry);
     void RetainInFlight(const std::set<std::string>& paths);
     OlderUpload GetOlderUpload();
+    // A folder's upload ids are its record's (GetOlderUpload): the task's
+    // own fields stay unused, and no folder task reaches them.
+    std::string GetFileId() = delete;
+    void SetFileId(const std::string&) = delete;
+    std::string GetQuickId() = delete;
+    void SetQuickId(const std::string&) = delete;
+    std::string GetPickCode() = delete;
+    void SetPickCode(const std::string&) = delete;
 
     bool IsFlashUpload() const;
     void SetFlashUpload(bool flash);
