@@ -136,7 +136,7 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
         ~OnFailure()
         {
             if (sent) return;
-            if (chunk.setSpeed) chunk.setSpeed(0);
+            if (chunk.stopped) chunk.stopped();
             if (chunk.progress) chunk.progress(0);
         }
     } onFailure{chunk, sent};

@@ -111,7 +111,8 @@ public:
         // Bytes the peer has taken (acknowledged), as they are; what is
         // left when the reply comes; 0 after a failed attempt.
         std::function<void(long long)> progress;
-        std::function<void(long long)> setSpeed;
+        // A failed attempt: the task stopped moving.
+        std::function<void()> stopped;
     };
     // One attempt of `chunk` to `url` (Upload fills it from its task).
     bool SendChunk(const std::string& url, const Chunk& chunk, std::string& reply, bool& networkError);

@@ -96,7 +96,7 @@ bool XPHttpClientEx::Upload(const std::string& url, void* uploadObj, std::string
     chunk.progress = [task, delegate](long long delta) {
         if (delegate) delegate->TransferProgressCallback(task, delta);
     };
-    chunk.setSpeed = [task](long long speed) { task->SetSpeed(speed); };
+    chunk.stopped = [task] { task->ResetSpeed(); };
     // Each attempt is a chunk on its way from now on.
     task->BeginChunk(chunk.length);
     return SendChunk(url, chunk, reply, networkError);

@@ -183,6 +183,84 @@ TEST(FolderTask, ClaimAndTargetTable)
     EXPECT_EQ("B/C", retry->GetFolderName());
 }
 
+// A folder of two files on their way, with an older version's one upload in
+// its record: what the end (or another change) of the first file makes of
+// the folder's counts, its record and its status, and what the folder says
+// follows; then the second file finishes.
+TEST(FolderTask, AFilesChangeIsCountedKeptInTheRecordAndAnswered)
+{
+    const FileInFlight held{2048, "pc", "FID", "QID", 1024};
+    struct Case {
+        const char* name;
+        TaskStatus prev, status;
+        int code;
+        bool keepsUpload;  // the first file's own upload stays in the record
+        bool olderKept;    // the older version's upload stays in the record
+        int errors, finished;
+        bool dropsRest;     // no space: the other files go, then the folder ends
+        TaskStatus end;     // once the second file finished (or the rest went)
+        int endCode;
+    } cases[] = {
+        {"finished", TASK_TRANSFERRING, TASK_FINISHED, 0, true, false, 0, 1, false, TASK_FINISHED, 0},
+        {"failed on its way", TASK_TRANSFERRING, TASK_ERROR, 405, false, false, 1, 0, false, TASK_ERROR, 1025},
+        {"service out of reach", TASK_CONNECTING, TASK_ERROR, 1015, true, false, 1, 0, false, TASK_ERROR, 1025},
+        {"refused before it ran", TASK_ALLOCATED, TASK_ERROR, 1014, true, false, 1, 0, false, TASK_ERROR, 1025},
+        {"no space", TASK_CONNECTING, TASK_ERROR, 410, false, false, 2, 0, true, TASK_ERROR, 410},
+        {"no space left", TASK_TRANSFERRING, TASK_ERROR, 1013, false, false, 2, 0, true, TASK_ERROR, 1013},
+        {"started", TASK_ALLOCATED, TASK_VERIFYING, 0, true, true, 0, 0, false, TASK_FINISHED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskPtr<FolderTaskObj> folder = NewFolder("/u/F");
+        FolderResume::State record;
+        record.older = OlderUpload{"old", "oldFID", "oldQID"};
+        record.inFlight[1] = std::make_pair(std::string("/u/F/a"), held);
+        record.inFlight[2] = std::make_pair(std::string("/u/F/b"), held);
+        folder->RestoreRecord(record);
+        folder->AddFileList("/u/F/a");
+        folder->AddFileList("/u/F/b");
+        folder->SetStatus(TASK_VERIFYING);  // still listing
+        const bool fileEnds = c.status == TASK_ERROR || c.status == TASK_FINISHED;
+        const TaskStatus busy = fileEnds ? TASK_VERIFYING : TASK_TRANSFERRING;
+
+        const FolderTaskObj::Outcome first =
+            folder->FileChanged({"/u/F/a", c.prev, c.status, c.code, c.code ? "failed" : ""});
+        FileInFlight entry;
+        EXPECT_EQ(c.keepsUpload, folder->GetInFlight("/u/F/a", entry));
+        EXPECT_TRUE(folder->GetInFlight("/u/F/b", entry)) << "another file's upload";
+        EXPECT_EQ(c.olderKept ? "old" : "", folder->GetOlderUpload().pickCode);
+        EXPECT_EQ(c.errors, folder->GetErrorCount());
+        EXPECT_EQ(c.finished, folder->GetFinishCount());
+        EXPECT_EQ(c.status == TASK_ERROR, folder->GetErrorList().count("/u/F/a") == 1);
+        EXPECT_EQ(busy, folder->GetStatus()) << "not ended: the second file is still to go";
+        EXPECT_FALSE(first.ended);
+        EXPECT_EQ(c.dropsRest, first.dropRest);
+
+        FolderTaskObj::Outcome last;
+        if (c.dropsRest) {
+            EXPECT_EQ((std::list<std::string>{"/u/F/a", "/u/F/b"}), first.rest);
+            last = folder->RestDropped();
+            std::list<std::string> files;
+            folder->GetFileList(files);
+            EXPECT_TRUE(files.empty());
+        } else {
+            if (!fileEnds) {
+                EXPECT_FALSE(folder->FileChanged({"/u/F/a", c.status, TASK_FINISHED, 0, ""}).ended);
+            }
+            last = folder->FileChanged({"/u/F/b", TASK_TRANSFERRING, TASK_FINISHED, 0, ""});
+        }
+        EXPECT_TRUE(last.ended);
+        EXPECT_EQ(busy, last.prev);
+        EXPECT_EQ(c.end, last.status);
+        EXPECT_EQ(c.end, folder->GetStatus());
+        EXPECT_EQ(c.endCode, last.errorCode);
+        EXPECT_EQ(c.endCode, folder->GetErrorCode());
+        // Once only.
+        EXPECT_FALSE(folder->EndIfDone().ended);
+        EXPECT_FALSE(folder->FileChanged({"/u/F/b", TASK_TRANSFERRING, TASK_FINISHED, 0, ""}).ended);
+    }
+}
+
 TEST(FolderTask, IsUploadingOnlyWhileListingOrSending)
 {
     TaskPtr<FolderTaskObj> folder = NewFolder("/u/F");

@@ -96,30 +96,28 @@ TEST_F(NotifyTest, ProgressIsThrottledAndTheLatestValuesGoOut)
 
 TEST_F(NotifyTest, SpeedAndTimeLeftComeFromTheTasksMeasuredSpeed)
 {
-    // The speed is the task's own: one set by its transfer, or the bytes
-    // it moved over the last seconds. Bytes between two reports are no
-    // speed by themselves (a resumed offset, a size set back).
+    // The speed is the task's own: the bytes it moved over the last
+    // seconds. Bytes between two reports are no speed by themselves (a
+    // resumed offset, a size set back).
     RateMeter::SetClockForTest(FakeNow);
     struct Case {
         const char* name;
-        long long setSpeed;   // 0: none set
         long long moved;      // bytes moved in 10 pieces over the second before the report
         long long jump;       // bytes set between the two reports
         long long speed;
         int leftTime;         // of 10000 bytes, 1000 transferred at first; -1: not known
     } cases[] = {
-        {"set", 1000, 0, 3000, 1000, 6},
-        {"moved", 0, 2000, 0, 2000, 3},
+        {"moved", 2000, 0, 2000, 3},
         // Nothing measured: no time left is known.
-        {"jumped only", 0, 0, 1500, 0, -1},
-        {"set back", 0, 0, -500, 0, -1},
+        {"jumped only", 0, 1500, 0, -1},
+        {"set back", 0, -500, 0, -1},
     };
     for (const Case& c : cases) {
         TaskPtr<UploadTaskObj> task = Transferring(c.name);
         long long at = g_now + 100000;
         Progress(task.get(), at, 1000);
         ASSERT_TRUE(delegate->WaitForCount(At(c.name), 1));
-        task->SetSpeed(c.setSpeed);
+        task->ResetSpeed();
         task->SetTransferSize(task->GetTransferSize() + c.jump);
         for (int piece = 1; piece <= 10; ++piece) {
             g_now = at + 900 + piece * 100;

@@ -482,12 +482,8 @@ TEST_F(ManagerTest, ProgressSpeedsAndWorkingCounts)
     NotificationManager::SetClockForTest(nullptr);
     EXPECT_TRUE(delegate->ReportsOf(At("F/x")).empty());
     EXPECT_EQ(1000, manager->GetFolderSpeed(At("F")));
-    EXPECT_EQ(1000, manager->GetTotalSpeed());
-    // A file that stops sending keeps what it moved in the window.
     End(running, TASK_FINISHED);
-    EXPECT_EQ(1000, manager->GetTotalSpeed());
     meterNow += RateMeter::kWindowMs + RateMeter::kSlotMs;
-    EXPECT_EQ(0, manager->GetTotalSpeed());
     EXPECT_EQ(0, manager->GetFolderSpeed(At("F")));
     RateMeter::SetClockForTest(nullptr);
 

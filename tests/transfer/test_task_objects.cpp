@@ -164,7 +164,7 @@ TEST(TaskSpeed, BytesMovedOverWallClockTime)
     RateMeter::SetClockForTest(MeterNow);
     struct Piece {
         long long at;     // ms
-        long long bytes;  // 0: SetSpeed(0) there
+        long long bytes;  // 0: ResetSpeed() there
     };
     struct Case {
         const char* name;
@@ -201,18 +201,13 @@ TEST(TaskSpeed, BytesMovedOverWallClockTime)
             if (piece.bytes > 0)
                 task->AddTransferSize(piece.bytes);
             else
-                task->SetSpeed(0);
+                task->ResetSpeed();
         }
         g_meterNow = base + c.readAt;
         const long long speed = task->GetSpeed();
         EXPECT_GE(speed, c.low) << c.name << " at " << c.readAt;
         EXPECT_LE(speed, c.high) << c.name << " at " << c.readAt;
     }
-    // A transfer's own speed (a download's connections) stands until it
-    // is set back to 0.
-    TaskPtr<PlainTask> plain = MakeTask<PlainTask>();
-    plain->SetSpeed(1234);
-    EXPECT_EQ(1234, plain->GetSpeed());
     RateMeter::SetClockForTest(nullptr);
 }
 

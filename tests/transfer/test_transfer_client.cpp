@@ -308,7 +308,9 @@ TEST_F(TransferClientTest, AFailureThatIsNotOfTheNetworkIsNotSentAgain)
 TEST_F(TransferClientTest, LeavingTransferMidSendEndsTheSendAtOnce)
 {
     Prepare(RandomBytes(kMiB, 4));
-    task->SetSpeed(5);
+    // A measured run, which the send cut short must end.
+    task->AddMovedBytes(5000);
+    ASSERT_GT(task->GetSpeed(), 0);
     progress.onFirst = [](transfer::ITaskObj* t) { t->SetStatus(transfer::TASK_STOPPED); };
     std::string reply;
     bool networkError = false;

@@ -38,8 +38,8 @@ public:
 
 // A folder of short files, one after the other, each in pieces at a steady
 // rate through the task manager as a worker reports them: the folder's
-// speed and the total are that rate, whether a file is running at the
-// moment of reading or has just ended.
+// speed (its row's, which the status bar sums) is that rate, whether a file
+// is running at the moment of reading or has just ended.
 class FolderSpeedTest : public TempFolderTest {
 protected:
     void SetUp() override
@@ -52,7 +52,7 @@ protected:
     TestManager* manager = nullptr;
 };
 
-TEST_F(FolderSpeedTest, FolderAndTotalCountEveryFileThatMovedInTheWindow)
+TEST_F(FolderSpeedTest, TheFolderCountsEveryFileThatMovedInTheWindow)
 {
     MeterClock clock;
     struct Case {
@@ -76,7 +76,7 @@ TEST_F(FolderSpeedTest, FolderAndTotalCountEveryFileThatMovedInTheWindow)
         const long long piece = std::min<long long>(c.fileSize, 8096);
         const long long start = g_meterNow.load();
         long long moved = 0;
-        std::vector<long long> folderSpeeds, totalSpeeds;
+        std::vector<long long> folderSpeeds;
         for (int i = 0; i < c.files; ++i) {
             TaskPtr<UploadTaskObj> file = NewFile(folderPath + "/f" + std::to_string(i), "", folderPath);
             file->SetTotalSize(c.fileSize);
@@ -94,21 +94,15 @@ TEST_F(FolderSpeedTest, FolderAndTotalCountEveryFileThatMovedInTheWindow)
             manager->UpdateStatusIf(claimed.get(), kWorkingStatuses, TASK_FINISHED);
             EndLikeWorker(manager, claimed.get());
             // Read once the run is past its first window, just after a file ended.
-            if (g_meterNow.load() - start > 3000) {
-                folderSpeeds.push_back(manager->GetFolderSpeed(folderPath));
-                totalSpeeds.push_back(manager->GetTotalSpeed());
-            }
+            if (g_meterNow.load() - start > 3000) folderSpeeds.push_back(manager->GetFolderSpeed(folderPath));
         }
         ASSERT_FALSE(folderSpeeds.empty()) << c.name;
-        for (const std::vector<long long>* speeds : {&folderSpeeds, &totalSpeeds}) {
-            const auto [low, high] = std::minmax_element(speeds->begin(), speeds->end());
-            EXPECT_GE(*low, c.rate * 85 / 100) << c.name;
-            EXPECT_LE(*high, c.rate * 115 / 100) << c.name;
-        }
+        const auto [low, high] = std::minmax_element(folderSpeeds.begin(), folderSpeeds.end());
+        EXPECT_GE(*low, c.rate * 85 / 100) << c.name;
+        EXPECT_LE(*high, c.rate * 115 / 100) << c.name;
         // Nothing moves: 0 once the window has passed.
         g_meterNow += RateMeter::kWindowMs + RateMeter::kSlotMs;
         EXPECT_EQ(0, manager->GetFolderSpeed(folderPath)) << c.name;
-        EXPECT_EQ(0, manager->GetTotalSpeed()) << c.name;
         folder->SetStatus(TASK_STOPPED);
         manager->ReleaseWorkingCount(folder.get(), true);
     }

@@ -62,9 +62,10 @@ TEST_F(RecordTest, RecordsAreWrittenWithTheirKeysAndReadBack)
     folder->SetTotalSize(30);
     folder->SetTransferSize(10);
     folder->SetFinishPath(At("F/b"));
-    folder->SetFileId("FID");
-    folder->SetQuickId("QID");
-    folder->SetPickCode("PC");
+    // The one upload a record of an older version kept for the folder.
+    FolderResume::State kept = folder->ReadRecord(false);
+    kept.older = OlderUpload{"PC", "FID", "QID"};
+    folder->RestoreRecord(kept);
     folder->AddErrorList(At("F/z"), "failed");
     folder->AddErrorList(At("F/c"), "failed too");
     folder->SetFlag(5);
@@ -94,9 +95,9 @@ TEST_F(RecordTest, RecordsAreWrittenWithTheirKeysAndReadBack)
     ASSERT_TRUE(later.LoadResumeObj(restored.get()));
     EXPECT_EQ(At("F/b"), restored->GetFinishPath());
     EXPECT_EQ((std::map<std::string, std::string>{{At("F/c"), ""}, {At("F/z"), ""}}), restored->GetErrorList());
-    EXPECT_EQ("FID", restored->GetFileId());
-    EXPECT_EQ("QID", restored->GetQuickId());
-    EXPECT_EQ("PC", restored->GetPickCode());
+    EXPECT_EQ("FID", restored->GetOlderUpload().fileId);
+    EXPECT_EQ("QID", restored->GetOlderUpload().quickId);
+    EXPECT_EQ("PC", restored->GetOlderUpload().pickCode);
     EXPECT_EQ("T2", restored->GetTarget());
     EXPECT_EQ(30, restored->GetTotalSize());
     EXPECT_EQ(10, restored->GetTransferSize());
@@ -288,7 +289,9 @@ TEST_F(RecordTest, RecordsWithSizesOutOfRangeReadAsAFreshTask)
         for (UploadTaskObj* task : {applied.get(), built.get()}) {
             EXPECT_EQ(c.wantTotal, task->GetTotalSize());
             EXPECT_EQ(c.wantTransferred, task->GetTransferSize());
-            EXPECT_EQ(c.fresh ? "" : "p", task->GetPickCode());
+            // A folder's pick code is its record's older upload.
+            auto* folder = dynamic_cast<FolderTaskObj*>(task);
+            EXPECT_EQ(c.fresh ? "" : "p", folder ? folder->GetOlderUpload().pickCode : task->GetPickCode());
         }
     }
 }
@@ -330,8 +333,8 @@ TEST_F(RecordTest, AFoldersFilesInFlightStandEachUnderAKeyOfTheirOwn)
         EXPECT_EQ(want.second.fileId, got.fileId);
         EXPECT_EQ(want.second.quickId, got.quickId);
     }
-    // A file that ends leaves the record; the others keep their keys.
-    restored->RemoveInFlight(At("F/one"));
+    // A file that went up leaves the record; the others keep their keys.
+    restored->AdvanceFinishPath(At("F/one"));
     later.Update(restored.get());
     ASSERT_TRUE(later.Flush());
     const std::string after = ReadText(At("conf/42_0_upload.ini"));

@@ -110,6 +110,8 @@ std::vector<std::string> FolderResume::Listed(const std::vector<ListedFile>& fil
 
 void FolderResume::Finished(const std::string& path, const FinishedFile* stamp)
 {
+    // Its upload is done (also the archive's, which lies outside the folder).
+    m_inFlight.erase(path);
     if (!Utils::IsPathBelow(m_root, path)) return;
     const bool wasFailed = IsFailed(path);
     m_failed.erase(path);
@@ -148,6 +150,82 @@ std::vector<RecordChange> FolderResume::TakeChanges()
     std::vector<RecordChange> out;
     out.swap(m_changes);
     return out;
+}
+
+// ---- files on their way ----
+
+bool FolderResume::SetInFlight(const std::string& path, const FileInFlight& entry)
+{
+    auto it = m_inFlight.find(path);
+    if (it != m_inFlight.end()) {
+        it->second.second = entry;
+        return true;
+    }
+    std::set<int> used;
+    for (const auto& e : m_inFlight) used.insert(e.second.first);
+    for (int slot = 1; slot <= kMaxInFlight; ++slot) {
+        if (used.count(slot)) continue;
+        m_inFlight[path] = std::make_pair(slot, entry);
+        return true;
+    }
+    return false;
+}
+
+bool FolderResume::GetInFlight(const std::string& path, FileInFlight& entry) const
+{
+    auto it = m_inFlight.find(path);
+    if (it == m_inFlight.end()) return false;
+    entry = it->second.second;
+    return true;
+}
+
+void FolderResume::Dispatched(const std::string& path, const FileInFlight& entry)
+{
+    if (entry.pickCode.empty() || !SetInFlight(path, entry)) m_inFlight.erase(path);
+    m_older = OlderUpload();
+}
+
+void FolderResume::RetainInFlight(const std::set<std::string>& paths)
+{
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
+        if (paths.count(it->first))
+            ++it;
+        else
+            it = m_inFlight.erase(it);
+    }
+}
+
+void FolderResume::FileEnded(const std::string& path, bool giveUp)
+{
+    m_older = OlderUpload();
+    if (giveUp) m_inFlight.erase(path);
+}
+
+// ---- the record as a whole ----
+
+FolderResume::State FolderResume::Read(bool whole) const
+{
+    State state;
+    state.marker = m_marker;
+    state.markerTime = m_markerTime;
+    state.older = m_older;
+    for (const auto& e : m_inFlight) state.inFlight[e.second.first] = std::make_pair(e.first, e.second.second);
+    if (whole) {
+        state.finished = FinishList();
+        state.failed = FailedPaths();
+    }
+    return state;
+}
+
+void FolderResume::Restore(const State& state)
+{
+    m_marker = state.marker;
+    m_markerTime = state.markerTime;
+    m_older = state.older;
+    SetRecordFailed(state.failed);
+    SetRecordFinished(state.finished);
+    m_inFlight.clear();
+    for (const auto& slot : state.inFlight) SetInFlight(slot.second.first, slot.second.second);
 }
 
 }  // namespace transfer

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pro/common/Utils.h"
@@ -36,6 +37,24 @@ struct FinishedFile {
     }
 };
 
+// A file of a folder whose upload the service has handed out: what a later
+// run needs to go on with it from the offset the service holds.
+struct FileInFlight {
+    long long size = 0;
+    std::string pickCode;
+    std::string fileId;
+    std::string quickId;
+    long long held = 0;  // bytes the service held at its last reply, counted in the folder's size
+};
+
+// The one upload a record of an older version kept for the whole folder: a
+// file takes it over only when its ids are the file's own.
+struct OlderUpload {
+    std::string pickCode;
+    std::string fileId;
+    std::string quickId;
+};
+
 // One change of a folder's record, in the order it was made: what the
 // record's journal appends.
 struct RecordChange {
@@ -50,10 +69,15 @@ struct RecordChange {
     FinishedFile file;
 };
 
-// What a folder's record says of which of its files went up, and the rules
-// that keep it true across runs, failures, stops and restarts:
+// What a folder's record says for a later run: which of its files went up,
+// which failed, the uploads the service holds of files on their way, and
+// the one upload a record of an older version kept for the whole folder;
+// and the rules that keep it true across runs, failures, stops and
+// restarts:
 //   - every regular file goes up once, unless it changed since;
-//   - every failed file is remembered until it goes up or is gone.
+//   - every failed file is remembered until it goes up or is gone;
+//   - a file on its way keeps its upload at the service until it went up,
+//     or failed in a way that starts it over.
 //
 // The record names every file that went up with the identity it was sent
 // as; a listed file counts as sent only when the record names it as it is
@@ -61,9 +85,32 @@ struct RecordChange {
 // keeps its old times and may list anywhere. The marker (the last file that
 // went up) is kept for the record's "path" key and vouches for nothing.
 //
+// The store reads it in one piece (Read) and puts back what it read
+// (Restore); everything else changes it through the rules below.
+//
 // Not thread-safe: its folder task guards it with the task's lock.
 class FolderResume {
 public:
+    // What the record holds, as the store writes it and reads it back.
+    struct State {
+        std::string marker;         // "path"
+        long long markerTime = -1;  // "pathtime"
+        OlderUpload older;          // "pickcode", "fileid", "quickid"
+        // slot -> (path, entry): "inflight<slot>", "heldbytes<slot>"
+        std::map<int, std::pair<std::string, FileInFlight>> inFlight;
+        // In a whole read only (the journal's): the files that went up and
+        // the failed ones.
+        std::map<std::string, FinishedFile> finished;
+        std::set<std::string> failed;
+    };
+    // `whole` adds the files that went up and the failed ones.
+    State Read(bool whole) const;
+    // What a record read back holds: the marker, the older upload, the files
+    // in flight (in slot order, into the first free slots) and the files that
+    // went up replace what is there; the failed files add to it. Entries
+    // not below the folder are dropped from the failed and the sent files.
+    void Restore(const State& state);
+
     void SetRoot(const std::string& root) { m_root = root; }
 
     // ---- read back from the record ----
@@ -92,10 +139,32 @@ public:
     // those that count as sent.
     std::vector<std::string> Listed(const std::vector<ListedFile>& files, const std::vector<std::string>& leftOut,
                                     long long listedAt, long long& sent);
-    // A file went up, as `stamp` says (null: not known, so not recorded).
+    // A file went up, as `stamp` says (null: not known, so not recorded);
+    // its upload is no longer on its way.
     void Finished(const std::string& path, const FinishedFile* stamp);
     // A file of the folder failed or was left out.
     void Failed(const std::string& path);
+
+    // ---- files on their way, each with its own upload at the service ----
+    // Each entry stands in a numbered slot of the record (1..kMaxInFlight)
+    // until its file went up or gave its upload up. SetInFlight is false
+    // when every slot is taken.
+    static const int kMaxInFlight = 32;
+    bool SetInFlight(const std::string& path, const FileInFlight& entry);
+    bool GetInFlight(const std::string& path, FileInFlight& entry) const;
+    // The service handed out an upload for path: it stands in the record,
+    // or, without a pick code or a free slot, path has none. The older
+    // version's one upload is left to the files that started with it.
+    void Dispatched(const std::string& path, const FileInFlight& entry);
+    // Drops the entries of files that are not among `paths` (gone from the
+    // folder, or an archive of an earlier run).
+    void RetainInFlight(const std::set<std::string>& paths);
+    // A file's task ended (TASK_ERROR or TASK_FINISHED): the older
+    // version's one upload is left to the files that started with it; with
+    // `giveUp` the file's own upload goes too, so that a later run starts
+    // the file over.
+    void FileEnded(const std::string& path, bool giveUp);
+    const OlderUpload& Older() const { return m_older; }
 
     // ---- written to the record ----
     const std::string& Marker() const { return m_marker; }
@@ -126,6 +195,8 @@ private:
     std::set<std::string> m_retry;   // failed in an earlier run
     std::set<std::string> m_failed;  // failed in this run
     std::vector<RecordChange> m_changes;
+    std::map<std::string, std::pair<int, FileInFlight>> m_inFlight;  // path -> (slot, entry)
+    OlderUpload m_older;
 };
 
 }  // namespace transfer

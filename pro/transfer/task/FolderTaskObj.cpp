@@ -3,9 +3,23 @@
 #include <algorithm>
 #include <iterator>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 
 namespace transfer {
+
+namespace {
+
+// Statuses a folder leaves for TASK_TRANSFERRING when one of its files changes.
+const unsigned kFolderBusyFrom =
+    StatusMask(TASK_WAITING, TASK_ALLOCATED, TASK_VERIFYING, TASK_CONNECTING, TASK_TRANSFERRING);
+// Statuses a folder may end from (a stopped folder whose last file still
+// finished is complete all the same).
+const unsigned kFolderEndFrom = kFolderBusyFrom | StatusBit(TASK_STOPPED);
+// A file that fails from one of these failed on its way (its worker ran).
+const unsigned kOnItsWay = StatusMask(TASK_VERIFYING, TASK_CONNECTING, TASK_TRANSFERRING);
+
+}  // namespace
 
 FolderTaskObj::FolderTaskObj()
     : m_nFileCount(0),
@@ -76,64 +90,125 @@ void FolderTaskObj::SetFinishTime(long long time)
     m_resume.SetMarkerTime(time);
 }
 
-// ---- files in flight ----
+// ---- the books ----
+
+FolderTaskObj::Outcome FolderTaskObj::FileChanged(const FileChange& change)
+{
+    Outcome outcome;
+    if (change.status != TASK_ERROR && change.status != TASK_FINISHED) {
+        TaskStatus found;
+        CompareAndSetStatus(kFolderBusyFrom, TASK_TRANSFERRING, &found);
+        return outcome;
+    }
+    MutexLocker lock(m_mutex);
+    if (change.status == TASK_FINISHED) {
+        Resume().FileEnded(change.path, false);
+        RemoveFileList(change.path);
+        m_nFinishCount.fetch_add(1);
+        EndLocked(true, outcome);
+        return outcome;
+    }
+    // A file that failed on its way starts over in a later run, unless the
+    // service was out of reach: then it goes on from the offset held there.
+    const bool giveUp = (kOnItsWay & StatusBit(change.prev)) && change.errorCode != ErrorCode::kNoNetwork;
+    Resume().FileEnded(change.path, giveUp);
+    AddErrorList(change.path, change.errorTips);
+    m_nErrorCount.fetch_add(1);
+    if (change.errorCode == ErrorCode::kNoSpace || change.errorCode == ErrorCode::kNoSpaceLeft) {
+        m_nErrorCount.store(m_nFileCount.load() - m_nFinishCount.load());
+        SetErrorCode(change.errorCode);
+        SetErrorTips(change.errorTips);
+        outcome.dropRest = true;
+        outcome.rest = m_listFile;
+        return outcome;
+    }
+    EndLocked(false, outcome);
+    return outcome;
+}
+
+FolderTaskObj::Outcome FolderTaskObj::RestDropped()
+{
+    MutexLocker lock(m_mutex);
+    ClearFileList();
+    m_nLoadFileCount.store(0);
+    Outcome outcome;
+    EndLocked(false, outcome);
+    return outcome;
+}
+
+FolderTaskObj::Outcome FolderTaskObj::EndIfDone()
+{
+    MutexLocker lock(m_mutex);
+    Outcome outcome;
+    EndLocked(false, outcome);
+    return outcome;
+}
+
+void FolderTaskObj::EndLocked(bool replaceCode, Outcome& outcome)
+{
+    const int fileCount = m_nFileCount.load();
+    const int finishCount = m_nFinishCount.load();
+    const int errorCount = m_nErrorCount.load();
+    if (errorCount + finishCount < fileCount) return;
+    if (!(kFolderEndFrom & StatusBit(GetStatus()))) return;  // ended already, or deleted
+    // Every file refused at queueing leaves no count, only error entries.
+    const bool failed = errorCount > 0 || (finishCount == 0 && !m_mapError.empty());
+    if (failed) {
+        if (replaceCode || GetErrorCode() == 0) SetErrorCode(ErrorCode::kFolderPartlyFailed);
+        SetErrorTips(ErrorManager::GetErrorMessage(GetErrorCode()));
+    }
+    const TaskStatus end = failed ? TASK_ERROR : TASK_FINISHED;
+    if (!CompareAndSetStatus(kFolderEndFrom, end, &outcome.prev)) return;
+    outcome.ended = true;
+    outcome.status = end;
+    outcome.errorCode = failed ? GetErrorCode() : 0;
+}
+
+// ---- the record ----
+
+FolderResume::State FolderTaskObj::ReadRecord(bool whole)
+{
+    MutexLocker lock(m_mutex);
+    return Resume().Read(whole);
+}
+
+void FolderTaskObj::RestoreRecord(const FolderResume::State& state)
+{
+    const std::string root = GetPath();
+    MutexLocker lock(m_mutex);
+    for (const std::string& path : state.failed)
+        if (Utils::IsPathBelow(root, path)) m_mapError[path] = std::string();
+    Resume().Restore(state);
+}
 
 bool FolderTaskObj::SetInFlight(const std::string& path, const FileInFlight& entry)
 {
     MutexLocker lock(m_mutex);
-    auto it = m_mapInFlight.find(path);
-    if (it != m_mapInFlight.end()) {
-        it->second.second = entry;
-        return true;
-    }
-    std::set<int> used;
-    for (const auto& e : m_mapInFlight) used.insert(e.second.first);
-    for (int slot = 1; slot <= kMaxInFlight; ++slot) {
-        if (used.count(slot)) continue;
-        m_mapInFlight[path] = std::make_pair(slot, entry);
-        return true;
-    }
-    return false;
+    return Resume().SetInFlight(path, entry);
 }
 
 bool FolderTaskObj::GetInFlight(const std::string& path, FileInFlight& entry)
 {
     MutexLocker lock(m_mutex);
-    auto it = m_mapInFlight.find(path);
-    if (it == m_mapInFlight.end()) return false;
-    entry = it->second.second;
-    return true;
+    return Resume().GetInFlight(path, entry);
 }
 
-void FolderTaskObj::RemoveInFlight(const std::string& path)
+void FolderTaskObj::Dispatched(const std::string& path, const FileInFlight& entry)
 {
     MutexLocker lock(m_mutex);
-    m_mapInFlight.erase(path);
-}
-
-void FolderTaskObj::ClearInFlight()
-{
-    MutexLocker lock(m_mutex);
-    m_mapInFlight.clear();
+    Resume().Dispatched(path, entry);
 }
 
 void FolderTaskObj::RetainInFlight(const std::set<std::string>& paths)
 {
     MutexLocker lock(m_mutex);
-    for (auto it = m_mapInFlight.begin(); it != m_mapInFlight.end();) {
-        if (paths.count(it->first))
-            ++it;
-        else
-            it = m_mapInFlight.erase(it);
-    }
+    Resume().RetainInFlight(paths);
 }
 
-std::map<int, std::pair<std::string, FileInFlight>> FolderTaskObj::GetInFlightSlots()
+OlderUpload FolderTaskObj::GetOlderUpload()
 {
     MutexLocker lock(m_mutex);
-    std::map<int, std::pair<std::string, FileInFlight>> out;
-    for (const auto& e : m_mapInFlight) out[e.second.first] = std::make_pair(e.first, e.second.second);
-    return out;
+    return Resume().Older();
 }
 
 bool FolderTaskObj::IsFlashUpload() const { return m_bFlashUpload.load(); }

@@ -14,24 +14,60 @@
 
 namespace transfer {
 
-// A file of a folder whose upload the service has handed out: what a later
-// run needs to go on with it from the offset the service holds.
-struct FileInFlight {
-    long long size = 0;
-    std::string pickCode;
-    std::string fileId;
-    std::string quickId;
-    long long held = 0;  // bytes the service held at its last reply, counted in the folder's size
-};
-
 // A folder upload: one task in the table whose work is done by the file
 // tasks it feeds to the dispatcher. Keeps the files still to send, the
-// counts that decide the folder's end, its files' errors, the remote folder
-// id of every local sub-folder as the uploads learn them, and a zip packer.
-// Everything is guarded by the task's own lock; the counts are atomics.
+// counts that decide the folder's end, its files' errors, its record (see
+// FolderResume), the remote folder id of every local sub-folder as the
+// uploads learn them, and a zip packer. Everything is guarded by the task's
+// own lock; the counts are atomics.
+//
+// The folder keeps its own books: each change of one of its files comes to
+// FileChanged (from the task manager's UpdateStatus), which counts it, keeps
+// the record and says what follows; the manager only carries that out.
 class FolderTaskObj : public UploadTaskObj {
 public:
     FolderTaskObj();
+
+    // ---- the books: a file's change, and the end it may bring ----
+    // A file of this folder moved from `prev` to `status`; for a failure
+    // with its error code and text. The manager reads them from the file
+    // before the folder's lock is taken.
+    struct FileChange {
+        std::string path;
+        TaskStatus prev = TASK_NONE;
+        TaskStatus status = TASK_NONE;
+        int errorCode = 0;
+        std::string errorTips;
+    };
+    // What follows for the folder.
+    struct Outcome {
+        // This call ended the folder (once): `status` is TASK_ERROR or
+        // TASK_FINISHED, `prev` the status it left; a failed end carries
+        // `errorCode`.
+        bool ended = false;
+        TaskStatus prev = TASK_NONE;
+        TaskStatus status = TASK_NONE;
+        int errorCode = 0;
+        // No space is left at the service: the folder's other files cannot
+        // go up either. The manager deletes the keys in `rest` (without the
+        // folder's lock: a delete reports and comes back here), then calls
+        // RestDropped, which ends the folder.
+        bool dropRest = false;
+        std::list<std::string> rest;
+    };
+    // A finish or a failure is counted (a failure's file enters the error
+    // list) and may end the folder: 8 once every file went up, 7 with 1025
+    // once each is accounted for and one failed (a failure for want of
+    // space keeps its own code). The record follows: the older version's
+    // one upload is left to the files that started with it, and a file that
+    // failed on its way gives its upload at the service up, unless the
+    // service was out of reach (it goes on from the held offset next time).
+    // Any other status makes a waiting or working folder 4.
+    Outcome FileChanged(const FileChange& change);
+    Outcome RestDropped();
+    // The end test alone, for the listing after its queueing loop (the
+    // last files may have been refused there).
+    Outcome EndIfDone();
 
     bool IsFolder() override;
     // Listing (TASK_VERIFYING) or sending (TASK_TRANSFERRING): the folder must not be
@@ -58,19 +94,28 @@ public:
     long long GetFinishTime();
     void SetFinishTime(long long time);
 
-    // ---- files in flight, each with its own upload at the service ----
-    // Each entry stands in a numbered slot of the record (1..kMaxInFlight)
-    // until its file ends. False when every slot is taken.
-    static const int kMaxInFlight = 32;
+    // ---- the record (FolderResume's rules, under the folder's lock) ----
+    // The whole record, for the store to write; `whole` adds the files that
+    // went up and the failed ones.
+    FolderResume::State ReadRecord(bool whole);
+    // What the store read back; its failed files below the folder also
+    // stand in the error list, each with an empty text.
+    void RestoreRecord(const FolderResume::State& state);
+    // Files on their way, each with its own upload at the service.
     bool SetInFlight(const std::string& path, const FileInFlight& entry);
     bool GetInFlight(const std::string& path, FileInFlight& entry);
-    void RemoveInFlight(const std::string& path);
-    void ClearInFlight();
-    // Drops the entries of files that are not among `paths` (gone from the
-    // folder, or an archive of an earlier run).
+    void Dispatched(const std::string& path, const FileInFlight& entry);
     void RetainInFlight(const std::set<std::string>& paths);
-    // slot -> (path, entry)
-    std::map<int, std::pair<std::string, FileInFlight>> GetInFlightSlots();
+    OlderUpload GetOlderUpload();
+    // A folder's upload ids are its record's (GetOlderUpload): the task's
+    // own fields stay unused, and no folder task reaches them.
+    std::string GetFileId() = delete;
+    void SetFileId(const std::string&) = delete;
+    std::string GetQuickId() = delete;
+    void SetQuickId(const std::string&) = delete;
+    std::string GetPickCode() = delete;
+    void SetPickCode(const std::string&) = delete;
+
     bool IsFlashUpload() const;
     void SetFlashUpload(bool flash);
 
@@ -155,11 +200,14 @@ protected:
 private:
     // The resume state, rooted at the folder's path; under the lock.
     FolderResume& Resume();
+    // The end test, under the lock: moves the folder to TASK_ERROR or
+    // TASK_FINISHED once every file is accounted for. replaceCode: a failed
+    // end always carries ErrorCode::kFolderPartlyFailed.
+    void EndLocked(bool replaceCode, Outcome& outcome);
     // Ancestors of dir stop at the folder task's own path or at "".
     bool IsOwnPathOrOutside(const std::string& dir, const std::string& own) const;
 
     std::string m_strCurPath;
-    std::map<std::string, std::pair<int, FileInFlight>> m_mapInFlight;  // path -> (slot, entry)
     std::atomic<int> m_nFileCount;
     std::atomic<int> m_nFinishCount;
     std::atomic<int> m_nErrorCount;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "pro/common/ErrorManager.h"
-#include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/UploadTaskObj.h"
 #include "pro/transfer/upload/UploadResumeManager.h"
 
@@ -15,13 +14,6 @@ namespace {
 
 const long long kProductionUnInitWaitMs = 5000;
 std::atomic<long long> g_unInitWaitMs{kProductionUnInitWaitMs};
-
-// Statuses a folder leaves for TASK_TRANSFERRING when one of its files changes.
-const unsigned kFolderBusyFrom =
-    StatusMask(TASK_WAITING, TASK_ALLOCATED, TASK_VERIFYING, TASK_CONNECTING, TASK_TRANSFERRING);
-// Statuses a folder may end from (a stopped folder whose last file still
-// finished is complete all the same).
-const unsigned kFolderEndFrom = kFolderBusyFrom | StatusBit(TASK_STOPPED);
 
 std::string FolderPathOf(ITaskObj* task)
 {
@@ -78,7 +70,6 @@ bool ITaskManager::UnInit()
     m_nSession.fetch_add(1);
     SetSessionOfStore();
     m_notificationManager.Clear();
-    m_totalMeter.Reset();
     if (IResumeManager* store = m_pResumeManager.load()) {
         store->SetClearFlag(true);
         store->Flush();
@@ -307,144 +298,90 @@ void ITaskManager::ApplyStatusChange(ITaskObj* task, TaskStatus prev, TaskStatus
         if (task->GetErrorTips().empty()) task->SetErrorTips(ErrorManager::GetErrorMessage(task->GetErrorCode()));
     } else {
         task->SetErrorTips(std::string());
-        if (status != TASK_TRANSFERRING) task->SetSpeed(0);
+        if (status != TASK_TRANSFERRING) task->ResetSpeed();
     }
 
-    TaskStatus folderPrev = TASK_NONE;
-    bool ended = false;
-    TaskPtr<FolderTaskObj> folder = AccountFolderFile(task, status, folderPrev, ended);
+    if (TaskPtr<FolderTaskObj> folder = FolderOf(task)) {
+        const FolderTaskObj::Outcome outcome = AccountFolderFile(folder.get(), task, prev, status);
+        // A folder file's changes reach the observers as progress of its
+        // folder, except the one that ends the folder.
+        if (outcome.ended)
+            FolderBooksEnded(folder.get(), outcome, notify);
+        else if (notify)
+            m_notificationManager.AddNotify(folder.get(), false);
+        return;
+    }
 
     if (notify) {
         CTaskItemEx item;
-        if (folder) {
-            // A folder file's changes reach the observers as progress of
-            // its folder, except the one that ends the folder.
-            m_notificationManager.TaskObj2TaskItem(folder.get(), item);
-            if (ended) {
-                item.prevStatus = folderPrev;
-                m_notificationManager.NotifyNow(folder.get(), item, folderPrev);
-            } else {
-                m_notificationManager.AddNotify(folder.get(), false);
-            }
-        } else {
-            m_notificationManager.TaskObj2TaskItem(task, item);
-            item.prevStatus = prev;
-            m_notificationManager.NotifyNow(task, item, prev);
-        }
+        m_notificationManager.TaskObj2TaskItem(task, item);
+        item.prevStatus = prev;
+        m_notificationManager.NotifyNow(task, item, prev);
     }
-
-    if (folder) {
-        if (ended) FolderEnded(folder.get());
-    } else if (task->IsFolder() && (status == TASK_ERROR || status == TASK_FINISHED)) {
+    if (task->IsFolder() && (status == TASK_ERROR || status == TASK_FINISHED)) {
         if (auto* self = dynamic_cast<FolderTaskObj*>(task)) FolderEnded(self);
     }
 }
 
-TaskPtr<FolderTaskObj> ITaskManager::AccountFolderFile(ITaskObj* task, TaskStatus status, TaskStatus& folderPrev,
-                                                       bool& ended)
+TaskPtr<FolderTaskObj> ITaskManager::FolderOf(ITaskObj* task)
 {
-    ended = false;
     if (m_type.load() != TRANSFER_UPLOAD) return TaskPtr<FolderTaskObj>();
-    std::string folderPath = FolderPathOf(task);
+    const std::string folderPath = FolderPathOf(task);
     if (folderPath.empty()) return TaskPtr<FolderTaskObj>();
-    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Get(folderPath, true));
-    if (!folder) return folder;
-    folderPrev = folder->GetStatus();
-
-    // The file's texts are read before the folder's lock is taken: the
-    // dispatcher holds a file's lock while it asks the folder.
-    const std::string filePath = task->GetPath();
-    if (status == TASK_ERROR) {
-        const std::string fileTips = task->GetErrorTips();
-        const int code = task->GetErrorCode();
-        std::list<std::string> doomed;
-        bool noSpace = false;
-        {
-            TaskLocker lock(*folder);
-            folder->SetPickCode(std::string());
-            folder->SetFileId(std::string());
-            folder->SetQuickId(std::string());
-            folder->AddErrorList(filePath, fileTips);
-            folder->SetErrorCount(folder->GetErrorCount() + 1);
-            if (code == ErrorCode::kNoSpace || code == ErrorCode::kNoSpaceLeft) {
-                // No room left: the folder's other files cannot go up either.
-                noSpace = true;
-                folder->SetErrorCount(folder->GetFileCount() - folder->GetFinishCount());
-                folder->SetErrorCode(code);
-                folder->SetErrorTips(fileTips);
-                folder->GetFileList(doomed);
-            } else {
-                ended = EndFolderLocked(folder.get(), false, folderPrev);
-            }
-        }
-        if (noSpace) {
-            // Without the folder's lock: deleting reports and re-enters here.
-            for (const std::string& key : doomed) Del(key, true);
-            TaskLocker lock(*folder);
-            folder->ClearFileList();
-            folder->SetLoadFileCount(0);
-            ended = EndFolderLocked(folder.get(), false, folderPrev);
-        }
-    } else if (status == TASK_FINISHED) {
-        TaskLocker lock(*folder);
-        folder->SetPickCode(std::string());
-        folder->SetFileId(std::string());
-        folder->SetQuickId(std::string());
-        folder->RemoveFileList(filePath);
-        folder->SetFinishCount(folder->GetFinishCount() + 1);
-        ended = EndFolderLocked(folder.get(), true, folderPrev);
-    } else {
-        TaskStatus found;
-        folder->CompareAndSetStatus(kFolderBusyFrom, TASK_TRANSFERRING, &found);
-    }
-    return folder;
+    return TaskPtrCast<FolderTaskObj>(Get(folderPath, true));
 }
 
-bool ITaskManager::EndFolderLocked(FolderTaskObj* folder, bool replaceCode, TaskStatus& folderPrev)
+FolderTaskObj::Outcome ITaskManager::AccountFolderFile(FolderTaskObj* folder, ITaskObj* task, TaskStatus prev,
+                                                       TaskStatus status)
 {
-    int fileCount = folder->GetFileCount();
-    int finishCount = folder->GetFinishCount();
-    int errorCount = folder->GetErrorCount();
-    if (errorCount + finishCount < fileCount) return false;
-    TaskStatus current = folder->GetStatus();
-    if (!(kFolderEndFrom & StatusBit(current))) return false;  // ended already, or deleted
-    // Every file refused at queueing leaves no count, only error entries.
-    bool failed = errorCount > 0 || (finishCount == 0 && folder->HasErrorList());
-    if (failed) {
-        if (replaceCode || folder->GetErrorCode() == 0) folder->SetErrorCode(ErrorCode::kFolderPartlyFailed);
-        folder->SetErrorTips(ErrorManager::GetErrorMessage(folder->GetErrorCode()));
+    // The file's texts are read before the folder's lock is taken: the
+    // dispatcher holds a file's lock while it asks the folder.
+    FolderTaskObj::FileChange change;
+    change.path = task->GetPath();
+    change.prev = prev;
+    change.status = status;
+    if (status == TASK_ERROR) {
+        change.errorTips = task->GetErrorTips();
+        change.errorCode = task->GetErrorCode();
     }
-    return folder->CompareAndSetStatus(kFolderEndFrom, failed ? TASK_ERROR : TASK_FINISHED, &folderPrev);
+    const FolderTaskObj::Outcome outcome = folder->FileChanged(change);
+    if (!outcome.dropRest) return outcome;
+    // Without the folder's lock: deleting reports and re-enters here.
+    for (const std::string& key : outcome.rest) Del(key, true);
+    return folder->RestDropped();
 }
 
 bool ITaskManager::EndFolderIfDone(FolderTaskObj* folder, bool notify)
 {
     if (!folder || IsStale(folder)) return false;
     TaskPtr<FolderTaskObj> keep(folder);
-    TaskStatus prev = TASK_NONE;
-    bool ended;
-    {
-        TaskLocker lock(*folder);
-        ended = EndFolderLocked(folder, false, prev);
-    }
-    if (!ended) return false;
+    const FolderTaskObj::Outcome outcome = folder->EndIfDone();
+    if (!outcome.ended) return false;
+    FolderBooksEnded(folder, outcome, notify);
+    return true;
+}
+
+void ITaskManager::FolderBooksEnded(FolderTaskObj* folder, const FolderTaskObj::Outcome& outcome, bool notify)
+{
     if (notify) {
         CTaskItemEx item;
         m_notificationManager.TaskObj2TaskItem(folder, item);
-        item.prevStatus = prev;
-        m_notificationManager.NotifyNow(folder, item, prev);
+        item.prevStatus = outcome.prev;
+        m_notificationManager.NotifyNow(folder, item, outcome.prev);
     }
-    if (folder->GetStatus() == TASK_FINISHED) {
-        // No file of it is left to do this; done before the folder stops
-        // counting as working, so a sign-out's wait covers it.
+    if (outcome.status == TASK_FINISHED) {
+        // No file of it is left to do this. Written off this user's file
+        // only: a folder of an ended session takes nothing from the next.
         if (IResumeManager* store = m_pResumeManager.load()) {
-            store->Remove(folder->GetPath());
+            if (auto* uploads = dynamic_cast<UploadResumeManager*>(store))
+                uploads->RemoveTask(folder);
+            else if (!IsStale(folder))
+                store->Remove(folder->GetPath());
             store->Save(true);
         }
         RemoveTask(folder, true, true);
     }
     FolderEnded(folder);
-    return true;
 }
 
 void ITaskManager::FolderEnded(FolderTaskObj* folder)
@@ -582,7 +519,6 @@ void ITaskManager::UpdateTransferSize(ITaskObj* task, long long delta)
     // A folder's own size follows its files' chunk replies: only the files'
     // bytes are speed.
     const bool file = !task->IsFolder();
-    if (file) m_totalMeter.Add(moved);
     std::string folderPath = m_type.load() == TRANSFER_UPLOAD ? FolderPathOf(task) : std::string();
     if (folderPath.empty()) {
         m_notificationManager.AddNotify(task, false);
@@ -609,8 +545,6 @@ void ITaskManager::NotifyRunning()
     // Outside the manager's lock: the notifier's lock comes first.
     for (const TaskPtr<ITaskObj>& task : running) UpdateTransferSize(task.get(), 0);
 }
-
-long long ITaskManager::GetTotalSpeed() { return m_totalMeter.Rate(); }
 
 long long ITaskManager::GetFolderSpeed(const std::string& folderKey, long long* inFlight)
 {
@@ -641,7 +575,6 @@ void ITaskManager::ChunkConfirmed(ITaskObj* file, long long bytes)
     if (!file) return;
     long long from = 0, to = 0;
     if (!file->EndChunk(bytes, from, to) || bytes <= 0 || IsStale(file)) return;
-    m_totalMeter.AddSpan(bytes, from, to);
     const std::string folderPath = m_type.load() == TRANSFER_UPLOAD ? FolderPathOf(file) : std::string();
     if (folderPath.empty()) return;
     if (TaskPtr<ITaskObj> folder = Get(folderPath, true))

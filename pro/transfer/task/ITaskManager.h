@@ -9,19 +9,19 @@
 #include "pro/common/thread/Mutex.h"
 #include "pro/common/thread/ThreadGate.h"
 #include "pro/transfer/task/DispatchHandler.h"
+#include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/IResumeManager.h"
 #include "pro/transfer/task/ITaskObj.h"
 #include "pro/transfer/task/NotificationManager.h"
 
 namespace transfer {
 
-class FolderTaskObj;
-
 // The task table of one direction: every task in the order it arrived, the
 // tasks being worked on, the record store that keeps them across restarts,
 // the notifier that reports them and the dispatcher that starts them.
 // Every change of a task's status goes through UpdateStatus (or its
-// compare-and-set forms), which also keeps the books of folder tasks.
+// compare-and-set forms), which hands a folder file's change to its folder
+// (FolderTaskObj::FileChanged) and carries out what the folder answers.
 //
 // Ownership: the table holds one reference per task object; a worker
 // holds its own from DoWork to its end. Nothing is freed by hand: a task
@@ -68,7 +68,7 @@ public:
     // ---- status ----
     // Sets the status and applies it: error text or a cleared text, speed,
     // the folder's books for a folder file, the report (with notify) and the
-    // end of a folder.
+    // end of a folder (a finished one leaves the table and the store).
     void UpdateStatus(ITaskObj* task, TaskStatus status, bool notify = true);
     // The same, only when the status is one of fromMask (StatusMask); false,
     // with nothing changed or reported, otherwise. prev receives the status
@@ -76,10 +76,9 @@ public:
     bool UpdateStatusIf(ITaskObj* task, unsigned fromMask, TaskStatus status, bool notify = true,
                         TaskStatus* prev = nullptr);
     bool UpdateStatusFrom(ITaskObj* task, TaskStatus expected, TaskStatus status, bool notify = true);
-    // Ends a folder whose files are all accounted for (finish + error >= file
-    // count): TASK_FINISHED, or TASK_ERROR with ErrorCode::kFolderPartlyFailed
-    // when a file failed or every file was refused.
-    // For the listing, after its queueing loop. True when this call ended it.
+    // Ends a folder whose files are all accounted for (FolderTaskObj::
+    // EndIfDone), and carries the end out as a file's end would. For the
+    // listing, after its queueing loop. True when this call ended it.
     bool EndFolderIfDone(FolderTaskObj* folder, bool notify = true);
 
     // ---- table ----
@@ -116,7 +115,7 @@ public:
     // ---- progress ----
     // Adds to the task's transferred size and reports it as progress (a
     // folder file's through its folder). What a file moves also counts for
-    // its folder's speed and the total speed.
+    // its folder's speed.
     void UpdateTransferSize(ITaskObj* task, long long delta);
     // Reports every running file as progress (a folder file through its
     // folder); the notifier's throttle still holds.
@@ -127,16 +126,15 @@ public:
     // finished or deleted one removed), so a process that ends the moment
     // it hears a report starts again from what it heard.
     virtual void BeforeReport(const std::wstring& key);
-    // Bytes per second that every file moved over the last seconds, files
-    // that have ended meanwhile included.
-    long long GetTotalSpeed();
-    // The same over the files of a folder (0 for a key that is no folder),
-    // their chunks on the way included; `inFlight`, when given, receives
-    // what the service is estimated to hold of those chunks.
+    // Bytes per second that the files of a folder moved over the last
+    // seconds, files that have ended meanwhile and their chunks on the way
+    // included (0 for a key that is no folder); `inFlight`, when given,
+    // receives what the service is estimated to hold of those chunks. It is
+    // the folder row's speed; the status bar sums the rows' speeds.
     long long GetFolderSpeed(const std::string& folderKey, long long* inFlight = nullptr);
     // The service confirmed `bytes` of the file's chunk on its way: they
-    // count as moved, over the time the chunk took, for the file, its
-    // folder and the total speed.
+    // count as moved, over the time the chunk took, for the file and its
+    // folder.
     void ChunkConfirmed(ITaskObj* file, long long bytes);
 
     // ---- sign-out and loading ----
@@ -183,13 +181,16 @@ private:
         bool ready;  // offered to the dispatcher (its first report went out)
     };
 
-    // Folder accounting for a file's change; fills the folder and whether
-    // this change ended it.
-    TaskPtr<FolderTaskObj> AccountFolderFile(ITaskObj* task, TaskStatus status, TaskStatus& folderPrev,
-                                             bool& ended);
-    // The end test, under the folder's lock: moves it to TASK_ERROR or TASK_FINISHED once.
-    // replaceCode: a failed end always carries ErrorCode::kFolderPartlyFailed.
-    bool EndFolderLocked(FolderTaskObj* folder, bool replaceCode, TaskStatus& folderPrev);
+    // The folder of a folder file (an upload's), or null.
+    TaskPtr<FolderTaskObj> FolderOf(ITaskObj* task);
+    // Hands a file's change to its folder and carries out the answer's
+    // deletes; the answer says whether the folder ended.
+    FolderTaskObj::Outcome AccountFolderFile(FolderTaskObj* folder, ITaskObj* task, TaskStatus prev,
+                                             TaskStatus status);
+    // The folder's books ended it: the end is reported (with notify); a
+    // finished folder leaves the store and the table before it stops
+    // counting as working, so a sign-out's wait covers it.
+    void FolderBooksEnded(FolderTaskObj* folder, const FolderTaskObj::Outcome& outcome, bool notify);
     // A folder has ended: a failed one's record is saved, its count released.
     void FolderEnded(FolderTaskObj* folder);
     void SetSessionOfStore();
@@ -210,7 +211,6 @@ private:
     std::map<std::string, TaskPtr<ITaskObj>> m_mapWorkingFolder;
     std::map<ITaskObj*, TaskPtr<ITaskObj>> m_mapWorkingFile;
     std::atomic<unsigned> m_nSession;
-    RateMeter m_totalMeter;  // what every file moved
     // A place for each task of the working sets, for UnInit's wait. A leaf
     // (taken under m_mutex).
     ThreadGate m_workers;

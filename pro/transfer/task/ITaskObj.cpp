@@ -17,7 +17,6 @@ ITaskObj::ITaskObj()
       m_nTotalSize(0),
       m_nTransferSize(0),
       m_nErrorCode(0),
-      m_nSpeed(0),
       m_fVerifyPercent(0),
       m_nFlag(-1),
       m_bUpdateCount(false),
@@ -159,25 +158,16 @@ int ITaskObj::GetErrorCode() const { return m_nErrorCode.load(); }
 
 void ITaskObj::SetErrorCode(int code) { m_nErrorCode.store(code); }
 
-long long ITaskObj::GetSpeed() const
-{
-    const long long set = m_nSpeed.load();
-    return set > 0 ? set : m_meter.Rate();
-}
+long long ITaskObj::GetSpeed() const { return m_meter.Rate(); }
 
 long long ITaskObj::GetSpeed(const std::vector<std::pair<long long, long long>>& moving) const
 {
-    const long long set = m_nSpeed.load();
-    return set > 0 ? set : m_meter.Rate(moving);
+    return m_meter.Rate(moving);
 }
 
-bool ITaskObj::IsSpeedSound() const { return m_nSpeed.load() > 0 || m_meter.IsSound(); }
+bool ITaskObj::IsSpeedSound() const { return m_meter.IsSound(); }
 
-void ITaskObj::SetSpeed(long long speed)
-{
-    m_nSpeed.store(speed);
-    if (speed <= 0) m_meter.Reset();
-}
+void ITaskObj::ResetSpeed() { m_meter.Reset(); }
 
 double ITaskObj::GetVerifyPercent() const { return m_fVerifyPercent.load(); }
 

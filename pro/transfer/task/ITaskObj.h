@@ -194,16 +194,17 @@ public:
     long long GetChunkInFlight(long long& from) const;
     int GetErrorCode() const;
     void SetErrorCode(int code);
-    // Bytes per second: a speed set by the transfer (above 0), else what the
-    // bytes added by AddTransferSize over the last seconds make.
+    // Bytes per second: what the bytes moved on the task's behalf over the
+    // last seconds make (its meter, the one source of every speed shown).
     long long GetSpeed() const;
     // The speed with other chunks on their way (bytes, since when) counted
     // too: a folder's with those of its running files.
     long long GetSpeed(const std::vector<std::pair<long long, long long>>& moving) const;
-    // 0 (or less) also ends the measured run: the task stopped moving.
-    void SetSpeed(long long speed);
-    // Whether the speed says how fast the task goes (a set one, or confirmed
-    // bytes measured long enough): a time left is reckoned only then.
+    // The task stopped moving: its measured run ends (the next bytes start
+    // a new one).
+    void ResetSpeed();
+    // Whether the speed says how fast the task goes (confirmed bytes
+    // measured long enough): a time left is reckoned only then.
     bool IsSpeedSound() const;
     double GetVerifyPercent() const;
     void SetVerifyPercent(double percent);
@@ -273,7 +274,6 @@ private:
     std::string m_strPickCode;
     std::string m_strErrorTips;
     std::atomic<int> m_nErrorCode;
-    std::atomic<long long> m_nSpeed;
     RateMeter m_meter;
     std::atomic<double> m_fVerifyPercent;
     std::atomic<long long> m_nFlag;

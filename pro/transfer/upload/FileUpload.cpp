@@ -160,7 +160,7 @@ bool FileUpload::StartOver(bool again)
     if (status != TASK_CONNECTING && status != TASK_TRANSFERRING) return false;
     AddToFolder(-m_folderAdded);
     m_upload.reset();
-    task->SetSpeed(0);
+    task->ResetSpeed();
     task->SetTransferSize(0);
     return m_manager->UpdateStatusFrom(task, status, TASK_VERIFYING);
 }
@@ -204,9 +204,10 @@ long long FileUpload::AdoptRecord()
         } else {
             // A record of an older version kept one upload for the whole
             // folder: it is this file's only if the ids below match.
-            task->SetPickCode(m_folder->GetPickCode());
-            task->SetFileId(m_folder->GetFileId());
-            task->SetQuickId(m_folder->GetQuickId());
+            const OlderUpload older = m_folder->GetOlderUpload();
+            task->SetPickCode(older.pickCode);
+            task->SetFileId(older.fileId);
+            task->SetQuickId(older.quickId);
         }
     } else {
         WriteRecord(false, false);
@@ -496,7 +497,9 @@ void FileUpload::KeepUpload(pro::CUploadDispatchResponse& reply)
 }
 
 // The folder's record keeps this file's own upload, so that a later run
-// goes on with it from the offset the service holds.
+// goes on with it from the offset the service holds; the one upload an
+// older version's record kept for the folder is left to the files that
+// started with it.
 void FileUpload::KeepInFolder(const std::string& pickCode)
 {
     m_folder->SetFlashUpload(false);
@@ -506,12 +509,7 @@ void FileUpload::KeepInFolder(const std::string& pickCode)
     flight.fileId = m_task->GetFileId();
     flight.quickId = m_task->GetQuickId();
     flight.held = m_folderAdded;
-    if (flight.pickCode.empty() || !m_folder->SetInFlight(m_path, flight)) m_folder->RemoveInFlight(m_path);
-    // The one upload an older version's record kept for the folder
-    // is left to the files that started with it.
-    m_folder->SetPickCode(std::string());
-    m_folder->SetFileId(std::string());
-    m_folder->SetQuickId(std::string());
+    m_folder->Dispatched(m_path, flight);
 }
 
 // What the service holds of the upload: the chunks go on from there.
@@ -604,7 +602,7 @@ void FileUpload::RecordSent()
 {
     if (!m_folder || m_recordedSent) return;
     m_recordedSent = true;
-    m_folder->RemoveInFlight(m_path);
+    // The record drops the file's upload with it.
     if (m_task->IsZipFile()) {
         m_folder->AdvanceFinishPath(m_path);
     } else {
@@ -674,24 +672,15 @@ void FileUpload::Close(bool started)
                 m_store->RemoveTask(task);
             m_store->Save(false);
         } else if (status == TASK_ERROR && m_folder) {
-            // A file out of reach of the service goes on from its held
-            // offset when the folder is started again; any other
-            // failure starts it over.
-            if (task->GetErrorCode() != ErrorCode::kNoNetwork) m_folder->RemoveInFlight(m_path);
+            // The folder's books kept this file's upload at the service
+            // only when it can go on from its held offset.
             WriteRecord(true, false);
         }
     }
     m_upload.reset();  // closes the file
 
-    // This file was its folder's last: the folder leaves, once. Before
-    // this file stops counting as working: a sign-out waits for the
-    // working ones, so the record goes from this user's file.
-    if (m_folder && m_folder->GetStatus() == TASK_FINISHED) {
-        if (m_manager->RemoveTask(m_folder.get(), true, true) && m_store) {
-            m_store->RemoveTask(m_folder.get());
-            m_store->Save(true);
-        }
-    }
+    // A folder this file finished has left the table and the store with
+    // its end (in the status change).
 
     const bool topLevel = task->GetFolderPath().empty();
     m_manager->Lock();

@@ -177,7 +177,8 @@ private:
         folder->RetainInFlight(std::set<std::string>(queued.begin(), queued.end()));
         // What the service holds of the files in flight counts as sent,
         // as it did when the folder stopped.
-        for (const auto& slot : folder->GetInFlightSlots()) folder->AddTransferSize(slot.second.second.held);
+        const FolderResume::State record = folder->ReadRecord(false);
+        for (const auto& slot : record.inFlight) folder->AddTransferSize(slot.second.second.held);
         // Nothing queued: everything was sent in an earlier run.
         Restart(queued);
     }

@@ -128,7 +128,7 @@ bool UploadHandler::NetError(void* userData)
     ITaskObj* task = static_cast<ITaskObj*>(userData);
     if (!task) return false;
     if (auto hook = g_netErrorHook.load()) hook(task);
-    task->SetSpeed(0);
+    task->ResetSpeed();
     if (m_pManager) m_pManager->UpdateTransferSize(task, 0);
     if (!FileUpload::Negotiating(task->GetStatus())) return false;
     // Retried while the task negotiates, but not for ever.

@@ -16,9 +16,10 @@ class UploadTaskObj;
 // handler; a file gets a thread of its own, where a FileUpload hashes it,
 // negotiates the upload (one first dispatch in flight for the whole
 // process), finishes at once on a flash upload or sends the rest in chunks
-// from the server's offset, keeps the task's and its folder's books and
-// record, and on the way out reports the end, tells the service of an
-// abandoned upload and gives the task's place back.
+// from the server's offset, keeps the task's record (a folder's file: its
+// folder's; the folder keeps its own books), and on the way out reports the
+// end, tells the service of an abandoned upload and gives the task's place
+// back.
 //
 // Also the chunk sender's progress delegate and the negotiation's retry
 // policy: network failures are sent again while the task still connects or

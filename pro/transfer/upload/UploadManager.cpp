@@ -289,7 +289,7 @@ void UploadManager::_HandleCancelFolder(const std::string& key, TaskStatus statu
             if (owner == key) {
                 // A waiting file goes with the table's reference; a running
                 // one is left to its worker, which sees the status and ends.
-                if (child->CompareAndSetStatus(from, status)) child->SetSpeed(0);
+                if (child->CompareAndSetStatus(from, status)) child->ResetSpeed();
                 RemoveTask(child.get(), true, false);
                 leaving.push_back(child);
             } else if (owner.empty()) {

@@ -97,16 +97,21 @@ std::string NewJournalId()
     return id;
 }
 
-// Applies what a folder's record holds beyond the common fields.
-void ApplyFolderRecord(FolderTaskObj* folder, const UploadResumeObj& record)
+// Puts back what a folder's record holds beyond the common fields.
+void ApplyFolderRecord(FolderTaskObj* folder, const UploadResumeObj& record, const OlderUpload& older)
 {
-    folder->SetFinishPath(record.m_strFinishPath);
-    folder->SetFinishTime(record.m_nFinishTime);
-    folder->SetErrorListFromString(record.m_strErrorList);
-    folder->SetRecordFailed(record.m_setFailed);
-    folder->ClearInFlight();
-    for (const auto& entry : record.m_vecInFlight) folder->SetInFlight(entry.first, entry.second);
-    folder->SetFinishedFiles(record.m_mapFinished);
+    FolderResume::State state;
+    state.marker = record.m_strFinishPath;
+    state.markerTime = record.m_nFinishTime;
+    state.older = older;
+    int slot = 0;
+    for (const auto& entry : record.m_vecInFlight) state.inFlight[++slot] = entry;
+    state.finished = record.m_mapFinished;
+    // Failed files: an earlier version's error list, and the journal's.
+    for (std::string& path : FolderResume::SplitErrorList(record.m_strErrorList, folder->GetPath()))
+        state.failed.insert(std::move(path));
+    state.failed.insert(record.m_setFailed.begin(), record.m_setFailed.end());
+    folder->RestoreRecord(state);
 }
 
 }  // namespace
@@ -117,17 +122,21 @@ TaskPtr<UploadTaskObj> TaskFromRecord(const UploadResumeObj& record)
     if (record.m_bIsFolder) {
         TaskPtr<FolderTaskObj> folder = MakeTask<FolderTaskObj>();
         folder->SetPath(record.m_strSection);  // its error list is read as paths below it
-        ApplyFolderRecord(folder.get(), record);
+        // Of an older version's one upload, only its pick code is taken
+        // over here.
+        OlderUpload older;
+        older.pickCode = record.m_strPickCode;
+        ApplyFolderRecord(folder.get(), record, older);
         task = folder;
     } else {
         task = MakeTask<UploadTaskObj>();
         task->SetFileId(record.m_strFileId);
         task->SetQuickId(record.m_strQuickId);
         task->SetFolderName(record.m_strFolderName);
+        task->SetPickCode(record.m_strPickCode);
     }
     task->SetPath(record.m_strSection);
     task->SetTarget(record.m_strTarget);
-    task->SetPickCode(record.m_strPickCode);
     task->SetTotalSize(record.m_nTotalSize);
     task->SetTransferSize(record.m_nTransferSize);
     task->SetFlag(record.m_nFlag);
@@ -238,21 +247,21 @@ void UploadResumeManager::WriteFolder(FolderTaskObj* folder)
     m_iniFile.Update(section, "totalsize", Utils::StringI2S(folder->GetTotalSize()));
     m_iniFile.Update(section, "transfersize", Utils::StringI2S(folder->GetRecordedSize()));
     m_iniFile.Update(section, "target", folder->GetTarget());
-    m_iniFile.Update(section, "path", record_text::StoredPath(folder->GetFinishPath()));
-    m_iniFile.Update(section, "fileid", folder->GetFileId());
-    m_iniFile.Update(section, "quickid", folder->GetQuickId());
-    m_iniFile.Update(section, "pickcode", folder->GetPickCode());
+    const FolderResume::State record = folder->ReadRecord(false);
+    m_iniFile.Update(section, "path", record_text::StoredPath(record.marker));
+    m_iniFile.Update(section, "fileid", record.older.fileId);
+    m_iniFile.Update(section, "quickid", record.older.quickId);
+    m_iniFile.Update(section, "pickcode", record.older.pickCode);
     // The failed and the finished files are in the journal.
     m_iniFile.Update(section, "errorlist", std::string());
     m_iniFile.RemoveKey(section, kFinishListKey);
     m_iniFile.Update(section, "flag", Utils::StringI2S(folder->GetFlag()));
-    const long long finishTime = folder->GetFinishTime();
-    if (finishTime >= 0)
-        m_iniFile.Update(section, "pathtime", Utils::StringI2S(finishTime));
+    if (record.markerTime >= 0)
+        m_iniFile.Update(section, "pathtime", Utils::StringI2S(record.markerTime));
     else
         m_iniFile.RemoveKey(section, "pathtime");
-    const auto slots = folder->GetInFlightSlots();
-    for (int slot = 1; slot <= FolderTaskObj::kMaxInFlight; ++slot) {
+    const auto& slots = record.inFlight;
+    for (int slot = 1; slot <= FolderResume::kMaxInFlight; ++slot) {
         auto it = slots.find(slot);
         const std::string text = it == slots.end() ? std::string() : InFlightText(it->second.first, it->second.second);
         if (text.empty() || !m_iniFile.Update(section, InFlightKey(slot), text)) {
@@ -289,8 +298,9 @@ void UploadResumeManager::WriteFolder(FolderTaskObj* folder)
     }
     if (journal.rewrite) {
         journal.buffer.clear();
-        journal.sent = folder->GetFinishedFiles();
-        journal.failed = folder->GetRecordFailed();
+        FolderResume::State whole = folder->ReadRecord(true);
+        journal.sent = std::move(whole.finished);
+        journal.failed = std::move(whole.failed);
         journal.lines = journal.sent.size() + journal.failed.size();
     }
 }
@@ -494,7 +504,7 @@ IResumeObj* UploadResumeManager::Get(const std::string& sectionOrPath)
         // as a record of an older version.
         if (read("pathtime", value)) record->m_nFinishTime = std::max(0LL, Utils::StringS2I(value));
         std::set<std::string> seen;
-        for (int slot = 1; slot <= FolderTaskObj::kMaxInFlight; ++slot) {
+        for (int slot = 1; slot <= FolderResume::kMaxInFlight; ++slot) {
             std::string path;
             FileInFlight entry;
             // Only files of the folder: an entry elsewhere is never read.
@@ -575,13 +585,14 @@ bool UploadResumeManager::LoadResumeObj(ITaskObj* task)
     bool sameKind = task->IsFolder() == record->m_bIsFolder;
     if (sameKind) {
         if (FolderTaskObj* folder = dynamic_cast<FolderTaskObj*>(task)) {
-            ApplyFolderRecord(folder, *record);
+            ApplyFolderRecord(folder, *record, OlderUpload{record->m_strPickCode, record->m_strFileId,
+                                                           record->m_strQuickId});
         } else {
             upload->SetFolderName(record->m_strFolderName);
+            task->SetFileId(record->m_strFileId);
+            task->SetQuickId(record->m_strQuickId);
+            task->SetPickCode(record->m_strPickCode);
         }
-        task->SetFileId(record->m_strFileId);
-        task->SetQuickId(record->m_strQuickId);
-        task->SetPickCode(record->m_strPickCode);
         task->SetTotalSize(record->m_nTotalSize);
         task->SetTransferSize(record->m_nTransferSize);
         upload->SetTarget(record->m_strTarget);
