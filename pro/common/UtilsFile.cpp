@@ -213,7 +213,8 @@ int Utils::OpenRegularFile(const std::string& path, bool followLinks, int& error
     const int fd = OpenAtRetrying(AT_FDCWD, path.c_str(), flags);
     if (fd < 0) {
         const int err = errno;
-        error = (err == ELOOP && !followLinks) || err == ENXIO ? ErrorCode::kNotRegularFile : ErrorManager::FromErrno(err);
+        const bool notRegular = (err == ELOOP && !followLinks) || err == ENXIO;
+        error = notRegular ? ErrorCode::kNotRegularFile : ErrorManager::FromErrno(err);
         return -1;
     }
     return KeepRegular(fd, error);
