@@ -312,12 +312,7 @@ void ITaskManager::ApplyStatusChange(ITaskObj* task, TaskStatus prev, TaskStatus
         return;
     }
 
-    if (notify) {
-        CTaskItemEx item;
-        m_notificationManager.TaskObj2TaskItem(task, item);
-        item.prevStatus = prev;
-        m_notificationManager.NotifyNow(task, item, prev);
-    }
+    if (notify) NotifyChange(task, prev);
     if (task->IsFolder() && (status == TASK_ERROR || status == TASK_FINISHED)) {
         if (auto* self = dynamic_cast<FolderTaskObj*>(task)) FolderEnded(self);
     }
@@ -361,14 +356,17 @@ bool ITaskManager::EndFolderIfDone(FolderTaskObj* folder, bool notify)
     return true;
 }
 
+void ITaskManager::NotifyChange(ITaskObj* task, TaskStatus prev)
+{
+    CTaskItemEx item;
+    m_notificationManager.TaskObj2TaskItem(task, item);
+    item.prevStatus = prev;
+    m_notificationManager.NotifyNow(task, item, prev);
+}
+
 void ITaskManager::FolderBooksEnded(FolderTaskObj* folder, const FolderTaskObj::Outcome& outcome, bool notify)
 {
-    if (notify) {
-        CTaskItemEx item;
-        m_notificationManager.TaskObj2TaskItem(folder, item);
-        item.prevStatus = outcome.prev;
-        m_notificationManager.NotifyNow(folder, item, outcome.prev);
-    }
+    if (notify) NotifyChange(folder, outcome.prev);
     if (outcome.status == TASK_FINISHED) {
         // No file of it is left to do this. Written off this user's file
         // only: a folder of an ended session takes nothing from the next.

@@ -187,6 +187,8 @@ private:
     // deletes; the answer says whether the folder ended.
     FolderTaskObj::Outcome AccountFolderFile(FolderTaskObj* folder, ITaskObj* task, TaskStatus prev,
                                              TaskStatus status);
+    // Reports a task's status change at once, from `prev`.
+    void NotifyChange(ITaskObj* task, TaskStatus prev);
     // The folder's books ended it: the end is reported (with notify); a
     // finished folder leaves the store and the table before it stops
     // counting as working, so a sign-out's wait covers it.
