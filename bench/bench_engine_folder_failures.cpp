@@ -6,7 +6,7 @@
 // the disk per file, through the engine facade against the loopback upload
 // service, with the task file on the disk under /tmp.
 // Targets, in both layouts: the time per file of 16,000 at most 1.3 times
-// that of 1,000; and 20,000 + 50 in one flat folder end within 30 s.
+// that of 1,000, and 20,000 + 50 end within 30 s.
 // Run as root, it runs as nobody (root reads every file whatever its mode).
 #include <grp.h>
 #include <pwd.h>
@@ -26,7 +26,7 @@ namespace {
 using namespace enginebench;
 
 const double kMaxGrowth = 1.3;         // per file, 16k against 1k
-const double kMaxFlatBigSeconds = 30;  // 20,000 + 50 in one flat folder
+const double kMaxBigSeconds = 30;  // 20,000 + 50
 const int kSubfolders = 20;
 
 bool RunAsNobody()
@@ -111,11 +111,11 @@ int main()
                         "list), %lld syncs, %.3f syncs per file\n",
                         layout.name, run.failed, run.readable, seconds, 1e6 * seconds / run.failed, errors, syncs,
                         static_cast<double>(syncs) / (run.failed + run.readable));
-            if (!failed && layout.subfolders == 0 && run.readable > 1) {
-                const bool quick = seconds <= kMaxFlatBigSeconds;
+            if (!failed && run.readable > 1) {
+                const bool quick = seconds <= kMaxBigSeconds;
                 met = met && quick;
                 std::printf("%-16s target: %d + %d end within %.0f s: %s\n", layout.name, run.failed, run.readable,
-                            kMaxFlatBigSeconds, quick ? "met" : "MISSED");
+                            kMaxBigSeconds, quick ? "met" : "MISSED");
             }
             std::fflush(stdout);
             std::error_code ignored;
