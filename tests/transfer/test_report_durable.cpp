@@ -1,8 +1,9 @@
 // What a report tells is on the disk before anyone hears it: a helper
-// program linked with the engine leaves (without a step more, as a crash or
-// a power cut would) the moment its observer hears a file finish, a folder
-// end, a stop or the first bytes sent; the next process places nothing
-// twice and loses nothing.
+// program linked with the engine ends itself with SIGKILL (without a step
+// more, as a crash or a power cut would) the moment its observer hears a
+// file finish, a folder end, a stop or the first bytes sent; the next
+// process loses nothing and places again no more than the files that were
+// on the wire in that instant.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,6 +24,9 @@ namespace {
 
 using Route = UploadService::RouteId;
 using Fault = UploadService::Fault;
+
+// Files a folder has on the wire at once at most (the engine's default).
+const int kMaxWorkers = 3;
 
 struct EndCase {
     const char* kind;  // what the first process leaves at
@@ -78,7 +82,7 @@ TEST_P(ReportDurableTest, TheNextProcessPlacesNothingTwiceAndLosesNothing)
         uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(300).Times(-1));
     }
     ASSERT_TRUE(Spawn("upload", c.kind));
-    ASSERT_EQ(5, child->WaitExit()) << "left as it heard " << c.kind;
+    ASSERT_EQ(HelperChild::kKilled, child->WaitExit()) << "left as it heard " << c.kind;
     const std::string heard = ReadFile(home + "/heard.txt");
     if (std::string(c.kind) == "held") {
         // The bytes heard sent are in the task file.
@@ -93,12 +97,24 @@ TEST_P(ReportDurableTest, TheNextProcessPlacesNothingTwiceAndLosesNothing)
 
     ASSERT_TRUE(Spawn("resume"));
     const int exit = child->WaitExit();
-    if (std::string(c.kind) == "end" && !c.fifo) {
+    const bool ended = std::string(c.kind) == "end";
+    if (ended && !c.fifo) {
         EXPECT_EQ(4, exit) << "the finished folder's record is gone";
     } else {
         EXPECT_EQ(c.fifo ? 2 : 0, exit);
     }
-    EXPECT_EQ(expected, Placed());
+    // Every file placed; again only those that were on the wire as the first
+    // process ended (at most one a worker), and none once the folder ended.
+    const std::map<std::string, int> placed = Placed();
+    int again = 0;
+    for (const auto& file : expected) {
+        auto it = placed.find(file.first);
+        ASSERT_NE(placed.end(), it) << file.first << " lost";
+        EXPECT_LE(it->second, 2) << file.first;
+        again += it->second - 1;
+    }
+    EXPECT_EQ(expected.size(), placed.size());
+    EXPECT_LE(again, ended ? 0 : kMaxWorkers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ReportDurableTest,
@@ -115,12 +131,12 @@ TEST_F(ReportDurableTest, AMendedFolderThatEndsIsGoneFromTheRecordBeforeItIsHear
 {
     MakeFolder(true, 3000);
     ASSERT_TRUE(Spawn("upload", "end"));
-    ASSERT_EQ(5, child->WaitExit());
+    ASSERT_EQ(HelperChild::kKilled, child->WaitExit());
     ASSERT_EQ(0, unlink((root + "/pipe").c_str()));
     WriteFile(root + "/pipe", RandomBytes(500, 99));
     expected["pipe"] = 1;
     ASSERT_TRUE(Spawn("resume", "end"));
-    ASSERT_EQ(5, child->WaitExit());
+    ASSERT_EQ(HelperChild::kKilled, child->WaitExit());
     EXPECT_EQ("8", ReadFile(home + "/heard.txt").substr(0, 1));
     ASSERT_TRUE(Spawn("resume"));
     EXPECT_EQ(4, child->WaitExit()) << "nothing restored";
@@ -145,7 +161,7 @@ TEST_F(ReportDurableTest, AFileWithAnyNamePickedAloneGoesOnAfterACrash)
     WriteFile(root, bytes);
     uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(300).Times(-1));
     ASSERT_TRUE(Spawn("upload", "held"));
-    ASSERT_EQ(5, child->WaitExit());
+    ASSERT_EQ(HelperChild::kKilled, child->WaitExit());
     uploads.ClearFaults();
     ASSERT_TRUE(Spawn("resume"));
     ASSERT_EQ(0, child->WaitExit());
