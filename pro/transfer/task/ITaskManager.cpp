@@ -85,7 +85,7 @@ bool ITaskManager::UnInit()
         store->SetClearFlag(true);
         store->Flush();
     }
-    std::map<std::string, Entry> table;
+    std::unordered_map<std::string, Entry> table;
     std::map<std::string, TaskPtr<ITaskObj>> folders;
     std::map<ITaskObj*, TaskPtr<ITaskObj>> files;
     {
@@ -626,7 +626,7 @@ void ITaskManager::ChunkConfirmed(ITaskObj* file, long long bytes)
 void ITaskManager::UnInitStopAll()
 {
     long long start = Utils::GetCurTime();
-    std::map<std::string, Entry> table;
+    std::unordered_map<std::string, Entry> table;
     size_t count;
     {
         MutexLocker lock(m_mutex);

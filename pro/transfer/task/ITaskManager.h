@@ -4,6 +4,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "pro/common/Utils.h"
 #include "pro/common/thread/Mutex.h"
@@ -217,7 +218,10 @@ private:
     std::atomic<TransferType> m_type;
     DispatchHandler m_dispatchHandler;
     std::atomic<IDispatchDelegate*> m_pWorker;
-    std::map<std::string, Entry> m_mapTask;
+    // Looked up several times for each file a folder sends: a hash, so
+    // that a lookup costs the same in a folder of 20,000 files as in one of
+    // 1,000 (m_listKeys holds the order).
+    std::unordered_map<std::string, Entry> m_mapTask;
     std::list<std::string> m_listKeys;
     DispatchQueue m_queue;  // the waiting tasks of m_mapTask
     // After the notifier's locks, before a task's (see the lock order above).
