@@ -4,7 +4,10 @@
 // For each: wall time from Upload to the folder's end (failed, every
 // unreadable file in its error list), the time per file and the syncs of
 // the disk per file, through the engine facade against the loopback upload
-// service, with the task file on the disk under /tmp.
+// service, with the task file on the disk under /tmp. The folders of 1,000
+// go up four times (four folders one after the other, their times added),
+// so that a moment of load on a busy machine weighs on the small figure no
+// more than on the large one.
 // Targets, in both layouts: the time per file of 16,000 at most 1.3 times
 // that of 1,000, and 20,000 + 50 end within 30 s.
 // Run as root, it runs as nobody (root reads every file whatever its mode).
@@ -46,6 +49,7 @@ struct Layout {
 struct Run {
     int failed;
     int readable;
+    int folders;  // of this kind, one after the other
 };
 
 // The folder of one run: `count` files of mode 000 and `readable` that can
@@ -90,27 +94,38 @@ int main()
     transfer::CTransferManager* facade = StartUploads(dir, observer);
 
     const Layout layouts[] = {{"flat", 0}, {"in 20 subfolders", kSubfolders}};
-    const Run runs[] = {{1000, 1}, {4000, 1}, {16000, 1}, {20000, 50}};
+    const Run runs[] = {{1000, 1, 4}, {4000, 1, 1}, {16000, 1, 1}, {20000, 50, 1}};
+    int serial = 0;
     bool failed = false;
     bool met = true;
     for (const Layout& layout : layouts) {
         std::vector<double> perFile;
         for (const Run& run : runs) {
-            const std::string folder = dir + "/" + (layout.subfolders ? "sub" : "flat") + std::to_string(run.failed);
-            MakeFolder(folder, layout, run);
-            const long long syncsBefore = benchsync::Count().load();
-            Clock::time_point start = Clock::now();
-            failed = !facade->Upload(folder, "", "", -1, true) ||
-                     observer->WaitEnd(folder, std::chrono::seconds(1800)) != transfer::TASK_ERROR;
-            const double seconds = Seconds(start, Clock::now());
-            const long long syncs = benchsync::Count().load() - syncsBefore;
-            const size_t errors = facade->GetErrorList(folder).size();
-            failed = failed || errors != static_cast<size_t>(run.failed);
-            if (run.readable == 1) perFile.push_back(seconds / run.failed);
-            std::printf("%-16s %5d failed files and %2d readable: %7.3f s, %6.1f us per file (%zu in the error "
-                        "list), %lld syncs, %.3f syncs per file\n",
-                        layout.name, run.failed, run.readable, seconds, 1e6 * seconds / run.failed, errors, syncs,
-                        static_cast<double>(syncs) / (run.failed + run.readable));
+            double seconds = 0;
+            long long syncs = 0;
+            for (int round = 0; round < run.folders && !failed; ++round) {
+                const std::string folder = dir + "/folder" + std::to_string(++serial);
+                MakeFolder(folder, layout, run);
+                const long long syncsBefore = benchsync::Count().load();
+                Clock::time_point start = Clock::now();
+                failed = !facade->Upload(folder, "", "", -1, true) ||
+                         observer->WaitEnd(folder, std::chrono::seconds(1800)) != transfer::TASK_ERROR;
+                seconds += Seconds(start, Clock::now());
+                syncs += benchsync::Count().load() - syncsBefore;
+                const size_t errors = facade->GetErrorList(folder).size();
+                if (errors != static_cast<size_t>(run.failed)) {
+                    std::fprintf(stderr, "%zu of %d failed files in the error list\n", errors, run.failed);
+                    failed = true;
+                }
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+            const double files = static_cast<double>(run.failed) * run.folders;
+            if (run.readable == 1) perFile.push_back(seconds / files);
+            std::printf("%-16s %d x %5d failed files and %2d readable: %7.3f s, %6.1f us per file, %lld syncs, "
+                        "%.3f syncs per file\n",
+                        layout.name, run.folders, run.failed, run.readable, seconds, 1e6 * seconds / files, syncs,
+                        static_cast<double>(syncs) / (files + run.readable * run.folders));
             if (!failed && run.readable > 1) {
                 const bool quick = seconds <= kMaxBigSeconds;
                 met = met && quick;
@@ -118,8 +133,6 @@ int main()
                             kMaxBigSeconds, quick ? "met" : "MISSED");
             }
             std::fflush(stdout);
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
             if (failed) break;
         }
         if (failed) break;
