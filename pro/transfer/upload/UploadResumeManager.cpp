@@ -549,12 +549,16 @@ void UploadResumeManager::Remove(const std::string& section)
         MutexLocker pending(m_pendingMutex);
         m_pending.erase(stored);
     }
+    // Its folder is let go of outside the journals' lock: a folder's lock
+    // comes before it.
+    TaskPtr<FolderTaskObj> owner;
     {
         MutexLocker journals(m_journalMutex);
         std::string id;
         auto it = m_journals.find(stored);
         if (it != m_journals.end()) {
             id = it->second.id;
+            owner = std::move(it->second.owner);
             m_journals.erase(it);
         } else if (!m_iniFile.GetValue(stored, kJournalKey, id)) {
             id.clear();
@@ -573,8 +577,10 @@ void UploadResumeManager::SetPath(const std::string& path)
         MutexLocker pending(m_pendingMutex);
         m_pending.clear();
     }
+    // Their folders are let go of outside the journals' lock.
+    std::map<std::string, Journal> left;
     MutexLocker journals(m_journalMutex);
-    m_journals.clear();
+    left.swap(m_journals);
     m_gone.clear();
 }
 
