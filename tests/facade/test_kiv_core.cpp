@@ -496,6 +496,7 @@ TEST_F(KivCoreTest, FailedSignInRelaysItsTextAndKeepsTheCachedAccount)
     SignIn("alice", "secret", false, false);
     EXPECT_EQ(kNetworkFailure, core_->GetErrorMsg());
     EXPECT_FALSE(core_->IsRemember());
+    ASSERT_TRUE(rec_.WaitForEvent("resumed"));
     EXPECT_EQ(1, rec_.Count("resumed"));
 }
 

@@ -360,7 +360,7 @@ bool UploadResumeManager::UnnamedJournalDue()
 {
     MutexLocker journals(m_journalMutex);
     for (const auto& entry : m_journals)
-        if (!entry.second.named && (entry.second.rewrite || !entry.second.buffer.empty())) return true;
+        if (!entry.second.named) return true;
     return false;
 }
 

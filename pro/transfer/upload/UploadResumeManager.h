@@ -139,9 +139,9 @@ private:
     std::string JournalFile(const std::string& id);
     // Writes what the journals hold back (on the writer's thread, under
     // m_journalIoMutex); false with the first file that could not be
-    // written. `named` false: only journals the task file names.
+    // written. `all` false: only journals the task file names.
     bool WriteJournals(bool all, std::string& failedPath, int& error);
-    // Whether a journal of no name on the disk has something to write.
+    // Whether a journal stands that the task file on the disk does not name.
     bool UnnamedJournalDue();
     // Reads, for the journals due to be written anew, their folders' whole
     // records; takes each folder's lock, then m_journalMutex.
