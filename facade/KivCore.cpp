@@ -124,7 +124,8 @@ CKivCore::ConfigFolder CKivCore::TakeConfigFolder()
 
 std::string CKivCore::StoreErrorReason(int error)
 {
-    if (error == ErrorCode::kNotRegularFile) return ErrorManager::GetErrorMessage(error);
+    if (error == ErrorCode::kNotRegularFile || error == ErrorCode::kNotOwnFile)
+        return ErrorManager::GetErrorMessage(error);
     return ErrorManager::SystemErrorText(error);
 }
 
