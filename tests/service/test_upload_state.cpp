@@ -405,7 +405,9 @@ TEST_F(ServiceProgramStateTest, OwnFilesThatAreNotRegularFilesAreRefusedByNameAt
             fs::remove_all(state + "/" + name, ignored);
         }
         const std::string path = state + "/" + c.file;
-        if (std::string(c.kind) == "fifo") ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        if (std::string(c.kind) == "fifo") {
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        }
         if (std::string(c.kind) == "folder") fs::create_directory(path);
         if (std::string(c.kind) == "link") fs::create_symlink(elsewhere, path);
         const auto start = std::chrono::steady_clock::now();
@@ -419,9 +421,10 @@ TEST_F(ServiceProgramStateTest, OwnFilesThatAreNotRegularFilesAreRefusedByNameAt
         EXPECT_NE(std::string::npos, said.find(c.said)) << said;
         // Left as it was.
         const fs::file_status kept = fs::symlink_status(path);
-        if (std::string(c.kind) == "fifo") EXPECT_EQ(fs::file_type::fifo, kept.type());
-        if (std::string(c.kind) == "folder") EXPECT_EQ(fs::file_type::directory, kept.type());
-        if (std::string(c.kind) == "link") EXPECT_EQ(fs::file_type::symlink, kept.type());
+        const fs::file_type want = std::string(c.kind) == "fifo"     ? fs::file_type::fifo
+                                   : std::string(c.kind) == "folder" ? fs::file_type::directory
+                                                                     : fs::file_type::symlink;
+        EXPECT_EQ(want, kept.type());
     }
     EXPECT_EQ("signing_key=0123456789abcde\n", Read(elsewhere)) << "never written through a link";
 }

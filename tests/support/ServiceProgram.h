@@ -223,9 +223,19 @@ public:
 
     bool Open(int port, int count, long long announced, const std::string& path = "/")
     {
+        return OpenSending(port, count,
+                           "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                               std::to_string(announced) + "\r\n\r\nb");
+    }
+    // As many connections that send the start of a head and no more: each
+    // takes a handler thread (and its stack) of the service, and no body.
+    bool OpenHeadsOnly(int port, int count)
+    {
+        return OpenSending(port, count, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    }
+    bool OpenSending(int port, int count, const std::string& request)
+    {
         m_port = port;
-        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                    std::to_string(announced) + "\r\n\r\nb";
         for (int i = 0; i < count; ++i) {
             const int fd = ConnectLoopback(port);
             if (fd < 0) return false;
@@ -247,6 +257,26 @@ public:
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    }
+    // How many connections got an answer that starts with `start` within
+    // `limit` (each read until it answers or closes).
+    size_t Answered(const std::string& start, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) const
+    {
+        size_t count = 0;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (int fd : m_fds) {
+            std::string got;
+            char buffer[256];
+            while (got.size() < start.size() && std::chrono::steady_clock::now() < end) {
+                struct pollfd wait = {fd, POLLIN, 0};
+                if (poll(&wait, 1, 100) <= 0) continue;
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                got.append(buffer, static_cast<size_t>(n));
+            }
+            count += got.compare(0, start.size(), start) == 0;
+        }
+        return count;
     }
     void Close()
     {
