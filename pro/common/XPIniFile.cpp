@@ -35,7 +35,8 @@ bool IsOwnFile(const struct stat& info) { return info.st_uid == geteuid() && inf
 // with `ownOnly`, a file that is not the user's own is not opened (or, when
 // it became one since the look, not read) and fails with
 // ErrorCode::kNotOwnFile, `regular` false.
-bool ReadFileAt(const std::string& path, std::string& text, int& error, bool& regular, bool ownOnly)
+bool ReadFileAt(const std::string& path, std::string& text, int& error, bool& regular, bool ownOnly,
+                struct stat* statOut)
 {
     regular = false;
     struct stat named;
@@ -67,6 +68,7 @@ bool ReadFileAt(const std::string& path, std::string& text, int& error, bool& re
         return false;
     }
     regular = true;
+    if (statOut) *statOut = info;
     if (info.st_size > XPIniFile::kMaxFileSize) {
         error = EFBIG;
         close(fd);
@@ -98,9 +100,10 @@ bool ReadFileAt(const std::string& path, std::string& text, int& error, bool& re
 
 }  // namespace
 
-bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular)
+bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular,
+                                struct stat* statOut)
 {
-    return ReadFileAt(path, text, error, regular, false);
+    return ReadFileAt(path, text, error, regular, false, statOut);
 }
 
 XPIniFile::XPIniFile() : m_pDelegate(nullptr), m_nFileMode(kDefaultFileMode), m_nLastError(0), m_nKeptFileError(0) {}
@@ -168,7 +171,7 @@ bool XPIniFile::Load(std::string path)
     bool read;
     {
         MutexLocker reading(GlobalMutex());
-        read = ReadFileAt(path, text, error, regular, true);
+        read = ReadFileAt(path, text, error, regular, true, nullptr);
     }
     {
         MutexLocker lock(m_mutex);
@@ -213,6 +216,7 @@ bool XPIniFile::Load(std::string path)
         MutexLocker lock(m_mutex);
         m_sections.swap(sections);
         m_sectionOrder = order;
+        ++m_revision;
         delegate = m_pDelegate;
     }
     if (!delegate) return true;
@@ -239,7 +243,14 @@ bool XPIniFile::Update(const std::string& section, const std::string& key, const
         if (!section.empty()) m_sectionOrder.push_back(section);
         found = m_sections.emplace(section, std::map<std::string, std::string>()).first;
     }
-    found->second[key] = value;
+    auto item = found->second.find(key);
+    if (item == found->second.end()) {
+        found->second.emplace(key, value);
+        ++m_revision;
+    } else if (item->second != value) {
+        item->second = value;
+        ++m_revision;
+    }
     return true;
 }
 
@@ -258,14 +269,15 @@ void XPIniFile::RemoveKey(const std::string& section, const std::string& key)
 {
     MutexLocker lock(m_mutex);
     auto found = m_sections.find(section);
-    if (found != m_sections.end()) found->second.erase(key);
+    if (found != m_sections.end() && found->second.erase(key) != 0) ++m_revision;
 }
 
 void XPIniFile::RemoveSection(const std::string& section)
 {
     MutexLocker lock(m_mutex);
-    m_sections.erase(section);
+    if (m_sections.erase(section) == 0) return;
     Utils::ListRemoveFirst(m_sectionOrder, section);
+    ++m_revision;
 }
 
 void XPIniFile::GetSections(std::list<std::string>& sections)
@@ -279,6 +291,13 @@ void XPIniFile::Clear()
     MutexLocker lock(m_mutex);
     m_sections.clear();
     m_sectionOrder.clear();
+    ++m_revision;
+}
+
+unsigned long long XPIniFile::Revision()
+{
+    MutexLocker lock(m_mutex);
+    return m_revision;
 }
 
 void XPIniFile::SetIniPath(const std::string& path)
