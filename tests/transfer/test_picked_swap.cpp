@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -135,46 +133,7 @@ TEST_F(PickedSwapTest, AFileIsTakenUpOnlyAsItWasPicked)
     }
 }
 
-// Runs `program` as `user` with HOME at `home`; its pid (-1 when it could
-// not start).
-pid_t SpawnAs(const TestUser& user, const std::string& program, std::vector<std::string> args,
-              const std::string& home)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).compare(0, 5, "HOME=") != 0) env.push_back(*e);
-    env.push_back("HOME=" + home);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& word : args) argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(user.gid, user.gid, user.gid) != 0 ||
-            setresuid(user.uid, user.uid, user.uid) != 0 || chdir(home.c_str()) != 0)
-            _exit(77);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(78);
-    }
-    return pid;
-}
-
-// Its exit code (-1 when it did not end in time, -2 ended by a signal).
-int WaitPid(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120))
-{
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-}
-
-// The issue as two users of one machine live it: the user picks a file in
+// As two users of one machine live it: the user picks a file in
 // a folder both may write, its upload is cut off by a kill; the other user
 // puts a link to a private file of the user's at its name; the next start
 // takes the task up and fails it: nothing of the private file is named,
@@ -212,8 +171,8 @@ TEST_F(PickedSwapTest, ALinkPutAtAPickedNameByAnotherUserBetweenRunsLeadsNowhere
 
     // The first run, killed once bytes went up.
     uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(700).Times(-1));
-    pid_t run = SpawnAs(user, program, {loopback.BaseUrl(), picked, "upload"}, userHome);
-    ASSERT_GT(run, 0);
+    child.reset(new HelperChild);
+    ASSERT_TRUE(child->SpawnAs(user.uid, user.gid, program, {loopback.BaseUrl(), picked, "upload"}, userHome));
     const bool cut = WaitFor(
         [&] {
             IniSections records = ParseIni(ReadFile(taskFile));
@@ -221,8 +180,7 @@ TEST_F(PickedSwapTest, ALinkPutAtAPickedNameByAnotherUserBetweenRunsLeadsNowhere
             return it != records.end() && std::atoll(it->second["transfersize"].c_str()) > 0;
         },
         std::chrono::milliseconds(60000));
-    kill(run, SIGKILL);
-    WaitPid(run);
+    child->Kill();
     ASSERT_TRUE(cut) << "the first run sent nothing";
     uploads.ClearFaults();
 
@@ -234,9 +192,9 @@ TEST_F(PickedSwapTest, ALinkPutAtAPickedNameByAnotherUserBetweenRunsLeadsNowhere
 
     OpenWatch watch;
     watch.Watch({priv});
-    run = SpawnAs(user, program, {loopback.BaseUrl(), picked, "resume"}, userHome);
-    ASSERT_GT(run, 0);
-    EXPECT_EQ(2, WaitPid(run)) << "the task did not fail";
+    child.reset(new HelperChild);
+    ASSERT_TRUE(child->SpawnAs(user.uid, user.gid, program, {loopback.BaseUrl(), picked, "resume"}, userHome));
+    EXPECT_EQ(2, child->WaitExit()) << "the task did not fail";
     EXPECT_FALSE(watch.Touched()) << "the private file was opened";
     const std::string secretSha1 = Sha1Text(secretBytes);
     for (const auto& file : uploads.Files()) EXPECT_NE(secretSha1, file.sha1) << "the private file was sent";
