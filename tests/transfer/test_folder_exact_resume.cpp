@@ -142,14 +142,17 @@ TEST_F(FolderKillTest, FilesFinishedPastALargeFirstOneAreNotSentAgain)
     EXPECT_FALSE(RecordOnDisk());
 }
 
-// Three large files on the wire, killed as soon as the service holds the
-// first chunks (one, or three) of each: each file's own upload was on disk
-// before its first chunk went out, so each goes on under its pick code.
+// Three large files (six chunks each) on the wire, killed as soon as the
+// service holds the first chunk, or all but the last, of each. Each file's
+// own upload is on disk before its last chunk goes out: killed there, each
+// goes on under its pick code. Killed after its first chunk, a file may
+// start over instead; either way each is placed once, whole.
 class InFlightKillTest : public FolderKillTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(InFlightKillTest, EveryFileOnTheWireGoesOnUnderItsPickCode)
 {
     const int held = GetParam();
+    const bool lastOnTheWire = held == 5;
     const auto files = MakeFolder(root, {5 * kMiB + 1000, 5 * kMiB + 2000, 5 * kMiB + 3000}, 0);
     uploads.SetChunkStall([held](const UploadService::Upload& u) { return u.chunks >= held; });
     ASSERT_TRUE(Spawn("upload"));
@@ -167,14 +170,16 @@ TEST_P(InFlightKillTest, EveryFileOnTheWireGoesOnUnderItsPickCode)
 
     ASSERT_TRUE(Spawn("resume"));
     ASSERT_EQ(0, child->WaitExit());
+    ExpectEachPlacedOnce(uploads, "F", files);
+    EXPECT_LE(uploads.ChunkDataBytes(), TotalOf(files) + 3 * static_cast<long long>(held + 1) * kMiB);
+    if (!lastOnTheWire) return;
     EXPECT_EQ(3, uploads.Requests(Route::Dispatch));
     EXPECT_EQ(3, uploads.Requests(Route::Resume));
-    ExpectEachPlacedOnce(uploads, "F", files);
     for (const UploadService::DiskFile& f : uploads.Files()) EXPECT_EQ(picks[f.name], f.pickCode) << f.name;
     EXPECT_LE(uploads.ChunkDataBytes(), TotalOf(files) + 3 * kMiB);
 }
 
-INSTANTIATE_TEST_SUITE_P(ChunksHeld, InFlightKillTest, ::testing::Values(1, 3));
+INSTANTIATE_TEST_SUITE_P(ChunksHeld, InFlightKillTest, ::testing::Values(1, 5));
 
 // ---------------------------------------------------------------- in this process
 

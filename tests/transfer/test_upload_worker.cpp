@@ -348,20 +348,29 @@ TEST_F(UploadWorkerTest, TheSessionsHashRuleChoosesTheIds)
 }
 
 // The session's pause before a dispatch, in whole seconds.
+// When the worker took the task over (before it hashed a small file and
+// paused).
+std::atomic<long long> g_workerStartedNs{0};
+void NoteWorkerStart(transfer::ITaskObj*)
+{
+    g_workerStartedNs = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
 TEST_F(UploadWorkerTest, TheDispatchWaitsTheSessionsPause)
 {
     pro::CSessionManager::SetUploadTimeLimit(1.9);
     const std::string path = MakeFile("pause.bin", RandomBytes(100, 71));
+    transfer::UploadHandler::SetBeforeStartHookForTest(NoteWorkerStart);
     Start();
     ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
     ASSERT_TRUE(WaitEnd(path, TASK_FINISHED));
-    // The report of 3 comes on the worker's thread before its pause.
-    std::chrono::steady_clock::time_point connecting;
-    for (const Event& e : observer->EventsOf(path))
-        if (e.status == TASK_CONNECTING) connecting = e.when;
+    transfer::UploadHandler::SetBeforeStartHookForTest(nullptr);
+    // Timed on the worker's side: its reports reach the observers later,
+    // once what they tell is on the disk.
+    const std::chrono::steady_clock::time_point started{std::chrono::steady_clock::duration(g_workerStartedNs.load())};
     std::vector<std::chrono::steady_clock::time_point> dispatches = uploads.RequestTimes(Route::Dispatch);
     ASSERT_EQ(1u, dispatches.size());
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(dispatches[0] - connecting).count(), 900);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(dispatches[0] - started).count(), 900);
 }
 
 // First dispatches that may make a remote folder (they carry a folder path)
