@@ -3,11 +3,16 @@
 // dispatch thread (the dispatcher's own cost), or on a thread of its own
 // per file as the upload worker does (adds the cost of starting a thread).
 // Every freed slot must be refilled without waiting for the idle bound.
+// Target: 1,000 tasks finished inline in under 100 ms (non-zero exit
+// otherwise); a thread per file is printed beside it, bound by how fast the
+// machine starts threads.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -21,6 +26,10 @@ namespace {
 using namespace transfer;
 
 const int kTasks = 1000;
+const double kTargetMs = 100;
+// The mean timed part of the last run of each variant; -1 until it ran.
+double g_meanMs[2] = {-1, -1};
+bool g_failed = false;
 
 class BenchManager : public ITaskManager {
 public:
@@ -108,6 +117,7 @@ void BM_DispatchThousandTasks(benchmark::State& state)
         std::string folder;
         if (!benchsupport::MakeBenchFolder(folder)) {
             state.SkipWithError("no temporary folder");
+            g_failed = true;
             return;
         }
         manager->SetWorkerForTest(worker);
@@ -117,6 +127,7 @@ void BM_DispatchThousandTasks(benchmark::State& state)
     worker->m_bInline = state.range(0) == 0;
     state.SetLabel(state.range(0) == 0 ? "finished inline" : "a thread per file");
     static long long run = 0;
+    double timedMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         manager->SetMaxWorkCount(0);  // queue everything first
@@ -129,14 +140,33 @@ void BM_DispatchThousandTasks(benchmark::State& state)
             manager->Add(task.get(), true, false);
         }
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         manager->SetMaxWorkCount(3);
         worker->WaitFinished(kTasks);
+        timedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     state.SetItemsProcessed(state.iterations() * kTasks);
+    if (state.iterations() > 0) g_meanMs[state.range(0) == 0 ? 0 : 1] = timedMs / double(state.iterations());
 }
 
 BENCHMARK(BM_DispatchThousandTasks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const char* const labels[2] = {"finished inline", "a thread per file"};
+    bool missed = g_failed;
+    if (g_meanMs[0] >= 0) {  // not filtered out
+        const bool met = g_meanMs[0] < kTargetMs;
+        std::printf("%d tasks, %s: %.1f ms (target under %.0f ms): %s\n", kTasks, labels[0], g_meanMs[0], kTargetMs,
+                    met ? "met" : "MISSED");
+        missed = missed || !met;
+    }
+    if (g_meanMs[1] >= 0) std::printf("%d tasks, %s: %.1f ms\n", kTasks, labels[1], g_meanMs[1]);
+    return missed ? 1 : 0;
+}
