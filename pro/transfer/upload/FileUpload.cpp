@@ -233,10 +233,12 @@ FileUpload::Step FileUpload::OpenFile()
 {
     UploadTaskObj* task = m_task.get();
     const std::string folderPath = task->GetFolderPath();
-    bool pickedLink = true;
+    bool pickedLink = false;
     const FileIdentity listed = task->GetPickedIdentity(&pickedLink);
     int openError = 0;
-    const int fd = OpenRegular(folderPath, pickedLink || listed.size < 0, openError);
+    // A link is followed only when the user picked the file through one;
+    // not knowing how it was picked is not a reason to.
+    const int fd = OpenRegular(folderPath, pickedLink, openError);
     if (fd < 0) {
         SetError(openError);
         return Step::Failed;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -63,6 +64,12 @@ bool ParseInFlight(const std::string& text, std::string& path, FileInFlight& ent
 // what an earlier version kept of them, read only.
 const char* const kJournalKey = "journal";
 const char* const kFinishListKey = "finishlist";
+// Keys of a single file's record kept beside the Parts' own: the device and
+// inode of the file the user picked, and whether the picked path was a link
+// to it.
+const char* const kPickedDeviceKey = "device";
+const char* const kPickedInodeKey = "inode";
+const char* const kPickedLinkKey = "picklink";
 
 
 // The finish list of an earlier version: entries that do not read as
@@ -222,6 +229,16 @@ void UploadResumeManager::Update(void* record)
         m_iniFile.Update(section, "totalsize", Utils::StringI2S(upload->GetTotalSize()));
         m_iniFile.Update(section, "transfersize", Utils::StringI2S(upload->GetRecordedSize()));
         m_iniFile.Update(section, "flag", Utils::StringI2S(task->GetFlag()));
+        bool throughLink = false;
+        const FileIdentity picked = upload->GetPickedIdentity(&throughLink);
+        if (picked.size >= 0) {
+            m_iniFile.Update(section, kPickedDeviceKey, std::to_string(picked.device));
+            m_iniFile.Update(section, kPickedInodeKey, std::to_string(picked.inode));
+            m_iniFile.Update(section, kPickedLinkKey, throughLink ? "1" : "0");
+        } else {
+            for (const char* key : {kPickedDeviceKey, kPickedInodeKey, kPickedLinkKey})
+                m_iniFile.RemoveKey(section, key);
+        }
     }
     NoteChange(false);
 }
@@ -360,7 +377,7 @@ bool UploadResumeManager::UnnamedJournalDue()
 {
     MutexLocker journals(m_journalMutex);
     for (const auto& entry : m_journals)
-        if (!entry.second.named && (entry.second.rewrite || !entry.second.buffer.empty())) return true;
+        if (!entry.second.named) return true;
     return false;
 }
 
@@ -461,6 +478,20 @@ bool UploadResumeManager::WriteJournals(bool all, std::string& failedPath, int& 
     return ok;
 }
 
+bool UploadResumeManager::WriteJournalsAndRewrites(bool all, std::string& failedPath, int& error)
+{
+    bool ok = WriteJournals(all, failedPath, error);
+    // A journal found unfit to append to is written anew at once.
+    std::string again;
+    int againError = 0;
+    if (!WriteJournals(all, again, againError) && ok) {
+        ok = false;
+        failedPath = again;
+        error = againError;
+    }
+    return ok;
+}
+
 void UploadResumeManager::WritePending(const std::string* section)
 {
     std::map<std::string, TaskPtr<FolderTaskObj>> due;
@@ -491,16 +522,7 @@ bool UploadResumeManager::BeforeWrite(std::string& failedPath, int& error)
     WritePending();
     // The journals before the task file that names them: what a report
     // tells of a folder's files is on the disk before the report.
-    bool ok = WriteJournals(true, failedPath, error);
-    // A journal that had to be written anew is written now, before the
-    // task file.
-    std::string again;
-    int againError = 0;
-    if (!WriteJournals(true, again, againError) && ok) {
-        ok = false;
-        failedPath = again;
-        error = againError;
-    }
+    const bool ok = WriteJournalsAndRewrites(true, failedPath, error);
     MutexLocker journals(m_journalMutex);
     m_naming.clear();
     for (const auto& entry : m_journals) m_naming.push_back(entry.first);
@@ -512,15 +534,7 @@ bool UploadResumeManager::WriteBeside(bool& ok, std::string& failedPath, int& er
     WritePending();
     // A journal the task file on the disk does not name yet goes with it.
     if (UnnamedJournalDue()) return false;
-    ok = WriteJournals(false, failedPath, error);
-    // One found unfit to append to is written anew at once.
-    std::string again;
-    int againError = 0;
-    if (!WriteJournals(false, again, againError) && ok) {
-        ok = false;
-        failedPath = again;
-        error = againError;
-    }
+    ok = WriteJournalsAndRewrites(false, failedPath, error);
     // Named anew meanwhile: the task file must be written with it.
     return !UnnamedJournalDue();
 }
@@ -587,7 +601,9 @@ void UploadResumeManager::SetPath(const std::string& path)
 void UploadResumeManager::Load()
 {
     IResumeManager::Load();
-    RemoveOrphanJournals();
+    // A task file that could not be read names journals this store does
+    // not know: they stay with it.
+    if (!IsFileUnread()) RemoveOrphanJournals();
 }
 
 void UploadResumeManager::RemoveOrphanJournals()
@@ -665,6 +681,7 @@ IResumeObj* UploadResumeManager::Get(const std::string& sectionOrPath)
         delete record;
         return nullptr;
     }
+    if (!record->m_bIsFolder) ReadPicked(section, record->m_picked);
     if (record->m_bIsFolder) {
         // A time that is not a number skips nothing; no time at all reads
         // as a record of an older version.
@@ -748,6 +765,32 @@ void UploadResumeManager::ReadJournal(const std::string& section, const std::str
     known.named = true;
     known.rewrite = !contents.sound;
     m_journals.emplace(section, std::move(known));
+}
+
+void UploadResumeManager::ReadPicked(const std::string& section, PickedFile& picked)
+{
+    picked = PickedFile();
+    std::string device, inode, link;
+    // All three or none: a record of an earlier version, or one whose
+    // values do not read, says nothing of how its file was picked.
+    if (!m_iniFile.GetValue(section, kPickedDeviceKey, device) || !m_iniFile.GetValue(section, kPickedInodeKey, inode) ||
+        !m_iniFile.GetValue(section, kPickedLinkKey, link) || (link != "0" && link != "1") ||
+        !record_text::ParseUnsigned(device, picked.device) || !record_text::ParseUnsigned(inode, picked.inode)) {
+        picked = PickedFile();
+        return;
+    }
+    picked.known = true;
+    picked.throughLink = link == "1";
+}
+
+bool UploadResumeManager::GetPicked(const std::string& path, PickedFile& picked)
+{
+    picked = PickedFile();
+    const std::string section = SectionOf(path);
+    std::string folder;
+    if (!m_iniFile.GetValue(section, "isfolder", folder) || Utils::StringS2I(folder) != 0) return false;
+    ReadPicked(section, picked);
+    return true;
 }
 
 bool UploadResumeManager::LoadResumeObj(ITaskObj* task)
