@@ -21,6 +21,7 @@
 namespace {
 
 using namespace enginebench;
+using benchsupport::Median;
 
 const int kFiles = 1000;
 const int kRounds = 3;
@@ -90,12 +91,6 @@ bool RunRound(ChildService& service, transfer::CTransferManager* facade, TimingO
         }
     }
     return true;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -162,12 +162,6 @@ double BlockHashing()
     return Seconds(start, Clock::now());
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main()
