@@ -41,6 +41,15 @@ inline long PeakRssKiB()
     return usage.ru_maxrss;
 }
 
+// The middle of a benchmark's rounds (the upper one of an even count; 0
+// for none).
+inline double Median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // User plus system seconds of RUSAGE_SELF or RUSAGE_CHILDREN.
 inline double CpuSeconds(int who)
 {

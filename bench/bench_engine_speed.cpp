@@ -89,13 +89,6 @@ struct Sample {
     bool running;      // the row read 4
 };
 
-double Median(std::vector<double> values)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main()

@@ -4,8 +4,10 @@
 // by curl over fresh connections. Rounds alternate between the two sides.
 // Also prints how much of the per-chunk block hashing the client hides
 // behind sending (the next chunk is read and hashed while the current one
-// is on the wire). Target: the client's median wall time at most the
-// tools'.
+// is on the wire). Targets: the client's median wall time at most the
+// tools'; the client's rounds count the process's syncs of the disk: a file
+// of several chunks may cost 1 sync plus 1 per 64 MiB from Upload to its
+// finish (17 for 1 GiB), in every round.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,11 +15,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "EngineBench.h"
+#include "SyncCount.h"
 #include "pro/UploadRequest.h"
 
 namespace {
@@ -27,6 +32,7 @@ using namespace benchsupport;
 
 const long long kSize = 1024 * kMiB;
 const int kRounds = 3;
+const long long kSyncsLimit = 1 + kSize / (64 * kMiB);
 
 std::string g_dir;
 std::string g_file;
@@ -52,10 +58,39 @@ std::string FileSha1()
     return sha1;
 }
 
+// The process's sync count when each task first reached each status.
+class SyncObserver : public transfer::ITaskObserver {
+public:
+    void AddTask(transfer::TaskItem* item) override { Note(item); }
+    void UpdateTask(transfer::TaskItem* item) override { Note(item); }
+    void DelTask(const std::wstring&) override {}
+    void ResumeTaskFinish() override {}
+    long long At(const std::string& key, int status)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto& seen = m_seen[Utils::StringS2W(key)];
+        auto it = seen.find(status);
+        return it == seen.end() ? -1 : it->second;
+    }
+
+private:
+    void Note(transfer::TaskItem* item)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen[item->key].emplace(item->status, benchsync::Count().load());
+    }
+    std::mutex m_mutex;
+    std::map<std::wstring, std::map<int, long long>> m_seen;
+};
+
+SyncObserver* g_syncs = nullptr;
+
 struct ClientRound {
     double total = -1;   // Upload to finished
     double hashing = 0;  // verifying (file id and quick id)
     double chunks = 0;   // transferring
+    long long syncs = 0;         // Upload to finished
+    long long beforeChunks = 0;  // Upload to transferring
 };
 
 ClientRound ClientRun(transfer::CTransferManager* facade, TimingObserver* observer, const std::string& name)
@@ -65,10 +100,13 @@ ClientRound ClientRun(transfer::CTransferManager* facade, TimingObserver* observ
     if (rename(g_file.c_str(), path.c_str()) != 0) return r;
     g_file = path;
     const std::string sha1 = FileSha1();
+    const long long syncs = benchsync::Count().load();
     Clock::time_point start = Clock::now();
     if (!facade->Upload(path, "", "", -1, true)) return r;
     if (observer->WaitEnd(path, std::chrono::seconds(600)) != transfer::TASK_FINISHED) return r;
     Clock::time_point end = Clock::now();
+    r.syncs = benchsync::Count().load() - syncs;
+    r.beforeChunks = g_syncs->At(path, transfer::TASK_TRANSFERRING) - syncs;
     if (!g_service.Holds(name, sha1)) return r;
     r.total = Seconds(start, end);
     r.hashing = Seconds(observer->When(path, transfer::TASK_VERIFYING), observer->When(path, transfer::TASK_CONNECTING));
@@ -125,12 +163,6 @@ double BlockHashing()
     return Seconds(start, Clock::now());
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main()
@@ -147,10 +179,16 @@ int main()
     TimingObserver* observer = new TimingObserver;
     transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
     facade->AddObserver(observer);
+    g_syncs = new SyncObserver;
+    facade->AddObserver(g_syncs);
     facade->Init(transfer::TRANSFER_UPLOAD, g_dir + "/u1_0_upload.ini");
 
     std::vector<double> client, tools, sums, hashing, chunks, blocks;
     bool failed = false;
+    long long worstSyncs = 0;
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load average before the rounds: %.1f\n", load[0]);
     for (int round = 0; round < kRounds && !failed; ++round) {
         failed = !MarkRound(2 * round);
         ClientRound c = ClientRun(facade, observer, "client" + std::to_string(round) + ".bin");
@@ -158,9 +196,10 @@ int main()
         ToolsRound t = ToolsRun("tools" + std::to_string(round) + ".bin");
         double b = BlockHashing();
         failed = failed || t.total < 0;
-        std::printf("round %d: client %.2f s (hashing %.2f s, chunks %.2f s), sha1sum+curl %.2f s "
-                    "(sha1sum %.2f s), block hashes alone %.2f s\n",
-                    round + 1, c.total, c.hashing, c.chunks, t.total, t.sha1sum, b);
+        std::printf("round %d: client %.2f s (hashing %.2f s, chunks %.2f s; %lld syncs, %lld of them before the "
+                    "chunks), sha1sum+curl %.2f s (sha1sum %.2f s), block hashes alone %.2f s\n",
+                    round + 1, c.total, c.hashing, c.chunks, c.syncs, c.beforeChunks, t.total, t.sha1sum, b);
+        worstSyncs = std::max(worstSyncs, c.syncs);
         std::fflush(stdout);
         client.push_back(c.total);
         hashing.push_back(c.hashing);
@@ -169,6 +208,8 @@ int main()
         sums.push_back(t.sha1sum);
         blocks.push_back(b);
     }
+    getloadavg(load, 3);
+    std::printf("load average after the rounds: %.1f\n", load[0]);
     int rc = 0;
     if (failed) {
         std::fprintf(stderr, "an upload failed\n");
@@ -189,6 +230,10 @@ int main()
         const bool met = c <= t;
         std::printf("target: client/tools at most 1: %.2f %s\n", c / t, met ? "met" : "MISSED");
         if (!met) rc = 1;
+        const bool syncsOk = worstSyncs <= kSyncsLimit;
+        std::printf("syncs of the disk from Upload to the finish: at most %lld in a round (target %lld): %s\n",
+                    worstSyncs, kSyncsLimit, syncsOk ? "met" : "MISSED");
+        if (!syncsOk) rc = 1;
     }
     std::printf("peak RSS of the client: %ld KiB\n", PeakRssKiB());
     g_service.Stop();
