@@ -573,20 +573,39 @@ TEST_F(KivCoreTest, ReportsCarryWhatTheTaskListReads)
     EXPECT_EQ(0, core_->GetTotalSize());
 }
 
-// While the service sits on a chunk's reply nothing moves: the row and the
-// total read 0 within a few seconds, with no time left; before, no speed
-// read more than the bytes moved could make.
+// Before the first chunk's reply nothing is known: the row and the total
+// show no figure (-1), never a 0 that reads as a stall. While the service
+// then sits on a later chunk's reply nothing moves: the row and the total
+// read 0 within a few seconds, with no time left; before, no speed read
+// more than the bytes moved could make.
 TEST_F(KivCoreTest, SpeedIsTheBytesMovedAndFallsToZeroWhileAReplyIsAwaited)
 {
     ScopedSetting patient{Settings::Key::ReceiveTimeoutMs, "60000"};
     SignIn("alice", "secret");
     const long long size = 3LL << 20;  // three chunks
     const std::string file = NewFile("慢.bin", std::string(static_cast<size_t>(size), 's'));
-    uploads_.SetFault(
-        kivtest::UploadService::RouteId::Chunk,
-        kivtest::UploadService::Fault::Of(kivtest::UploadService::Fault::Kind::Delay).DelayMs(20000).ApplyFirst());
+    // The first reply 3 s late; the second never comes.
+    using Fault = kivtest::UploadService::Fault;
+    uploads_.SetFault(kivtest::UploadService::RouteId::Chunk,
+                      Fault::Of(Fault::Kind::Delay).DelayMs(3000).ApplyFirst());
+    uploads_.SetChunkStall([](const kivtest::UploadService::Upload& upload) { return upload.chunks >= 1; });
     core_->Upload(file, "", "", -1, true);
     ASSERT_TRUE(uploads_.WaitForInFlight(kivtest::UploadService::RouteId::Chunk, 1, milliseconds(30000)));
+    ASSERT_TRUE(kivtest::WaitFor([&] { return rec_.LastItem(file).status == transfer::TASK_TRANSFERRING; }));
+    const transfer::TaskItem first = rec_.LastItem(file);
+    const long long firstTotal = core_->GetCurrentSpeed();
+    const int firstLeft = core_->GetLeftTime();
+    // Read after the figures: no chunk answered yet.
+    const bool stillFirst = uploads_.Requests(kivtest::UploadService::RouteId::Chunk) -
+                                uploads_.InFlight(kivtest::UploadService::RouteId::Chunk) <=
+                            0;
+    EXPECT_TRUE(stillFirst) << "the first reply came before the figures were read";
+    if (stillFirst) {
+        EXPECT_EQ(-1, first.speed) << "the row before the first reply";
+        EXPECT_EQ(-1, firstTotal) << "the status bar before the first reply";
+        EXPECT_EQ(-1, firstLeft);
+    }
+    ASSERT_TRUE(uploads_.WaitForRequests(kivtest::UploadService::RouteId::Chunk, 2, milliseconds(30000)));
 
     long long highest = 0;
     bool zero = kivtest::WaitFor(
@@ -599,12 +618,12 @@ TEST_F(KivCoreTest, SpeedIsTheBytesMovedAndFallsToZeroWhileAReplyIsAwaited)
             return item.status == transfer::TASK_TRANSFERRING && item.speed == 0 && total == 0 && left <= 0 &&
                    item.leftTime <= 0;
         },
-        milliseconds(15000));
+        milliseconds(30000));
     const bool stillWaiting = uploads_.InFlight(kivtest::UploadService::RouteId::Chunk) == 1;
     EXPECT_TRUE(zero) << "row " << rec_.LastItem(file).speed << " B/s, total " << core_->GetCurrentSpeed() << " B/s";
     EXPECT_TRUE(stillWaiting) << "the reply came before the speed fell";
-    // One chunk of 1 MiB moved, in well under a second: measured over at
-    // least a second, never more than that per second.
+    // One chunk of 1 MiB confirmed over 3 s: never more than that per
+    // second, the chunk on its way estimated at that rate included.
     EXPECT_LE(highest, 1LL << 20);
     core_->Stop(file);
     EXPECT_TRUE(rec_.WaitForStatus(file, transfer::TASK_STOPPED));
