@@ -78,6 +78,7 @@ TEST(ErrorTable, NamedCodesKeepTheirNumbersAndHaveTexts)
         {kSecureConnectionFailed, 1026},
         {kUnusableUrl, 1027},
         {kNotRegularFile, 1028},
+        {kFolderIsLink, 1029},
         {kFileIdReadFailed, 1101},
         {kFileIdDigestFailed, 1102},
         {kQuickIdNoMemory, 1103},
