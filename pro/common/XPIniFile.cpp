@@ -122,8 +122,20 @@ bool XPIniFile::Save(std::string path)
         }
     }
     errno = 0;
-    const bool written = Utils::WriteFileAtomic(path, text, mode);
-    const int error = written ? 0 : (errno != 0 ? errno : EIO);
+    bool written = Utils::WriteFileAtomic(path, text, mode);
+    int error = written ? 0 : (errno != 0 ? errno : EIO);
+    if (!written) {
+        // A file that holds this very text already (a folder gone read-only
+        // or full since it was written): nothing is lost, so nothing failed.
+        std::string held;
+        int readError = 0;
+        bool regular = false;
+        MutexLocker reading(GlobalMutex());
+        if (ReadRegularFile(path, held, readError, regular) && held == text) {
+            written = true;
+            error = 0;
+        }
+    }
     MutexLocker lock(m_mutex);
     m_nLastError = error;
     return written;

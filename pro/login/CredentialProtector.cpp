@@ -114,8 +114,11 @@ bool MakePrivateFolder(const std::string& folder)
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     struct stat info;
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+    if (stat(folder.c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        errno = S_ISDIR(info.st_mode) ? EPERM : ENOTDIR;
         return false;
+    }
     if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return false;
     return true;
 }
@@ -211,11 +214,13 @@ std::string SealContext(const std::string& account)
     return std::string(kSealContext) + account;
 }
 
-std::string Seal(const std::string& account, const std::string& hash)
+std::string Seal(const std::string& account, const std::string& hash, int* error)
 {
     if (!SodiumReady()) return std::string();
     unsigned char key[kKeyBytes];
+    errno = 0;
     if (!GetKey(true, key)) {
+        if (error) *error = errno != 0 ? errno : EACCES;
         Utils::OutputDebugStringEx("credential: no key file, the credential is not kept");
         return std::string();
     }
@@ -520,12 +525,13 @@ bool CredentialProtector::IsLegacyPlain(const std::string& stored)
     return true;
 }
 
-std::string CredentialProtector::Protect(const std::string& account, const std::string& hash)
+std::string CredentialProtector::Protect(const std::string& account, const std::string& hash, int* error)
 {
+    if (error) *error = 0;
     // Only a hash is ever kept: a typed password never reaches the store.
     if (!IsLegacyPlain(hash)) return std::string();
     if (RunBounded(ServiceOp::Store, account, hash, nullptr)) return kServiceMarker;
-    return Seal(account, hash);
+    return Seal(account, hash, error);
 }
 
 bool CredentialProtector::IsInSecretService(const std::string& stored) { return stored == kServiceMarker; }
