@@ -126,12 +126,14 @@ bool XPIniFile::Save(std::string path)
     int error = written ? 0 : (errno != 0 ? errno : EIO);
     if (!written) {
         // A file that holds this very text already (a folder gone read-only
-        // or full since it was written): nothing is lost, so nothing failed.
+        // or full since it was written), or none where there is nothing to
+        // hold: nothing is lost, so nothing failed.
         std::string held;
         int readError = 0;
         bool regular = false;
         MutexLocker reading(GlobalMutex());
-        if (ReadRegularFile(path, held, readError, regular) && held == text) {
+        const bool read = ReadRegularFile(path, held, readError, regular);
+        if ((read && held == text) || (!read && readError == ENOENT && text.empty())) {
             written = true;
             error = 0;
         }

@@ -34,7 +34,8 @@ public:
     // An empty path means the stored one; a given path replaces it. Save
     // replaces the file whole (temporary file renamed over it); false, with
     // the old file intact, when anything fails, unless the file holds the
-    // text to write byte for byte already (then nothing is lost). Load reads only a regular
+    // text to write byte for byte already, or there is no file and nothing
+    // to write (then nothing is lost). Load reads only a regular
     // file of at most kMaxFileSize bytes, opened without following a link
     // and without waiting (a FIFO in its place never blocks); false when the
     // file is absent or cannot be read. After a Load that found a regular
