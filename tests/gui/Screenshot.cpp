@@ -132,12 +132,11 @@ bool FrameRectOfTitled(const std::string& title, wxRect& out)
     return found;
 }
 
-bool MoveTitledBy(const std::string& title, int x, int y)
+namespace {
+
+// The viewable client window of that title, below the manager's frame.
+Window ClientOfTitled(Display* display, const std::string& title)
 {
-    Display* display = wxGetX11Display();
-    wxRect frame;
-    if (!display || !FrameRectOfTitled(title, frame)) return false;
-    // The client window of that title, found again below the frame.
     const Window root = DefaultRootWindow(display);
     Window client = 0;
     std::function<void(Window, int)> walk = [&](Window window, int depth) {
@@ -157,6 +156,18 @@ bool MoveTitledBy(const std::string& title, int x, int y)
         if (children) XFree(children);
     };
     walk(root, 0);
+    return client;
+}
+
+}  // namespace
+
+bool MoveTitledBy(const std::string& title, int x, int y)
+{
+    Display* display = wxGetX11Display();
+    wxRect frame;
+    if (!display || !FrameRectOfTitled(title, frame)) return false;
+    const Window root = DefaultRootWindow(display);
+    const Window client = ClientOfTitled(display, title);
     if (!client) return false;
     // Asked of the window manager as a pager asks it: the frame's top-left.
     XEvent event = {};
@@ -169,6 +180,27 @@ bool MoveTitledBy(const std::string& title, int x, int y)
     event.xclient.data.l[1] = frame.x + x;
     event.xclient.data.l[2] = frame.y + y;
     XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+    return true;
+}
+
+bool CloseTitled(const std::string& title)
+{
+    Display* display = wxGetX11Display();
+    if (!display) return false;
+    XSync(display, False);
+    const Window client = ClientOfTitled(display, title);
+    if (!client) return false;
+    // Asked of the window manager as a pager or a title bar's button asks it.
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = client;
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // source: a pager
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
     XFlush(display);
     return true;
 }

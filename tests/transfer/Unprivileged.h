@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,13 +28,35 @@ namespace kivtest {
 // wherever the build tree is, also below a folder that user cannot enter.
 enum class Unprivileged { RunHere, RanInChild, Impossible };
 
-inline Unprivileged RerunUnprivileged(std::string& why)
+// How RerunInChild runs the child.
+struct ChildRun {
+    // As the unprivileged user (only when this process is root; else as
+    // this one).
+    bool unprivileged = true;
+    // Added to the child's environment (NAME=value).
+    std::vector<std::string> env;
+    // Called with the child's home folder and user before the child starts
+    // (to give it files); false makes the run impossible.
+    std::function<bool(const std::string& home, uid_t uid, gid_t gid, std::vector<std::string>& env)> prepare;
+    // The child is killed, and the test fails, when it has not ended by then.
+    std::chrono::seconds deadline{120};
+};
+
+// Set in the child's environment: the test runs there.
+const char kChildMark[] = "KIV_TEST_RUNS_IN_CHILD";
+
+// Runs the current test again in a child process of its own (a copy of this
+// program in a home folder of its own), and sees it end: RunHere in the
+// child, RanInChild in this process once the child ended (its failures,
+// in its output, fail this test too).
+inline Unprivileged RerunInChild(const ChildRun& how, std::string& why)
 {
-    if (geteuid() != 0) return Unprivileged::RunHere;
+    if (std::getenv(kChildMark)) return Unprivileged::RunHere;
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    struct passwd* nobody = getpwnam("nobody");
-    const uid_t uid = nobody ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    const bool asNobody = how.unprivileged && geteuid() == 0;
+    struct passwd* nobody = asNobody ? getpwnam("nobody") : nullptr;
+    const uid_t uid = !asNobody ? geteuid() : nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = !asNobody ? getegid() : nobody ? nobody->pw_gid : 65534;
     char pattern[] = "/tmp/kiv_nobody_XXXXXX";
     if (mkdtemp(pattern) == nullptr || chown(pattern, uid, gid) != 0) {
         why = "no home folder for the unprivileged user";
@@ -60,6 +84,14 @@ inline Unprivileged RerunUnprivileged(std::string& why)
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);
     env.push_back("HOME=" + home);
+    env.push_back(std::string(kChildMark) + "=1");
+    for (const std::string& e : how.env) env.push_back(e);
+    if (how.prepare && !how.prepare(home, uid, gid, env)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+        why = "cannot prepare the child's home";
+        return Unprivileged::Impossible;
+    }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
@@ -67,7 +99,9 @@ inline Unprivileged RerunUnprivileged(std::string& why)
     const pid_t child = fork();
     if (child == 0) {
         // Only calls that are safe between fork and exec.
-        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(77);
+        if (asNobody &&
+            (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0))
+            _exit(77);
         // The test's own folder may be closed to that user.
         if (chdir(home.c_str()) != 0) _exit(78);
         execve(program.c_str(), argv.data(), envp.data());
@@ -76,7 +110,7 @@ inline Unprivileged RerunUnprivileged(std::string& why)
     int status = 0;
     bool ended = false;
     if (child > 0) {
-        ended = EventuallyTrue([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(120));
+        ended = EventuallyTrue([&] { return waitpid(child, &status, WNOHANG) == child; }, how.deadline);
         if (!ended) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
@@ -89,10 +123,16 @@ inline Unprivileged RerunUnprivileged(std::string& why)
         why = "cannot run this test as an unprivileged user here";
         return Unprivileged::Impossible;
     }
-    EXPECT_TRUE(ended) << "the unprivileged run did not end";
+    EXPECT_TRUE(ended) << "the child run did not end by its deadline: it was killed";
     EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the unprivileged run failed (its output is above)";
+        << "the child run failed (its output is above)";
     return Unprivileged::RanInChild;
+}
+
+inline Unprivileged RerunUnprivileged(std::string& why)
+{
+    if (geteuid() != 0) return Unprivileged::RunHere;
+    return RerunInChild(ChildRun(), why);
 }
 
 }  // namespace kivtest
