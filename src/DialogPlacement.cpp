@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <wx/dialog.h>
 #include <wx/display.h>
@@ -101,7 +102,15 @@ bool IsCentredOnParent(wxDialog* dialog, const wxSize& size, bool& framed)
     return std::abs(at.x - want.x) <= 2 && std::abs(at.y - want.y) <= 2;
 }
 
+FramedSeam& Seam()
+{
+    static FramedSeam* seam = new FramedSeam();
+    return *seam;
+}
+
 }  // namespace
+
+void SetFramedSeamForTest(FramedSeam seam) { Seam() = std::move(seam); }
 
 void CentreOnParentWhenShown(wxDialog* dialog)
 {
@@ -144,7 +153,9 @@ void CentreOnParentWhenShown(wxDialog* dialog)
         const auto since = std::chrono::steady_clock::now() - watching->shown;
         const bool late = since > std::chrono::seconds(10);
         bool framed = false;
-        if (IsCentredOnParent(dialog, size, framed)) {
+        const bool centred = IsCentredOnParent(dialog, size, framed);
+        if (Seam()) framed = Seam()(dialog, framed);
+        if (centred) {
             // Counted once the manager has framed it (without a manager,
             // after a while): until then it may still place it elsewhere.
             if (framed || since > std::chrono::seconds(2)) ++watching->centredLooks;
