@@ -70,7 +70,7 @@ bool FrameTarget(wxDialog* dialog, const wxSize& size, wxRect& parentFrame, wxRe
 // The dialog at its given size, its frame centred on its parent's frame.
 void Recentre(wxDialog* dialog, const wxSize& size)
 {
-    dialog->SetSize(size);
+    if (size.x > 0 && size.y > 0) dialog->SetSize(size);
     wxRect parentFrame, target;
     if (!FrameTarget(dialog, size, parentFrame, target)) {
         dialog->CentreOnParent(wxBOTH);
@@ -116,7 +116,8 @@ void CentreOnParentWhenShown(wxDialog* dialog)
 {
     if (!dialog) return;
     // The size it reports once shown may still be the toolkit's first guess
-    // (a few pixels): the place is taken from the size it was given.
+    // (a few pixels): the place is taken from the size it was given (none
+    // yet for a box that makes its window as it shows: then its own).
     const wxSize size = dialog->GetSize();
     // The window manager places a showing where it likes, and may move it
     // again after it shows, with or without a move the toolkit hears of.

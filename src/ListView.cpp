@@ -435,7 +435,7 @@ void ListView::DoShowVIPDialogEvent(wxCommandEvent&)
         wxGetTopLevelParent(this), wxString::FromUTF8("请升级VIP或购买更大空间"),
         wxString::FromUTF8("你的网盘空间不足"), wxCENTRE | wxYES_NO | wxICON_INFORMATION);
     dialog->SetYesNoLabels(wxString::FromUTF8("升级VIP"), wxString::FromUTF8("取消"));
-    dialog->Centre(wxBOTH);
+    // Its window is made as it shows.
     CentreOnParentWhenShown(dialog);
     // The toolkit hands the closed event to the dialog and then to its
     // top-level parent (the main window), never to this view: the handler

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/evtloop.h>
 
 namespace kivtest {
@@ -26,6 +27,27 @@ inline bool PumpUntil(const std::function<bool()>& condition,
         wxTheApp->ProcessIdle();
     }
     return true;
+}
+
+// The modal dialog that is up (the newest), if any.
+inline wxDialog* ModalUp()
+{
+    wxDialog* up = nullptr;
+    for (wxWindow* window : wxTopLevelWindows) {
+        wxDialog* dialog = dynamic_cast<wxDialog*>(window);
+        if (dialog && dialog->IsModal() && dialog->IsShownOnScreen()) up = dialog;
+    }
+    return up;
+}
+
+// Presses the button of that id in the window, as a click does.
+inline void PressButton(wxWindow* window, int id)
+{
+    wxWindow* button = window ? window->FindWindow(id) : nullptr;
+    if (!button) return;
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(button);
+    button->ProcessWindowEvent(event);
 }
 
 // The home folder the test runs with (its HOME).

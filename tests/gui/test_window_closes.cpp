@@ -31,25 +31,7 @@ namespace {
 
 using kivtest::Utf8;
 
-// The modal dialog that is up (the newest), if any.
-wxDialog* ModalUp()
-{
-    wxDialog* up = nullptr;
-    for (wxWindow* window : wxTopLevelWindows) {
-        wxDialog* dialog = dynamic_cast<wxDialog*>(window);
-        if (dialog && dialog->IsModal() && dialog->IsShownOnScreen()) up = dialog;
-    }
-    return up;
-}
-
-void Press(wxWindow* window, int id)
-{
-    wxWindow* button = window->FindWindow(id);
-    if (!button) return;
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(button);
-    button->ProcessWindowEvent(event);
-}
+using kivtest::ModalUp;
 
 // A person at the window, every 20 ms, in whatever loop runs: signs in
 // through the dialog, has the facade tell its problems and answer, and
@@ -71,7 +53,7 @@ public:
                 m_pressed = true;
                 dialog->GetAccountField()->ChangeValue("demo");
                 dialog->GetPasswordField()->ChangeValue("demo");
-                Press(dialog, ID_LOGIN_LOGIN);
+                kivtest::PressButton(dialog, ID_LOGIN_LOGIN);
                 // The account file's write fails before the reply is told,
                 // as the facade's sign-in thread has it.
                 for (const KivStoreProblem& problem : m_problems) m_core.TellStoreFailed(problem);
