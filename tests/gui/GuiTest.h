@@ -8,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/timer.h>
 
 namespace kivtest {
 
@@ -49,6 +50,24 @@ inline void PressButton(wxWindow* window, int id)
     event.SetEventObject(button);
     button->ProcessWindowEvent(event);
 }
+
+// Calls `step` every `ms` milliseconds, in whatever loop runs, until it
+// answers true.
+class Ticker : public wxTimer {
+public:
+    Ticker(int ms, std::function<bool()> step) : m_step(std::move(step)) { Start(ms); }
+    void Notify() override
+    {
+        if (m_done) return;
+        m_done = m_step();
+        if (m_done) Stop();
+    }
+    bool Done() const { return m_done; }
+
+private:
+    std::function<bool()> m_step;
+    bool m_done = false;
+};
 
 // The home folder the test runs with (its HOME).
 inline std::string Home()

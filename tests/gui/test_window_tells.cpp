@@ -690,19 +690,37 @@ TEST_F(CentredDialogs, APageThatCannotBeOpenedIsToldInABoxThatHoldsItsAddress)
 }
 
 // The box of a full net disk stands centred on the main window's frame, as
-// the display server has both.
+// the display server has both (also a box of the system's, which the
+// toolkit does not run as a dialog of its own, is looked for by its title
+// and answered with Escape).
 TEST_F(CentredDialogs, TheFullDiskBoxStandsCentredOnTheWindow)
 {
     m_core.signedIn = true;
     m_frame->LoginSucceed();
     const std::wstring key = L"/home/u/big.zip";
     m_core.Add(kivtest::Task(key, transfer::TASK_TRANSFERRING, 100, 10));
+    const std::string title = "你的网盘空间不足";
     wxPoint off(9999, 9999);
-    FrameWatch watch([&](const std::string& title) { return FramesCentred(title, &off); });
+    bool seen = false, met = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    kivtest::Ticker watch(20, [&] {
+        wxRect rect;
+        if (!kivtest::FrameRectOfTitled(title, rect)) return seen;  // gone once answered
+        seen = true;
+        met = FramesCentred(title, &off);
+        if (!met && std::chrono::steady_clock::now() < end) return false;
+        if (wxDialog* up = kivtest::ModalUp()) {
+            up->EndModal(wxID_NO);
+        } else {
+            wxUIActionSimulator keys;
+            keys.Char(WXK_ESCAPE);
+        }
+        return true;
+    });
     m_core.Update(kivtest::Task(key, transfer::TASK_ERROR, 100, 10, 0, false, L"空间不足!立即扩容"));
-    ASSERT_TRUE(kivtest::PumpUntil([&] { return !watch.IsRunning(); }));
-    EXPECT_EQ(watch.Title(), "你的网盘空间不足");
-    EXPECT_TRUE(watch.Met()) << "centres apart by " << off.x << "," << off.y;
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return watch.Done(); }));
+    EXPECT_TRUE(seen) << "no box of that title";
+    EXPECT_TRUE(met) << "centres apart by " << off.x << "," << off.y;
 }
 
 }  // namespace
