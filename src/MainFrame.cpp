@@ -263,9 +263,22 @@ wxString MainFrame::StoreProblemText(const KivStoreProblem& problem)
     // The account went in without the password it was asked to remember.
     if (problem.file == KivStoreProblem::File::Credential)
         return wxString::Format(Text("记住的密码无法保存到 %s：%s\n下次启动时需要重新输入密码。"), folder, reason);
-    if (!problem.writing)
-        return wxString::Format(Text(account ? "登录信息无法从 %s 读取：%s" : "任务列表无法从 %s 读取：%s"), folder,
-                                reason);
+    if (problem.file == KivStoreProblem::File::Folder)
+        return wxString::Format(Text("文件夹 %s 没有使用：%s。\n登录信息和任务列表不会从这里读取，也不会保存到这里；"
+                                     "这次的任务和登录选择在关闭后不会保留。"),
+                                folder, reason);
+    // The list's last write: as the window goes, or as the user signs out.
+    const bool last = problem.closing || problem.signingOut;
+    if (!problem.writing && !last) {
+        wxString text = wxString::Format(
+            Text(account ? "登录信息无法从 %s 读取：%s" : "任务列表无法从 %s 读取：%s"), folder, reason);
+        // The file may hold what the window does not show: it stays.
+        if (problem.keptAsItIs)
+            text += account ? Text("\n文件保持原样，不会被覆盖；这次的登录选择不会保存。")
+                            : Text("\n文件保持原样，不会被覆盖；新加的任务只留在内存中，"
+                                   "关闭时会列出下次启动时缺少的任务。");
+        return text;
+    }
     if (account) {
         // What the next start does: what the file still says.
         wxString next;
@@ -278,12 +291,15 @@ wxString MainFrame::StoreProblemText(const KivStoreProblem& problem)
             next = Text("下次启动时需要重新登录。");
         return wxString::Format(Text("登录信息无法保存到 %s：%s\n登录选择未能更改，") + next, folder, reason);
     }
-    if (!problem.closing && !problem.signingOut)
+    if (!last)
         return wxString::Format(Text("任务列表无法保存到 %s：%s\n任务仍在列表中，稍后会再次保存。"), folder, reason);
-    // The window goes, or the user signs out: what the next start (or
-    // sign-in) will not show, as the file on the disk lacks it.
+    // What the next start (or sign-in) will not show, as the file on the
+    // disk lacks it.
     const wxString next = Text(problem.closing ? "下次启动时" : "下次登录时");
-    wxString text = wxString::Format(Text("任务列表无法保存到 %s：%s\n"), folder, reason);
+    wxString text = problem.keptAsItIs
+                        ? wxString::Format(Text("任务列表无法从 %s 读取：%s\n文件保持原样，没有被覆盖。\n"), folder,
+                                           reason)
+                        : wxString::Format(Text("任务列表无法保存到 %s：%s\n"), folder, reason);
     if (problem.missingTasks.empty()) {
         text += next + Text("任务的最新状态会丢失。");
     } else {
@@ -294,7 +310,8 @@ wxString MainFrame::StoreProblemText(const KivStoreProblem& problem)
         if (problem.missingTasks.size() > kListed)
             text += "\n" + wxString::Format(Text("……等另外%zu个"), problem.missingTasks.size() - kListed);
     }
-    return problem.closing ? text + Text("\n关闭前会再保存一次。") : text;
+    // A file kept unread is not tried again, nor is the list after a sign-out.
+    return problem.closing && !problem.keptAsItIs ? text + Text("\n关闭前会再保存一次。") : text;
 }
 
 void MainFrame::StoreFailed(const KivStoreProblem& problem)

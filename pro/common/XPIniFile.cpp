@@ -26,11 +26,26 @@ bool HoldsLineBreak(const std::string& text)
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-}  // namespace
+// A regular file of this user's with no other name: the only kind a store
+// of the client's own reads (another user's file, or one linked elsewhere
+// too, may say anything and change under it).
+bool IsOwnFile(const struct stat& info) { return info.st_uid == geteuid() && info.st_nlink == 1; }
 
-bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular)
+// The whole regular file at path, as XPIniFile::ReadRegularFile reads it;
+// with `ownOnly`, a file that is not the user's own is not opened (or, when
+// it became one since the look, not read) and fails with
+// ErrorCode::kNotOwnFile, `regular` false.
+bool ReadFileAt(const std::string& path, std::string& text, int& error, bool& regular, bool ownOnly,
+                struct stat* statOut)
 {
     regular = false;
+    struct stat named;
+    // Looked at before the open: a file of another user that this one may
+    // not read is not ours to keep, whatever the open would say.
+    if (ownOnly && lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && !IsOwnFile(named)) {
+        error = ErrorCode::kNotOwnFile;
+        return false;
+    }
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = errno == ELOOP ? ErrorCode::kNotRegularFile : errno;
@@ -47,7 +62,13 @@ bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int&
         close(fd);
         return false;
     }
+    if (ownOnly && !IsOwnFile(info)) {
+        error = ErrorCode::kNotOwnFile;
+        close(fd);
+        return false;
+    }
     regular = true;
+    if (statOut) *statOut = info;
     if (info.st_size > XPIniFile::kMaxFileSize) {
         error = EFBIG;
         close(fd);
@@ -75,6 +96,14 @@ bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int&
     close(fd);
     if (!ok) text.clear();
     return ok;
+}
+
+}  // namespace
+
+bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular,
+                                struct stat* statOut)
+{
+    return ReadFileAt(path, text, error, regular, false, statOut);
 }
 
 XPIniFile::XPIniFile() : m_pDelegate(nullptr), m_nFileMode(kDefaultFileMode), m_nLastError(0), m_nKeptFileError(0) {}
@@ -156,7 +185,7 @@ bool XPIniFile::Load(std::string path)
     bool read;
     {
         MutexLocker reading(GlobalMutex());
-        read = ReadRegularFile(path, text, error, regular);
+        read = ReadFileAt(path, text, error, regular, true, nullptr);
     }
     {
         MutexLocker lock(m_mutex);
@@ -201,6 +230,7 @@ bool XPIniFile::Load(std::string path)
         MutexLocker lock(m_mutex);
         m_sections.swap(sections);
         m_sectionOrder = order;
+        ++m_revision;
         delegate = m_pDelegate;
     }
     if (!delegate) return true;
@@ -227,7 +257,14 @@ bool XPIniFile::Update(const std::string& section, const std::string& key, const
         if (!section.empty()) m_sectionOrder.push_back(section);
         found = m_sections.emplace(section, std::map<std::string, std::string>()).first;
     }
-    found->second[key] = value;
+    auto item = found->second.find(key);
+    if (item == found->second.end()) {
+        found->second.emplace(key, value);
+        ++m_revision;
+    } else if (item->second != value) {
+        item->second = value;
+        ++m_revision;
+    }
     return true;
 }
 
@@ -246,14 +283,15 @@ void XPIniFile::RemoveKey(const std::string& section, const std::string& key)
 {
     MutexLocker lock(m_mutex);
     auto found = m_sections.find(section);
-    if (found != m_sections.end()) found->second.erase(key);
+    if (found != m_sections.end() && found->second.erase(key) != 0) ++m_revision;
 }
 
 void XPIniFile::RemoveSection(const std::string& section)
 {
     MutexLocker lock(m_mutex);
-    m_sections.erase(section);
+    if (m_sections.erase(section) == 0) return;
     Utils::ListRemoveFirst(m_sectionOrder, section);
+    ++m_revision;
 }
 
 void XPIniFile::GetSections(std::list<std::string>& sections)
@@ -267,6 +305,13 @@ void XPIniFile::Clear()
     MutexLocker lock(m_mutex);
     m_sections.clear();
     m_sectionOrder.clear();
+    ++m_revision;
+}
+
+unsigned long long XPIniFile::Revision()
+{
+    MutexLocker lock(m_mutex);
+    return m_revision;
 }
 
 void XPIniFile::SetIniPath(const std::string& path)

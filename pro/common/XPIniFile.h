@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <list>
 #include <map>
 #include <string>
@@ -37,17 +39,20 @@ public:
     // text to write byte for byte already, or there is no file and nothing
     // to write (then nothing is lost). Load reads only a regular
     // file of at most kMaxFileSize bytes, opened without following a link
-    // and without waiting (a FIFO in its place never blocks); false when the
-    // file is absent or cannot be read. After a Load that found a regular
+    // and without waiting (a FIFO in its place never blocks), and only the
+    // user's own (owned by this user, with no other link); false when the
+    // file is absent or cannot be read. A file in the store's place that is
+    // not one of those is not the store's: Save replaces it by rename. After a Load that found a regular
     // file it could not read, Save refuses to write over that file (it may
     // hold what the store lacks) until a Load succeeds or the path changes.
     // After either, GetLastError tells why it failed (0 on success).
     bool Save(std::string path = std::string());
     bool Load(std::string path = std::string());
     // errno of the last Save or Load that failed (ENOENT for an absent
-    // file, EFBIG for one over the bound), or ErrorCode::kNotRegularFile
-    // for a link, FIFO, socket, device or folder in the file's place; 0
-    // when the last one succeeded.
+    // file, EFBIG for one over the bound), ErrorCode::kNotRegularFile
+    // for a link, FIFO, socket, device or folder in the file's place, or
+    // ErrorCode::kNotOwnFile for a regular file of another user's or with
+    // other links; 0 when the last one succeeded.
     int GetLastError();
     static const long long kMaxFileSize = 64LL << 20;
 
@@ -61,7 +66,9 @@ public:
     // with `error` set as GetLastError tells it; `regular` tells whether a
     // regular file stood there. The open never follows a link and never
     // waits for a writer.
-    static bool ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular);
+    // `info`, when given, receives what fstat told of the file read.
+    static bool ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular,
+                                struct stat* info = nullptr);
     static bool CanStore(const std::string& section, const std::string& key, const std::string& value);
     bool GetValue(const std::string& section, const std::string& key, std::string& value);
     void RemoveKey(const std::string& section, const std::string& key);
@@ -69,6 +76,10 @@ public:
     // The named sections in file order (the empty name is not listed).
     void GetSections(std::list<std::string>& sections);
     void Clear();
+    // Counts the changes of what the store holds: it moves with every update
+    // that changes a value, every key or section removed, every load and
+    // clear, and stays with an update to the value already held.
+    unsigned long long Revision();
 
     void SetIniPath(const std::string& path);
     std::string GetIniPath();
@@ -94,5 +105,6 @@ private:
     int m_nFileMode;
     int m_nLastError;
     int m_nKeptFileError;  // set while Save must not replace the file
+    unsigned long long m_revision = 0;
     Mutex m_mutex;
 };

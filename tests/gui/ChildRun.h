@@ -46,12 +46,5 @@ inline bool InChildRun() { return std::getenv(kChildMark) != nullptr; }
         kivHow.deadline = std::chrono::seconds(limit);             \
         kivHow.prepare = ::kivtest::GiveDisplay;                   \
         std::string kivWhy;                                        \
-        switch (::kivtest::RerunInChild(kivHow, kivWhy)) {         \
-        case ::kivtest::Unprivileged::RanInChild:                  \
-            return;                                                \
-        case ::kivtest::Unprivileged::Impossible:                  \
-            GTEST_SKIP() << kivWhy;                                \
-        case ::kivtest::Unprivileged::RunHere:                     \
-            break;                                                 \
-        }                                                          \
+        KIV_CARRY_OUT_RERUN(::kivtest::RerunInChild(kivHow, kivWhy), kivWhy); \
     } while (false)

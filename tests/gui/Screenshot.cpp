@@ -159,6 +159,23 @@ Window ClientOfTitled(Display* display, const std::string& title)
     return client;
 }
 
+// Sends the window manager a request about `client`, as the desktop's
+// other programs send it.
+void AskTheManager(Display* display, Window client, const char* request, long first, long second, long third)
+{
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = client;
+    event.xclient.message_type = XInternAtom(display, request, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    event.xclient.data.l[2] = third;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(display);
+}
+
 }  // namespace
 
 bool MoveTitledBy(const std::string& title, int x, int y)
@@ -166,21 +183,12 @@ bool MoveTitledBy(const std::string& title, int x, int y)
     Display* display = wxGetX11Display();
     wxRect frame;
     if (!display || !FrameRectOfTitled(title, frame)) return false;
-    const Window root = DefaultRootWindow(display);
     const Window client = ClientOfTitled(display, title);
     if (!client) return false;
-    // Asked of the window manager as a pager asks it: the frame's top-left.
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = client;
-    event.xclient.message_type = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
-    event.xclient.format = 32;
-    // Static gravity off (north-west), x and y given, source: a pager.
-    event.xclient.data.l[0] = 1 | (1 << 8) | (1 << 9) | (2 << 12);
-    event.xclient.data.l[1] = frame.x + x;
-    event.xclient.data.l[2] = frame.y + y;
-    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
+    // Asked of the window manager as a pager asks it: the frame's top-left;
+    // static gravity off (north-west), x and y given, source: a pager.
+    AskTheManager(display, client, "_NET_MOVERESIZE_WINDOW", 1 | (1 << 8) | (1 << 9) | (2 << 12), frame.x + x,
+                  frame.y + y);
     return true;
 }
 
@@ -191,17 +199,9 @@ bool CloseTitled(const std::string& title)
     XSync(display, False);
     const Window client = ClientOfTitled(display, title);
     if (!client) return false;
-    // Asked of the window manager as a pager or a title bar's button asks it.
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = client;
-    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2;  // source: a pager
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
-    XFlush(display);
+    // Asked of the window manager as a pager or a title bar's button asks
+    // it; source: a pager.
+    AskTheManager(display, client, "_NET_CLOSE_WINDOW", CurrentTime, 2, 0);
     return true;
 }
 

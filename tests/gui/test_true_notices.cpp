@@ -24,34 +24,27 @@
 #include <wx/timer.h>
 
 #include "ChildRun.h"
+#include "DemoService.h"
 #include "GuiTest.h"
 #include "ListFakes.h"
+#include "NoticeReader.h"
 #include "Screenshot.h"
 #include "WindowManager.h"
 #include "facade/KivCore.h"
-#include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 #include "pro/login/CredentialProtector.h"
 #include "pro/login/LoginManager.h"
-#include "pro/login/LoginResumeManager.h"
 #include "src/ControlIds.h"
 #include "src/ListModel.h"
 #include "src/ListView.h"
 #include "src/LoginDialog.h"
 #include "src/MainFrame.h"
 #include "src/MainView.h"
-#include "support/LoopbackService.h"
-#include "support/SigninService.h"
-#include "support/UploadService.h"
 
 namespace {
 
 using kivtest::Home;
 using kivtest::Utf8;
-
-const char kSigningKey[] = "loopback-key-48";
-const char kFiller[] = "fill48";
-const char kUserKey[] = "00112233445566778899aabbccddeeff";
 
 std::string ReadWhole(const std::string& path)
 {
@@ -84,26 +77,14 @@ public:
             kivtest::PressButton(dialog, ID_LOGIN_LOGIN);
             return;
         }
-        if (auto* notice = dynamic_cast<wxGenericMessageDialog*>(up)) {
-            if (m_reading != notice) {
-                m_reading = notice;
-                notices.push_back(Utf8(notice->GetMessage()));
-                for (wxWindow* window : wxTopLevelWindows)
-                    if (dynamic_cast<LoginDialog*>(window) && window->IsShown()) overTheDialog = true;
-                return;
-            }
-            m_reading = nullptr;
-            notice->EndModal(wxID_OK);
-        }
+        reader.Read(up);
     }
-    std::vector<std::string> notices;
-    bool overTheDialog = false;
+    kivtest::NoticeReader reader;
 
 private:
     bool m_signIn = false;
     bool m_remember = false;
     bool m_autoLogin = false;
-    wxDialog* m_reading = nullptr;
 };
 
 class TrueNotices : public testing::Test {
@@ -117,14 +98,7 @@ protected:
             return;
         }
         login::CredentialProtector::SetSecretServiceEnabledForTest(false);
-        m_signin = std::make_unique<kivtest::SigninService>(m_service, kSigningKey);
-        m_uploads = std::make_unique<kivtest::UploadService>(m_service, kFiller);
-        ASSERT_TRUE(m_service.Start());
-        m_uploads->AddUser("1", kUserKey);
-        m_signin->AddAccount("demo", "demo", Reply());
-        Settings::Set(Settings::Key::ApiHostUrl, m_service.BaseUrl());
-        Settings::Set(Settings::Key::SigninSigningKey, kSigningKey);
-        Settings::Set(Settings::Key::SignatureFiller, kFiller);
+        ASSERT_TRUE(m_demo.Start());
     }
     void TearDown() override
     {
@@ -134,34 +108,6 @@ protected:
             chmod(folder.c_str(), 0700);
     }
 
-    std::string Reply() const
-    {
-        return std::string("{\"state\":true,\"user_id\":\"1\",\"user_name\":\"demo\",\"cookie\":\"demo\",\"userkey\":\"") +
-               kUserKey + "\",\"url_upload\":\"" + m_uploads->UploadUrl() + "\",\"url_resume\":\"" +
-               m_uploads->ResumeUrl() + "\",\"url_cancel\":\"" + m_uploads->CancelUrl() +
-               "\",\"target\":\"0\",\"size_limit\":1099511627776,\"time_limit\":0,"
-               "\"space\":{\"byte_size_total\":16106127360,\"byte_size_used\":3221225472}}";
-    }
-    // "account.ini" as a sign-in with both choices leaves it.
-    void RememberDemo()
-    {
-        const std::string folder = Utils::GetConfigFolder();
-        ASSERT_EQ(folder, Home() + "/.kiv/");
-        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        login::LoginResumeManager store;
-        store.SetPath(folder + "account.ini");
-        login::LoginResumeObj record;
-        record.m_strSection = "1";
-        record.m_strAccount = "demo";
-        std::string hash;
-        ASSERT_TRUE(Utils::GetHash(std::string("demo"), hash));
-        record.m_strPassword = Utils::StringToLowerCase(hash);
-        record.m_bCredentialHash = true;
-        record.m_bRemember = true;
-        record.m_bAutoLogin = true;
-        ASSERT_TRUE(store.UpdateRecord(&record));
-        store.Save();
-    }
     void Open()
     {
         m_frame = new MainFrame(wxString::FromUTF8("Kiv网盘云备份"), wxSize(660, 420));
@@ -189,9 +135,7 @@ protected:
     }
 
     std::unique_ptr<kivtest::WindowManager> m_manager;
-    kivtest::LoopbackService m_service;
-    std::unique_ptr<kivtest::SigninService> m_signin;
-    std::unique_ptr<kivtest::UploadService> m_uploads;
+    kivtest::DemoService m_demo;
     MainFrame* m_frame = nullptr;
 };
 
@@ -203,26 +147,26 @@ protected:
 TEST_F(TrueNotices, EachChangedChoiceThatCannotBeSavedIsTold)
 {
     KIV_RUN_WINDOW_IN_CHILD(true, 120);
-    RememberDemo();
+    kivtest::DemoService::RememberDemo();
     const std::string before = ReadWhole(Home() + "/.kiv/account.ini");
     ASSERT_EQ(0, chmod((Home() + "/.kiv").c_str(), 0500));
     Person person;
     Open();
-    ASSERT_TRUE(kivtest::PumpUntil([&] { return SignedIn() && person.notices.size() == 1 && Quiet(); }));
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return SignedIn() && person.reader.notices.size() == 1 && Quiet(); }));
     const std::string told = "登录信息无法保存到 " + Home() + "/.kiv/：没有访问权限\n登录选择未能更改，下次启动时仍会以原来的帐号 demo 自动登录。";
-    EXPECT_EQ(person.notices[0], told);
+    EXPECT_EQ(person.reader.notices[0], told);
 
     Command(ID_TOOL_LOGOUT);
     ASSERT_TRUE(kivtest::PumpUntil([&] { return !CKivCore::GetInstance()->IsLogin() && Quiet(); }));
-    EXPECT_EQ(person.notices.size(), 1u) << "a sign-out that loses nothing tells nothing";
+    EXPECT_EQ(person.reader.notices.size(), 1u) << "a sign-out that loses nothing tells nothing";
     person.SignInNextTime(false, false);
     Command(ID_TOOL_LOGIN);
-    ASSERT_TRUE(kivtest::PumpUntil([&] { return SignedIn() && person.notices.size() == 2 && Quiet(); }));
-    EXPECT_EQ(person.notices[1], told) << "another choice, the same next start";
-    EXPECT_FALSE(person.overTheDialog) << "told after the dialog";
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return SignedIn() && person.reader.notices.size() == 2 && Quiet(); }));
+    EXPECT_EQ(person.reader.notices[1], told) << "another choice, the same next start";
+    EXPECT_FALSE(person.reader.overTheDialog) << "told after the dialog";
     EXPECT_EQ(ReadWhole(Home() + "/.kiv/account.ini"), before);
     CloseWithTheButton();
-    EXPECT_EQ(person.notices.size(), 2u);
+    EXPECT_EQ(person.reader.notices.size(), 2u);
 }
 
 // The key's folder read-only and no key in it: ticking both boxes signs in,
@@ -239,12 +183,12 @@ TEST_F(TrueNotices, APasswordThatCannotBeKeptIsToldAndNotRemembered)
     Open();
     person.SignInNextTime(true, true);
     Command(ID_TOOL_LOGIN);
-    ASSERT_TRUE(kivtest::PumpUntil([&] { return SignedIn() && person.notices.size() == 1 && Quiet(); }));
-    EXPECT_EQ(person.notices[0],
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return SignedIn() && person.reader.notices.size() == 1 && Quiet(); }));
+    EXPECT_EQ(person.reader.notices[0],
               "记住的密码无法保存到 " + keys + "/：没有访问权限\n下次启动时需要重新输入密码。");
-    EXPECT_FALSE(person.overTheDialog);
+    EXPECT_FALSE(person.reader.overTheDialog);
     CloseWithTheButton();
-    EXPECT_EQ(person.notices.size(), 1u);
+    EXPECT_EQ(person.reader.notices.size(), 1u);
     // What the next start reads.
     login::CLoginManager next(Home() + "/.kiv/");
     std::string account, password;
@@ -278,7 +222,7 @@ TEST_F(TrueNotices, SignOutAndCloseTellOnlyWhatHappens)
     ASSERT_TRUE(kivtest::PumpUntil([&] { return !CKivCore::GetInstance()->IsLogin() && Quiet(); }));
     const std::string list = ReadWhole(Home() + "/.kiv/1_0_upload.ini");
     ASSERT_NE(std::string::npos, list.find("[" + first + "]"));
-    ASSERT_TRUE(person.notices.empty());
+    ASSERT_TRUE(person.reader.notices.empty());
 
     ASSERT_EQ(0, chmod((Home() + "/.kiv").c_str(), 0500));
     // The same choices: the account file holds them already.
@@ -292,19 +236,19 @@ TEST_F(TrueNotices, SignOutAndCloseTellOnlyWhatHappens)
     KivStoreProblem problem;
     EXPECT_FALSE(CKivCore::GetInstance()->SaveTasksBeforeClose(problem));
     const std::string where = "任务列表无法保存到 " + Home() + "/.kiv/：没有访问权限\n";
-    ASSERT_TRUE(kivtest::PumpUntil([&] { return person.notices.size() == 1 && Quiet(); }));
-    EXPECT_EQ(person.notices[0], where + "任务仍在列表中，稍后会再次保存。");
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return person.reader.notices.size() == 1 && Quiet(); }));
+    EXPECT_EQ(person.reader.notices[0], where + "任务仍在列表中，稍后会再次保存。");
     // Signed out, it is not: what the next sign-in lacks is told.
     Command(ID_TOOL_LOGOUT);
-    ASSERT_TRUE(kivtest::PumpUntil([&] { return person.notices.size() == 2 && Quiet(); }));
-    EXPECT_EQ(person.notices[1], where + "下次登录时将缺少这1个任务：\n" + second);
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return person.reader.notices.size() == 2 && Quiet(); }));
+    EXPECT_EQ(person.reader.notices[1], where + "下次登录时将缺少这1个任务：\n" + second);
     EXPECT_EQ(Rows(), 0u);
 
     person.SignInNextTime(false, false);
     Command(ID_TOOL_LOGIN);
     ASSERT_TRUE(kivtest::PumpUntil([&] { return SignedIn() && Rows() == 1 && Quiet(); }));
     CloseWithTheButton();
-    EXPECT_EQ(person.notices.size(), 2u) << "nothing changed since the start: the close tells nothing";
+    EXPECT_EQ(person.reader.notices.size(), 2u) << "nothing changed since the start: the close tells nothing";
     EXPECT_EQ(ReadWhole(Home() + "/.kiv/1_0_upload.ini"), list);
 }
 

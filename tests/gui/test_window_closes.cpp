@@ -21,6 +21,7 @@
 #include "ChildRun.h"
 #include "GuiTest.h"
 #include "ListFakes.h"
+#include "NoticeReader.h"
 #include "Screenshot.h"
 #include "WindowManager.h"
 #include "src/ControlIds.h"
@@ -64,22 +65,11 @@ public:
             }
             return;
         }
-        if (auto* notice = dynamic_cast<wxGenericMessageDialog*>(up)) {
-            if (!m_replied) Reply();  // the reply comes while the notice is up
-            if (m_reading != notice) {
-                m_reading = notice;
-                notices.push_back(Utf8(notice->GetMessage()));
-                for (wxWindow* window : wxTopLevelWindows)
-                    if (dynamic_cast<LoginDialog*>(window) && window->IsShown()) overTheDialog = true;
-                return;
-            }
-            // Read: "确定".
-            m_reading = nullptr;
-            notice->EndModal(wxID_OK);
-        }
+        // The reply comes while a notice is up.
+        if (dynamic_cast<wxGenericMessageDialog*>(up) && !m_replied) Reply();
+        reader.Read(up);
     }
-    std::vector<std::string> notices;
-    bool overTheDialog = false;  // a notice came while the sign-in dialog was up
+    kivtest::NoticeReader reader;
 
 private:
     void Reply()
@@ -93,7 +83,6 @@ private:
     bool m_pressed = false;
     bool m_replied = false;
     std::chrono::steady_clock::time_point m_told;
-    wxDialog* m_reading = nullptr;
 };
 
 KivStoreProblem AccountNotWritten(const std::string& reason)
@@ -146,15 +135,15 @@ TEST(WindowCloses, AfterNoticesDuringASignInTheCloseButtonEndsTheProgram)
         frame->ProcessWindowEvent(command);
         EXPECT_FALSE(frame->GetLoginDialog()->IsShown()) << "the dialog ended";
         EXPECT_TRUE(core.IsLogin());
-        ASSERT_TRUE(kivtest::PumpUntil([&] { return person.notices.size() >= c.seen.size() && !ModalUp(); }));
+        ASSERT_TRUE(kivtest::PumpUntil([&] { return person.reader.notices.size() >= c.seen.size() && !ModalUp(); }));
         // The title bar's ✕, as the window manager carries it out.
         const std::string shown = Utf8(frame->GetTitle());
         ASSERT_TRUE(kivtest::PumpUntil([&] { return kivtest::CloseTitled(shown); }));
         EXPECT_TRUE(kivtest::PumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(20)))
             << "the window did not close";
         person.Stop();
-        EXPECT_EQ(person.notices, c.seen) << "each notice once";
-        EXPECT_FALSE(person.overTheDialog) << "the notices come after the dialog";
+        EXPECT_EQ(person.reader.notices, c.seen) << "each notice once";
+        EXPECT_FALSE(person.reader.overTheDialog) << "the notices come after the dialog";
     }
 }
 

@@ -684,7 +684,9 @@ TEST_F(CentredDialogs, APageThatCannotBeOpenedIsToldInABoxThatHoldsItsAddress)
         EXPECT_TRUE(watch.met) << "centres apart by " << off.x << "," << off.y;
         EXPECT_EQ(watch.address, Utf8(c.url));
         EXPECT_EQ(watch.text, "没有找到可以打开网页的浏览器。\n请复制下面的地址，在浏览器中打开：");
-        if (c.inDialog) EXPECT_FALSE(signIn->IsShown()) << "the dialog ended with the test";
+        if (c.inDialog) {
+            EXPECT_FALSE(signIn->IsShown()) << "the dialog ended with the test";
+        }
     }
     std::filesystem::remove_all(pattern);
 }

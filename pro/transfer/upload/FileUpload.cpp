@@ -24,6 +24,7 @@ namespace {
 
 std::atomic<void (*)(ITaskObj*)> g_beforeStartHook{nullptr};
 std::atomic<void (*)(ITaskObj*, bool)> g_dispatchHook{nullptr};
+std::atomic<void (*)(ITaskObj*)> g_heldWholeHook{nullptr};
 
 }  // namespace
 
@@ -32,6 +33,8 @@ bool FileUpload::Negotiating(TaskStatus status) { return status == TASK_CONNECTI
 void FileUpload::SetBeforeStartHook(void (*hook)(ITaskObj*)) { g_beforeStartHook = hook; }
 
 void FileUpload::SetDispatchHook(void (*hook)(ITaskObj*, bool)) { g_dispatchHook = hook; }
+
+void FileUpload::SetHeldWholeHook(void (*hook)(ITaskObj*)) { g_heldWholeHook = hook; }
 
 FileUpload::FileUpload(UploadHandler* handler, UploadManager* manager, UploadResumeManager* store,
                        TaskPtr<UploadTaskObj> task)
@@ -103,7 +106,10 @@ void FileUpload::HeldAtService(long long offset)
 {
     if (!m_folder) return;
     // The whole file: it went up, whatever happens next.
-    if (offset >= m_task->GetTotalSize() && m_task->GetTotalSize() > 0) RecordSent();
+    if (offset >= m_task->GetTotalSize() && m_task->GetTotalSize() > 0) {
+        RecordSent();
+        if (auto hook = g_heldWholeHook.load()) hook(m_task.get());
+    }
     // The entry first: a report of the folder's size finds its record
     // holding as much.
     FileInFlight flight;
@@ -129,11 +135,15 @@ void FileUpload::WriteRecord(bool save, bool force)
 // Progress: written by the save thread, a few seconds later at most.
 void FileUpload::Record() { WriteRecord(true, false); }
 
-// The record, written to the task file on this thread before it goes on.
-void FileUpload::WriteRecordNow()
+// The record as it is now, asked of the store's writer: `level` durable
+// soon. Answers the number to wait for (0: nothing, a task of an ended
+// session writes nothing).
+unsigned long long FileUpload::CommitRecord(IResumeManager::Durable level)
 {
-    WriteRecord(false, false);
-    if (m_store && !m_manager->IsStale(m_task.get())) m_store->Flush();
+    if (!m_store || m_manager->IsStale(m_task.get())) return 0;
+    const unsigned long long seq = m_store->Changes();
+    m_store->Commit(seq, level);
+    return seq;
 }
 
 // The file as hashed, looked at again on the open descriptor. A change
@@ -223,10 +233,12 @@ FileUpload::Step FileUpload::OpenFile()
 {
     UploadTaskObj* task = m_task.get();
     const std::string folderPath = task->GetFolderPath();
-    bool pickedLink = true;
+    bool pickedLink = false;
     const FileIdentity listed = task->GetPickedIdentity(&pickedLink);
     int openError = 0;
-    const int fd = OpenRegular(folderPath, pickedLink || listed.size < 0, openError);
+    // A link is followed only when the user picked the file through one;
+    // not knowing how it was picked is not a reason to.
+    const int fd = OpenRegular(folderPath, pickedLink, openError);
     if (fd < 0) {
         SetError(openError);
         return Step::Failed;
@@ -485,15 +497,14 @@ void FileUpload::KeepUpload(pro::CUploadDispatchResponse& reply)
     m_upload->m_strUploadKey = reply.GetUploadKey();
     m_upload->m_strUploadTime = reply.GetUploadTime();
     task->SetPickCode(reply.GetPickCode());
-    if (m_total > m_upload->m_nBlockSize && reply.GetPickCode() != m_heldPickCode) {
-        // On disk before the check or the first chunk: a kill from here
-        // on loses no more than the chunk on the wire, as the next run
-        // goes on under this pick code. (A file of one chunk loses no
-        // more than that without it.)
-        WriteRecordNow();
-    } else {
-        Record();
-    }
+    Record();
+    // On the disk before the last chunk goes (asked now, waited for only
+    // then): a kill from here on loses no more than the chunks on the wire,
+    // as the next run goes on under this pick code. (A file of one chunk
+    // loses no more than that without it.)
+    m_keptSeq = m_total > m_upload->m_nBlockSize && reply.GetPickCode() != m_heldPickCode
+                    ? CommitRecord(IResumeManager::Durable::All)
+                    : 0;
 }
 
 // The folder's record keeps this file's own upload, so that a later run
@@ -544,6 +555,11 @@ FileUpload::Step FileUpload::SendRest(const std::string& pickCode)
     while (m_upload->m_nOffset < m_total) {
         if (Status() != TASK_TRANSFERRING) return Step::Failed;
         if (!Unchanged()) return Step::Failed;
+        if (m_keptSeq != 0 && m_upload->m_nOffset + m_upload->m_nBlockSize >= m_total) {
+            // The last chunk: the record that keeps this upload is on the disk first.
+            m_store->WaitCommitted(m_keptSeq);
+            m_keptSeq = 0;
+        }
         const Step sent = SendChunk(chunks);
         if (sent != Step::Next) return sent;
     }
@@ -594,10 +610,12 @@ void FileUpload::NoChunkReply(pro::CUploadBiguploadRequest& chunks)
         SetNoReply(ErrorCode::kNoChunk);
 }
 
-// The service holds the whole file: the record says so before anyone
-// hears of it, also when a stop comes meanwhile.
 // A folder's file the service holds whole: its record says so before its
-// bytes count in the folder's size (which observers hear), once.
+// bytes count in the folder's size (which observers hear), once, also when
+// a stop comes meanwhile; and its journal has it on the disk before this
+// worker takes another file, so that a kill at any moment sends again no
+// more than the files on the wire. The files of every folder that went up
+// meanwhile share the write and its sync.
 void FileUpload::RecordSent()
 {
     if (!m_folder || m_recordedSent) return;
@@ -611,7 +629,10 @@ void FileUpload::RecordSent()
         const FinishedFile sent = FinishedFile::Of(m_identity);
         m_folder->AdvanceFinishPath(m_path, &sent);
     }
-    if (m_store) m_store->Update(m_folder.get());
+    if (!m_store) return;
+    m_store->Update(m_folder.get());
+    if (const unsigned long long seq = CommitRecord(IResumeManager::Durable::Journals))
+        m_store->WaitCommitted(seq, IResumeManager::Durable::Journals);
 }
 
 FileUpload::Step FileUpload::Finish(TaskStatus from, long long folderTotal)
