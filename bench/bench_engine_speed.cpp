@@ -16,6 +16,10 @@
 //     samples are within 50 %; without the hop, every sample from the
 //     fourth second on is within 20 %;
 //   - no sample reads 0 while the upload runs, both read 0 after its end;
+//     until the service has answered a chunk they show no figure (-1),
+//     never one that no reply supports, and a figure from two seconds
+//     after the first answer on (judged against the link only where one
+//     shows);
 //   - the row and the status bar read the same;
 //   - once 10 s have gone (and while 5 s or more are left), the time left
 //     is within 25 % of the time the upload then still took (up to 5 MiB/s:
@@ -83,10 +87,12 @@ int RunEveryRate()
 struct Sample {
     double at;         // seconds since the first chunk bytes
     double link;       // bytes per second the link carried over the last 2 s
-    long long bar;     // the status bar's speed
-    long long row;     // the row's speed
+    long long bar;     // the status bar's speed (-1: no figure)
+    long long row;     // the row's speed (-1: no figure)
     int left;          // the time left the status bar shows
     bool running;      // the row read 4
+    bool answered;     // the service had answered a chunk when the figures were read
+    double sinceAnswer;  // seconds since the first answer was seen (before it: -1)
 };
 
 }  // namespace
@@ -130,6 +136,11 @@ int main()
         SignIn(loopback.BaseUrl());
     }
     auto carried = [&]() { return hop ? forward->ForwardedBytes() : loopback.ReceivedBytes(); };
+    // Chunks the service has answered: what the client may count as moved.
+    auto answered = [&]() {
+        using Route = kivtest::UploadService::RouteId;
+        return uploads.Requests(Route::Chunk) - uploads.InFlight(Route::Chunk);
+    };
 
     RowObserver* row = new RowObserver;
     transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
@@ -151,6 +162,7 @@ int main()
     const Clock::time_point start = Clock::now();
     Clock::time_point tick = start;
     Clock::time_point end{};
+    Clock::time_point firstAnswer{};
     const int limit = seconds * 20;
     for (int step = 1; step <= limit; ++step) {
         tick += std::chrono::milliseconds(500);
@@ -166,18 +178,27 @@ int main()
         Sample s;
         s.at = Seconds(start, Clock::now());
         s.link = double(history.back() - history[history.size() - 1 - back]) / (0.5 * double(back));
+        if (firstAnswer == Clock::time_point() && answered() > 0) firstAnswer = Clock::now();
+        s.sinceAnswer = firstAnswer == Clock::time_point() ? -1 : Seconds(firstAnswer, Clock::now());
         // The row and the status bar as the window reads them, one after
         // the other.
         s.bar = facade->GetCurrentSpeed();
         s.left = facade->GetLeftTime();
         s.row = row->Speed();
         s.running = row->Status() == transfer::TASK_TRANSFERRING;
+        // Asked after the figures: a figure read before any answer had no
+        // confirmed byte behind it.
+        s.answered = answered() > 0;
         if (!s.running) {
             end = Clock::now();
             break;
         }
         samples.push_back(s);
-        std::printf("%6.1f  %15.3f  %15.3f  %8.3f  %7d s\n", s.at, s.link / 1e6, s.bar / 1e6, s.row / 1e6, s.left);
+        if (s.bar < 0 && s.row < 0)
+            std::printf("%6.1f  %15.3f  %15s  %8s  %7s\n", s.at, s.link / 1e6, "-", "-", "-");
+        else
+            std::printf("%6.1f  %15.3f  %15.3f  %8.3f  %7d s\n", s.at, s.link / 1e6, s.bar / 1e6, s.row / 1e6,
+                        s.left);
     }
     bool failed = false;
     if (end == Clock::time_point()) {
@@ -199,9 +220,17 @@ int main()
 
     std::vector<double> offs;
     double worst = 0, worstLeft = 0, worstRowBar = 0;
-    int zeros = 0, leftCounted = 0;
+    int zeros = 0, leftCounted = 0, blank = 0, unsupported = 0, lateBlank = 0;
     for (const Sample& s : samples) {
-        if (s.bar <= 0 || s.row <= 0) ++zeros;
+        if (s.bar == 0 || s.row == 0) ++zeros;
+        // No figure: only before the first answer (and the while its report
+        // takes to come: reports of a row are 800 ms apart at least); a
+        // figure: only with an answer behind it.
+        const bool none = s.bar < 0 || s.row < 0;
+        if (none) ++blank;
+        if (none && s.sinceAnswer > 2.0) ++lateBlank;
+        if (!none && !s.answered) ++unsupported;
+        if (none) continue;
         worstRowBar = std::max(worstRowBar, Off(double(s.row), double(s.bar)));
         if (s.at < 3 || s.at > total - 1) continue;
         offs.push_back(Off(double(s.bar), s.link));
@@ -217,15 +246,17 @@ int main()
         offs.empty() ? 0 : double(std::count_if(offs.begin(), offs.end(), [](double o) { return o <= 0.5; })) /
                                double(offs.size());
     std::printf("upload took %.1f s; status bar against the link: median %.1f %%, %.0f %% of %zu samples within "
-                "50 %%, worst from 4 s %.1f %%; 0 while moving: %d; after the end: status bar %lld, row %lld; "
+                "50 %%, worst from 4 s %.1f %%; 0 while moving: %d; no figure: %d (after the first answer: %d); "
+                "a figure before any answer: %d; after the end: status bar %lld, row %lld; "
                 "row against status bar: worst %.1f %%; time left: worst %.1f %% over %d samples\n",
-                total, 100 * median, 100 * within50, offs.size(), 100 * worst, zeros, barAfter, rowAfter,
-                100 * worstRowBar, 100 * worstLeft, leftCounted);
+                total, 100 * median, 100 * within50, offs.size(), 100 * worst, zeros, blank, lateBlank, unsupported,
+                barAfter, rowAfter, 100 * worstRowBar, 100 * worstLeft, leftCounted);
     // The loopback link does not hold 20 MB/s steadily (it varies by a
     // quarter over a run here): a time left cannot foresee that.
     const bool judgeLeft = rate <= 5242880;
     if (!judgeLeft) std::printf("time left not judged at this rate\n");
-    failed = failed || offs.empty() || median > 0.2 || within50 < 0.8 || zeros > 0 || barAfter != 0 ||
+    failed = failed || offs.empty() || median > 0.2 || within50 < 0.8 || zeros > 0 || lateBlank > 0 ||
+             unsupported > 0 || barAfter != 0 ||
              rowAfter != 0 || worstRowBar > 0.01 || (judgeLeft && worstLeft > 0.25) || (!hop && worst > 0.2);
     std::printf("%s\n", failed ? "FAILED" : "within bounds");
     std::fflush(stdout);

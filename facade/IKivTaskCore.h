@@ -17,8 +17,8 @@ public:
     // Tasks counted and tasks waiting or running; 0 while signed out.
     virtual int GetTaskCount() = 0;
     virtual int GetWorkCount() = 0;
-    // Bytes per second over the running tasks; also the speed that the next
-    // GetLeftTime divides by, so callers ask for the speed first.
+    // Bytes per second over the running tasks; -1 while they have no figure
+    // yet (no reply has confirmed their bytes): no speed is shown then.
     virtual long long GetCurrentSpeed() = 0;
     // Seconds until the running tasks are done at that speed; -1 while a
     // running task's speed is too young to say (no time left is shown).

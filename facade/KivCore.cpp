@@ -9,6 +9,7 @@
 #include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "pro/common/XPIniFile.h"
+#include "pro/login/CredentialProtector.h"
 #include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/upload/UploadResumeManager.h"
 
@@ -63,20 +64,23 @@ CKivCore::CKivCore()
         Utils::OutputDebugStringEx("KivCore: the folder " + problem.folder + " is another user's: not used");
         Tell(problem);
     }
-    // The account was read as the sign-in manager was made: a failure of
-    // that read comes now, and waits for the window.
-    m_loginManager.SetStoreFailureObserver(&m_accountRelay);
     std::string account, password;
     bool remember = false, autoLogin = false;
     m_loginManager.GetLoginInfo(account, password, remember, autoLogin);
-    MutexLocker lock(m_textMutex);
-    m_strLocalAccount = account;
-    m_strLocalPassword = password;
-    m_bRemember = remember;
-    m_bAutoLogin = autoLogin;
-    m_strStoredAccount = account;
-    m_bStoredRemember = remember;
-    m_bStoredAutoLogin = autoLogin;
+    {
+        MutexLocker lock(m_textMutex);
+        m_strLocalAccount = account;
+        m_strLocalPassword = password;
+        m_bRemember = remember;
+        m_bAutoLogin = autoLogin;
+        m_strStoredAccount = account;
+        m_bStoredRemember = remember;
+        m_bStoredAutoLogin = autoLogin;
+    }
+    // The account was read as the sign-in manager was made: a failure of
+    // that read (or of its rewrite) comes now, with what the file holds,
+    // and waits for the window.
+    m_loginManager.SetStoreFailureObserver(&m_accountRelay);
 }
 
 // ---------------------------------------------------------------- delegates
@@ -138,9 +142,23 @@ void CKivCore::StoreRelay::ResumeFileWritten(const std::string&) { m_pCore->Stor
 
 void CKivCore::StoreWritten(KivStoreProblem::File file)
 {
-    if (file != KivStoreProblem::File::Account) return;
     MutexLocker lock(m_textMutex);
-    m_bAccountWriteFailing = false;
+    if (file == KivStoreProblem::File::Account) {
+        m_bAccountWriteFailing = false;
+        m_strToldAccountConsequence.clear();
+    } else if (file == KivStoreProblem::File::Tasks) {
+        m_bTaskWriteFailing = false;
+    }
+}
+
+bool CKivCore::IsNewAccountConsequenceLocked(const KivStoreProblem& problem, const std::string& chosen)
+{
+    const std::string consequence = std::to_string(static_cast<int>(problem.file)) + "\n" + chosen + "\n" +
+                                    problem.keptAccount + "\n" + (problem.keptRemember ? "1" : "0") +
+                                    (problem.keptAutoLogin ? "1" : "0");
+    if (consequence == m_strToldAccountConsequence) return false;
+    m_strToldAccountConsequence = consequence;
+    return true;
 }
 
 void CKivCore::StoreFailed(KivStoreProblem::File file, const std::string& path, bool writing, int error)
@@ -151,6 +169,15 @@ void CKivCore::StoreFailed(KivStoreProblem::File file, const std::string& path, 
     problem.folder = Utils::GetParentDir(path, true);
     problem.reason = StoreErrorReason(error);
     problem.keptAsItIs = !writing && transfer::IResumeManager::KeepsFileAfterReadError(error);
+    // Each failed write of the account is heard: what it tried to keep.
+    std::string chosen;
+    if (file == KivStoreProblem::File::Account && writing) {
+        std::string account, password;
+        bool remember = false, autoLogin = false;
+        m_loginManager.GetLoginInfo(account, password, remember, autoLogin);
+        chosen = account + "\n" + (remember ? "1" : "0") + (autoLogin ? "1" : "0");
+    }
+    bool tell = true;
     {
         MutexLocker lock(m_textMutex);
         if (file == KivStoreProblem::File::Account && writing) {
@@ -160,14 +187,19 @@ void CKivCore::StoreFailed(KivStoreProblem::File file, const std::string& path, 
             problem.keptAccount = m_strStoredAccount;
             problem.keptRemember = m_bStoredRemember;
             problem.keptAutoLogin = m_bStoredAutoLogin;
+            tell = IsNewAccountConsequenceLocked(problem, chosen);
         } else if (file == KivStoreProblem::File::Tasks) {
+            if (writing) m_bTaskWriteFailing = true;
             m_strTaskFailFolder = problem.folder;
             m_strTaskFailReason = problem.reason;
+            // A sign-out tells what its last write leaves out itself: the
+            // tasks are not saved later.
+            tell = !m_bSigningOut;
         }
     }
     Utils::OutputDebugStringEx("KivCore: cannot " + std::string(writing ? "write " : "read ") + path + ": " +
                                problem.reason);
-    Tell(problem);
+    if (tell) Tell(problem);
 }
 
 void CKivCore::Tell(const KivStoreProblem& problem)
@@ -202,13 +234,39 @@ void CKivCore::Logout()
     // closed under them.
     m_passes.Close();
     m_passes.WaitForOthers();
+    KivStoreProblem lost;
+    bool tellLost = false;
     {
         // One step with the sign-out itself, so that a sign-in report that
         // is on its way finds the user signed out and opens nothing.
         MutexLocker engine(m_engineMutex);
         if (m_bEngineOpen.load()) {
+            {
+                MutexLocker lock(m_textMutex);
+                m_bSigningOut = true;
+            }
             m_bEngineOpen = false;
+            // A file that could not be read is left as it was: the tasks
+            // added since are in no file.
+            transfer::ITaskManager* manager = m_transferManager.GetTaskManager();
+            transfer::IResumeManager* store = manager ? manager->GetResumeManager() : nullptr;
+            lost.keptAsItIs = store && store->IsFileUnread();
+            // Its last write of the task list is the last one for this user.
             m_transferManager.UnInit();
+            {
+                MutexLocker lock(m_textMutex);
+                m_bSigningOut = false;
+                tellLost = m_bTaskWriteFailing;
+                lost.folder = m_strTaskFailFolder;
+                lost.reason = m_strTaskFailReason;
+            }
+            if (tellLost) {
+                lost.file = KivStoreProblem::File::Tasks;
+                lost.writing = !lost.keptAsItIs;
+                lost.signingOut = true;
+                if (lost.folder.empty()) lost.folder = Utils::GetParentDir(m_strTaskFilePath, true);
+                NoteMissingTasks(lost);
+            }
         }
         // Reports LogoutFinish through this facade on this thread.
         m_loginManager.Logout();
@@ -228,6 +286,13 @@ void CKivCore::Logout()
         m_taskKeys.clear();
         m_strTaskFailFolder.clear();
         m_strTaskFailReason.clear();
+        m_bTaskWriteFailing = false;
+    }
+    if (tellLost) {
+        // Told to the window that is there; a window that closes has told
+        // its own last write already.
+        MutexLocker lock(m_delegateMutex);
+        if (m_pNoticeDelegate) m_pNoticeDelegate->StoreFailed(lost);
     }
     m_passes.Reopen();
 }
@@ -247,6 +312,11 @@ void CKivCore::LoginFinish()
     std::string account, password;
     bool remember = false, autoLogin = false;
     m_loginManager.GetLoginInfo(account, password, remember, autoLogin);
+    // A password asked to be remembered that could not be kept: the account
+    // went in without it, which the user hears now.
+    const int notKept = m_loginManager.GetCredentialError();
+    KivStoreProblem credential;
+    bool tellCredential = false;
     {
         MutexLocker lock(m_textMutex);
         m_strLocalAccount = account;
@@ -266,7 +336,21 @@ void CKivCore::LoginFinish()
         m_strEmail = m_loginManager.GetEmail();
         m_strSpaceUsedPercent = m_loginManager.GetSpaceUsedPercent();
         m_strLevelName = m_loginManager.GetLevelName();
+        if (notKept != 0) {
+            credential.file = KivStoreProblem::File::Credential;
+            credential.writing = true;
+            credential.folder = Utils::GetParentDir(login::CredentialProtector::KeyFilePath(), true);
+            credential.reason = StoreErrorReason(notKept);
+            credential.keptAccount = m_strStoredAccount;
+            credential.keptRemember = m_bStoredRemember;
+            credential.keptAutoLogin = m_bStoredAutoLogin;
+            tellCredential = IsNewAccountConsequenceLocked(credential, account);
+        } else if (!m_bAccountWriteFailing) {
+            // What was chosen is what the file holds.
+            m_strToldAccountConsequence.clear();
+        }
     }
+    if (tellCredential) Tell(credential);
 
     // The engine is opened once per sign-in session: a second report (a
     // sign-in while signed in, or two overlapping sign-ins) finds it open.
@@ -487,21 +571,13 @@ bool CKivCore::SaveTasksBeforeClose(KivStoreProblem& problem)
     problem.keptAsItIs = store->IsFileUnread();
     problem.writing = !problem.keptAsItIs;
     problem.closing = true;
-    std::set<std::string> keys;
     {
         MutexLocker lock(m_textMutex);
         problem.folder = m_strTaskFailFolder;
         problem.reason = m_strTaskFailReason;
-        keys = m_taskKeys;
     }
     if (problem.folder.empty()) problem.folder = Utils::GetParentDir(m_strTaskFilePath, true);
-    // The tasks the file as it stands on the disk lacks.
-    XPIniFile disk;
-    std::list<std::string> sections;
-    if (disk.Load(m_strTaskFilePath)) disk.GetSections(sections);
-    const std::set<std::string> held(sections.begin(), sections.end());
-    for (const std::string& key : keys)
-        if (!held.count(key)) problem.missingTasks.push_back(key);
+    NoteMissingTasks(problem);
     {
         // Told here, in the window's last message; not again once it is gone.
         MutexLocker lock(m_delegateMutex);
@@ -512,6 +588,23 @@ bool CKivCore::SaveTasksBeforeClose(KivStoreProblem& problem)
                                 m_pendingProblems.end());
     }
     return false;
+}
+
+void CKivCore::NoteMissingTasks(KivStoreProblem& problem)
+{
+    std::set<std::string> keys;
+    {
+        MutexLocker lock(m_textMutex);
+        keys = m_taskKeys;
+    }
+    // The tasks the file as it stands on the disk lacks.
+    XPIniFile disk;
+    std::list<std::string> sections;
+    if (disk.Load(m_strTaskFilePath)) disk.GetSections(sections);
+    const std::set<std::string> held(sections.begin(), sections.end());
+    problem.missingTasks.clear();
+    for (const std::string& key : keys)
+        if (!held.count(key)) problem.missingTasks.push_back(key);
 }
 
 // ---------------------------------------------------------------- engine reports

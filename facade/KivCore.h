@@ -150,6 +150,11 @@ private:
     // To the notice delegate, or kept for it until one is set.
     void Tell(const KivStoreProblem& problem);
     void StoreWritten(KivStoreProblem::File file);
+    // An account problem whose consequence (what was chosen, what the next
+    // start does) is the one told last is not told again; under m_textMutex.
+    bool IsNewAccountConsequenceLocked(const KivStoreProblem& problem, const std::string& chosen);
+    // Fills in the tasks listed now that the task file on the disk lacks.
+    void NoteMissingTasks(KivStoreProblem& problem);
     // Keeps the set of tasks that stand in the list: an add lists one; a
     // report of its end (finished, or TASK_NONE for a deletion) drops it.
     void NoteTask(const transfer::TaskItem& item, bool added);
@@ -223,11 +228,18 @@ private:
     bool m_bStoredRemember;
     bool m_bStoredAutoLogin;
     bool m_bAccountWriteFailing;
+    // The consequence of the account problem told last ("" once a write
+    // has kept what was chosen).
+    std::string m_strToldAccountConsequence;
     // The tasks the engine has reported and not ended, and the last failed
     // read or write of their file.
     std::set<std::string> m_taskKeys;
     std::string m_strTaskFailFolder;
     std::string m_strTaskFailReason;
+    // The task list's last write failed (no write succeeded since); a
+    // sign-out is under way, whose last write is told by Logout itself.
+    bool m_bTaskWriteFailing = false;
+    bool m_bSigningOut = false;
 
     // Lock order: m_engineMutex before every lock of the engine and of the
     // sign-in manager; m_delegateMutex inside their reports (the delegates

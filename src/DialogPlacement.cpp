@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <wx/dialog.h>
 #include <wx/display.h>
@@ -69,7 +70,7 @@ bool FrameTarget(wxDialog* dialog, const wxSize& size, wxRect& parentFrame, wxRe
 // The dialog at its given size, its frame centred on its parent's frame.
 void Recentre(wxDialog* dialog, const wxSize& size)
 {
-    dialog->SetSize(size);
+    if (size.x > 0 && size.y > 0) dialog->SetSize(size);
     wxRect parentFrame, target;
     if (!FrameTarget(dialog, size, parentFrame, target)) {
         dialog->CentreOnParent(wxBOTH);
@@ -101,13 +102,22 @@ bool IsCentredOnParent(wxDialog* dialog, const wxSize& size, bool& framed)
     return std::abs(at.x - want.x) <= 2 && std::abs(at.y - want.y) <= 2;
 }
 
+FramedSeam& Seam()
+{
+    static FramedSeam* seam = new FramedSeam();
+    return *seam;
+}
+
 }  // namespace
+
+void SetFramedSeamForTest(FramedSeam seam) { Seam() = std::move(seam); }
 
 void CentreOnParentWhenShown(wxDialog* dialog)
 {
     if (!dialog) return;
     // The size it reports once shown may still be the toolkit's first guess
-    // (a few pixels): the place is taken from the size it was given.
+    // (a few pixels): the place is taken from the size it was given (none
+    // yet for a box that makes its window as it shows: then its own).
     const wxSize size = dialog->GetSize();
     // The window manager places a showing where it likes, and may move it
     // again after it shows, with or without a move the toolkit hears of.
@@ -144,7 +154,9 @@ void CentreOnParentWhenShown(wxDialog* dialog)
         const auto since = std::chrono::steady_clock::now() - watching->shown;
         const bool late = since > std::chrono::seconds(10);
         bool framed = false;
-        if (IsCentredOnParent(dialog, size, framed)) {
+        const bool centred = IsCentredOnParent(dialog, size, framed);
+        if (Seam()) framed = Seam()(dialog, framed);
+        if (centred) {
             // Counted once the manager has framed it (without a manager,
             // after a while): until then it may still place it elsewhere.
             if (framed || since > std::chrono::seconds(2)) ++watching->centredLooks;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class wxDialog;
 
 // Keeps a dialog centred on its parent window when it comes up: its window
@@ -10,3 +12,10 @@ class wxDialog;
 // a moment after it is centred again while it stands elsewhere. Called once
 // the dialog has its size.
 void CentreOnParentWhenShown(wxDialog* dialog);
+
+// ---- test seams ----
+// What each look of the watch goes by for whether the window manager has
+// framed the dialog: called with what the display server says, it answers
+// in its place (a manager that frames late). Null: the server's word.
+using FramedSeam = std::function<bool(wxDialog* dialog, bool framed)>;
+void SetFramedSeamForTest(FramedSeam seam);

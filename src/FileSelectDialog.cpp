@@ -8,6 +8,7 @@
 #include <wx/treectrl.h>
 
 #include "src/DialogPlacement.h"
+#include "src/ListItem.h"
 
 namespace {
 
@@ -49,6 +50,24 @@ void NameTopEntries(wxGenericDirCtrl* tree)
     for (const wxTreeItemId& id : gone) items->Delete(id);
 }
 
+// Labels the items below `parent` with their names as a person can tell
+// them apart, as the task list shows names: a CR or LF as its picture, not
+// a second line, and blanks at the ends marked. The tree keeps each
+// item's path apart from its label.
+void ShowNamesVisibly(wxTreeCtrl* items, const wxTreeItemId& parent)
+{
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = items->GetFirstChild(parent, cookie); child.IsOk();
+         child = items->GetNextChild(parent, cookie)) {
+        wxDirItemData* data = dynamic_cast<wxDirItemData*>(items->GetItemData(child));
+        if (data && !data->m_name.empty()) {
+            const wxString shown(VisibleName(FileNameBytes(data->m_name)));
+            if (shown != items->GetItemText(child)) items->SetItemText(child, shown);
+        }
+        if (items->ItemHasChildren(child)) ShowNamesVisibly(items, child);
+    }
+}
+
 }  // namespace
 
 std::string FileNameBytes(const wxString& path)
@@ -66,6 +85,13 @@ FileSelectDialog::FileSelectDialog(wxWindow* parent)
     m_pTree = new wxGenericDirCtrl(this, wxID_ANY, HomeFolder(), wxDefaultPosition, wxDefaultSize,
                                    wxDIRCTRL_MULTIPLE | wxDIRCTRL_3D_INTERNAL);
     NameTopEntries(m_pTree);
+    // The names listed so far, and those of each folder as it opens.
+    wxTreeCtrl* items = m_pTree->GetTreeCtrl();
+    ShowNamesVisibly(items, m_pTree->GetRootId());
+    items->Bind(wxEVT_TREE_ITEM_EXPANDED, [items](wxTreeEvent& event) {
+        event.Skip();
+        ShowNamesVisibly(items, event.GetItem());
+    });
     // Opened at the home folder with nothing chosen: OK at once must not
     // upload the whole home folder.
     m_pTree->UnselectAll();

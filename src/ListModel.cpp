@@ -114,7 +114,8 @@ void ListModel::GetValueByRow(wxVariant& value, unsigned int row, unsigned int c
             value = wxString(item->GetErrorMsg());
         } else {
             std::string text = Utils::GetShowSize(item->GetSize());
-            if (item->GetStatus() == transfer::TASK_TRANSFERRING)
+            // No figure yet (a negative speed): the size alone.
+            if (item->GetStatus() == transfer::TASK_TRANSFERRING && item->GetSpeed() >= 0)
                 text += " (" + Utils::GetShowSize(item->GetSpeed()) + "/S)";
             value = wxString::FromUTF8(text);
         }

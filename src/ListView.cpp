@@ -8,12 +8,15 @@
 
 #include <wx/gdicmn.h>
 #include <wx/msgdlg.h>
+// After the message box's base, which it needs.
+#include <wx/generic/msgdlgg.h>
 #include <wx/toplevel.h>
 
 #include "facade/IKivTaskCore.h"
 #include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 #include "src/ControlIds.h"
+#include "src/DialogPlacement.h"
 #include "src/IListViewHost.h"
 #include "src/ListItem.h"
 #include "src/ListModel.h"
@@ -59,7 +62,9 @@ void CopySnapshot(ListItem* item, const transfer::TaskItem& task)
 {
     item->SetKey(task.key);
     item->SetPath(task.path);
-    item->SetName(task.name);
+    // As the failed list shows names: a CR or LF never breaks the row, and
+    // blanks at the ends show.
+    item->SetName(VisibleName(Utils::StringW2S(task.name)));
     item->SetErrorMsg(task.errorTips);
     item->SetSize(task.totalSize);
     item->SetTransferSize(task.transferSize);
@@ -324,12 +329,31 @@ wxString ListView::ToolTipAt(const wxPoint& point) const
     wxDataViewColumn* column = nullptr;
     HitTest(point, handle, column);
     if (!handle.IsOk()) return wxString();
-    ListItem* item = m_pModel->GetListItem(m_pModel->GetRow(handle));
+    const unsigned int row = m_pModel->GetRow(handle);
+    ListItem* item = m_pModel->GetListItem(row);
     if (!item) return wxString();
     if (item->GetParentItem()) return wxString(item->GetPath());
     // A refused path: its whole path and why, which its row may cut.
     if (item->IsWindowOnly()) return wxString(item->GetPath()) + "\n" + wxString(item->GetErrorMsg());
-    return wxString();
+    // A task's cell whose text its column cuts: the text whole (the name's
+    // as the task's whole path).
+    if (!column) return wxString();
+    const unsigned int col = column->GetModelColumn();
+    if (col != 1 && col != 3 && col != 4) return wxString();
+    wxVariant value;
+    m_pModel->GetValueByRow(value, row, col);
+    wxString text;
+    int room = column->GetWidth() - kCellPadding;
+    if (value.GetType() == "wxDataViewIconText") {
+        wxDataViewIconText iconText;
+        iconText << value;
+        text = iconText.GetText();
+        if (iconText.GetIcon().IsOk()) room -= iconText.GetIcon().GetWidth() + 4;
+    } else {
+        text = value.GetString();
+    }
+    if (text.empty() || GetTextExtent(text).GetWidth() <= room) return wxString();
+    return col == 1 ? wxString(VisibleName(Utils::StringW2S(item->GetPath()))) : text;
 }
 
 void ListView::DoMouseMotion(wxMouseEvent& event)
@@ -386,8 +410,10 @@ void ListView::_ShowBusy()
     const int tasks = m_pCore->GetTaskCount();
     const long long speed = m_pCore->GetCurrentSpeed();
     const int left = m_pCore->GetLeftTime();
-    wxString text = wxString::Format(wxString::FromUTF8("正在备份%2d个任务 , 速度%s/S"), tasks,
-                                     wxString::FromUTF8(Utils::GetShowSize(speed)));
+    wxString text = wxString::Format(wxString::FromUTF8("正在备份%2d个任务"), tasks);
+    // No figure yet (-1): none is shown rather than a 0 that reads as a stall.
+    if (speed >= 0)
+        text += wxString::Format(wxString::FromUTF8(" , 速度%s/S"), wxString::FromUTF8(Utils::GetShowSize(speed)));
     // Nothing moving, or a speed too young to say: no time left is known.
     if (speed > 0 && left >= 0)
         text += wxString::Format(wxString::FromUTF8(" , 预计%s后完成"), wxString::FromUTF8(Utils::SecondToHour(left)));
@@ -401,12 +427,16 @@ void ListView::DoShowVIPDialogEvent(wxCommandEvent&)
     // one, and on this toolkit each would open over the one before.
     if (m_bVipDialogShown) return;
     m_bVipDialogShown = true;
-    // Window-modal: the answer arrives as the dialog's closed event.
-    wxMessageDialog* dialog =
-        new wxMessageDialog(this, wxString::FromUTF8("请升级VIP或购买更大空间"), wxString::FromUTF8("你的网盘空间不足"),
-                            wxCENTRE | wxYES_NO | wxICON_INFORMATION);
+    // Window-modal: the answer arrives as the dialog's closed event. The
+    // toolkit's own box, over the main window, so that it stands centred on
+    // the window's frame as the other boxes do (the system's stands where
+    // its toolkit likes).
+    wxGenericMessageDialog* dialog = new wxGenericMessageDialog(
+        wxGetTopLevelParent(this), wxString::FromUTF8("请升级VIP或购买更大空间"),
+        wxString::FromUTF8("你的网盘空间不足"), wxCENTRE | wxYES_NO | wxICON_INFORMATION);
     dialog->SetYesNoLabels(wxString::FromUTF8("升级VIP"), wxString::FromUTF8("取消"));
-    dialog->Centre(wxBOTH);
+    // Its window is made as it shows.
+    CentreOnParentWhenShown(dialog);
     // The toolkit hands the closed event to the dialog and then to its
     // top-level parent (the main window), never to this view: the handler
     // is bound on the dialog itself.
@@ -420,7 +450,7 @@ void ListView::DoCloseVipDialogEvent(wxWindowModalDialogEvent& event)
     wxDialog* dialog = event.GetDialog();
     const int answer = dialog ? dialog->GetReturnCode() : wxID_NONE;
     if (dialog) dialog->Destroy();
-    if (answer == wxID_YES) UrlOpener::Open(PageUrls::VipUpgradePage());
+    if (answer == wxID_YES) UrlOpener::OpenOrTell(wxGetTopLevelParent(this), PageUrls::VipUpgradePage());
 }
 
 void ListView::DoDoubleClickedEvent(wxDataViewEvent& event)

@@ -79,7 +79,8 @@ public:
     void AddRefusedTask(const std::string& path, int code);
 
     // The tooltip the list shows at a point of its window: an error row's
-    // whole path, a refused path's whole path and reason, else none.
+    // whole path, a refused path's whole path and reason, a task's text that
+    // its column cuts (whole; its path for its name), else none.
     wxString ToolTipAt(const wxPoint& point) const;
 
     ListModel* GetListModel() const { return m_pModel; }

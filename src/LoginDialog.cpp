@@ -147,7 +147,11 @@ void LoginDialog::DoLoginSucceedEvent(wxCommandEvent&)
     m_bSigningIn = false;
     m_pLogin->Enable(true);
     if (m_pHost) m_pHost->LoginSucceed();
-    Close(false);
+    // Ends once a box of its own over it is read.
+    if (m_nBoxesUp > 0)
+        m_bCloseAfterBoxes = true;
+    else
+        Close(false);
 }
 
 void LoginDialog::DoLoginFailedEvent(wxCommandEvent&)
@@ -164,12 +168,38 @@ void LoginDialog::DoLogoutEvent(wxCommandEvent&)
 
 void LoginDialog::OnRegister(wxCommandEvent&)
 {
-    UrlOpener::Open(PageUrls::RegisterPage());
+    _OpenPage(PageUrls::RegisterPage());
 }
 
 void LoginDialog::OnForget(wxCommandEvent&)
 {
-    UrlOpener::Open(PageUrls::PasswordRecoveryPage());
+    _OpenPage(PageUrls::PasswordRecoveryPage());
+}
+
+void LoginDialog::EndRun()
+{
+    if (!IsModal()) return;
+    if (m_nBoxesUp == 0) {
+        EndModal(wxID_CANCEL);
+        return;
+    }
+    m_bCloseAfterBoxes = true;
+    for (wxWindow* window : wxTopLevelWindows) {
+        wxDialog* box = dynamic_cast<wxDialog*>(window);
+        if (box && box->GetParent() == this && box->IsModal()) box->EndModal(wxID_CANCEL);
+    }
+}
+
+void LoginDialog::_OpenPage(const wxString& url)
+{
+    // A box that tells a failed open runs a loop over this dialog's: the
+    // dialog does not end under it (its loop would never return).
+    ++m_nBoxesUp;
+    UrlOpener::OpenOrTell(this, url);
+    if (--m_nBoxesUp == 0 && m_bCloseAfterBoxes) {
+        m_bCloseAfterBoxes = false;
+        Close(false);
+    }
 }
 
 void LoginDialog::OnCancel(wxCommandEvent&)

@@ -39,6 +39,9 @@ public:
 
     // A sign-in was sent and its outcome has not come yet.
     bool IsSigningIn() const { return m_bSigningIn; }
+    // Ends the dialog's run: at once, or once a box of its own that is up
+    // over it has ended (which it ends first).
+    void EndRun();
 
     wxTextCtrl* GetAccountField() const { return m_pAccount; }
     wxTextCtrl* GetPasswordField() const { return m_pPassword; }
@@ -62,6 +65,8 @@ public:
 private:
     void _Post(wxEventType type);
     void _ShowMessage(const wxString& text);
+    // Opens a page, or tells over the dialog that it could not.
+    void _OpenPage(const wxString& url);
 
     IAppCore* m_pCore;
     ResourceManager* m_pResources;
@@ -77,6 +82,10 @@ private:
     wxButton* m_pLogin = nullptr;
     wxStaticText* m_pMessage = nullptr;
     bool m_bSigningIn = false;
+    // Boxes of the dialog's own up over it, and a sign-in's end that waits
+    // for them.
+    int m_nBoxesUp = 0;
+    bool m_bCloseAfterBoxes = false;
 
     wxDECLARE_EVENT_TABLE();
 };

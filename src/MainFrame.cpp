@@ -150,6 +150,12 @@ void MainFrame::_ShowLoginDialog()
 {
     // Never a second run of a dialog that is up already.
     if (!m_pLoginDialog || m_pLoginDialog->IsShown()) return;
+    // Never inside another loop of this window's (a message that is up):
+    // it comes once that one has returned.
+    if (m_nDialogLoops > 0) {
+        m_bLoginAfterDialogs = true;
+        return;
+    }
     m_pLoginDialog->Centre(wxBOTH);
     ++m_nDialogLoops;
     m_pLoginDialog->ShowWindowModal();
@@ -158,9 +164,21 @@ void MainFrame::_ShowLoginDialog()
 
 void MainFrame::_DialogLoopEnded()
 {
+    if (--m_nDialogLoops > 0) return;
     // A close that came while the dialog ran is carried out now that its
     // loop has returned.
-    if (--m_nDialogLoops == 0 && m_bCloseAfterDialogs) CallAfter([this] { Close(); });
+    if (m_bCloseAfterDialogs) {
+        CallAfter([this] { Close(); });
+        return;
+    }
+    // What waited for that loop comes now, from the window's own loop: a
+    // loop run inside another cannot end before it (the outer one would
+    // never return, and the window could never close).
+    if (m_bLoginAfterDialogs) {
+        m_bLoginAfterDialogs = false;
+        _ShowLoginDialogLater();
+    }
+    if (!m_notices.empty() && !m_bNoticeUp) CallAfter([this] { _ShowNotices(); });
 }
 
 void MainFrame::_ShowLoginDialogLater()
@@ -242,11 +260,16 @@ wxString MainFrame::StoreProblemText(const KivStoreProblem& problem)
     const bool account = problem.file == KivStoreProblem::File::Account;
     const wxString folder = wxString::FromUTF8(problem.folder);
     const wxString reason = wxString::FromUTF8(problem.reason);
+    // The account went in without the password it was asked to remember.
+    if (problem.file == KivStoreProblem::File::Credential)
+        return wxString::Format(Text("记住的密码无法保存到 %s：%s\n下次启动时需要重新输入密码。"), folder, reason);
     if (problem.file == KivStoreProblem::File::Folder)
         return wxString::Format(Text("文件夹 %s 没有使用：%s。\n登录信息和任务列表不会从这里读取，也不会保存到这里；"
                                      "这次的任务和登录选择在关闭后不会保留。"),
                                 folder, reason);
-    if (!problem.writing && !problem.closing) {
+    // The list's last write: as the window goes, or as the user signs out.
+    const bool last = problem.closing || problem.signingOut;
+    if (!problem.writing && !last) {
         wxString text = wxString::Format(
             Text(account ? "登录信息无法从 %s 读取：%s" : "任务列表无法从 %s 读取：%s"), folder, reason);
         // The file may hold what the window does not show: it stays.
@@ -268,25 +291,27 @@ wxString MainFrame::StoreProblemText(const KivStoreProblem& problem)
             next = Text("下次启动时需要重新登录。");
         return wxString::Format(Text("登录信息无法保存到 %s：%s\n登录选择未能更改，") + next, folder, reason);
     }
-    if (!problem.closing)
+    if (!last)
         return wxString::Format(Text("任务列表无法保存到 %s：%s\n任务仍在列表中，稍后会再次保存。"), folder, reason);
-    // The window goes: what the next start will not show.
+    // What the next start (or sign-in) will not show, as the file on the
+    // disk lacks it.
+    const wxString next = Text(problem.closing ? "下次启动时" : "下次登录时");
     wxString text = problem.keptAsItIs
                         ? wxString::Format(Text("任务列表无法从 %s 读取：%s\n文件保持原样，没有被覆盖。\n"), folder,
                                            reason)
                         : wxString::Format(Text("任务列表无法保存到 %s：%s\n"), folder, reason);
     if (problem.missingTasks.empty()) {
-        text += Text("下次启动时任务的最新状态会丢失。");
+        text += next + Text("任务的最新状态会丢失。");
     } else {
-        text += wxString::Format(Text("下次启动时将缺少这%zu个任务："), problem.missingTasks.size());
+        text += next + wxString::Format(Text("将缺少这%zu个任务："), problem.missingTasks.size());
         const size_t kListed = 10;
         for (size_t i = 0; i < problem.missingTasks.size() && i < kListed; ++i)
             text += "\n" + wxString(VisibleName(problem.missingTasks[i]));
         if (problem.missingTasks.size() > kListed)
             text += "\n" + wxString::Format(Text("……等另外%zu个"), problem.missingTasks.size() - kListed);
     }
-    // A file kept unread is not tried again.
-    return problem.keptAsItIs ? text : text + Text("\n关闭前会再保存一次。");
+    // A file kept unread is not tried again, nor is the list after a sign-out.
+    return problem.closing && !problem.keptAsItIs ? text + Text("\n关闭前会再保存一次。") : text;
 }
 
 void MainFrame::StoreFailed(const KivStoreProblem& problem)
@@ -299,13 +324,15 @@ void MainFrame::StoreFailed(const KivStoreProblem& problem)
 void MainFrame::_OnStoreFailed(wxCommandEvent& event)
 {
     m_notices.push_back(event.GetString());
-    // A message box runs a loop of its own: never from inside this handler.
-    if (!m_bNoticeUp) CallAfter([this] { _ShowNotices(); });
+    // A message box runs a loop of its own: never from inside this handler,
+    // nor inside a dialog's loop (the sign-in dialog's, whose sign-in wrote
+    // the file): then it comes once that loop has returned.
+    if (!m_bNoticeUp && m_nDialogLoops == 0) CallAfter([this] { _ShowNotices(); });
 }
 
 void MainFrame::_ShowNotices()
 {
-    if (m_bNoticeUp) return;
+    if (m_bNoticeUp || m_nDialogLoops > 0) return;
     m_bNoticeUp = true;
     while (!m_notices.empty() && !m_bCloseAfterDialogs) {
         const wxString text = m_notices.front();
@@ -443,11 +470,14 @@ void MainFrame::OnQuit(wxCloseEvent&)
     if (m_nDialogLoops > 0) {
         // A dialog of this window runs its own loop inside this one: the
         // window cannot go while that loop is still on its way out. The
-        // dialog ends, and the window closes once its loop has returned.
+        // dialog ends (the sign-in dialog once a box over it has), and the
+        // window closes once its loop has returned.
         m_bCloseAfterDialogs = true;
+        if (m_pLoginDialog && m_pLoginDialog->IsModal()) m_pLoginDialog->EndRun();
         for (wxWindow* window : wxTopLevelWindows) {
             wxDialog* dialog = dynamic_cast<wxDialog*>(window);
-            if (dialog && dialog->GetParent() == this && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+            if (dialog && dialog != m_pLoginDialog && dialog->GetParent() == this && dialog->IsModal())
+                dialog->EndModal(wxID_CANCEL);
         }
         return;
     }
@@ -474,7 +504,10 @@ void MainFrame::OnQuit(wxCloseEvent&)
 
 void MainFrame::OnWebsite(wxCommandEvent&)
 {
-    UrlOpener::Open(PageUrls::HomePage());
+    // A box of its own runs a loop: notices wait for it as for a dialog.
+    ++m_nDialogLoops;
+    UrlOpener::OpenOrTell(this, PageUrls::HomePage());
+    _DialogLoopEnded();
 }
 
 // ---- services for the list and the dialog ----

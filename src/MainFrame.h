@@ -131,9 +131,11 @@ private:
     FilePicker m_picker;
     NoticeShower m_noticeShower;
     bool m_bLoginWhenShown = false;
+    // The sign-in dialog was asked for while another loop ran.
+    bool m_bLoginAfterDialogs = false;
     bool m_bHasItsSize = false;  // drawn at the size it keeps
-    // Dialogs of this window running their own loops now, and a close that
-    // waits for them.
+    // Dialogs of this window running their own loops now (one at a time:
+    // what comes meanwhile waits), and a close that waits for them.
     int m_nDialogLoops = 0;
     bool m_bCloseAfterDialogs = false;
     // Messages waiting to be shown, and whether one is up.

@@ -75,6 +75,7 @@ void ErrorManager::Initialize()
             {kUnusableUrl, "服务地址无效：只支持http和https"},
             {kNotRegularFile, "不是普通文件"},
             {kNotOwnFile, "不是当前用户独有的文件"},
+            {kFolderIsLink, "文件夹是链接，不能上传"},
             // hash error codes
             {kFileIdReadFailed, "计算文件哈希失败a"},
             {kFileIdDigestFailed, "计算文件哈希失败b"},

@@ -151,8 +151,22 @@ bool XPIniFile::Save(std::string path)
         }
     }
     errno = 0;
-    const bool written = Utils::WriteFileAtomic(path, text, mode);
-    const int error = written ? 0 : (errno != 0 ? errno : EIO);
+    bool written = Utils::WriteFileAtomic(path, text, mode);
+    int error = written ? 0 : (errno != 0 ? errno : EIO);
+    if (!written) {
+        // A file that holds this very text already (a folder gone read-only
+        // or full since it was written), or none where there is nothing to
+        // hold: nothing is lost, so nothing failed.
+        std::string held;
+        int readError = 0;
+        bool regular = false;
+        MutexLocker reading(GlobalMutex());
+        const bool read = ReadRegularFile(path, held, readError, regular);
+        if ((read && held == text) || (!read && readError == ENOENT && text.empty())) {
+            written = true;
+            error = 0;
+        }
+    }
     MutexLocker lock(m_mutex);
     m_nLastError = error;
     return written;

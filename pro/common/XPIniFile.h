@@ -35,7 +35,9 @@ public:
 
     // An empty path means the stored one; a given path replaces it. Save
     // replaces the file whole (temporary file renamed over it); false, with
-    // the old file intact, when anything fails. Load reads only a regular
+    // the old file intact, when anything fails, unless the file holds the
+    // text to write byte for byte already, or there is no file and nothing
+    // to write (then nothing is lost). Load reads only a regular
     // file of at most kMaxFileSize bytes, opened without following a link
     // and without waiting (a FIFO in its place never blocks), and only the
     // user's own (owned by this user, with no other link); false when the

@@ -203,11 +203,13 @@ std::string SealContext(const std::string& account)
     return std::string(kSealContext) + account;
 }
 
-std::string Seal(const std::string& account, const std::string& hash)
+std::string Seal(const std::string& account, const std::string& hash, int* error)
 {
     if (!SodiumReady()) return std::string();
     unsigned char key[kKeyBytes];
+    errno = 0;
     if (!GetKey(true, key)) {
+        if (error) *error = errno != 0 ? errno : EACCES;
         Utils::OutputDebugStringEx("credential: no key file, the credential is not kept");
         return std::string();
     }
@@ -512,12 +514,13 @@ bool CredentialProtector::IsLegacyPlain(const std::string& stored)
     return true;
 }
 
-std::string CredentialProtector::Protect(const std::string& account, const std::string& hash)
+std::string CredentialProtector::Protect(const std::string& account, const std::string& hash, int* error)
 {
+    if (error) *error = 0;
     // Only a hash is ever kept: a typed password never reaches the store.
     if (!IsLegacyPlain(hash)) return std::string();
     if (RunBounded(ServiceOp::Store, account, hash, nullptr)) return kServiceMarker;
-    return Seal(account, hash);
+    return Seal(account, hash, error);
 }
 
 bool CredentialProtector::IsInSecretService(const std::string& stored) { return stored == kServiceMarker; }

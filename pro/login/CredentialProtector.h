@@ -25,9 +25,10 @@ public:
     CredentialProtector() = delete;
 
     // The text to store for this account's hash; empty when hash is not 40
-    // hexadecimal digits or nothing could protect it. Never the hash itself
-    // nor anything that looks like 40 hexadecimal digits.
-    static std::string Protect(const std::string& account, const std::string& hash);
+    // hexadecimal digits or nothing could protect it (then `error`, when
+    // given, gets why the key file could not be had: an errno). Never the
+    // hash itself nor anything that looks like 40 hexadecimal digits.
+    static std::string Protect(const std::string& account, const std::string& hash, int* error = nullptr);
 
     // The hash behind a stored text; empty when it cannot be recovered
     // (tampered, other account or key, secret gone, service unreachable).

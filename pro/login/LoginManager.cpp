@@ -53,6 +53,7 @@ void CLoginManager::Login(const std::string& account, const std::string& passwor
         NotifyLogin();
         return;
     }
+    m_nCredentialError = 0;
     m_mutex.Lock();
     m_bCancel = false;
     // The remembered hash comes back as it was handed out (the sign-in
@@ -149,14 +150,26 @@ void CLoginManager::UpdateAutologin(bool autoLogin)
 void CLoginManager::StoreRecord()
 {
     MutexLocker storeLock(m_storeMutex);
+    m_nCredentialError = 0;
     m_mutex.Lock();
     LoginResumeObj copy = m_record;
     m_mutex.Unlock();
     // Nothing to file it under, or a value the file cannot hold: the
     // remembered account stays as it was rather than becoming an empty file.
     if (copy.m_strSection.empty() || !m_store.UpdateRecord(&copy)) return;
+    const int notKept = m_store.CredentialError();
+    if (notKept != 0) {
+        // The credential could not be kept: the choices went in without
+        // it, and are what this session reports too.
+        MutexLocker lock(m_mutex);
+        m_record.m_bRemember = false;
+        m_record.m_bAutoLogin = false;
+    }
+    m_nCredentialError = notKept;
     m_store.Save();
 }
+
+int CLoginManager::GetCredentialError() { return m_nCredentialError.load(); }
 
 std::string CLoginManager::GetKivUserName() { return pro::CSessionManager::GetKivUserName(); }
 std::string CLoginManager::GetUserId() { return pro::CSessionManager::GetUserId(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ public:
 
     void GetLoginInfo(std::string& account, std::string& password, bool& remember, bool& autoLogin);
     std::string GetErrorTips();
+    // The last write of "account.ini" was asked to remember the credential
+    // and could not keep it (the key file could not be had): why, an errno;
+    // the choices were then stored and reported unticked. 0 otherwise.
+    int GetCredentialError();
     void UpdateRememberPwd(bool remember);
     void UpdateAutologin(bool autoLogin);
 
@@ -94,6 +99,7 @@ private:
     // service) without holding m_mutex, so the latest record lands last.
     Mutex m_storeMutex;
     std::string m_strErrorTips;
+    std::atomic<int> m_nCredentialError{0};
     LoginResumeObj m_record;
     std::vector<ILoginObserver*> m_observers;
     LoginResumeManager m_store;

@@ -1,5 +1,6 @@
 #include "pro/login/LoginResumeManager.h"
 
+#include <cerrno>
 #include <list>
 
 #include "pro/common/Utils.h"
@@ -43,6 +44,9 @@ LoginResumeManager::LoginResumeManager() : m_bPlainLoaded(false)
 {
     // The file holds the account and its protected credential.
     m_iniFile.SetFileMode(0600);
+    // Each write holds the choices of a sign-in: a failed one may leave
+    // another next start than the one told before.
+    TellEachFailedWrite();
 }
 
 LoginResumeManager::~LoginResumeManager() = default;
@@ -79,21 +83,25 @@ bool LoginResumeManager::UpdateRecord(const LoginResumeObj* record)
     if (!record || record->m_strSection.empty()) return false;
     const std::string& section = record->m_strSection;
     const std::string account = StoredAccount(record->m_strAccount);
-    const std::string remember = Utils::StringI2S(record->m_bRemember ? 1 : 0);
-    const std::string autoLogin = Utils::StringI2S(record->m_bAutoLogin ? 1 : 0);
     // Checked before anything changes: a refused value must not leave an
     // emptied store behind to be written as an empty file.
-    if (!XPIniFile::CanStore(section, "account", account) || !XPIniFile::CanStore(section, "remember", remember) ||
-        !XPIniFile::CanStore(section, "auto", autoLogin))
-        return false;
+    if (!XPIniFile::CanStore(section, "account", account)) return false;
     std::string session;
+    int keyError = 0;
     // Only the hash is ever kept; a typed password never is, even one that
     // looks like a hash.
     if (record->m_bRemember && record->m_bCredentialHash &&
         CredentialProtector::IsLegacyPlain(record->m_strPassword)) {
-        session = CredentialProtector::Protect(record->m_strAccount, record->m_strPassword);
+        session = CredentialProtector::Protect(record->m_strAccount, record->m_strPassword, &keyError);
+        if (session.empty() && keyError == 0) keyError = EIO;
     }
     if (!XPIniFile::CanStore(section, "session", session)) session.clear();
+    // A choice to remember is stored only with a credential to sign in
+    // with: the next start would show it ticked and ask for the password.
+    const bool kept = !session.empty();
+    const std::string remember = Utils::StringI2S(record->m_bRemember && kept ? 1 : 0);
+    const std::string autoLogin = Utils::StringI2S(record->m_bAutoLogin && kept ? 1 : 0);
+    m_nCredentialError = record->m_bRemember && !kept ? keyError : 0;
     XPIniFile& ini = m_iniFile;
     // A secret kept in the platform's store for an account that is no longer
     // remembered there goes with it.

@@ -43,6 +43,10 @@ public:
 
     // True when the last load met a credential stored in the older plain form.
     bool LoadedPlainCredential() const { return m_bPlainLoaded.load(); }
+    // The last UpdateRecord asked to remember the credential and it could
+    // not be kept, so the record went in without the choice: why (an errno
+    // of the key file, or EIO without one); 0 otherwise.
+    int CredentialError() const { return m_nCredentialError.load(); }
 
     // The "account" value for an account text: the text itself when the
     // INI format carries it back unchanged, otherwise (leading or trailing
@@ -54,6 +58,7 @@ public:
 
 private:
     std::atomic<bool> m_bPlainLoaded;
+    std::atomic<int> m_nCredentialError{0};
 };
 
 }  // namespace login

@@ -47,7 +47,6 @@ CTransferManager::CTransferManager(TransferType type)
       m_type(type),
       m_nTaskCount(0),
       m_nWorkCount(0),
-      m_nTotalSize(0),
       m_nCurrentSpeed(0),
       m_bStartAll(false),
       m_bStopAll(false),
@@ -104,7 +103,6 @@ void CTransferManager::UnInit()
         m_mapItems.clear();
         m_nTaskCount = 0;
         m_nWorkCount = 0;
-        m_nTotalSize = 0;
         m_nCurrentSpeed = 0;
         m_bStartAll = m_bStopAll = m_bDeleteAll = false;
     }
@@ -215,10 +213,7 @@ void CTransferManager::AddTask(const CTaskItemEx& item)
                 ++m_nWorkCount;
                 record->countedInWork = true;
             }
-            if (!record->countedInTotal && record->totalSize > 0 && record->transferSize == 0) {
-                m_nTotalSize += record->totalSize;
-                record->countedInTotal = true;
-            }
+            if (record->totalSize > 0 && record->transferSize == 0) record->countedInTotal = true;
         }
         copy = *record;
     }
@@ -240,27 +235,16 @@ void CTransferManager::UpdateTask(const CTaskItemEx& item)
             ++m_nWorkCount;
             record->countedInWork = true;
         }
-        // Bytes sent leave the rest in whatever status they are reported:
-        // a download's last bytes often come with the first report of its
-        // check, not with one of TASK_TRANSFERRING.
-        long long counted = record->transferSize;
-        if (record->countedInTotal && item.transferSize > counted) {
-            m_nTotalSize -= item.transferSize - counted;
-            counted = item.transferSize;
-        }
-        if (status == TASK_TRANSFERRING && !record->countedInTotal) {
-            m_nTotalSize += item.totalSize - item.transferSize;
-            record->countedInTotal = true;
-        }
+        // A row's rest counts from its first transfer until it stops, fails
+        // or ends; what it is comes from the row's size and bytes as they
+        // stand (_LeftBytes), so a row that starts over or grows counts anew.
+        if (status == TASK_TRANSFERRING) record->countedInTotal = true;
         if (status == TASK_STOPPED || status == TASK_ERROR || status == TASK_FINISHED) {
             if (record->countedInWork) {
                 --m_nWorkCount;
                 record->countedInWork = false;
             }
-            if (record->countedInTotal) {
-                m_nTotalSize -= item.totalSize - counted;
-                record->countedInTotal = false;
-            }
+            record->countedInTotal = false;
         }
         if (status == TASK_FINISHED && record->countedInTasks) {
             --m_nTaskCount;
@@ -297,7 +281,6 @@ void CTransferManager::DelTask(const std::wstring& key)
         if (std::unique_ptr<CTaskItemEx> record = _RemoveTaskItem(key, false)) {
             if (record->countedInTasks) --m_nTaskCount;
             if (record->countedInWork) --m_nWorkCount;
-            if (record->countedInTotal) m_nTotalSize -= record->totalSize - record->transferSize;
             if (m_type == TRANSFER_DOWNLOAD) Utils::RemoveFile(Utils::StringW2S(record->path) + ".tmp");
             Utils::OutputDebugStringEx("DELETE REMOVE TASKITEM, PATH:" + Utils::StringW2S(record->path));
         }
@@ -649,8 +632,18 @@ int CTransferManager::GetWorkCount()
 long long CTransferManager::GetTotalSize()
 {
     MutexLocker lock(m_mutex);
-    if (m_nTotalSize < 0) m_nTotalSize = 0;
-    return m_nTotalSize;
+    return _LeftBytes();
+}
+
+long long CTransferManager::_LeftBytes()
+{
+    // Bytes sent leave the rest in whatever status they are reported: a
+    // download's last bytes often come with the first report of its check.
+    long long left = 0;
+    for (const auto& entry : m_mapItems)
+        if (entry.second && entry.second->countedInTotal)
+            left += std::max(entry.second->totalSize - entry.second->transferSize, 0LL);
+    return left;
 }
 
 long long CTransferManager::_SumSpeeds()
@@ -658,13 +651,18 @@ long long CTransferManager::_SumSpeeds()
     // The rows' own speeds, as last reported: the status bar and the rows
     // read one source, never two measures taken at different moments.
     long long speed = 0;
+    bool unknown = false;
     if (m_nWorkCount > 0)
-        for (const auto& entry : m_mapItems)
+        for (const auto& entry : m_mapItems) {
             // The session's test speed of a flash upload is the row's alone:
             // no byte moves.
-            if (entry.second && entry.second->status == TASK_TRANSFERRING && entry.second->speed > 0 &&
-                !entry.second->flashUpload)
-                speed += entry.second->speed;
+            if (!entry.second || entry.second->status != TASK_TRANSFERRING || entry.second->flashUpload) continue;
+            if (entry.second->speed > 0) speed += entry.second->speed;
+            if (entry.second->speed < 0) unknown = true;
+        }
+    // Rows without a figure yet and none with one: no figure either (-1),
+    // never a 0 while their first chunks move.
+    if (speed == 0 && unknown) speed = -1;
     m_nCurrentSpeed = speed;
     return speed;
 }
@@ -678,19 +676,16 @@ long long CTransferManager::GetCurrentSpeed()
 int CTransferManager::GetLeftTime()
 {
     MutexLocker lock(m_mutex);
-    if (m_nTotalSize < 0) {
-        Utils::OutputDebugStringEx("m_nTotalSize Error !!!");
-        m_nTotalSize = 0;
-    }
     const long long speed = _SumSpeeds();
-    if (speed <= 0) return 0;
+    if (speed < 0) return -1;
+    if (speed == 0) return 0;
     // A running row whose speed is not sound yet leaves the whole unknown:
     // its bytes would be reckoned at the others' speed, or at a guess.
     for (const auto& entry : m_mapItems)
         if (entry.second && entry.second->status == TASK_TRANSFERRING && entry.second->leftTime < 0 &&
             !entry.second->flashUpload)
             return -1;
-    return static_cast<int>(std::min<long long>(m_nTotalSize / speed, INT_MAX));
+    return static_cast<int>(std::min<long long>(_LeftBytes() / speed, INT_MAX));
 }
 
 // ---------------------------------------------------------------- queries

@@ -99,6 +99,7 @@ public:
     int GetTaskCount();
     int GetWorkCount();
     long long GetTotalSize();
+    // -1 (no figure) while the running rows have none yet and none moves.
     long long GetCurrentSpeed();
     // -1 while a running row's speed is not yet sound.
     int GetLeftTime();
@@ -179,6 +180,8 @@ private:
     void DeleteVanished(const CTaskItemEx& item);
     // The sum of the running rows' speeds, under m_mutex.
     long long _SumSpeeds();
+    // The bytes the counted rows have left as they stand now, under m_mutex.
+    long long _LeftBytes();
 
     std::vector<ITaskObserver*> CopyObservers();
 
@@ -188,7 +191,6 @@ private:
     std::map<std::wstring, std::unique_ptr<CTaskItemEx>> m_mapItems;
     int m_nTaskCount;
     int m_nWorkCount;
-    long long m_nTotalSize;
     long long m_nCurrentSpeed;
     // Only the session store's lock is taken under it: the task manager and
     // the observers are called outside it.

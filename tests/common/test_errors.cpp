@@ -80,6 +80,7 @@ TEST(ErrorTable, NamedCodesKeepTheirNumbersAndHaveTexts)
         {kUnusableUrl, 1027},
         {kNotRegularFile, 1028},
         {kNotOwnFile, 1029},
+        {kFolderIsLink, 1030},
         {kFileIdReadFailed, 1101},
         {kFileIdDigestFailed, 1102},
         {kQuickIdNoMemory, 1103},

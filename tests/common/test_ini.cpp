@@ -177,6 +177,36 @@ TEST_F(IniTest, FailedSaveKeepsTheOldFile)
     EXPECT_EQ("[old]\nk=1\n", ReadText(longName));
 }
 
+// A save that cannot be written loses nothing when the file holds its text
+// byte for byte already, or when there is no file and nothing to write (a
+// folder gone read-only or full since): that is no failure. Any other text
+// is one, and the file stays as it was.
+TEST_F(IniTest, ASaveTheFileHoldsAlreadyIsNoFailure)
+{
+    // Names whose temporary neighbours cannot be made: every write fails.
+    const std::string name = At(std::string(250, 'n'));
+    const std::string absent = At(std::string(250, 'm'));
+    XPIniFile ini;
+    ini.Update("s", "k", "v");
+    WriteText(name, "[s]\nk=v\n");
+    EXPECT_TRUE(ini.Save(name)) << "the file holds it";
+    EXPECT_EQ(0, ini.GetLastError());
+    ini.Update("s", "k", "w");
+    EXPECT_FALSE(ini.Save(name)) << "another text";
+    EXPECT_NE(0, ini.GetLastError());
+    EXPECT_EQ("[s]\nk=v\n", ReadText(name));
+    WriteText(name, "[s]\nk=v\n\n");
+    ini.Update("s", "k", "v");
+    EXPECT_FALSE(ini.Save(name)) << "not byte for byte";
+
+    XPIniFile empty;
+    EXPECT_TRUE(empty.Save(absent)) << "nothing to write, and no file";
+    EXPECT_FALSE(Utils::IsExist(absent));
+    WriteText(absent, "[x]\nk=1\n");
+    EXPECT_FALSE(empty.Save(absent)) << "the file holds what the store no longer does";
+    EXPECT_EQ("[x]\nk=1\n", ReadText(absent));
+}
+
 // Only a regular file of a bounded size is read, never through a link and
 // never waiting for a writer: anything else in the file's place reads as
 // unreadable, with its reason, and the store keeps what it holds.

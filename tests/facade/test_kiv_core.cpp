@@ -30,6 +30,7 @@
 #include "pro/login/CredentialProtector.h"
 #include "pro/login/LoginResumeManager.h"
 #include "support/LoopbackService.h"
+#include "support/RememberedAccount.h"
 #include "support/SigninService.h"
 #include "support/TempHome.h"
 #include "support/TestUtil.h"
@@ -60,18 +61,20 @@ std::string ReadFile(const std::string& path)
 class Recorder : public IKivLoginDelegate, public IKivTaskDelegate, public IKivActionDelegate,
                  public IKivNoticeDelegate {
 public:
-    // "store:<account|tasks>:<read|write>:<folder>:<reason>"
+    // "store:<account|credential|tasks>:<read|write>:<folder>:<reason>",
+    // then ":signing-out" for a sign-out's last write
     void StoreFailed(const KivStoreProblem& problem) override
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_problems.push_back(problem);
         }
-        const char* file = problem.file == KivStoreProblem::File::Account  ? "account"
-                           : problem.file == KivStoreProblem::File::Folder ? "folder"
-                                                                           : "tasks";
-        Note(std::string("store:") + file + ":" +
-             (problem.writing ? "write" : "read") + ":" + problem.folder + ":" + problem.reason);
+        const char* file = problem.file == KivStoreProblem::File::Account      ? "account"
+                           : problem.file == KivStoreProblem::File::Folder     ? "folder"
+                           : problem.file == KivStoreProblem::File::Credential ? "credential"
+                                                                               : "tasks";
+        Note(std::string("store:") + file + ":" + (problem.writing ? "write" : "read") + ":" + problem.folder +
+             ":" + problem.reason + (problem.signingOut ? ":signing-out" : ""));
     }
     // The store problems told so far, whole.
     std::vector<KivStoreProblem> Problems()
@@ -578,20 +581,39 @@ TEST_F(KivCoreTest, ReportsCarryWhatTheTaskListReads)
     EXPECT_EQ(0, core_->GetTotalSize());
 }
 
-// While the service sits on a chunk's reply nothing moves: the row and the
-// total read 0 within a few seconds, with no time left; before, no speed
-// read more than the bytes moved could make.
+// Before the first chunk's reply nothing is known: the row and the total
+// show no figure (-1), never a 0 that reads as a stall. While the service
+// then sits on a later chunk's reply nothing moves: the row and the total
+// read 0 within a few seconds, with no time left; before, no speed read
+// more than the bytes moved could make.
 TEST_F(KivCoreTest, SpeedIsTheBytesMovedAndFallsToZeroWhileAReplyIsAwaited)
 {
     ScopedSetting patient{Settings::Key::ReceiveTimeoutMs, "60000"};
     SignIn("alice", "secret");
     const long long size = 3LL << 20;  // three chunks
     const std::string file = NewFile("慢.bin", std::string(static_cast<size_t>(size), 's'));
-    uploads_.SetFault(
-        kivtest::UploadService::RouteId::Chunk,
-        kivtest::UploadService::Fault::Of(kivtest::UploadService::Fault::Kind::Delay).DelayMs(20000).ApplyFirst());
+    // The first reply 3 s late; the second never comes.
+    using Fault = kivtest::UploadService::Fault;
+    uploads_.SetFault(kivtest::UploadService::RouteId::Chunk,
+                      Fault::Of(Fault::Kind::Delay).DelayMs(3000).ApplyFirst());
+    uploads_.SetChunkStall([](const kivtest::UploadService::Upload& upload) { return upload.chunks >= 1; });
     core_->Upload(file, "", "", -1, true);
     ASSERT_TRUE(uploads_.WaitForInFlight(kivtest::UploadService::RouteId::Chunk, 1, milliseconds(30000)));
+    ASSERT_TRUE(kivtest::WaitFor([&] { return rec_.LastItem(file).status == transfer::TASK_TRANSFERRING; }));
+    const transfer::TaskItem first = rec_.LastItem(file);
+    const long long firstTotal = core_->GetCurrentSpeed();
+    const int firstLeft = core_->GetLeftTime();
+    // Read after the figures: no chunk answered yet.
+    const bool stillFirst = uploads_.Requests(kivtest::UploadService::RouteId::Chunk) -
+                                uploads_.InFlight(kivtest::UploadService::RouteId::Chunk) <=
+                            0;
+    EXPECT_TRUE(stillFirst) << "the first reply came before the figures were read";
+    if (stillFirst) {
+        EXPECT_EQ(-1, first.speed) << "the row before the first reply";
+        EXPECT_EQ(-1, firstTotal) << "the status bar before the first reply";
+        EXPECT_EQ(-1, firstLeft);
+    }
+    ASSERT_TRUE(uploads_.WaitForRequests(kivtest::UploadService::RouteId::Chunk, 2, milliseconds(30000)));
 
     long long highest = 0;
     bool zero = kivtest::WaitFor(
@@ -604,12 +626,12 @@ TEST_F(KivCoreTest, SpeedIsTheBytesMovedAndFallsToZeroWhileAReplyIsAwaited)
             return item.status == transfer::TASK_TRANSFERRING && item.speed == 0 && total == 0 && left <= 0 &&
                    item.leftTime <= 0;
         },
-        milliseconds(15000));
+        milliseconds(30000));
     const bool stillWaiting = uploads_.InFlight(kivtest::UploadService::RouteId::Chunk) == 1;
     EXPECT_TRUE(zero) << "row " << rec_.LastItem(file).speed << " B/s, total " << core_->GetCurrentSpeed() << " B/s";
     EXPECT_TRUE(stillWaiting) << "the reply came before the speed fell";
-    // One chunk of 1 MiB moved, in well under a second: measured over at
-    // least a second, never more than that per second.
+    // One chunk of 1 MiB confirmed over 3 s: never more than that per
+    // second, the chunk on its way estimated at that rate included.
     EXPECT_LE(highest, 1LL << 20);
     core_->Stop(file);
     EXPECT_TRUE(rec_.WaitForStatus(file, transfer::TASK_STOPPED));
@@ -992,20 +1014,7 @@ protected:
     void PrepareConfig() override
     {
         fs::create_directories(config_);
-        login::LoginResumeManager store;
-        store.SetPath(config_ + "account.ini");
-        login::LoginResumeObj record;
-        record.m_strSection = "777";
-        record.m_strAccount = "bob";
-        std::string hash;
-        ASSERT_TRUE(Utils::GetHash(std::string("pw"), hash));
-        record.m_strPassword = Utils::StringToLowerCase(hash);
-        record.m_bCredentialHash = true;
-        record.m_bRemember = true;
-        record.m_bAutoLogin = true;
-        ASSERT_TRUE(store.UpdateRecord(&record));
-        store.Save();
-        ASSERT_TRUE(fs::exists(config_ + "account.ini"));
+        ASSERT_TRUE(kivtest::RememberAccount(config_ + "account.ini", "777", "bob", "pw"));
     }
 };
 
@@ -1047,6 +1056,146 @@ TEST_F(KivCoreRememberedTest, AChoiceThatCannotBeSavedLeavesTheRememberedOneInUs
     EXPECT_EQ(later.keptAccount, "alice");
     EXPECT_TRUE(later.keptRemember);
     EXPECT_FALSE(later.keptAutoLogin);
+    ASSERT_EQ(0, chmod(config_.c_str(), 0700));
+}
+
+// With the folder read-only, every sign-in's write of the account fails:
+// each is told whose consequence (the choice made, and what the file still
+// makes the next start do) differs from the one told last; the same again
+// is not told twice.
+TEST_F(KivCoreRememberedTest, EachFailedSaveWhoseConsequenceDiffersIsTold)
+{
+    KIV_RUN_UNPRIVILEGED();
+    ASSERT_EQ(0, chmod(config_.c_str(), 0500));
+    auto accountWrites = [&] {
+        std::vector<KivStoreProblem> found;
+        for (const KivStoreProblem& p : rec_.Problems())
+            if (p.file == KivStoreProblem::File::Account && p.writing) found.push_back(p);
+        return found;
+    };
+    struct Step {
+        const char* what;
+        const char* account;
+        const char* password;
+        bool remember, autoLogin;
+        size_t told;  // account problems told by then
+    } steps[] = {
+        {"as remembered, signed in by itself", "bob", "pw", true, true, 1},
+        {"both boxes unticked: the next start still signs in", "bob", "pw", false, false, 2},
+        {"the same again", "bob", "pw", false, false, 2},
+        {"another account", "alice", "secret", false, false, 3},
+        {"back to what the file holds", "bob", "pw", true, true, 4},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        SignIn(step.account, step.password, step.remember, step.autoLogin);
+        core_->Logout();
+        ASSERT_EQ(accountWrites().size(), step.told);
+        const KivStoreProblem last = accountWrites().back();
+        EXPECT_EQ(last.keptAccount, "bob") << "what the file still holds";
+        EXPECT_TRUE(last.keptRemember);
+        EXPECT_TRUE(last.keptAutoLogin);
+        EXPECT_EQ(last.reason, "没有访问权限");
+    }
+    ASSERT_EQ(0, chmod(config_.c_str(), 0700));
+}
+
+// A sign-in that asks to remember the password while its key cannot be made
+// (the key's folder read-only, no key there): the account is remembered
+// without the choice (never "remember" with nothing to sign in with), the
+// user is told once where and why, and this session reports the boxes
+// unticked. Once the key can be made, the choice is kept and nothing told.
+TEST_F(KivCoreTest, APasswordThatCannotBeKeptIsToldAndNotRemembered)
+{
+    KIV_RUN_UNPRIVILEGED();
+    const std::string keyFolder = home_ + "/.local/share/kiv/";
+    fs::create_directories(keyFolder);
+    ASSERT_EQ(0, chmod(keyFolder.c_str(), 0500));
+    auto credentials = [&] {
+        std::vector<KivStoreProblem> found;
+        for (const KivStoreProblem& p : rec_.Problems())
+            if (p.file == KivStoreProblem::File::Credential) found.push_back(p);
+        return found;
+    };
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("sign-in " + std::to_string(run));
+        SignIn("alice", "secret", true, true);
+        ASSERT_TRUE(rec_.WaitForStoreEvents(1));
+        EXPECT_EQ(rec_.StoreEvents(), std::vector<std::string>{"store:credential:write:" + keyFolder + ":没有访问权限"})
+            << "told once";
+        const std::string stored = ReadFile(config_ + "account.ini");
+        EXPECT_NE(std::string::npos, stored.find("account=alice\n")) << stored;
+        EXPECT_NE(std::string::npos, stored.find("remember=0\n")) << stored;
+        EXPECT_NE(std::string::npos, stored.find("auto=0\n")) << stored;
+        EXPECT_NE(std::string::npos, stored.find("session=\n")) << stored;
+        EXPECT_FALSE(core_->IsRemember());
+        EXPECT_FALSE(core_->IsAutoLogin());
+        core_->Logout();
+    }
+    ASSERT_EQ(credentials().size(), 1u);
+    EXPECT_EQ(credentials()[0].keptAccount, "alice");
+    EXPECT_FALSE(credentials()[0].keptRemember);
+
+    ASSERT_EQ(0, chmod(keyFolder.c_str(), 0700));
+    SignIn("alice", "secret", true, true);
+    EXPECT_TRUE(core_->IsAutoLogin());
+    const std::string stored = ReadFile(config_ + "account.ini");
+    EXPECT_NE(std::string::npos, stored.find("remember=1\n")) << stored;
+    EXPECT_NE(std::string::npos, stored.find("auto=1\n")) << stored;
+    EXPECT_EQ(std::string::npos, stored.find("session=\n")) << stored;
+    EXPECT_EQ(credentials().size(), 1u) << "nothing more told";
+}
+
+// A sign-out whose last write of the task list fails says what the next
+// sign-in of that account will lack (the list is gone from the window, and
+// nothing saves it later), never that it will be saved later; a task list
+// the file holds byte for byte already is no failure at all, at a sign-out
+// or at the close.
+TEST_F(KivCoreTest, ASignOutThatCannotSaveTheTasksSaysWhatTheNextSignInLacks)
+{
+    KIV_RUN_UNPRIVILEGED();
+    SignIn("alice", "secret", true);
+    const std::string first = NewFile("first.txt");
+    core_->Upload(first, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(first));
+    KivStoreProblem problem;
+    ASSERT_TRUE(core_->SaveTasksBeforeClose(problem));
+    core_->Logout();
+    const std::string taskFile = config_ + "12345_0_upload.ini";
+    const std::string written = ReadFile(taskFile);
+    ASSERT_NE(std::string::npos, written.find("[" + first + "]"));
+
+    // Nothing changed since the file was written: the folder read-only
+    // loses nothing.
+    ASSERT_EQ(0, chmod(config_.c_str(), 0500));
+    SignIn("alice", "secret", true);
+    ASSERT_TRUE(rec_.WaitForAdds(first, 2));
+    ASSERT_TRUE(rec_.WaitForEvent("resumed", 2));
+    EXPECT_TRUE(core_->SaveTasksBeforeClose(problem)) << "the file holds the list already";
+    core_->Logout();
+    auto taskProblems = [&] {
+        std::vector<KivStoreProblem> found;
+        for (const KivStoreProblem& p : rec_.Problems())
+            if (p.file == KivStoreProblem::File::Tasks) found.push_back(p);
+        return found;
+    };
+    EXPECT_TRUE(taskProblems().empty()) << "nothing of the list is lost";
+    EXPECT_EQ(written, ReadFile(taskFile));
+
+    // A task added since: the sign-out tells that the next sign-in lacks it.
+    SignIn("alice", "secret", true);
+    ASSERT_TRUE(rec_.WaitForAdds(first, 3));
+    const std::string second = NewFile("second 二.txt");
+    core_->Upload(second, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(second));
+    core_->Logout();
+    ASSERT_FALSE(taskProblems().empty());
+    const KivStoreProblem last = taskProblems().back();
+    EXPECT_EQ(rec_.StoreEvents().back(), "store:tasks:write:" + config_ + ":没有访问权限:signing-out");
+    EXPECT_TRUE(last.signingOut);
+    EXPECT_FALSE(last.closing);
+    EXPECT_EQ(last.missingTasks, std::vector<std::string>{second});
+    EXPECT_EQ(written, ReadFile(taskFile));
     ASSERT_EQ(0, chmod(config_.c_str(), 0700));
 }
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/timer.h>
 
 namespace kivtest {
 
@@ -27,6 +29,45 @@ inline bool PumpUntil(const std::function<bool()>& condition,
     }
     return true;
 }
+
+// The modal dialog that is up (the newest), if any.
+inline wxDialog* ModalUp()
+{
+    wxDialog* up = nullptr;
+    for (wxWindow* window : wxTopLevelWindows) {
+        wxDialog* dialog = dynamic_cast<wxDialog*>(window);
+        if (dialog && dialog->IsModal() && dialog->IsShownOnScreen()) up = dialog;
+    }
+    return up;
+}
+
+// Presses the button of that id in the window, as a click does.
+inline void PressButton(wxWindow* window, int id)
+{
+    wxWindow* button = window ? window->FindWindow(id) : nullptr;
+    if (!button) return;
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(button);
+    button->ProcessWindowEvent(event);
+}
+
+// Calls `step` every `ms` milliseconds, in whatever loop runs, until it
+// answers true.
+class Ticker : public wxTimer {
+public:
+    Ticker(int ms, std::function<bool()> step) : m_step(std::move(step)) { Start(ms); }
+    void Notify() override
+    {
+        if (m_done) return;
+        m_done = m_step();
+        if (m_done) Stop();
+    }
+    bool Done() const { return m_done; }
+
+private:
+    std::function<bool()> m_step;
+    bool m_done = false;
+};
 
 // The home folder the test runs with (its HOME).
 inline std::string Home()

@@ -132,12 +132,11 @@ bool FrameRectOfTitled(const std::string& title, wxRect& out)
     return found;
 }
 
-bool MoveTitledBy(const std::string& title, int x, int y)
+namespace {
+
+// The viewable client window of that title, below the manager's frame.
+Window ClientOfTitled(Display* display, const std::string& title)
 {
-    Display* display = wxGetX11Display();
-    wxRect frame;
-    if (!display || !FrameRectOfTitled(title, frame)) return false;
-    // The client window of that title, found again below the frame.
     const Window root = DefaultRootWindow(display);
     Window client = 0;
     std::function<void(Window, int)> walk = [&](Window window, int depth) {
@@ -157,19 +156,52 @@ bool MoveTitledBy(const std::string& title, int x, int y)
         if (children) XFree(children);
     };
     walk(root, 0);
-    if (!client) return false;
-    // Asked of the window manager as a pager asks it: the frame's top-left.
+    return client;
+}
+
+// Sends the window manager a request about `client`, as the desktop's
+// other programs send it.
+void AskTheManager(Display* display, Window client, const char* request, long first, long second, long third)
+{
     XEvent event = {};
     event.xclient.type = ClientMessage;
     event.xclient.window = client;
-    event.xclient.message_type = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
+    event.xclient.message_type = XInternAtom(display, request, False);
     event.xclient.format = 32;
-    // Static gravity off (north-west), x and y given, source: a pager.
-    event.xclient.data.l[0] = 1 | (1 << 8) | (1 << 9) | (2 << 12);
-    event.xclient.data.l[1] = frame.x + x;
-    event.xclient.data.l[2] = frame.y + y;
-    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    event.xclient.data.l[2] = third;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
     XFlush(display);
+}
+
+}  // namespace
+
+bool MoveTitledBy(const std::string& title, int x, int y)
+{
+    Display* display = wxGetX11Display();
+    wxRect frame;
+    if (!display || !FrameRectOfTitled(title, frame)) return false;
+    const Window client = ClientOfTitled(display, title);
+    if (!client) return false;
+    // Asked of the window manager as a pager asks it: the frame's top-left;
+    // static gravity off (north-west), x and y given, source: a pager.
+    AskTheManager(display, client, "_NET_MOVERESIZE_WINDOW", 1 | (1 << 8) | (1 << 9) | (2 << 12), frame.x + x,
+                  frame.y + y);
+    return true;
+}
+
+bool CloseTitled(const std::string& title)
+{
+    Display* display = wxGetX11Display();
+    if (!display) return false;
+    XSync(display, False);
+    const Window client = ClientOfTitled(display, title);
+    if (!client) return false;
+    // Asked of the window manager as a pager or a title bar's button asks
+    // it; source: a pager.
+    AskTheManager(display, client, "_NET_CLOSE_WINDOW", CurrentTime, 2, 0);
     return true;
 }
 

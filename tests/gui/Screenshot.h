@@ -58,6 +58,10 @@ bool FrameRectOfTitled(const std::string& title, wxRect& out);
 // manager that places a window anew after showing it does; false when there
 // is no such window.
 bool MoveTitledBy(const std::string& title, int x, int y);
+// Has the window manager close the window of that title, as its title bar's
+// close button does (the manager asks the window to close itself); false
+// when there is no such window.
+bool CloseTitled(const std::string& title);
 
 wxImage ReadScreen(const wxRect& rect);
 

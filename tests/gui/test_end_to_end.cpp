@@ -21,6 +21,7 @@
 #include <wx/testing.h>
 #include <wx/timer.h>
 
+#include "DemoService.h"
 #include "GuiTest.h"
 #include "ListFakes.h"
 #include "Screenshot.h"
@@ -47,9 +48,6 @@ using kivtest::Utf8;
 using Route = kivtest::UploadService::RouteId;
 using Fault = kivtest::UploadService::Fault;
 
-const char kSigningKey[] = "loopback-key-15";
-const char kFiller[] = "fill06";
-const char kUserKey[] = "00112233445566778899aabbccddeeff";
 
 using kivtest::Home;
 
@@ -107,14 +105,7 @@ protected:
             << "runs in the fresh home of run-with-display.sh, not in " << Home();
         // The remembered credential's key file stays in the fresh home.
         login::CredentialProtector::SetSecretServiceEnabledForTest(false);
-        m_signin = std::make_unique<kivtest::SigninService>(m_service, kSigningKey);
-        m_uploads = std::make_unique<kivtest::UploadService>(m_service, kFiller);
-        ASSERT_TRUE(m_service.Start());
-        m_uploads->AddUser("1", kUserKey);
-        m_signin->AddAccount("demo", "demo", Reply());
-        Settings::Set(Settings::Key::ApiHostUrl, m_service.BaseUrl());
-        Settings::Set(Settings::Key::SigninSigningKey, kSigningKey);
-        Settings::Set(Settings::Key::SignatureFiller, kFiller);
+        ASSERT_TRUE(m_demo.Start());
     }
     void TearDown() override
     {
@@ -126,33 +117,12 @@ protected:
         EXPECT_TRUE(m_uploads->WaitForInFlight(Route::Chunk, 0, std::chrono::milliseconds(30000)));
     }
 
-    std::string Reply() const
-    {
-        return std::string("{\"state\":true,\"user_id\":\"1\",\"user_name\":\"demo\",\"cookie\":\"demo\",\"userkey\":\"") +
-               kUserKey + "\",\"url_upload\":\"" + m_uploads->UploadUrl() + "\",\"url_resume\":\"" +
-               m_uploads->ResumeUrl() + "\",\"url_cancel\":\"" + m_uploads->CancelUrl() +
-               "\",\"target\":\"0\",\"size_limit\":1099511627776,\"time_limit\":0,"
-               "\"space\":{\"byte_size_total\":16106127360,\"byte_size_used\":3221225472}}";
-    }
-
+    std::string Reply() const { return m_demo.Reply(); }
     // "account.ini" as a sign-in with both choices leaves it.
     void RememberDemo()
     {
-        const std::string folder = Utils::GetConfigFolder();
-        ASSERT_EQ(folder, Home() + "/.kiv/");
-        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        login::LoginResumeManager store;
-        store.SetPath(folder + "account.ini");
-        login::LoginResumeObj record;
-        record.m_strSection = "1";
-        record.m_strAccount = "demo";
-        record.m_strPassword = Utils::StringToLowerCase(Sha1("demo"));
-        record.m_bCredentialHash = true;
-        record.m_bRemember = true;
-        record.m_bAutoLogin = true;
-        ASSERT_TRUE(store.UpdateRecord(&record));
-        store.Save();
-        ASSERT_TRUE(std::filesystem::exists(folder + "account.ini"));
+        ASSERT_EQ(Utils::GetConfigFolder(), Home() + "/.kiv/");
+        kivtest::DemoService::RememberDemo();
     }
 
     void Open()
@@ -230,9 +200,10 @@ protected:
         EXPECT_FALSE(m_frame->GetLoginDialog()->IsShown());
     }
 
-    kivtest::LoopbackService m_service;
-    std::unique_ptr<kivtest::SigninService> m_signin;
-    std::unique_ptr<kivtest::UploadService> m_uploads;
+    kivtest::DemoService m_demo;
+    kivtest::LoopbackService& m_service = m_demo.service;
+    std::unique_ptr<kivtest::SigninService>& m_signin = m_demo.signin;
+    std::unique_ptr<kivtest::UploadService>& m_uploads = m_demo.uploads;
     MainFrame* m_frame = nullptr;
 };
 

@@ -14,6 +14,8 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
+// After the message box's base, which it needs.
+#include <wx/generic/msgdlgg.h>
 #include <wx/testing.h>
 
 #include "GuiTest.h"
@@ -249,12 +251,12 @@ struct VipDialogSeen {
     long style = 0;
 };
 
-class ExpectVipDialog : public wxExpectModalBase<wxMessageDialog, ExpectVipDialog> {
+class ExpectVipDialog : public wxExpectModalBase<wxGenericMessageDialog, ExpectVipDialog> {
 public:
     ExpectVipDialog(int answer, VipDialogSeen* seen) : m_answer(answer), m_seen(seen) {}
 
 protected:
-    int OnInvoked(wxMessageDialog* dialog) const override
+    int OnInvoked(wxGenericMessageDialog* dialog) const override
     {
         ++m_seen->count;
         m_seen->message = Utf8(dialog->GetMessage());
@@ -316,12 +318,13 @@ TEST_F(ListViewTest, FullDiskOffersTheUpgradePage)
 
 // Answers the dialog only after handling what is queued, as the dialog's
 // own loop would while it is up.
-class ExpectVipDialogWhileEventsRun : public wxExpectModalBase<wxMessageDialog, ExpectVipDialogWhileEventsRun> {
+class ExpectVipDialogWhileEventsRun
+    : public wxExpectModalBase<wxGenericMessageDialog, ExpectVipDialogWhileEventsRun> {
 public:
     explicit ExpectVipDialogWhileEventsRun(int* count) : m_count(count) {}
 
 protected:
-    int OnInvoked(wxMessageDialog*) const override
+    int OnInvoked(wxGenericMessageDialog*) const override
     {
         ++*m_count;
         EXPECT_TRUE(kivtest::PumpUntil([] { return !wxTheApp->HasPendingEvents(); }));

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/display.h>
 #include <wx/dnd.h>
 #include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 // After the message box's base, which it needs.
 #include <wx/generic/msgdlgg.h>
 #include <wx/testing.h>
@@ -31,6 +34,7 @@
 #include "WindowManager.h"
 #include "pro/common/Utils.h"
 #include "src/ControlIds.h"
+#include "src/DialogPlacement.h"
 #include "src/FileSelectDialog.h"
 #include "src/ListItem.h"
 #include "src/ListModel.h"
@@ -38,6 +42,8 @@
 #include "src/LoginDialog.h"
 #include "src/MainFrame.h"
 #include "src/MainView.h"
+#include "src/PageUrls.h"
+#include "src/UrlOpener.h"
 
 namespace {
 
@@ -335,15 +341,26 @@ protected:
         event.SetEventObject(m_frame);
         m_frame->ProcessWindowEvent(event);
     }
+    static void Press(wxWindow* window, int id)
+    {
+        wxWindow* button = window->FindWindow(id);
+        ASSERT_NE(button, nullptr);
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetEventObject(button);
+        button->ProcessWindowEvent(event);
+    }
     // Whether the window manager's frame of the dialog of that title stands
     // centred on the main window's frame, as the display server has both;
     // `off` gets how far the centres are apart.
     bool FramesCentred(const std::string& title, wxPoint* off = nullptr) const
     {
+        return FramesCentredOn(Utf8(m_frame->GetTitle()), title, off);
+    }
+    // The same on the frame of the window of title `parent`.
+    bool FramesCentredOn(const std::string& parent, const std::string& title, wxPoint* off = nullptr) const
+    {
         wxRect frame, dialog;
-        if (!kivtest::FrameRectOfTitled(Utf8(m_frame->GetTitle()), frame) ||
-            !kivtest::FrameRectOfTitled(title, dialog))
-            return false;
+        if (!kivtest::FrameRectOfTitled(parent, frame) || !kivtest::FrameRectOfTitled(title, dialog)) return false;
         const wxPoint apart(dialog.x + dialog.width / 2 - (frame.x + frame.width / 2),
                             dialog.y + dialog.height / 2 - (frame.y + frame.height / 2));
         if (off) *off = apart;
@@ -505,6 +522,207 @@ TEST_F(CentredDialogs, ADialogMovedByTheWindowManagerAfterItShowsIsCentredAgain)
         EXPECT_TRUE(moved) << "never seen centred to begin with";
         EXPECT_TRUE(watch.Met()) << "centres apart by " << off.x << "," << off.y;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The main window partly off the screen, at its left edge (at (-200, 0)) or
+// past its right edge: the dialog's frame stands as near the window's
+// centre as the screen allows, whole on the screen.
+TEST_F(CentredDialogs, OverAWindowAtAnEdgeADialogStaysOnTheScreen)
+{
+    const wxRect screen = wxDisplay(0u).GetGeometry();
+    const std::string title = Utf8(m_frame->GetTitle());
+    wxRect frame;
+    ASSERT_TRUE(kivtest::FrameRectOfTitled(title, frame));
+    const struct {
+        const char* what;
+        int x;
+    } cases[] = {{"at (-200, 0)", -200}, {"past the right edge", screen.width - frame.width + 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(kivtest::FrameRectOfTitled(title, frame));
+        ASSERT_TRUE(kivtest::MoveTitledBy(title, c.x - frame.x, -frame.y));
+        ASSERT_TRUE(kivtest::PumpUntil([&] { return kivtest::FrameRectOfTitled(title, frame) && frame.x == c.x; }));
+        wxRect dialog;
+        FrameWatch watch([&](const std::string& seen) {
+            if (!kivtest::FrameRectOfTitled(seen, dialog) || !kivtest::FrameRectOfTitled(title, frame)) return false;
+            const int x = std::max(0, std::min(frame.x + (frame.width - dialog.width) / 2, screen.width - dialog.width));
+            const int y = std::max(0, std::min(frame.y + (frame.height - dialog.height) / 2, screen.height - dialog.height));
+            return std::abs(dialog.x - x) <= 2 && std::abs(dialog.y - y) <= 2;
+        });
+        Command(ID_TOOL_LOGIN);
+        EXPECT_EQ(watch.Title(), "登录");
+        EXPECT_TRUE(watch.Met()) << "the dialog at " << dialog.x << "," << dialog.y << " " << dialog.width << "x"
+                                 << dialog.height << ", the window at " << frame.x << "," << frame.y;
+        EXPECT_GE(dialog.x, 0);
+        EXPECT_LE(dialog.x + dialog.width, screen.width);
+    }
+}
+
+// A window manager that frames a dialog late and places it anew then: the
+// watch hears "not framed" until the dialog is moved, a second after it
+// showed. Looks before the frame do not count as centred, so the watch is
+// still on when the dialog moves, and centres it again.
+TEST_F(CentredDialogs, LooksBeforeTheFrameDoNotCountAsCentred)
+{
+    int looks = 0;
+    bool moved = false;
+    SetFramedSeamForTest([&](wxDialog*, bool framed) {
+        ++looks;
+        return moved && framed;
+    });
+    std::chrono::steady_clock::time_point shown{}, movedAt{};
+    wxPoint off(9999, 9999);
+    FrameWatch watch([&](const std::string& title) {
+        const auto now = std::chrono::steady_clock::now();
+        if (shown == std::chrono::steady_clock::time_point()) shown = now;
+        if (!moved) {
+            if (now - shown < std::chrono::seconds(1)) return false;
+            moved = kivtest::MoveTitledBy(title, 150, -100);
+            movedAt = now;
+            return false;
+        }
+        return now - movedAt > std::chrono::milliseconds(1500) && FramesCentred(title, &off);
+    });
+    Command(ID_TOOL_LOGIN);
+    SetFramedSeamForTest(nullptr);
+    EXPECT_GT(looks, 0) << "the watch never looked";
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(watch.Met()) << "centres apart by " << off.x << "," << off.y;
+}
+
+// Answers the box of a page that could not be opened once it stands
+// centred on the frame of the window it was asked from (or at the
+// deadline), and keeps what it held; asks for the page first, from the
+// loop of the window that is up.
+class FailedPageWatch : public wxTimer {
+public:
+    FailedPageWatch(std::function<bool(const std::string& title)> centred, std::function<void()> ask)
+        : m_centred(std::move(centred)), m_ask(std::move(ask)), m_end(std::chrono::steady_clock::now() + std::chrono::seconds(15))
+    {
+        Start(20);
+    }
+    void Notify() override
+    {
+        wxDialog* up = nullptr;
+        for (wxWindow* window : wxTopLevelWindows) {
+            wxDialog* dialog = dynamic_cast<wxDialog*>(window);
+            if (dialog && dialog->IsModal() && dialog->IsShownOnScreen()) up = dialog;
+        }
+        const bool late = std::chrono::steady_clock::now() > m_end;
+        if (!up) return;
+        const std::string title = Utf8(up->GetTitle());
+        if (title != UrlOpener::kFailedTitle) {
+            if (!m_asked) {
+                m_asked = true;
+                // Not from inside this timer: the box runs a loop of its own.
+                up->CallAfter(m_ask);
+            } else if (!titles.empty() || late) {
+                // The box was read: the dialog it was asked from ends too.
+                up->EndModal(wxID_CANCEL);
+            }
+            return;
+        }
+        titles.push_back(title);
+        for (wxWindow* child : up->GetChildren()) {
+            if (auto* field = dynamic_cast<wxTextCtrl*>(child)) address = Utf8(field->GetValue());
+            if (auto* label = dynamic_cast<wxStaticText*>(child)) text = Utf8(label->GetLabel());
+        }
+        met = m_centred(title);
+        if (met || late) up->EndModal(wxID_OK);
+    }
+    std::vector<std::string> titles;
+    std::string address, text;
+    bool met = false;
+
+private:
+    std::function<bool(const std::string&)> m_centred;
+    std::function<void()> m_ask;
+    std::chrono::steady_clock::time_point m_end;
+    bool m_asked = false;
+};
+
+// With no browser on the machine, "打开网盘" and the sign-in dialog's
+// "注册帐号" and "找回密码" tell the failed open in Chinese, in a box of the
+// window's own that holds the address to copy, centred on the frame of the
+// window they were asked from; the toolkit's own message (in English, a
+// logged error, which fails the test) never shows.
+TEST_F(CentredDialogs, APageThatCannotBeOpenedIsToldInABoxThatHoldsItsAddress)
+{
+    // Nothing that could open a page: no programs, no desktop handlers.
+    char pattern[] = "/tmp/kiv-no-browser-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    setenv("PATH", pattern, 1);
+    setenv("XDG_DATA_DIRS", pattern, 1);
+    setenv("XDG_DATA_HOME", pattern, 1);
+    unsetenv("BROWSER");
+    LoginDialog* signIn = m_frame->GetLoginDialog();
+    const struct {
+        const char* what;
+        std::function<void()> ask;  // inside the dialog's loop, for the dialog's buttons
+        bool inDialog;
+        wxString url;
+    } cases[] = {
+        {"打开网盘", [&] { Command(ID_TOOL_WEBSITE); }, false, PageUrls::HomePage()},
+        {"注册帐号", [&] { Press(signIn, ID_LOGIN_REGISTER); }, true, PageUrls::RegisterPage()},
+        {"找回密码", [&] { Press(signIn, ID_LOGIN_FORGET); }, true, PageUrls::PasswordRecoveryPage()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wxPoint off(9999, 9999);
+        const std::string parent = c.inDialog ? "登录" : Utf8(m_frame->GetTitle());
+        FailedPageWatch watch([&](const std::string& title) { return FramesCentredOn(parent, title, &off); },
+                              c.ask);
+        if (c.inDialog)
+            Command(ID_TOOL_LOGIN);
+        else
+            c.ask();
+        ASSERT_FALSE(watch.titles.empty()) << "no box";
+        EXPECT_TRUE(watch.met) << "centres apart by " << off.x << "," << off.y;
+        EXPECT_EQ(watch.address, Utf8(c.url));
+        EXPECT_EQ(watch.text, "没有找到可以打开网页的浏览器。\n请复制下面的地址，在浏览器中打开：");
+        if (c.inDialog) {
+            EXPECT_FALSE(signIn->IsShown()) << "the dialog ended with the test";
+        }
+    }
+    std::filesystem::remove_all(pattern);
+}
+
+// The box of a full net disk stands centred on the main window's frame, as
+// the display server has both (also a box of the system's, which the
+// toolkit does not run as a dialog of its own, is looked for by its title
+// and answered with Escape).
+TEST_F(CentredDialogs, TheFullDiskBoxStandsCentredOnTheWindow)
+{
+    m_core.signedIn = true;
+    m_frame->LoginSucceed();
+    const std::wstring key = L"/home/u/big.zip";
+    m_core.Add(kivtest::Task(key, transfer::TASK_TRANSFERRING, 100, 10));
+    const std::string title = "你的网盘空间不足";
+    wxPoint off(9999, 9999);
+    bool seen = false, met = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    kivtest::Ticker watch(20, [&] {
+        wxRect rect;
+        if (!kivtest::FrameRectOfTitled(title, rect)) return seen;  // gone once answered
+        seen = true;
+        met = FramesCentred(title, &off);
+        if (!met && std::chrono::steady_clock::now() < end) return false;
+        if (wxDialog* up = kivtest::ModalUp()) {
+            up->EndModal(wxID_NO);
+        } else {
+            wxUIActionSimulator keys;
+            keys.Char(WXK_ESCAPE);
+        }
+        return true;
+    });
+    m_core.Update(kivtest::Task(key, transfer::TASK_ERROR, 100, 10, 0, false, L"空间不足!立即扩容"));
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return watch.Done(); }));
+    EXPECT_TRUE(seen) << "no box of that title";
+    EXPECT_TRUE(met) << "centres apart by " << off.x << "," << off.y;
 }
 
 }  // namespace

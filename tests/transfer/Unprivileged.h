@@ -66,21 +66,39 @@ inline bool RunAs(const TestUser& user, const std::function<int()>& deed)
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// As below; `before(home)` runs in this (root) process once the child's home
-// folder is made and before the child starts (to lay out what the other user
-// did), `after(home)` once the child has ended, while its home still stands.
-inline Unprivileged RerunUnprivileged(std::string& why, const std::function<void(const std::string&)>& before,
-                                      const std::function<void(const std::string&)>& after);
+// How RerunInChild runs the child.
+struct ChildRun {
+    // As the unprivileged user (only when this process is root; else as
+    // this one).
+    bool unprivileged = true;
+    // `before(home)` runs in this process once the child's home folder is
+    // made and before the child starts (to lay out what the other user
+    // did), `after(home)` once the child has ended, while its home still
+    // stands.
+    std::function<void(const std::string&)> before;
+    std::function<void(const std::string&)> after;
+    // Called with the child's home folder, user and environment before the
+    // child starts (to give it what it needs there); false makes the run
+    // impossible.
+    std::function<bool(const std::string& home, uid_t uid, gid_t gid, std::vector<std::string>& env)> prepare;
+    // The child is killed, and the test fails, when it has not ended by then.
+    std::chrono::seconds deadline{120};
+};
 
-inline Unprivileged RerunUnprivileged(std::string& why) { return RerunUnprivileged(why, nullptr, nullptr); }
+// Set in the environment of every child: the test runs there.
+const char kChildMark[] = "KIV_TEST_RUNS_IN_CHILD";
 
-inline Unprivileged RerunUnprivileged(std::string& why, const std::function<void(const std::string&)>& before,
-                                      const std::function<void(const std::string&)>& after)
+// Runs the current test again in a child process of its own (a copy of this
+// program in a home folder of its own), and sees it end: RunHere in the
+// child, RanInChild in this process once the child has ended (its failures,
+// in its output, fail this test too).
+inline Unprivileged RerunInChild(const ChildRun& how, std::string& why)
 {
-    if (geteuid() != 0) return Unprivileged::RunHere;
+    if (std::getenv(kChildMark)) return Unprivileged::RunHere;
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const uid_t uid = TheUser().uid;
-    const gid_t gid = TheUser().gid;
+    const bool asTheUser = how.unprivileged && geteuid() == 0;
+    const uid_t uid = asTheUser ? TheUser().uid : geteuid();
+    const gid_t gid = asTheUser ? TheUser().gid : getegid();
     char pattern[] = "/tmp/kiv_nobody_XXXXXX";
     if (mkdtemp(pattern) == nullptr || chown(pattern, uid, gid) != 0) {
         why = "no home folder for the unprivileged user";
@@ -108,16 +126,25 @@ inline Unprivileged RerunUnprivileged(std::string& why, const std::function<void
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);
     env.push_back("HOME=" + home);
-    env.push_back("KIV_TEST_UNPRIVILEGED_CHILD=1");
+    if (asTheUser) env.push_back("KIV_TEST_UNPRIVILEGED_CHILD=1");
+    env.push_back(std::string(kChildMark) + "=1");
+    if (how.prepare && !how.prepare(home, uid, gid, env)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+        why = "cannot prepare the child's home";
+        return Unprivileged::Impossible;
+    }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
 
-    if (before) before(home);
+    if (how.before) how.before(home);
     const pid_t child = fork();
     if (child == 0) {
         // Only calls that are safe between fork and exec.
-        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(77);
+        if (asTheUser &&
+            (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0))
+            _exit(77);
         // The test's own folder may be closed to that user.
         if (chdir(home.c_str()) != 0) _exit(78);
         execve(program.c_str(), argv.data(), envp.data());
@@ -126,13 +153,13 @@ inline Unprivileged RerunUnprivileged(std::string& why, const std::function<void
     int status = 0;
     bool ended = false;
     if (child > 0) {
-        ended = EventuallyTrue([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(120));
+        ended = EventuallyTrue([&] { return waitpid(child, &status, WNOHANG) == child; }, how.deadline);
         if (!ended) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
         }
     }
-    if (after && child > 0 && ended) after(home);
+    if (how.after && child > 0 && ended) how.after(home);
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     // 77: the user could not be taken on; 78: it may not run this program.
@@ -140,11 +167,24 @@ inline Unprivileged RerunUnprivileged(std::string& why, const std::function<void
         why = "cannot run this test as an unprivileged user here";
         return Unprivileged::Impossible;
     }
-    EXPECT_TRUE(ended) << "the unprivileged run did not end";
+    EXPECT_TRUE(ended) << "the child run did not end by its deadline: it was killed";
     EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the unprivileged run failed (its output is above)";
+        << "the child run failed (its output is above)";
     return Unprivileged::RanInChild;
 }
+
+// As below, with `before(home)` and `after(home)` as ChildRun has them.
+inline Unprivileged RerunUnprivileged(std::string& why, const std::function<void(const std::string&)>& before,
+                                      const std::function<void(const std::string&)>& after)
+{
+    if (geteuid() != 0) return Unprivileged::RunHere;
+    ChildRun how;
+    how.before = before;
+    how.after = after;
+    return RerunInChild(how, why);
+}
+
+inline Unprivileged RerunUnprivileged(std::string& why) { return RerunUnprivileged(why, nullptr, nullptr); }
 
 }  // namespace kivtest
 
@@ -164,12 +204,17 @@ inline Unprivileged RerunUnprivileged(std::string& why, const std::function<void
             (kivBefore || kivAfter))                                        \
             GTEST_SKIP() << "two users are needed: runs as root only";      \
         std::string kivWhy;                                                 \
-        switch (::kivtest::RerunUnprivileged(kivWhy, kivBefore, kivAfter)) { \
-        case ::kivtest::Unprivileged::RanInChild:                           \
-            return;                                                         \
-        case ::kivtest::Unprivileged::Impossible:                           \
-            GTEST_SKIP() << kivWhy;                                         \
-        case ::kivtest::Unprivileged::RunHere:                              \
-            break;                                                          \
-        }                                                                   \
+        KIV_CARRY_OUT_RERUN(::kivtest::RerunUnprivileged(kivWhy, kivBefore, kivAfter), kivWhy); \
     } while (false)
+
+// What a test does with a rerun's answer: returns once its child has run,
+// is skipped where it could not run so, goes on where it runs here.
+#define KIV_CARRY_OUT_RERUN(answer, why)          \
+    switch (answer) {                             \
+    case ::kivtest::Unprivileged::RanInChild:     \
+        return;                                   \
+    case ::kivtest::Unprivileged::Impossible:     \
+        GTEST_SKIP() << (why);                    \
+    case ::kivtest::Unprivileged::RunHere:        \
+        break;                                    \
+    }

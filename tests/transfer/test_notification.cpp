@@ -82,7 +82,7 @@ TEST_F(NotifyTest, ProgressIsThrottledAndTheLatestValuesGoOut)
     EXPECT_EQ(3000, reports[0].item.transferSize);
     EXPECT_EQ(0, reports[0].item.elapsedMs);  // a first sample measures nothing
     EXPECT_EQ(0, reports[0].item.delta);
-    EXPECT_EQ(0, reports[0].item.speed);
+    EXPECT_EQ(RateMeter::kNoFigure, reports[0].item.speed) << "nothing measured: no speed known";
     EXPECT_EQ(-1, reports[0].item.leftTime) << "nothing measured: no time left known";
 
     Progress(task.get(), t0 + 799, 3500);  // too early
@@ -98,7 +98,8 @@ TEST_F(NotifyTest, SpeedAndTimeLeftComeFromTheTasksMeasuredSpeed)
 {
     // The speed is the task's own: the bytes it moved over the last
     // seconds. Bytes between two reports are no speed by themselves (a
-    // resumed offset, a size set back).
+    // resumed offset, a size set back): with nothing measured there is no
+    // figure yet, as there is no time left.
     RateMeter::SetClockForTest(FakeNow);
     struct Case {
         const char* name;
@@ -108,9 +109,9 @@ TEST_F(NotifyTest, SpeedAndTimeLeftComeFromTheTasksMeasuredSpeed)
         int leftTime;         // of 10000 bytes, 1000 transferred at first; -1: not known
     } cases[] = {
         {"moved", 2000, 0, 2000, 3},
-        // Nothing measured: no time left is known.
-        {"jumped only", 0, 1500, 0, -1},
-        {"set back", 0, -500, 0, -1},
+        // Nothing measured: no speed and no time left is known.
+        {"jumped only", 0, 1500, RateMeter::kNoFigure, -1},
+        {"set back", 0, -500, RateMeter::kNoFigure, -1},
     };
     for (const Case& c : cases) {
         TaskPtr<UploadTaskObj> task = Transferring(c.name);
@@ -136,8 +137,8 @@ TEST_F(NotifyTest, SpeedAndTimeLeftComeFromTheTasksMeasuredSpeed)
 }
 
 // A row's figures through the first chunks of an upload behind a hop that
-// takes each chunk whole at once: before the first reply no speed, nothing
-// sent and no time left; then the chunk on its way shows in the size at the
+// takes each chunk whole at once: before the first reply no speed figure
+// (not 0), nothing sent and no time left; then the chunk on its way shows in the size at the
 // rate the first one was confirmed at (not in steps of a chunk), and a time
 // left comes once the confirmed bytes were measured over a second.
 TEST_F(NotifyTest, ARowShowsTheChunkOnItsWayAndATimeLeftOnceItsSpeedIsSound)
@@ -154,7 +155,7 @@ TEST_F(NotifyTest, ARowShowsTheChunkOnItsWayAndATimeLeftOnceItsSpeedIsSound)
     notifier->AddNotify(task.get(), false);
     ASSERT_TRUE(delegate->WaitForCount(At("up"), 1));
     CTaskItemEx item = delegate->ReportsOf(At("up")).back().item;
-    EXPECT_EQ(0, item.speed) << "nothing confirmed";
+    EXPECT_EQ(RateMeter::kNoFigure, item.speed) << "nothing confirmed";
     EXPECT_EQ(0, item.transferSize);
     EXPECT_EQ(-1, item.leftTime);
 
@@ -195,6 +196,8 @@ TEST_F(NotifyTest, ARunningFolderIsReportedBetweenItsFiles)
     NotificationManager::SetClockForTest(nullptr);
     TaskPtr<FolderTaskObj> folder = NewFolder(At("F"));
     folder->SetFileCount(3);
+    // A file of it moved bytes a while ago.
+    folder->AddMovedSpan(1000, RateMeter::Now() - 10000, RateMeter::Now() - 9000);
     manager->Add(folder.get(), true, false);
     ASSERT_EQ(folder, manager->_Dispatch());
     folder->SetStatus(TASK_TRANSFERRING);

@@ -168,6 +168,25 @@ TEST_F(SpecialFilesTest, PickedAloneTheyEndInErrorAndALinkToAFileIsFollowed)
     EXPECT_EQ(static_cast<int>(failing.size()), facade->GetTaskCount());
 }
 
+// A picked folder that is a link is never followed: it fails with a text
+// that says so (not "not a regular file", which is untrue of a folder), and
+// nothing of the folder it points at is sent.
+TEST_F(SpecialFilesTest, APickedFolderThatIsALinkSaysSo)
+{
+    MakeFile("real/a.txt", RandomBytes(3000, 1));
+    const std::string link = At("link");
+    ASSERT_EQ(0, symlink(At("real").c_str(), link.c_str()));
+    Start();
+    ASSERT_TRUE(facade->Upload(link, "", "", -1, true));
+    ASSERT_TRUE(observer->WaitForStatus(link, TASK_ERROR));
+    const transfer::CTaskItemEx item = Item(link);
+    EXPECT_TRUE(item.isFolder);
+    EXPECT_EQ("文件夹是链接，不能上传", Utils::StringW2S(item.errorTips));
+    EXPECT_EQ(ErrorManager::GetErrorMessage(ErrorCode::kFolderIsLink), Utils::StringW2S(item.errorTips));
+    EXPECT_EQ(0, uploads.ChunkDataBytes()) << "nothing was sent";
+    EXPECT_EQ(0u, uploads.Files().size());
+}
+
 // A path that is not valid UTF-8 cannot stand as a task (its key and wide
 // path would be empty): refused with 123 like a name with a control byte.
 // Inside a folder such files and subfolders stand in its error list and are

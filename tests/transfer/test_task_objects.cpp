@@ -30,7 +30,7 @@ TEST(TaskObjects, NewTasksStartEmpty)
     EXPECT_EQ(-1, file->GetFlag());
     EXPECT_FALSE(file->IsUpdateCount());
     EXPECT_EQ(0, file->GetErrorCode());
-    EXPECT_EQ(0, file->GetSpeed());
+    EXPECT_EQ(transfer::RateMeter::kNoFigure, file->GetSpeed()) << "nothing moved: no figure";
     EXPECT_EQ(0.0, file->GetVerifyPercent());
     for (const std::string& text : {file->GetPath(), file->GetUrl(), file->GetFileId(), file->GetQuickId(),
                                     file->GetPickCode(), file->GetErrorTips(), file->GetTarget(),

@@ -195,8 +195,8 @@ TEST_F(TransferClientTest, FileGoesUpInChunksAsMultipartPosts)
     EXPECT_EQ(content, uploads.Bytes(task->GetPickCode()));
     EXPECT_EQ(task->GetTotalSize(), progress.Sum());
     // The speed is measured over the bytes the engine counts (not here:
-    // the progress goes to this test), never set from one send.
-    EXPECT_EQ(0, task->GetSpeed());
+    // the progress goes to this test), never set from one send: no figure.
+    EXPECT_EQ(transfer::RateMeter::kNoFigure, task->GetSpeed());
 
     // The raw bytes, rebuilt here from the file.
     std::vector<kivtest::RecordedRequest> chunks = ChunkRequests();
@@ -301,7 +301,7 @@ TEST_F(TransferClientTest, AFailureThatIsNotOfTheNetworkIsNotSentAgain)
     EXPECT_EQ(-1, SendChunk(*request));
     EXPECT_LT(kivtest::ElapsedMs(start), 500);
     EXPECT_EQ(0u, ChunkRequests().size());
-    EXPECT_EQ(0, task->GetSpeed());
+    EXPECT_EQ(transfer::RateMeter::kNoFigure, task->GetSpeed()) << "nothing confirmed";
     EXPECT_EQ(0, progress.Last());
 }
 
@@ -375,7 +375,7 @@ TEST_F(TransferClientTest, StopReturnsPromptlyWhateverTheServerDoes)
         EXPECT_LT(kivtest::ElapsedMs(stopped), 1000);
         sender.join();
         EXPECT_EQ(-1, result);
-        EXPECT_EQ(0, task->GetSpeed());
+        EXPECT_EQ(transfer::RateMeter::kNoFigure, task->GetSpeed()) << "nothing confirmed";
         uploads.ClearFaults();
         if (c.fault.kind == Fault::Kind::Stall || c.fault.kind == Fault::Kind::Drip) {
             // The client closed its end.

@@ -55,8 +55,10 @@ TEST_F(FacadeCountTest, ANewTaskIsCountedUntilItFinishes)
     Expect(1, 1, 1000);
     facade->UpdateTask(Item("/a", TASK_TRANSFERRING, 1000, 300, TASK_TRANSFERRING));
     Expect(1, 1, 700);
+    // A report that reads less (the file started over): the rest is what
+    // the row has left now.
     facade->UpdateTask(Item("/a", TASK_TRANSFERRING, 1000, 250, TASK_TRANSFERRING));
-    Expect(1, 1, 700);
+    Expect(1, 1, 750);
     facade->UpdateTask(Item("/a", TASK_FINISHED, 1000, 900, TASK_TRANSFERRING));
     Expect(0, 0, 0);
     CTaskItemEx left;
@@ -65,6 +67,42 @@ TEST_F(FacadeCountTest, ANewTaskIsCountedUntilItFinishes)
     ASSERT_EQ(4u, events.size());  // one add, three updates
     EXPECT_EQ('A', events[0].kind);
     EXPECT_EQ(1000, events.back().transferred);
+}
+
+// The bytes left follow every running row's size and bytes as they stand:
+// a file that starts over because it grew mid-upload counts its new size
+// from 0, once, beside a file that fails; the time left is reckoned from
+// that rest, to the end.
+TEST_F(FacadeCountTest, TheRestFollowsEachRowAsItStandsNow)
+{
+    facade->AddTask(Item("/grows", TASK_WAITING, 1000, 0));
+    facade->AddTask(Item("/fails", TASK_WAITING, 4000, 0));
+    Expect(2, 2, 5000);
+    auto running = [](const std::string& key, long long total, long long sent) {
+        CTaskItemEx item = Item(key, TASK_TRANSFERRING, total, sent, TASK_TRANSFERRING);
+        item.speed = 100;
+        return item;
+    };
+    facade->UpdateTask(running("/grows", 1000, 600));
+    facade->UpdateTask(running("/fails", 4000, 1000));
+    Expect(2, 2, 400 + 3000);
+    // It grew: it starts over at its new size, while the other fails.
+    facade->UpdateTask(running("/grows", 1500, 0));
+    facade->UpdateTask(Item("/fails", TASK_ERROR, 4000, 1000, TASK_TRANSFERRING));
+    Expect(2, 1, 1500);
+    EXPECT_EQ(1500 / 100, facade->GetLeftTime());
+    const struct {
+        long long sent;
+        long long left;
+    } steps[] = {{300, 1200}, {600, 900}, {1200, 300}, {1400, 100}, {1500, 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.sent);
+        facade->UpdateTask(running("/grows", 1500, step.sent));
+        Expect(2, 1, step.left);
+        EXPECT_EQ(step.left / 100, facade->GetLeftTime());
+    }
+    facade->UpdateTask(Item("/grows", TASK_FINISHED, 1500, 1500, TASK_TRANSFERRING));
+    Expect(1, 0, 0);
 }
 
 TEST_F(FacadeCountTest, ARestoredTaskCountsItsRestAtItsFirstTransfer)
@@ -145,6 +183,35 @@ TEST_F(FacadeCountTest, TheStatusBarSumsTheRunningRowsSpeeds)
     facade->UpdateTask(Item("/a", TASK_STOPPED, 10000, 1000, TASK_TRANSFERRING));
     EXPECT_EQ(0, facade->GetCurrentSpeed());
     EXPECT_EQ(0, facade->GetLeftTime());
+}
+
+// Rows whose first chunks move without a reply yet have no figure (-1):
+// the status bar then shows none either (-1, and no time left), never a 0
+// beside them; it sums the rows that have one, and reads 0 only when the
+// rows with a figure all read 0 and none is without.
+TEST_F(FacadeCountTest, RowsWithoutAFigureLeaveTheStatusBarWithoutOne)
+{
+    facade->AddTask(Item("/a", TASK_WAITING, 10000, 0));
+    facade->AddTask(Item("/b", TASK_WAITING, 20000, 0));
+    auto row = [](const std::string& key, long long total, long long speed) {
+        CTaskItemEx item = Item(key, TASK_TRANSFERRING, total, 0, TASK_TRANSFERRING);
+        item.speed = speed;
+        item.leftTime = -1;
+        return item;
+    };
+    const struct {
+        long long a, b;  // the rows' speeds
+        long long bar;
+    } cases[] = {{-1, -1, -1}, {0, -1, -1}, {300, -1, 300}, {300, 600, 900}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
+        facade->UpdateTask(row("/a", 10000, c.a));
+        facade->UpdateTask(row("/b", 20000, c.b));
+        EXPECT_EQ(c.bar, facade->GetCurrentSpeed());
+        if (c.bar < 0) {
+            EXPECT_EQ(-1, facade->GetLeftTime());
+        }
+    }
 }
 
 // The status bar's figures as the window reads them, each on its own: the

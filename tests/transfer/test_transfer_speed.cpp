@@ -194,8 +194,9 @@ TEST(ChunkSpeed, ReadsTheRateTheLinkCarriesWhateverTheSocketTook)
 }
 
 // The first seconds of an upload, read every 50 ms as the row and the status
-// bar read them: before the first chunk's reply nothing is known (0, and no
-// time left), however much the socket took; once a reply has come the speed
+// bar read them: before the first chunk's reply nothing is known (no figure,
+// never a 0 that reads as a stall, and no time left), however much the
+// socket took; once a reply has come the speed
 // is never more than the rate the replies came at, and
 // a time left is reckoned once the confirmed bytes were measured over a
 // second (then the speed is the link's within 15 %).
@@ -235,7 +236,7 @@ TEST(ChunkSpeed, TheFirstFiguresAreOnlyWhatTheRepliesConfirm)
                 const long long speed = meter.Rate();
                 const long long elapsed = g_meterNow.load() - start;
                 if (confirmed == 0) {
-                    EXPECT_EQ(0, speed) << c.name << " at " << elapsed << " ms, before any reply";
+                    EXPECT_EQ(RateMeter::kNoFigure, speed) << c.name << " at " << elapsed << " ms, before any reply";
                     EXPECT_FALSE(meter.IsSound()) << c.name;
                     continue;
                 }
@@ -262,6 +263,71 @@ TEST(ChunkSpeed, TheFirstFiguresAreOnlyWhatTheRepliesConfirm)
         meter.Reset();
         EXPECT_FALSE(meter.IsSound()) << c.name << ": a new run is measured anew";
     }
+}
+
+// No figure is not a 0: a file shows none (kNoFigure) until a reply has
+// confirmed bytes, however long its first chunk takes, and 0 only once it
+// moved bytes and what is on its way no longer moves (a paused and resumed
+// file's next chunk is estimated at its last rate). A folder whose earlier
+// bytes have left the window while its next file's first chunk is on its
+// way shows none either; with nothing on its way it reads 0.
+TEST_F(FolderSpeedTest, NoFigureUntilAReplyConfirmsBytesAndZeroOnlyWhenNothingMoves)
+{
+    MeterClock clock;
+    const long long chunk = 1048576;
+    {
+        RateMeter meter;
+        const long long begin = g_meterNow.load();
+        EXPECT_EQ(RateMeter::kNoFigure, meter.Rate()) << "nothing sent";
+        meter.BeginChunk(chunk);
+        for (long long t = 100; t <= 6000; t += 100) {
+            g_meterNow = begin + t;
+            meter.TakeChunkBytes(chunk / 60);
+            ASSERT_EQ(RateMeter::kNoFigure, meter.Rate()) << "the first chunk on its way at " << t << " ms";
+        }
+        long long from = 0, to = 0;
+        ASSERT_TRUE(meter.EndChunk(chunk, from, to));
+        EXPECT_GT(meter.Rate(), 0) << "confirmed";
+        EXPECT_LE(meter.Rate(), chunk * 1000 / 6000 + 1) << "no more than the reply supports";
+        // Paused, then resumed: its next chunk is estimated at the last rate.
+        meter.Reset();
+        EXPECT_EQ(0, meter.Rate()) << "it moved before: nothing moves now";
+        meter.BeginChunk(chunk);
+        meter.TakeChunkBytes(chunk);
+        g_meterNow += 500;
+        EXPECT_GT(meter.Rate(), 0) << "the resumed chunk on its way";
+        g_meterNow += 2 * 6000 + RateMeter::kWindowMs + RateMeter::kSlotMs;
+        EXPECT_EQ(0, meter.Rate()) << "a reply long overdue: nothing moves";
+    }
+
+    // A folder: a file confirmed a chunk long ago, the next file's first
+    // chunk is on its way.
+    const std::string folderPath = At("N");
+    TaskPtr<FolderTaskObj> folder = NewFolder(folderPath);
+    folder->SetFileCount(2);
+    folder->SetTotalSize(4 * chunk);
+    manager->Add(folder.get(), true, false);
+    ASSERT_EQ(folder, manager->_Dispatch());
+    EXPECT_EQ(RateMeter::kNoFigure, manager->GetFolderSpeed(folderPath)) << "nothing of it moved yet";
+    folder->AddMovedSpan(chunk, g_meterNow.load() - 1000, g_meterNow.load());
+    EXPECT_GT(manager->GetFolderSpeed(folderPath), 0);
+    g_meterNow += RateMeter::kWindowMs + RateMeter::kSlotMs;
+    EXPECT_EQ(0, manager->GetFolderSpeed(folderPath)) << "nothing on its way";
+    TaskPtr<UploadTaskObj> next = NewFile(folderPath + "/second", "", folderPath);
+    next->SetTotalSize(2 * chunk);
+    manager->Add(next.get(), true, false);
+    TaskPtr<ITaskObj> claimed = manager->_Dispatch();
+    ASSERT_EQ(next, claimed);
+    ASSERT_TRUE(manager->UpdateStatusFrom(claimed.get(), TASK_ALLOCATED, TASK_TRANSFERRING));
+    claimed->BeginChunk(chunk);
+    claimed->TakeChunkBytes(chunk / 2);
+    g_meterNow += 1000;
+    EXPECT_EQ(RateMeter::kNoFigure, manager->GetFolderSpeed(folderPath)) << "its first chunk on its way";
+    g_meterNow += 1000;
+    manager->ChunkConfirmed(claimed.get(), chunk);
+    EXPECT_GT(manager->GetFolderSpeed(folderPath), 0) << "confirmed";
+    claimed->SetStatus(TASK_FINISHED);
+    folder->SetStatus(TASK_STOPPED);
 }
 
 // Three files of a folder send chunks side by side behind a hop: the
@@ -470,7 +536,7 @@ TEST_F(SpeedEndToEnd, ASlowSingleUploadShowsItsSpeedWhileBytesMove)
 
 // The service confirms each chunk 1.2 s after it came whole, as a hop that
 // takes a chunk at once and forwards it slowly has it confirmed: the row and
-// the status bar show no speed and no time left before the first reply,
+// the status bar show no speed figure and no time left before the first reply,
 // and afterwards no speed above the rate the replies came at, whatever the
 // socket took meanwhile.
 TEST_F(SpeedEndToEnd, TheSpeedIsWhatTheRepliesConfirmNotWhatTheSocketTook)
@@ -514,8 +580,9 @@ TEST_F(SpeedEndToEnd, TheSpeedIsWhatTheRepliesConfirmNotWhatTheSocketTook)
         if (row.status == TASK_TRANSFERRING) {
             if (confirmed == 0) {
                 ++before;
-                EXPECT_EQ(0, row.speed) << "the row before any reply, at " << seconds << " s";
-                EXPECT_EQ(0, total) << "the status bar before any reply, at " << seconds << " s";
+                // No figure: neither a 0 that reads as a stall nor a guess.
+                EXPECT_EQ(RateMeter::kNoFigure, row.speed) << "the row before any reply, at " << seconds << " s";
+                EXPECT_EQ(-1, total) << "the status bar before any reply, at " << seconds << " s";
                 EXPECT_LE(row.leftTime, 0) << "at " << seconds << " s";
                 EXPECT_LE(left, 0) << "at " << seconds << " s";
             } else if (lastReply > 0) {

@@ -419,7 +419,7 @@ void IResumeManager::NoteFailure(const std::string& path, bool writing, int erro
     IResumeFailureObserver* observer;
     {
         MutexLocker lock(m_mutex);
-        if (m_bFailing) return;  // told once per spell
+        if (m_bFailing && !(writing && m_bTellEachFailedWrite)) return;  // told once per spell
         m_bFailing = true;
         m_strFailedPath = path;
         m_bFailedWriting = writing;

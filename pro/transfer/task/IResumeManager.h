@@ -37,7 +37,8 @@ protected:
 // Told when a store's file could not be read or written: once per spell
 // of failures (a load that failed, or the first of a row of failed writes),
 // and again only after a write has succeeded since (ResumeFileWritten) or
-// the store was attached to a file anew. `error` is as
+// the store was attached to a file anew. A store that tells each failed
+// write (TellEachFailedWrite) tells every one of the row. `error` is as
 // XPIniFile::GetLastError gives it. Called on the thread that read or wrote
 // the file, with the store's save lock held: the observer copies what it
 // needs and returns; it never calls the store.
@@ -165,6 +166,11 @@ protected:
         ok = true;
         return false;
     }
+    // Every failed write is told, not only the first of a spell: for a
+    // store whose each write holds a choice of the user's, which may have
+    // another consequence than the one told (the observer tells the user
+    // only what differs). Called before the store is used.
+    void TellEachFailedWrite() { m_bTellEachFailedWrite = true; }
     // Marks the store changed; the caller holds m_mutex.
     void NoteChangeLocked()
     {
@@ -226,6 +232,7 @@ private:
 
     // The failure spell, under m_mutex.
     IResumeFailureObserver* m_pFailureObserver;
+    bool m_bTellEachFailedWrite = false;
     bool m_bFailing;
     bool m_bFailureTold;
     std::string m_strFailedPath;

@@ -603,6 +603,8 @@ long long ITaskManager::GetFolderSpeed(const std::string& folderKey, long long* 
         if (FolderPathOf(file.get()) != folderKey) continue;
         long long from = 0;
         const long long held = file->GetChunkInFlight(from);
+        // A first chunk counts as on its way with nothing estimated.
+        if (held <= 0 && file->FirstChunkOnItsWay() && from >= 0) moving.emplace_back(0, from);
         if (held <= 0) continue;
         moving.emplace_back(held, from);
         if (inFlight) *inFlight += held;

@@ -192,10 +192,13 @@ public:
     // What the service is estimated to hold of the chunk on its way, not
     // yet in the transferred size, and since when it moves.
     long long GetChunkInFlight(long long& from) const;
+    // The file's first chunk is on its way: nothing estimates it yet.
+    bool FirstChunkOnItsWay() const { return m_meter.FirstChunkOnItsWay(); }
     int GetErrorCode() const;
     void SetErrorCode(int code);
     // Bytes per second: what the bytes moved on the task's behalf over the
-    // last seconds make (its meter, the one source of every speed shown).
+    // last seconds make (its meter, the one source of every speed shown);
+    // RateMeter::kNoFigure while no reply has confirmed bytes.
     long long GetSpeed() const;
     // The speed with other chunks on their way (bytes, since when) counted
     // too: a folder's with those of its running files.

@@ -104,6 +104,8 @@ void NotificationManager::FillNumbers(ITaskObj* task, CTaskItemEx& item, std::st
         long long from = 0;
         inFlight = task->GetChunkInFlight(from);
     }
+    // No figure (RateMeter::kNoFigure) is a running row's only.
+    if (status != TASK_TRANSFERRING && item.speed < 0) item.speed = 0;
     if (status == TASK_TRANSFERRING && inFlight > 0)
         item.transferSize = std::min(item.transferSize + inFlight, std::max(item.totalSize, item.transferSize));
     if (status == TASK_TRANSFERRING) {

@@ -43,6 +43,7 @@ void RateMeter::AddSpan(long long bytes, long long from, long long to)
 
 void RateMeter::AddLocked(long long bytes, long long from, long long to)
 {
+    m_everMoved = true;
     m_start = m_start < 0 ? from : std::min(m_start, from);
     if (to <= from) {
         m_slots[to - to % kSlotMs] += double(bytes);
@@ -85,9 +86,14 @@ long long RateMeter::Rate(const std::vector<std::pair<long long, long long>>& ot
     long long ownFrom = 0;
     const long long own = InFlightLocked(now, ownFrom);
     if (own > 0) moving.emplace_back(own, ownFrom);
-    for (const auto& other : others)
+    bool firstChunk = m_chunkStart >= 0 && m_chunkRate <= 0;
+    for (const auto& other : others) {
         if (other.first > 0) moving.push_back(other);
-    if (m_slots.empty() && moving.empty()) return 0;
+        else if (other.second >= 0) firstChunk = true;
+    }
+    // Nothing counted: 0 only where bytes moved before and no first chunk,
+    // which nothing could estimate, is on its way.
+    if (m_slots.empty() && moving.empty()) return m_everMoved && !firstChunk ? 0 : kNoFigure;
     long long runStart = m_start;
     for (const auto& chunk : moving) runStart = runStart < 0 ? chunk.second : std::min(runStart, chunk.second);
     // Over the time the counted slots cover (the window, less the part of
@@ -158,6 +164,12 @@ long long RateMeter::ChunkInFlight(long long& from) const
     const long long now = Now();
     MutexLocker lock(m_mutex);
     return InFlightLocked(now, from);
+}
+
+bool RateMeter::FirstChunkOnItsWay() const
+{
+    MutexLocker lock(m_mutex);
+    return m_chunkStart >= 0 && m_chunkRate <= 0;
 }
 
 long long RateMeter::InFlightLocked(long long now, long long& from) const

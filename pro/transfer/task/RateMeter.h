@@ -21,7 +21,9 @@ namespace transfer {
 // more than the socket took, nor than the chunk), so the speed neither
 // drops to 0 between replies nor jumps at each. Before any chunk of the
 // file was confirmed nothing is known: the first chunk counts only once its
-// reply has come, so a hop that took it whole never reads as a burst.
+// reply has come, so a hop that took it whole never reads as a burst, and
+// until then the meter has no figure (kNoFigure), never a 0 that reads as
+// a stall while the first chunk moves.
 class RateMeter {
 public:
     // Bytes older than this no longer count: 2 s after the last byte the
@@ -37,7 +39,12 @@ public:
     // Forgets what was measured and the chunk on its way: the next bytes
     // start a new run. The rate of the last confirmed chunk is kept.
     void Reset();
-    // Bytes per second now, the chunk on its way included.
+    // What Rate gives while no reply has confirmed bytes yet: nothing moved
+    // before, or nothing but a first chunk on its way that no confirmed
+    // chunk can estimate (a file's, or one of `others`).
+    static constexpr long long kNoFigure = -1;
+    // Bytes per second now, the chunk on its way included; kNoFigure while
+    // nothing is known.
     long long Rate() const;
     // Whether the rate says how fast the run goes: confirmed bytes measured
     // over at least kMinSpanMs. Until then a time left reckoned from it may
@@ -47,7 +54,8 @@ public:
     // piece (which only filled a socket buffer) does not read as a burst.
     static constexpr long long kMinSpanMs = 1000;
     // The same with other chunks on their way (bytes and when each began),
-    // as a folder counts those of its running files.
+    // as a folder counts those of its running files; a chunk of 0 bytes
+    // since a time (>= 0) is a file's first chunk, which nothing estimates.
     long long Rate(const std::vector<std::pair<long long, long long>>& others) const;
 
     // ---- the chunk on its way ----
@@ -65,6 +73,9 @@ public:
     // What the service is estimated to hold by now of the chunk on its way
     // (0 when none), and since when (`from`) it moves.
     long long ChunkInFlight(long long& from) const;
+    // A chunk is on its way and none was confirmed before it: what it moves
+    // cannot be estimated until its reply.
+    bool FirstChunkOnItsWay() const;
 
     // Milliseconds of the meter's clock.
     static long long Now();
@@ -80,6 +91,7 @@ private:
 
     mutable Mutex m_mutex;  // a leaf
     long long m_start = -1;  // when the run's first bytes came; -1: none yet
+    bool m_everMoved = false;  // bytes were counted, in this run or an earlier one
     mutable std::map<long long, double> m_slots;  // slot start, bytes
     // The chunk on its way.
     long long m_chunkStart = -1;  // -1: none

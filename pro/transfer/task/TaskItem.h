@@ -14,7 +14,8 @@ struct TaskItem {
     long long transferSize = 0;
     std::wstring name;          // last component of the local path
     std::wstring path;          // the local path
-    long long speed = 0;        // bytes per second; a folder: what its files moved
+    long long speed = 0;        // bytes per second; a folder: what its files moved; -1 while
+                                // running with no figure yet (no reply confirmed bytes)
     int leftTime = 0;           // seconds, filled by the notification thread in TASK_TRANSFERRING;
                                 // -1 while its speed is not yet sound
     std::wstring progressText;  // TASK_VERIFYING only: "12.34%" for a file, files listed for a folder

@@ -33,6 +33,18 @@ struct ListingJob {
 
 bool StoppedOrDeleted(TaskStatus status) { return status == TASK_STOPPED || status == TASK_DELETED; }
 
+// Why the picked folder could not be opened, as its row says it: a link at
+// its name is never followed; a name that no longer holds the folder that
+// was picked (gone, another kind, another folder) is a folder moved.
+int PickedFolderError(const std::string& root, int error)
+{
+    struct stat status;
+    if (lstat(root.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) return ErrorCode::kFolderIsLink;
+    if (error == ErrorCode::kNotRegularFile || error == ErrorCode::kFileGone || error == ErrorCode::kFolderGone)
+        return ErrorCode::kFolderGone;
+    return error == ErrorCode::kAccessDenied ? error : ErrorCode::kListFailed;
+}
+
 // One run of a folder's listing thread. Listed files go through the
 // handler's callback; the entries the listing leaves out are kept here.
 class FolderRun : public IListDirProgressDelegate {
@@ -127,7 +139,7 @@ private:
             if (StoppedOrDeleted(Status()))
                 ForgetListing();
             else
-                Fail(ErrorCode::kListFailed);
+                Fail(m_picked ? ErrorCode::kListFailed : PickedFolderError(m_root, openError));
             return;
         }
         if (folder->GetZipFileCount() == 0 && listing.empty() && m_skipped.empty()) {
