@@ -602,10 +602,9 @@ void FileUpload::NoChunkReply(int failureCode)
         SetNoReply(ErrorCode::kNoChunk);
 }
 
-// The service holds the whole file: the record says so before anyone
-// hears of it, also when a stop comes meanwhile.
-// A folder's file the service holds whole: its record says so before its
-// bytes count in the folder's size (which observers hear), once.
+// A folder's file the service holds whole: its record says so, once,
+// before anyone hears of it (its bytes count in the folder's size, which
+// observers hear), also when a stop comes meanwhile.
 void FileUpload::RecordSent()
 {
     if (!m_folder || m_recordedSent) return;
