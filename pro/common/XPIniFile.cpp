@@ -28,7 +28,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular)
+bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular,
+                                struct stat* statOut)
 {
     regular = false;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -48,6 +49,7 @@ bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int&
         return false;
     }
     regular = true;
+    if (statOut) *statOut = info;
     if (info.st_size > XPIniFile::kMaxFileSize) {
         error = EFBIG;
         close(fd);
@@ -187,6 +189,7 @@ bool XPIniFile::Load(std::string path)
         MutexLocker lock(m_mutex);
         m_sections.swap(sections);
         m_sectionOrder = order;
+        ++m_revision;
         delegate = m_pDelegate;
     }
     if (!delegate) return true;
@@ -213,7 +216,14 @@ bool XPIniFile::Update(const std::string& section, const std::string& key, const
         if (!section.empty()) m_sectionOrder.push_back(section);
         found = m_sections.emplace(section, std::map<std::string, std::string>()).first;
     }
-    found->second[key] = value;
+    auto item = found->second.find(key);
+    if (item == found->second.end()) {
+        found->second.emplace(key, value);
+        ++m_revision;
+    } else if (item->second != value) {
+        item->second = value;
+        ++m_revision;
+    }
     return true;
 }
 
@@ -232,14 +242,15 @@ void XPIniFile::RemoveKey(const std::string& section, const std::string& key)
 {
     MutexLocker lock(m_mutex);
     auto found = m_sections.find(section);
-    if (found != m_sections.end()) found->second.erase(key);
+    if (found != m_sections.end() && found->second.erase(key) != 0) ++m_revision;
 }
 
 void XPIniFile::RemoveSection(const std::string& section)
 {
     MutexLocker lock(m_mutex);
-    m_sections.erase(section);
+    if (m_sections.erase(section) == 0) return;
     Utils::ListRemoveFirst(m_sectionOrder, section);
+    ++m_revision;
 }
 
 void XPIniFile::GetSections(std::list<std::string>& sections)
@@ -253,6 +264,13 @@ void XPIniFile::Clear()
     MutexLocker lock(m_mutex);
     m_sections.clear();
     m_sectionOrder.clear();
+    ++m_revision;
+}
+
+unsigned long long XPIniFile::Revision()
+{
+    MutexLocker lock(m_mutex);
+    return m_revision;
 }
 
 void XPIniFile::SetIniPath(const std::string& path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <list>
 #include <map>
 #include <string>
@@ -59,7 +61,9 @@ public:
     // with `error` set as GetLastError tells it; `regular` tells whether a
     // regular file stood there. The open never follows a link and never
     // waits for a writer.
-    static bool ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular);
+    // `info`, when given, receives what fstat told of the file read.
+    static bool ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular,
+                                struct stat* info = nullptr);
     static bool CanStore(const std::string& section, const std::string& key, const std::string& value);
     bool GetValue(const std::string& section, const std::string& key, std::string& value);
     void RemoveKey(const std::string& section, const std::string& key);
@@ -67,6 +71,10 @@ public:
     // The named sections in file order (the empty name is not listed).
     void GetSections(std::list<std::string>& sections);
     void Clear();
+    // Counts the changes of what the store holds: it moves with every update
+    // that changes a value, every key or section removed, every load and
+    // clear, and stays with an update to the value already held.
+    unsigned long long Revision();
 
     void SetIniPath(const std::string& path);
     std::string GetIniPath();
@@ -92,5 +100,6 @@ private:
     int m_nFileMode;
     int m_nLastError;
     int m_nKeptFileError;  // set while Save must not replace the file
+    unsigned long long m_revision = 0;
     Mutex m_mutex;
 };

@@ -94,6 +94,10 @@ void CTransferManager::UnInit()
     // pass) finishes first, so none runs into the next session.
     m_passes.EndSession();
     m_steps.WaitForOthers();
+    // What this session did, the passes' ends among it, reaches the
+    // observers before the session ends (a sign-out waits for the disk
+    // anyway: the task file is written once more below).
+    m_pTaskManager->GetNotificationManager()->Drain();
     m_pTaskManager->UnInitStopAll();
     {
         MutexLocker lock(m_mutex);
@@ -349,7 +353,19 @@ void CTransferManager::_AddTaskItem(const std::wstring& key, std::unique_ptr<CTa
 
 void CTransferManager::_ResumeTaskFinishNotify()
 {
-    for (ITaskObserver* observer : CopyObservers()) observer->ResumeTaskFinish();
+    // Behind the reports of the tasks the load restored.
+    PostToObservers([](ITaskObserver* observer) { observer->ResumeTaskFinish(); });
+}
+
+void CTransferManager::PostToObservers(std::function<void(ITaskObserver*)> tell)
+{
+    auto deliver = [this, tell] {
+        for (ITaskObserver* observer : CopyObservers()) tell(observer);
+    };
+    if (NotificationManager* notifier = m_pTaskManager ? m_pTaskManager->GetNotificationManager() : nullptr)
+        notifier->Post(deliver);
+    else
+        deliver();
 }
 
 void CTransferManager::_AddTaskNotify(const CTaskItemEx& item)
@@ -373,19 +389,20 @@ void CTransferManager::_DelTaskNotify(const std::wstring& key)
     for (ITaskObserver* observer : CopyObservers()) observer->DelTask(key);
 }
 
+// A pass's end reaches the observers behind the reports of what it did.
 void CTransferManager::_StartAllFinishNotify(int tag)
 {
-    for (ITaskObserver* observer : CopyObservers()) observer->StartAllFinish(tag);
+    PostToObservers([tag](ITaskObserver* observer) { observer->StartAllFinish(tag); });
 }
 
 void CTransferManager::_StopAllFinishNotify(int tag)
 {
-    for (ITaskObserver* observer : CopyObservers()) observer->StopAllFinish(tag);
+    PostToObservers([tag](ITaskObserver* observer) { observer->StopAllFinish(tag); });
 }
 
 void CTransferManager::_DeleteAllFinishNotify(int tag)
 {
-    for (ITaskObserver* observer : CopyObservers()) observer->DeleteAllFinish(tag);
+    PostToObservers([tag](ITaskObserver* observer) { observer->DeleteAllFinish(tag); });
 }
 
 // ---------------------------------------------------------------- bulk passes

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -151,6 +152,9 @@ private:
     void _StartAllFinishNotify(int tag);
     void _StopAllFinishNotify(int tag);
     void _DeleteAllFinishNotify(int tag);
+    // Tells every observer on the engine's notification thread, behind the
+    // reports queued before.
+    void PostToObservers(std::function<void(ITaskObserver*)> tell);
     CTaskItemEx* _GetTaskItem(const std::wstring& key, bool lock);
     std::unique_ptr<CTaskItemEx> _RemoveTaskItem(const std::wstring& key, bool lock);
     void _AddTaskItem(const std::wstring& key, std::unique_ptr<CTaskItemEx> record);

@@ -23,7 +23,12 @@ public:
     void AddTask(transfer::TaskItem* item) override { Note(item); }
     void UpdateTask(transfer::TaskItem* item) override { Note(item); }
     void DelTask(const std::wstring&) override {}
-    void ResumeTaskFinish() override {}
+    void ResumeTaskFinish() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_loaded = true;
+        m_cond.notify_all();
+    }
 
     // TASK_FINISHED or TASK_ERROR, or 0 when time ran out.
     int WaitEnd(std::chrono::seconds limit)
@@ -32,9 +37,11 @@ public:
         m_cond.wait_for(lock, limit, [this] { return m_end != 0; });
         return m_end;
     }
+    // Once the reports of what the task file restored have come.
     bool Restored()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait_for(lock, std::chrono::seconds(60), [this] { return m_loaded; });
         return m_restored;
     }
 
@@ -53,6 +60,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_restored = false;
+    bool m_loaded = false;
     int m_end = 0;
 };
 

@@ -9,13 +9,17 @@
 // file finished, 2 it failed, 3 time ran out, 4 it was not restored, 1 bad
 // arguments.
 //
-// With a last word the process leaves (exit code 5) the moment its observer
-// hears that kind of end of the task, without a step more: "file" a quarter
+// With a last word the process ends itself with SIGKILL the moment its
+// observer hears that kind of end of the task, without a step more (as a
+// crash or a power cut would: no exit handler runs, no other thread takes
+// another step): "file" a quarter
 // of a folder's bytes went up (some of its files finished), "end" the task
 // ended (TASK_ERROR or TASK_FINISHED),
 // "held" the first report of bytes sent, "stop" the stop it asks for once
-// bytes are sent. The figure heard is written to "heard.txt" in HOME first.
+// bytes are sent, "del" the deletion it asks for once bytes are sent. The
+// figure heard is written to "heard.txt" in HOME first.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +58,13 @@ public:
     ExitOnHearing(const std::wstring& key, const std::string& kind) : m_key(key), m_kind(kind) {}
     void AddTask(transfer::TaskItem* item) override { Hear(item); }
     void UpdateTask(transfer::TaskItem* item) override { Hear(item); }
-    void DelTask(const std::wstring&) override {}
+    void DelTask(const std::wstring& key) override
+    {
+        if (key != m_key || m_kind != "del") return;
+        transfer::TaskItem gone;
+        gone.status = transfer::TASK_DELETED;
+        Leave(&gone);
+    }
     void ResumeTaskFinish() override {}
     // Bytes were heard sent (for "stop").
     bool Sending() const { return m_sending.load(); }
@@ -89,7 +99,10 @@ private:
             }
             close(fd);
         }
-        _exit(5);
+        // Not _exit: a sanitizer's exit handler lets the other threads go on
+        // for a while.
+        kill(getpid(), SIGKILL);
+        for (;;) pause();
     }
 
     std::wstring m_key;
@@ -107,7 +120,9 @@ int main(int argc, char** argv)
     const std::string mode = argv[3];
     const std::string exitOn = argc == 5 ? argv[4] : "";
     if (mode != "upload" && mode != "resume") return 1;
-    if (!exitOn.empty() && exitOn != "file" && exitOn != "end" && exitOn != "stop" && exitOn != "held") return 1;
+    if (!exitOn.empty() && exitOn != "file" && exitOn != "end" && exitOn != "stop" && exitOn != "held" &&
+        exitOn != "del")
+        return 1;
 
     Settings::Set(Settings::Key::SignatureFiller, kFiller);
     Settings::Set(Settings::Key::ApplicationId, "0");
@@ -137,11 +152,14 @@ int main(int argc, char** argv)
         if (!observer->Restored()) kivhelper::Finish(4);
         facade->StartAll(0, false);
     }
-    if (exitOn == "stop") {
+    if (exitOn == "stop" || exitOn == "del") {
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
              !leaver->Sending() && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        facade->Stop(file, true);
+        if (exitOn == "stop")
+            facade->Stop(file, true);
+        else
+            facade->Delete(file);
     }
     kivhelper::FinishWhenSettled(facade, observer->WaitEnd(std::chrono::seconds(900)));
 }

@@ -163,6 +163,9 @@ inline TestManager* NewManager()
     return kept->back();
 }
 
+// Every report the manager queued so far has reached its delegate.
+inline bool Delivered(ITaskManager* manager) { return manager->GetNotificationManager()->Drain(); }
+
 // The record store's save thread looks every second instead of every 30.
 struct SaveSeam : IResumeManager {
     using IResumeManager::SetSaveWaitForTest;

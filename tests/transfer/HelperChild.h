@@ -53,8 +53,12 @@ public:
         return posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
     }
 
-    // The child's exit code; -2 when a signal ended it, -1 when it did not
-    // end in time.
+    // What WaitExit answers for a child that SIGKILL ended (the helpers end
+    // themselves so the moment they hear what they wait for).
+    static constexpr int kKilled = -9;
+
+    // The child's exit code; kKilled when SIGKILL ended it, -2 when another
+    // signal did, -1 when it did not end in time.
     int WaitExit(std::chrono::seconds limit = std::chrono::seconds(120))
     {
         auto end = std::chrono::steady_clock::now() + limit;
@@ -62,7 +66,8 @@ public:
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+                if (WIFEXITED(status)) return WEXITSTATUS(status);
+                return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? kKilled : -2;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -241,8 +241,15 @@ protected:
 
     std::string At(const std::string& name) const { return dir + "/" + name; }
     std::string TaskFile() const { return At("u1_0_upload.ini"); }
-    void Start() { facade->Init(transfer::TRANSFER_UPLOAD, TaskFile()); }
+    // Signed in, and the tasks the task file restored reported.
+    void Start()
+    {
+        facade->Init(transfer::TRANSFER_UPLOAD, TaskFile());
+        EXPECT_TRUE(Delivered());
+    }
     transfer::UploadManager* Manager() { return static_cast<transfer::UploadManager*>(facade->GetTaskManager()); }
+    // Every report queued so far has reached the facade and its observers.
+    bool Delivered() { return Manager()->GetNotificationManager()->Drain(); }
 
     // Nothing works: no file or folder counted, no upload thread left.
     bool WaitIdle(std::chrono::milliseconds limit = std::chrono::milliseconds(30000))
@@ -274,9 +281,11 @@ protected:
         return std::vector<std::string>(keys.begin(), keys.end());
     }
 
-    // How many end reports of a pass of this kind and tag came.
+    // How many end reports of a pass of this kind and tag came, of what
+    // was done until now.
     int Finished(char kind, int tag)
     {
+        EXPECT_TRUE(Delivered());
         int n = 0;
         for (const Event& e : observer->Events()) n += e.kind == kind && e.tag == tag;
         return n;

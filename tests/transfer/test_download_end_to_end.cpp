@@ -75,7 +75,10 @@ protected:
         observer_->Clear();
         ASSERT_TRUE(facade_->StartAll(7, false));
         ASSERT_TRUE(observer_->WaitForKind('S'));
-        EXPECT_EQ(observer_->Events().back().tag, 7);
+        for (const Event& e : observer_->Events()) {
+            if (e.kind != 'S') continue;
+            EXPECT_EQ(e.tag, 7);
+        }
         ASSERT_TRUE(WaitForStatus(pick, TASK_FINISHED));
         ASSERT_TRUE(WaitEnded());
         EXPECT_EQ(Sha1OfFile(final), FileService::Sha1(content));

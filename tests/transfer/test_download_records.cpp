@@ -167,6 +167,7 @@ TEST_F(DownloadTable, StoredDownloadsComeBackStopped)
                            "[" + ShareLink("p2") + "]\npath=/x/b.bin\n");
     const long long live = ITaskObj::GetLiveCount();
     ASSERT_TRUE(manager_->Init(TRANSFER_DOWNLOAD, delegate_, At("d.ini")));
+    ASSERT_TRUE(Delivered(manager_));
     EXPECT_EQ(manager_->GetTaskCount(), 1);
     EXPECT_TRUE(manager_->_IsStopOrErrorTask(ShareLink("p1")));
     std::vector<Report> reports = delegate_->Reports();
@@ -198,6 +199,7 @@ TEST_F(DownloadTable, RecordsOfImpossibleSizesComeBackAsFreshTasksOfTheirPath)
         text += "[" + ShareLink(row.pick) + "]\npath=/x/" + row.pick + ".bin\nreferer=r\n" + row.sizes;
     WriteText(At("d.ini"), text);
     ASSERT_TRUE(manager_->Init(TRANSFER_DOWNLOAD, delegate_, At("d.ini")));
+    ASSERT_TRUE(Delivered(manager_));
     std::vector<Report> reports = delegate_->Reports();
     ASSERT_EQ(reports.size(), 4u);
     for (const Report& report : reports) {
@@ -244,8 +246,10 @@ TEST_F(DownloadTable, ALiveTaskIsNotAddedTwiceAndAStoppedOneComesBackAsItsEntry)
     manager_->ReleaseWorkingCount(live.get(), false);
     manager_->Unlock();
     live.reset();
+    ASSERT_TRUE(Delivered(manager_));
     delegate_->Clear();
     ASSERT_TRUE(manager_->Download(url, "", "", ""));
+    ASSERT_TRUE(Delivered(manager_));
     std::vector<Report> reports = delegate_->ReportsOf(url);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports[0].kind, 'U');

@@ -98,7 +98,7 @@ TEST_F(FinishedRecordTest, AJournalReadsOnlyWholeLinesOfItsOwnFolder)
     const std::string file = At("j.journal");
     WriteText(file, header + good + "S 9 9 9 9 " + root + "/ha");
     int error = 0;
-    ASSERT_TRUE(FolderJournal::Append(file, root, "S 5 6 7 8 " + root + "/next\n", error));
+    ASSERT_EQ(FolderJournal::Appended::Done, FolderJournal::Append(file, root, "S 5 6 7 8 " + root + "/next\n", error));
     ASSERT_TRUE(FolderJournal::Read(file, root, out, error));
     EXPECT_EQ(2u, out.sent.size()) << ReadText(file);
     EXPECT_EQ(1u, out.sent.count(root + "/next"));

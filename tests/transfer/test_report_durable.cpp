@@ -1,15 +1,18 @@
 // What a report tells is on the disk before anyone hears it: a helper
-// program linked with the engine leaves (without a step more, as a crash or
-// a power cut would) the moment its observer hears a file finish, a folder
-// end, a stop or the first bytes sent; the next process places nothing
-// twice and loses nothing.
+// program linked with the engine ends itself with SIGKILL (without a step
+// more, as a crash or a power cut would) the moment its observer hears a
+// file finish, a folder end, a stop or the first bytes sent; the next
+// process loses nothing and places again no more than the files that were
+// on the wire in that instant.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,13 +27,16 @@ namespace {
 using Route = UploadService::RouteId;
 using Fault = UploadService::Fault;
 
+// Files a folder has on the wire at once at most (the engine's default).
+const int kMaxWorkers = 3;
+
 struct EndCase {
     const char* kind;  // what the first process leaves at
     bool fifo;         // a FIFO keeps the folder failing (TASK_ERROR) and its record standing
     bool slow;         // chunks slow enough for a stop or bytes to be heard mid-file
 };
 
-class ReportDurableTest : public UploadHelperTest, public ::testing::WithParamInterface<EndCase> {
+class DurableFolderTest : public UploadHelperTest {
 protected:
     // Eight files, half of which the service holds already (flash uploads,
     // which a second placement would copy), a name with a blank at its end
@@ -70,6 +76,8 @@ protected:
     std::map<std::string, int> expected;
 };
 
+class ReportDurableTest : public DurableFolderTest, public ::testing::WithParamInterface<EndCase> {};
+
 TEST_P(ReportDurableTest, TheNextProcessPlacesNothingTwiceAndLosesNothing)
 {
     const EndCase c = GetParam();
@@ -78,7 +86,7 @@ TEST_P(ReportDurableTest, TheNextProcessPlacesNothingTwiceAndLosesNothing)
         uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(300).Times(-1));
     }
     ASSERT_TRUE(Spawn("upload", c.kind));
-    ASSERT_EQ(5, child->WaitExit()) << "left as it heard " << c.kind;
+    ASSERT_EQ(HelperChild::kKilled, child->WaitExit()) << "left as it heard " << c.kind;
     const std::string heard = ReadFile(home + "/heard.txt");
     if (std::string(c.kind) == "held") {
         // The bytes heard sent are in the task file.
@@ -93,12 +101,24 @@ TEST_P(ReportDurableTest, TheNextProcessPlacesNothingTwiceAndLosesNothing)
 
     ASSERT_TRUE(Spawn("resume"));
     const int exit = child->WaitExit();
-    if (std::string(c.kind) == "end" && !c.fifo) {
+    const bool ended = std::string(c.kind) == "end";
+    if (ended && !c.fifo) {
         EXPECT_EQ(4, exit) << "the finished folder's record is gone";
     } else {
         EXPECT_EQ(c.fifo ? 2 : 0, exit);
     }
-    EXPECT_EQ(expected, Placed());
+    // Every file placed; again only those that were on the wire as the first
+    // process ended (at most one a worker), and none once the folder ended.
+    const std::map<std::string, int> placed = Placed();
+    int again = 0;
+    for (const auto& file : expected) {
+        auto it = placed.find(file.first);
+        ASSERT_NE(placed.end(), it) << file.first << " lost";
+        EXPECT_LE(it->second, 2) << file.first;
+        again += it->second - 1;
+    }
+    EXPECT_EQ(expected.size(), placed.size());
+    EXPECT_LE(again, ended ? 0 : kMaxWorkers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ReportDurableTest,
@@ -115,12 +135,12 @@ TEST_F(ReportDurableTest, AMendedFolderThatEndsIsGoneFromTheRecordBeforeItIsHear
 {
     MakeFolder(true, 3000);
     ASSERT_TRUE(Spawn("upload", "end"));
-    ASSERT_EQ(5, child->WaitExit());
+    ASSERT_EQ(HelperChild::kKilled, child->WaitExit());
     ASSERT_EQ(0, unlink((root + "/pipe").c_str()));
     WriteFile(root + "/pipe", RandomBytes(500, 99));
     expected["pipe"] = 1;
     ASSERT_TRUE(Spawn("resume", "end"));
-    ASSERT_EQ(5, child->WaitExit());
+    ASSERT_EQ(HelperChild::kKilled, child->WaitExit());
     EXPECT_EQ("8", ReadFile(home + "/heard.txt").substr(0, 1));
     ASSERT_TRUE(Spawn("resume"));
     EXPECT_EQ(4, child->WaitExit()) << "nothing restored";
@@ -145,7 +165,7 @@ TEST_F(ReportDurableTest, AFileWithAnyNamePickedAloneGoesOnAfterACrash)
     WriteFile(root, bytes);
     uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(300).Times(-1));
     ASSERT_TRUE(Spawn("upload", "held"));
-    ASSERT_EQ(5, child->WaitExit());
+    ASSERT_EQ(HelperChild::kKilled, child->WaitExit());
     uploads.ClearFaults();
     ASSERT_TRUE(Spawn("resume"));
     ASSERT_EQ(0, child->WaitExit());
@@ -220,6 +240,147 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LargeFolderDurableTest,
                          [](const ::testing::TestParamInfo<EndCase>& info) {
                              return std::string(info.param.fifo ? "Files50000" : "Files10000");
                          });
+
+}  // namespace
+}  // namespace kivtest
+
+namespace kivtest {
+namespace {
+
+// A folder of 2,000 small files, half of which the service holds already,
+// killed with SIGKILL at random moments, again and again, then left to
+// finish: every file is placed, and each kill placed again at most the
+// files that were on the wire in that instant (one a worker), as a file the
+// service answered as held whole is in the journal on the disk before its
+// worker takes another.
+TEST_F(ReportDurableTest, KilledAtRandomMomentsAFolderPlacesAgainOnlyWhatWasOnTheWire)
+{
+    const int count = 2000;
+    const int kills = 3;
+    root = home + "/F";
+    for (int i = 0; i < count; ++i) {
+        const std::string bytes = "file " + std::to_string(i) + std::string(1 + i % 97, 'x');
+        WriteFile(root + "/d" + std::to_string(i % 10) + "/f" + std::to_string(i), bytes);
+        if (i % 2 == 0) uploads.AddHeldContent(Sha1Text(bytes), std::string());
+    }
+    const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (int kill = 0; kill < kills; ++kill) {
+        ASSERT_TRUE(Spawn(kill == 0 ? "upload" : "resume"));
+        // Somewhere in what is left of the folder.
+        const size_t placed = uploads.FileCount();
+        const size_t left = count > static_cast<int>(placed) ? count - placed : 0;
+        const size_t at = placed + 1 + random() % std::max<size_t>(1, left / (kills - kill));
+        ASSERT_TRUE(WaitFor([&] { return uploads.FileCount() >= at; }, std::chrono::milliseconds(300000)))
+            << uploads.FileCount() << " placed, waited for " << at;
+        ASSERT_TRUE(child->Kill());
+    }
+    ASSERT_TRUE(Spawn("resume"));
+    ASSERT_EQ(0, child->WaitExit(std::chrono::seconds(600)));
+
+    std::map<std::string, int> placed;
+    for (const UploadService::DiskFile& f : uploads.Files()) ++placed[f.folderId + "/" + f.name];
+    EXPECT_EQ(static_cast<size_t>(count), placed.size()) << "every file placed";
+    int again = 0;
+    for (const auto& p : placed) again += p.second - 1;
+    EXPECT_LE(again, kills * kMaxWorkers) << "placed again after " << kills << " kills";
+}
+
+}  // namespace
+}  // namespace kivtest
+
+namespace kivtest {
+namespace {
+
+// What stands at a folder's journal name between two runs, put there by
+// the test in place of the journal the first run wrote.
+enum class Damage { Fifo, Folder, Symlink, Unreadable, OtherFolders, HardLink, FirstLineBroken, JustALineEnd };
+
+struct DamageCase {
+    Damage damage;
+    const char* name;
+};
+
+class DamagedJournalTest : public DurableFolderTest, public ::testing::WithParamInterface<DamageCase> {
+protected:
+    std::string JournalOf()
+    {
+        IniSections records = ParseIni(ReadFile(TaskFile()));
+        return home + "/.kiv/u1_0_upload." + records[root]["journal"] + ".journal";
+    }
+};
+
+// The next run cannot go by a journal it cannot vouch for: the files go up
+// once more, nothing is followed or written through, and the journal is
+// replaced whole, so the run after that places nothing again.
+TEST_P(DamagedJournalTest, ItsFilesGoUpOnceMoreAndTheJournalHeals)
+{
+    MakeFolder(true, 3000);  // a FIFO among the files keeps the record standing
+    ASSERT_TRUE(Spawn("upload"));
+    ASSERT_EQ(2, child->WaitExit());
+    const std::string journal = JournalOf();
+    const std::string written = ReadFile(journal);
+    ASSERT_NE(std::string::npos, written.find("\nS ")) << written;
+    const std::string outside = home + "/outside";
+    WriteFile(outside, "the user's own file\n");
+    ASSERT_EQ(0, unlink(journal.c_str()));
+    switch (GetParam().damage) {
+    case Damage::Fifo:
+        ASSERT_EQ(0, mkfifo(journal.c_str(), 0600));
+        break;
+    case Damage::Folder:
+        ASSERT_EQ(0, mkdir(journal.c_str(), 0700));
+        break;
+    case Damage::Symlink:
+        WriteFile(outside, written);
+        ASSERT_EQ(0, symlink(outside.c_str(), journal.c_str()));
+        break;
+    case Damage::Unreadable:
+        WriteFile(journal, written);
+        ASSERT_EQ(0, chmod(journal.c_str(), 0));
+        break;
+    case Damage::OtherFolders:
+        WriteFile(journal, transfer::FolderJournal::Header(home + "/G") + written.substr(written.find('\n') + 1));
+        break;
+    case Damage::HardLink:
+        WriteFile(outside, written);
+        ASSERT_EQ(0, link(outside.c_str(), journal.c_str()));
+        break;
+    case Damage::FirstLineBroken:
+        WriteFile(journal, "kiv-folder-journal 1 " + root + "X" + written.substr(written.find('\n')));
+        break;
+    case Damage::JustALineEnd:
+        WriteFile(journal, "\n");
+        break;
+    }
+    const std::string outsideBefore = ReadFile(outside);
+    const bool unreadableToUs = GetParam().damage == Damage::Unreadable && geteuid() != 0;
+
+    ASSERT_TRUE(Spawn("resume"));
+    ASSERT_EQ(2, child->WaitExit());
+    std::map<std::string, int> twice = expected;
+    for (auto& file : twice) file.second = GetParam().damage == Damage::Unreadable && !unreadableToUs ? 1 : 2;
+    EXPECT_EQ(twice, Placed()) << "what the journal could not vouch for goes up once more";
+    EXPECT_EQ(outsideBefore, ReadFile(outside)) << "nothing written through the journal's name";
+    struct stat info;
+    ASSERT_EQ(0, lstat(JournalOf().c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(1u, info.st_nlink);
+
+    ASSERT_TRUE(Spawn("resume"));
+    ASSERT_EQ(2, child->WaitExit());
+    EXPECT_EQ(twice, Placed()) << "the journal written whole vouches for them";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedJournalTest,
+    ::testing::Values(DamageCase{Damage::Fifo, "Fifo"}, DamageCase{Damage::Folder, "Folder"},
+                      DamageCase{Damage::Symlink, "Symlink"}, DamageCase{Damage::Unreadable, "Unreadable"},
+                      DamageCase{Damage::OtherFolders, "OtherFolders"}, DamageCase{Damage::HardLink, "HardLink"},
+                      DamageCase{Damage::FirstLineBroken, "FirstLineBroken"},
+                      DamageCase{Damage::JustALineEnd, "JustALineEnd"}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kivtest

@@ -55,6 +55,7 @@ protected:
     // Direct reports (not queued progress) of a key.
     std::vector<Report> Direct(const std::string& key)
     {
+        EXPECT_TRUE(kivtest::Delivered(manager));
         std::vector<Report> out;
         for (const Report& report : delegate->ReportsOf(key)) {
             if (report.kind != 'U' || report.item.prevStatus != 0) out.push_back(report);
@@ -120,19 +121,24 @@ TEST_F(ManagerTest, AddEntersTheKeyAndReportsTheTask)
     }
 }
 
-// A new task is offered to the dispatcher only after the observers heard of
-// it: a worker that ends at once never overtakes the first report.
-TEST_F(ManagerTest, ANewTaskIsNotDispatchedBeforeItIsReported)
+// A new task's first report reaches the observers first: a worker that
+// ends it at once, before that report was delivered, never overtakes it.
+TEST_F(ManagerTest, ANewTaskIsFirstReportedAsAddedWhateverItsWorkerDoes)
 {
     TestManager* fresh = kivtest::NewManager();
     RecordingDelegate* watcher = kivtest::NewDelegate();
-    std::vector<bool> claimedWhileReported;
-    watcher->m_onAdd = [&](const CTaskItemEx&) { claimedWhileReported.push_back(bool(fresh->_Dispatch())); };
     ASSERT_TRUE(fresh->Init(TRANSFER_UPLOAD, watcher, At("2_0_upload.ini")));
     TaskPtr<UploadTaskObj> file = NewFile(At("a"));
     fresh->Add(file.get(), true, false);
-    EXPECT_EQ(std::vector<bool>{false}, claimedWhileReported);
-    EXPECT_EQ(file, fresh->_Dispatch());
+    ASSERT_EQ(file, fresh->_Dispatch());
+    ASSERT_TRUE(fresh->UpdateStatusFrom(file.get(), TASK_ALLOCATED, TASK_FINISHED));
+    kivtest::EndLikeWorker(fresh, file.get());
+    ASSERT_TRUE(kivtest::Delivered(fresh));
+    std::vector<Report> reports = watcher->ReportsOf(At("a"));
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ('A', reports.front().kind);
+    EXPECT_EQ(TASK_WAITING, reports.front().item.status);
+    EXPECT_EQ(TASK_FINISHED, reports.back().item.status);
 }
 
 // Stop and delete take a task only from a status that has not ended.
@@ -175,8 +181,10 @@ TEST_F(ManagerTest, StopAndDeleteLeaveAnEndedTaskAsItIs)
             }
         }
     }
+    ASSERT_TRUE(kivtest::Delivered(manager));
     size_t before = delegate->Reports().size();
     EXPECT_FALSE(manager->Stop(At("unknown"), true));
+    ASSERT_TRUE(kivtest::Delivered(manager));
     EXPECT_EQ(before, delegate->Reports().size());
     EXPECT_FALSE(manager->Del(At("unknown"), true));
     ASSERT_TRUE(delegate->WaitForCount(At("unknown"), 1));

@@ -33,15 +33,17 @@ protected:
         TaskPtr<ITaskObj> task = Manager()->Get(key, true);
         return task ? task->GetStatus() : TASK_NONE;
     }
-    // Reports of a key by kind.
+    // Reports of a key by kind, of what was done until now.
     int Count(const std::string& key, char kind)
     {
+        EXPECT_TRUE(Delivered());
         int n = 0;
         for (const Event& e : observer->EventsOf(key)) n += e.kind == kind;
         return n;
     }
     Event Last(const std::string& key)
     {
+        EXPECT_TRUE(Delivered());
         std::vector<Event> events = observer->EventsOf(key);
         if (events.empty()) {
             Event none;
@@ -77,6 +79,7 @@ TEST_F(UploadManagerTest, ANewFileWaitsWithTheSessionsTargetAndItsRecord)
     // The same path again while it waits: refused, nothing changes.
     EXPECT_FALSE(facade->Upload(path, "", "", -1, true));
     EXPECT_EQ(task.get(), Manager()->Get(path, true).get());
+    ASSERT_TRUE(Delivered());
     EXPECT_EQ(1u, observer->EventsOf(path).size());
 }
 
@@ -392,6 +395,7 @@ TEST_F(UploadManagerTest, AWaitingFolderGetsItsSizeCounted)
     MakeFile("F/b/c", RandomBytes(250, 2));
     Start();
     ASSERT_TRUE(facade->Upload(MakeFile("first.bin", "first"), "", "", -1, true));
+    ASSERT_TRUE(Delivered());
     ASSERT_EQ(1, facade->GetWorkCount());
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
     std::wstring key = Utils::StringS2W(root);

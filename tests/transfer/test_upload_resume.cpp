@@ -191,6 +191,7 @@ TEST_F(RecordTest, LoadingRestoresTasksAsLoaded)
     kivtest::TestManager* manager = kivtest::NewManager();
     kivtest::RecordingDelegate* delegate = kivtest::NewDelegate();
     ASSERT_TRUE(manager->Init(TRANSFER_UPLOAD, delegate, At("7_1_upload.ini")));
+    ASSERT_TRUE(kivtest::Delivered(manager));
 
     std::vector<std::string> loaded = {At("here"), At("gone"), At("folder")};
     EXPECT_EQ(loaded, manager->Keys());

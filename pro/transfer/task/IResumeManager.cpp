@@ -94,6 +94,8 @@ void IResumeManager::Load()
         m_bLoading = false;
     }
     m_loadDone.NotifyAll();
+    // Commits asked for while the load held the writer back.
+    m_wake.Notify();
 }
 
 void IResumeManager::Save(bool force)
@@ -105,21 +107,26 @@ void IResumeManager::Save(bool force)
         // comes after it must not hold back a record that says a file has
         // finished, or a kill in that gap sends the file again.
         m_bForced = m_bForced || force;
+        if (force && m_wantAll < m_changeSeq) m_wantAll = m_changeSeq;
     }
     m_wake.Notify();
 }
 
-void IResumeManager::Update(void*)
+void IResumeManager::NoteChange(bool always)
 {
+    const unsigned long long revision = m_iniFile.Revision();
     MutexLocker lock(m_mutex);
+    if (!always && revision == m_seenRevision) return;
+    m_seenRevision = revision;
     NoteChangeLocked();
 }
+
+void IResumeManager::Update(void*) { NoteChange(false); }
 
 void IResumeManager::Remove(const std::string& section)
 {
     m_iniFile.RemoveSection(section);
-    MutexLocker lock(m_mutex);
-    NoteChangeLocked();
+    NoteChange(false);
 }
 
 void IResumeManager::SetDelegate(IResumeLoadDelegate* delegate)
@@ -142,16 +149,19 @@ void IResumeManager::SetPath(const std::string& path)
     }
     MutexLocker save(m_saveMutex);
     bool clearPending;
+    unsigned long long left;
     {
         MutexLocker lock(m_mutex);
         clearPending = m_bClear;
         m_bChanged = false;
         m_bForced = false;
         // What changed belongs to the file the store leaves.
-        m_writtenSeq = m_changeSeq;
+        left = m_changeSeq;
     }
     // The old file gets its last state before the store leaves it.
     if (clearPending) WriteTaken(true, 0);
+    // Nobody waits any longer for what belonged to the old file.
+    NoteTried(left, Durable::All);
     {
         // A new file, a new spell: its failures are told afresh.
         MutexLocker lock(m_mutex);
@@ -161,6 +171,9 @@ void IResumeManager::SetPath(const std::string& path)
     // The new file is not loaded yet: nothing to write until something changes.
     m_iniFile.SetIniPath(path);
     m_iniFile.RemoveLeftoverTemporaries();
+    const unsigned long long revision = m_iniFile.Revision();
+    MutexLocker lock(m_mutex);
+    m_seenRevision = revision;
 }
 
 bool IResumeManager::LoadResumeObj(ITaskObj*) { return false; }
@@ -199,31 +212,106 @@ bool IResumeManager::Flush()
     return WriteTaken(clear, seq);
 }
 
-bool IResumeManager::Sync()
+unsigned long long IResumeManager::Changes()
 {
-    unsigned long long target;
+    MutexLocker lock(m_mutex);
+    return m_changeSeq;
+}
+
+void IResumeManager::Commit(unsigned long long seq, Durable level)
+{
     {
         MutexLocker lock(m_mutex);
-        if (m_bLoading) return false;
-        target = m_changeSeq;
-        if (m_writtenSeq >= target) return true;
+        unsigned long long& want = level == Durable::All ? m_wantAll : m_wantBeside;
+        const unsigned long long tried = level == Durable::All ? m_triedAll : m_triedBeside;
+        if (seq <= tried || seq <= want) return;
+        want = seq;
     }
-    bool ok = true;
+    m_wake.Notify();
+}
+
+bool IResumeManager::IsCommitted(unsigned long long seq, Durable level)
+{
+    MutexLocker lock(m_mutex);
+    return (level == Durable::All ? m_triedAll : m_triedBeside) >= seq;
+}
+
+bool IResumeManager::WaitCommitted(unsigned long long seq, Durable level)
+{
+    bool running;
     {
-        // A write under way when this came may not hold every change made
-        // before it: the next one does, and whoever waited meanwhile is in it.
-        MutexLocker save(m_saveMutex);
-        bool clear = false;
-        unsigned long long seq = 0;
-        bool due;
-        {
-            MutexLocker lock(m_mutex);
-            due = m_writtenSeq < target;
-            if (due) seq = TakeLocked(clear);
+        MutexLocker lock(m_mutex);
+        running = m_bRunning;
+        if (running) {
+            m_committed.Wait(m_mutex, [&] {
+                return (level == Durable::All ? m_triedAll : m_triedBeside) >= seq;
+            });
+            return m_bLastWriteOk;
         }
-        if (due) ok = WriteTaken(clear, seq);
     }
-    return ok;
+    // No writer: this thread is the writer.
+    Commit(seq, level);
+    CommitPass();
+    MutexLocker lock(m_mutex);
+    return m_bLastWriteOk && (level == Durable::All ? m_triedAll : m_triedBeside) >= seq;
+}
+
+bool IResumeManager::Sync()
+{
+    {
+        MutexLocker lock(m_mutex);
+        if (m_bLoading) return false;  // what a load reports is on the disk already
+    }
+    const unsigned long long seq = Changes();
+    Commit(seq);
+    return WaitCommitted(seq);
+}
+
+void IResumeManager::NoteTried(unsigned long long seq, Durable level)
+{
+    {
+        MutexLocker lock(m_mutex);
+        if (seq > m_triedBeside) m_triedBeside = seq;
+        if (level == Durable::All && seq > m_triedAll) m_triedAll = seq;
+    }
+    m_committed.NotifyAll();
+}
+
+int IResumeManager::CommitPass()
+{
+    MutexLocker save(m_saveMutex);
+    bool all;
+    unsigned long long seq;
+    {
+        MutexLocker lock(m_mutex);
+        if (m_bLoading) return 0;
+        all = m_wantAll > m_triedAll;
+        if (!all && m_wantBeside <= m_triedBeside) return 0;
+        // Everything changed until now goes with it: whoever asks while
+        // this write runs waits for the next, which covers them all.
+        seq = m_changeSeq;
+    }
+    if (!all) {
+        bool ok = true;
+        std::string failedPath;
+        int error = 0;
+        if (WriteBeside(ok, failedPath, error)) {
+            if (!ok) NoteFailure(failedPath, true, error);
+            {
+                MutexLocker lock(m_mutex);
+                m_bLastWriteOk = ok;
+            }
+            NoteTried(seq, Durable::Journals);
+            return 1;
+        }
+    }
+    bool clear;
+    {
+        MutexLocker lock(m_mutex);
+        seq = TakeLocked(clear);
+    }
+    WriteTaken(clear, seq);
+    return 2;
 }
 
 bool IResumeManager::SavePass(long long now, long long last)
@@ -259,10 +347,9 @@ bool IResumeManager::WriteTaken(bool clear, unsigned long long seq)
     }
     ok = ok && before;
     {
-        // Nothing to write to (a store that has left its file) holds
-        // nothing back either.
+        // Nothing to write to (a store that has left its file) fails nobody.
         MutexLocker lock(m_mutex);
-        if ((ok || path.empty()) && seq > m_writtenSeq) m_writtenSeq = seq;
+        m_bLastWriteOk = ok || path.empty();
     }
     if (clear) {
         // Detached even when the last write failed: the file belongs to a
@@ -276,6 +363,7 @@ bool IResumeManager::WriteTaken(bool clear, unsigned long long seq)
         MutexLocker lock(m_mutex);
         m_bChanged = true;
     }
+    NoteTried(seq, Durable::All);
     return ok;
 }
 
@@ -340,8 +428,19 @@ unsigned long IResumeManager::_SaveThread(void* arg)
     // must not hold saves back for that long.
     long long last = Utils::GetTickTime() - kMinSaveGapMs - 1;  // the first save never waits for the gap
     for (;;) {
+        // Commits first: someone may wait for them.
+        bool wroteAll = false;
+        for (int pass; (pass = store->CommitPass()) != 0;) wroteAll = wroteAll || pass == 2;
         long long now = Utils::GetTickTime();
-        if (store->SavePass(now, last)) last = now;
+        if (wroteAll)
+            last = now;
+        else if (store->SavePass(now, last))
+            last = now;
+        {
+            MutexLocker lock(store->m_mutex);
+            if (!store->m_bLoading && (store->m_wantAll > store->m_triedAll || store->m_wantBeside > store->m_triedBeside))
+                continue;
+        }
         store->m_wake.WaitFor(std::chrono::milliseconds(g_saveWaitMs.load()));
     }
 }

@@ -51,12 +51,24 @@ protected:
     ~IResumeFailureObserver() = default;
 };
 
-// A store of records, one INI section per record, written by a background
-// save thread: a change is written at the thread's next pass, a Save(false)
-// once the last write is over three seconds old, a Save(true) at once (also
+// A store of records, one INI section per record, written by one writer:
+// its own thread, which owns the file (and whatever files a store keeps
+// beside it). A change marks the store and takes the next number of a
+// sequence; it is written at the writer's next pass, a Save(false) once
+// the last write is over three seconds old, a Save(true) at once (also
 // when a Save(false) follows it before the write).
+//
+// Durability without waiting where nobody may wait: a caller that needs
+// its changes on the disk asks for the number it read (Commit) and goes on;
+// whoever must not go on before they are there waits for that number
+// (WaitCommitted). The writer takes every change made until it begins, so
+// one write, and one sync, covers every caller that asked meanwhile.
 class IResumeManager : public XPIniFileDelegate {
 public:
+    // What a commit makes durable: only the files a store keeps beside its
+    // file (a folder's journal), or all of them.
+    enum class Durable { Journals, All };
+
     IResumeManager();
 
     // The load filter: hands each complete record to the load delegate and
@@ -71,7 +83,12 @@ public:
     virtual std::string PathOfSection(const std::string& section) { return section; }
     virtual void Load();
     virtual void Save(bool force);
+    // Writes a record into the store; a change only when it changed what
+    // the store holds.
     virtual void Update(void* record);
+    // Update for a report, which waits for what changed: a store that keeps
+    // changes aside for its next write brings this record's in at once.
+    virtual void UpdateNow(void* record) { Update(record); }
     virtual void Remove(const std::string& section);
     virtual void SetDelegate(IResumeLoadDelegate* delegate);
     // Attaches the store to a file (creating its folder), empty. A clear
@@ -79,19 +96,32 @@ public:
     virtual void SetPath(const std::string& path);
     virtual bool LoadResumeObj(ITaskObj* task);
 
-    // Starts the save thread once; the thread runs until the process ends,
-    // so a started store is never destroyed.
+    // Starts the writer once; it runs until the process ends, so a started
+    // store is never destroyed.
     void Run();
     // After the next save, detach the store from its file and empty it.
     void SetClearFlag(bool clear);
     // Writes the file now, on the calling thread, honouring the clear flag;
-    // false when the write failed or the store has no file.
+    // false when the write failed or the store has no file. For the end of
+    // a session and of the program, where the caller must wait anyway.
     bool Flush();
-    // Makes every change made before the call durable, writing on the
-    // calling thread unless a write that covers it is done or under way:
-    // changes that come while one write runs go together into the next
-    // (one write, one sync). Returns at once, false, while a load runs (what
-    // a load reports is on disk already) and when the write failed.
+
+    // The number of the last change made: what a commit of everything so
+    // far asks for.
+    unsigned long long Changes();
+    // Asks the writer to make every change up to `seq` durable, at the
+    // level given, and returns at once.
+    void Commit(unsigned long long seq, Durable level = Durable::All);
+    // Waits until a write that covers `seq` at that level has been tried
+    // (it also ends the wait when it failed: the failure is told to the
+    // observer); true when it was written. While a load runs the writer
+    // holds back, and so does this wait. Without a writer (a store never
+    // run) the write is made on the calling thread.
+    bool WaitCommitted(unsigned long long seq, Durable level = Durable::All);
+    // Whether the changes up to `seq` have been tried at that level.
+    bool IsCommitted(unsigned long long seq, Durable level = Durable::All);
+    // Makes every change made before the call durable: Commit and
+    // WaitCommitted of Changes(). False when the write failed.
     bool Sync();
     // The observer of read and write failures (null: none). A failure met
     // before it was set and not told yet is told to it at once.
@@ -100,9 +130,13 @@ public:
     static unsigned long _SaveThread(void* store);
 
 protected:
-    // One pass of the save thread at time now (ms, monotonic) with the last
+    // One pass of the writer at time now (ms, monotonic) with the last
     // save at last: writes when a save is due; answers whether one was due.
     bool SavePass(long long now, long long last);
+    // One pass of the writer for the commits asked for: writes what they
+    // need; answers 0 when none was due, 1 for the files beside the task
+    // file alone, 2 for a write of everything.
+    int CommitPass();
 
     // Called before each write of the file, under the write lock: a store
     // that keeps changes aside brings them into the INI store here, and
@@ -111,21 +145,33 @@ protected:
     virtual bool BeforeWrite(std::string& /*failedPath*/, int& /*error*/) { return true; }
     // Called after each write of the file, under the write lock.
     virtual void AfterWrite(bool /*written*/) {}
+    // A commit of the files kept beside the file only, under the write
+    // lock. Answers false when it cannot stand alone (a file the task file
+    // on the disk does not name yet): the writer then writes everything.
+    // `failedPath` and `error` as for BeforeWrite, with `ok` false.
+    virtual bool WriteBeside(bool& ok, std::string& /*failedPath*/, int& /*error*/)
+    {
+        ok = true;
+        return false;
+    }
     // Marks the store changed; the caller holds m_mutex.
     void NoteChangeLocked()
     {
         m_bChanged = true;
         ++m_changeSeq;
     }
+    // Marks the store changed when what the INI store holds moved since the
+    // last look, or when `always`; takes m_mutex.
+    void NoteChange(bool always);
 
     // ---- test seams (reached through a test's subclass) ----
-    // The save thread's wait between passes, in milliseconds (30000 unless
+    // The writer's wait between passes, in milliseconds (30000 unless
     // changed).
     static void SetSaveWaitForTest(unsigned long milliseconds);
 
     Mutex m_mutex;  // guards the flags and the load delegate; a leaf
-    // Wakes the save thread. The wake-up is remembered, so a forced save
-    // that comes while the thread is writing is not lost until the next pass.
+    // Wakes the writer. The wake-up is remembered, so a commit that comes
+    // while the writer is writing is not lost until the next pass.
     WakeUp m_wake;  // a leaf
     XPIniFile m_iniFile;
     bool m_bChanged;
@@ -141,16 +187,28 @@ private:
     bool WriteTaken(bool clear, unsigned long long seq);
     // Takes the flags for a write; under m_mutex.
     unsigned long long TakeLocked(bool& clear);
+    // A write covering `seq` at `level` was tried: whoever waits for it
+    // goes on. Takes m_mutex.
+    void NoteTried(unsigned long long seq, Durable level);
     // A failed read or write of the file at path, and a good write; the
     // caller holds m_saveMutex.
     void NoteFailure(const std::string& path, bool writing, int error);
     void NoteWritten(const std::string& path);
 
-    // Changes made, and those a good write has covered; under m_mutex.
+    // Changes made; under m_mutex.
     unsigned long long m_changeSeq = 0;
-    unsigned long long m_writtenSeq = 0;
+    // Commits asked for, and tried, at each level; under m_mutex.
+    unsigned long long m_wantAll = 0;
+    unsigned long long m_wantBeside = 0;
+    unsigned long long m_triedAll = 0;
+    unsigned long long m_triedBeside = 0;
+    bool m_bLastWriteOk = true;
+    // The INI store's revision at the last look (NoteChange).
+    unsigned long long m_seenRevision = 0;
     // Told when a load ends (m_bLoading falls), under m_mutex.
     Condition m_loadDone;
+    // Told when a commit was tried, under m_mutex.
+    Condition m_committed;
 
     // The failure spell, under m_mutex.
     IResumeFailureObserver* m_pFailureObserver;
@@ -165,9 +223,9 @@ private:
     // a newer one; with the loading flag, a half-loaded store is never
     // written and a load never spills into the store of the next file. A
     // load delegate must not wait for another thread that re-points this
-    // store. Lock order: after the notifier's delivery lock (a report
-    // waits for a write), first of the store's locks, before the INI
-    // store's; not held while a load delegate runs.
+    // store. Lock order: first of the store's locks, before the INI
+    // store's; not held while a load delegate runs. Nobody waits for a
+    // commit while holding a lock the writer takes (a task's lock).
     Mutex m_saveMutex;
 };
 

@@ -638,19 +638,22 @@ void ITaskManager::SetResumePath(const std::string& path)
     if (IResumeManager* store = m_pResumeManager.load()) store->SetPath(path);
 }
 
-void ITaskManager::BeforeReport(const std::wstring& key)
+unsigned long long ITaskManager::RecordForReport(const std::wstring& key, bool deleted)
 {
     IResumeManager* store = m_pResumeManager.load();
-    if (!store || m_type.load() != TRANSFER_UPLOAD) return;
-    if (TaskPtr<ITaskObj> task = Get(Utils::StringW2S(key), true)) {
-        if (IsStale(task.get())) return;
+    if (!store || m_type.load() != TRANSFER_UPLOAD) return 0;
+    if (deleted) {
+        // Heard deleted, it is gone from the next start too.
+        store->Remove(Utils::StringW2S(key));
+    } else if (TaskPtr<ITaskObj> task = Get(Utils::StringW2S(key), true)) {
+        if (IsStale(task.get())) return 0;
         const TaskStatus status = task->GetStatus();
         if (status == TASK_FINISHED)
             store->Remove(task->GetPath());
         else if (status != TASK_DELETED)
-            store->Update(task.get());
+            store->UpdateNow(task.get());
     }
-    store->Sync();
+    return store->Changes();
 }
 
 void ITaskManager::SaveResumeTask()

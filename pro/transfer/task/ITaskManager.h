@@ -120,12 +120,14 @@ public:
     // Reports every running file as progress (a folder file through its
     // folder); the notifier's throttle still holds.
     void NotifyRunning();
-    // Called before any report of the task of `key` reaches the observers,
-    // on the reporting thread, without the manager's lock: what the report
-    // tells is made durable first (the task's record written, and for a
-    // finished or deleted one removed), so a process that ends the moment
-    // it hears a report starts again from what it heard.
-    virtual void BeforeReport(const std::wstring& key);
+    // Called as a report of the task of `key` is queued (progress: as it
+    // is taken), on the reporting thread, without the manager's lock: what
+    // the report tells is written into the record store (the task's record,
+    // and for a finished or `deleted` one its removal). Answers the store's
+    // number that the report waits for before it reaches the observers, so
+    // a process that ends the moment it hears a report starts again from
+    // what it heard.
+    virtual unsigned long long RecordForReport(const std::wstring& key, bool deleted = false);
     // Bytes per second that the files of a folder moved over the last
     // seconds, files that have ended meanwhile and their chunks on the way
     // included (0 for a key that is no folder); `inFlight`, when given,

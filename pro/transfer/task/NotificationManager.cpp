@@ -1,6 +1,7 @@
 #include "pro/transfer/task/NotificationManager.h"
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <climits>
 #include <cstdarg>
@@ -9,6 +10,7 @@
 
 #include "pro/common/Utils.h"
 #include "pro/transfer/task/FolderTaskObj.h"
+#include "pro/transfer/task/IResumeManager.h"
 #include "pro/transfer/task/ITaskManager.h"
 #include "pro/transfer/task/UploadTaskObj.h"
 
@@ -61,7 +63,14 @@ void NotificationManager::Run(ITaskDelegate* delegate)
     if (Utils::CreateThreadEx(_NotifyThread, this) != 0) m_bStarted = false;
 }
 
-void NotificationManager::SetDelegate(ITaskDelegate* delegate) { m_pDelegate = delegate; }
+void NotificationManager::SetDelegate(ITaskDelegate* delegate)
+{
+    m_pDelegate = delegate;
+    if (!delegate) {
+        // A delivery under way ends first.
+        MutexLocker order(m_deliverMutex);
+    }
+}
 
 void NotificationManager::TaskObj2TaskItem(ITaskObj* task, CTaskItemEx& item)
 {
@@ -161,23 +170,45 @@ void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
         if (item.lastTransferred <= 0) item.lastTransferred = item.transferSize;
         item.delta = item.transferSize - item.lastTransferred;
         item.lastTransferred = item.transferSize;
-        m_queue.push_back(key);
+        Queued entry;
+        entry.kind = Queued::Kind::Progress;
+        entry.key = key;
+        entry.session = m_pTaskManager ? m_pTaskManager->GetSession() : 0;
+        m_queue.push_back(std::move(entry));
+    }
+    m_cond.NotifyOne();
+}
+
+unsigned long long NotificationManager::RecordFor(const std::wstring& key, bool deleted)
+{
+    return m_pTaskManager ? m_pTaskManager->RecordForReport(key, deleted) : 0;
+}
+
+void NotificationManager::Queue(Queued entry)
+{
+    entry.session = m_pTaskManager ? m_pTaskManager->GetSession() : 0;
+    {
+        MutexLocker lock(m_mutex);
+        m_queue.push_back(std::move(entry));
     }
     m_cond.NotifyOne();
 }
 
 void NotificationManager::NotifyNow(ITaskObj* task, const CTaskItemEx& item, TaskStatus prevStatus)
 {
-    MutexLocker order(m_deliverMutex);
     AddNotify(task, true);
-    Notify(item, prevStatus);
+    Queued entry;
+    entry.kind = Queued::Kind::Status;
+    entry.item = item;
+    entry.prev = prevStatus;
+    entry.seq = RecordFor(item.key, item.status == TASK_DELETED);
+    Queue(std::move(entry));
 }
 
 void NotificationManager::Notify(const CTaskItemEx& item, TaskStatus prevStatus)
 {
     ITaskDelegate* delegate = m_pDelegate.load();
     if (!delegate) return;
-    if (m_pTaskManager) m_pTaskManager->BeforeReport(item.key);
     unsigned char status = item.status;
     if (prevStatus == TASK_NONE && (status == TASK_WAITING || status == TASK_STOPPED || status == TASK_ERROR ||
                                     status == TASK_LOADED)) {
@@ -191,29 +222,128 @@ void NotificationManager::Notify(const CTaskItemEx& item, TaskStatus prevStatus)
 
 void NotificationManager::NotifyDel(const std::wstring& key)
 {
-    ITaskDelegate* delegate = m_pDelegate.load();
-    if (!delegate) return;
-    if (m_pTaskManager) m_pTaskManager->BeforeReport(key);
-    delegate->DelTask(key);
+    Queued entry;
+    entry.kind = Queued::Kind::Delete;
+    entry.deleted = key;
+    entry.seq = RecordFor(key, true);
+    Queue(std::move(entry));
+}
+
+void NotificationManager::Post(std::function<void()> call)
+{
+    Queued entry;
+    entry.kind = Queued::Kind::Call;
+    entry.call = std::move(call);
+    // Behind whatever the store holds now.
+    IResumeManager* store = m_pTaskManager ? m_pTaskManager->GetResumeManager() : nullptr;
+    entry.seq = store ? store->Changes() : 0;
+    Queue(std::move(entry));
 }
 
 void NotificationManager::Clear()
 {
-    MutexLocker lock(m_mutex);
-    m_mapItems.clear();
-    m_queue.clear();
+    std::vector<std::function<void()>> marks;
+    {
+        MutexLocker lock(m_mutex);
+        m_mapItems.clear();
+        for (Queued& entry : m_queue)
+            if (entry.kind == Queued::Kind::Mark) marks.push_back(std::move(entry.call));
+        m_queue.clear();
+    }
+    // Whoever waits for what was queued has it: it is dropped.
+    for (auto& mark : marks) mark();
 }
 
-bool NotificationManager::_PopNotify(CTaskItemEx& item)
+bool NotificationManager::_TakeBatch(std::vector<Queued>& batch)
 {
-    MutexLocker lock(m_mutex);
-    if (m_queue.empty()) return false;
-    std::string key = std::move(m_queue.front());
-    m_queue.pop_front();
-    auto it = m_mapItems.find(key);
-    if (it == m_mapItems.end()) return false;  // reported at once since
-    item = it->second.item;
-    return true;
+    batch.clear();
+    {
+        MutexLocker lock(m_mutex);
+        if (m_queue.empty()) return false;
+        batch.reserve(m_queue.size());
+        while (!m_queue.empty()) {
+            Queued entry = std::move(m_queue.front());
+            m_queue.pop_front();
+            if (entry.kind == Queued::Kind::Progress) {
+                auto it = m_mapItems.find(entry.key);
+                if (it == m_mapItems.end()) continue;  // reported at once since
+                entry.item = it->second.item;
+            }
+            batch.push_back(std::move(entry));
+        }
+    }
+    for (Queued& entry : batch) {
+        if (entry.kind != Queued::Kind::Progress) continue;
+        CTaskItemEx& item = entry.item;
+        if (item.status == TASK_TRANSFERRING) {
+            // The task's speed is measured over the last seconds; none
+            // means nothing moves, and then no time left is known.
+            long long left = item.totalSize - item.transferSize;
+            if (item.delta < 0) item.delta = 0;
+            long long seconds = item.speed > 0 && left > 0 ? left / item.speed : 0;
+            // A speed measured too briefly says nothing of the rest.
+            if (item.leftTime >= 0) item.leftTime = seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
+        }
+        // Its record as it is now holds at least what the snapshot tells.
+        entry.seq = RecordFor(item.key);
+    }
+    return !batch.empty();
+}
+
+void NotificationManager::_DeliverBatch(std::vector<Queued>& batch)
+{
+    unsigned long long seq = 0;
+    for (const Queued& entry : batch) seq = std::max(seq, entry.seq);
+    IResumeManager* store = m_pTaskManager ? m_pTaskManager->GetResumeManager() : nullptr;
+    if (store && seq > 0) {
+        store->Commit(seq);
+        store->WaitCommitted(seq);
+    }
+    MutexLocker order(m_deliverMutex);
+    for (Queued& entry : batch) Deliver(entry);
+}
+
+bool NotificationManager::Drain(std::chrono::milliseconds limit)
+{
+    // Asked from inside a delivery: what is queued waits for this one.
+    if (!m_bStarted.load() || pthread_equal(pthread_self(), m_thread.load())) return true;
+    struct Reached {
+        Mutex mutex;  // a leaf
+        Condition cond;
+        bool done = false;
+    };
+    auto reached = std::make_shared<Reached>();
+    Queued mark;
+    mark.kind = Queued::Kind::Mark;
+    mark.call = [reached] {
+        MutexLocker lock(reached->mutex);
+        reached->done = true;
+        reached->cond.NotifyAll();
+    };
+    Queue(std::move(mark));
+    MutexLocker lock(reached->mutex);
+    return reached->cond.WaitFor(reached->mutex, limit, [&] { return reached->done; });
+}
+
+void NotificationManager::Deliver(Queued& entry)
+{
+    if (entry.kind == Queued::Kind::Mark) {
+        entry.call();
+        return;
+    }
+    // Nothing of an ended session reaches the observers of the next.
+    if (m_pTaskManager && entry.session != m_pTaskManager->GetSession()) return;
+    if (entry.kind == Queued::Kind::Call) {
+        entry.call();
+        return;
+    }
+    ITaskDelegate* delegate = m_pDelegate.load();
+    if (!delegate) return;
+    if (entry.kind == Queued::Kind::Delete)
+        delegate->DelTask(entry.deleted);
+    else
+        Notify(entry.item, entry.kind == Queued::Kind::Status ? entry.prev
+                                                               : static_cast<TaskStatus>(entry.item.status));
 }
 
 void NotificationManager::_WaitNotify(long long milliseconds)
@@ -231,7 +361,8 @@ unsigned long NotificationManager::_NotifyThread(void* arg)
     Utils::OutputDebugStringEx("Start _NotifyThread ID:" + Utils::StringI2S(Utils::GetCurrentThreadIdEx()));
     NotificationManager* notifier = static_cast<NotificationManager*>(arg);
     if (!notifier || !notifier->_GetTaskManager()) return 0;
-    CTaskItemEx buffer;
+    notifier->m_thread = pthread_self();
+    std::vector<Queued> batch;
     long long lastRunning = Utils::GetTickTime();
     for (;;) {
         // Running tasks are reported every while, also those that send
@@ -241,22 +372,9 @@ unsigned long NotificationManager::_NotifyThread(void* arg)
             lastRunning = Utils::GetTickTime();
             notifier->_GetTaskManager()->NotifyRunning();
         }
-        {
-            MutexLocker order(notifier->m_deliverMutex);
-            if (notifier->_PopNotify(buffer)) {
-                if (buffer.status == TASK_TRANSFERRING) {
-                    // The task's speed is measured over the last seconds;
-                    // none means nothing moves, and then no time left is
-                    // known.
-                    long long left = buffer.totalSize - buffer.transferSize;
-                    if (buffer.delta < 0) buffer.delta = 0;
-                    long long seconds = buffer.speed > 0 && left > 0 ? left / buffer.speed : 0;
-                    // A speed measured too briefly says nothing of the rest.
-                    if (buffer.leftTime >= 0) buffer.leftTime = seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
-                }
-                notifier->Notify(buffer, static_cast<TaskStatus>(buffer.status));
-                continue;
-            }
+        if (notifier->_TakeBatch(batch)) {
+            notifier->_DeliverBatch(batch);
+            continue;
         }
         if (void (*hook)() = g_beforeWait.load()) hook();
         notifier->_WaitNotify(kRunningReportMs - (Utils::GetTickTime() - lastRunning));

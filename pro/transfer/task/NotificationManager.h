@@ -1,7 +1,12 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <vector>
 #include <map>
 #include <string>
 
@@ -13,12 +18,19 @@
 
 namespace transfer {
 
-// Reports a task manager's tasks to the facade as snapshots. A change of
-// status goes out at once on the thread that made it (AddNotify(task,
-// true), then Notify); progress (AddNotify(task, false)) refreshes the
-// task's stored snapshot and, at most once per task every 800 ms, queues
-// its key for the notification thread, which delivers the snapshot as it
-// stands then, with its speed and time left.
+// Reports a task manager's tasks to the facade as snapshots, all of them
+// from one queue on the notification thread, in the order they were made.
+// What a report tells is on the disk before anyone hears it: the task's
+// record is written into the store when the report is queued (or, for
+// progress, when it is taken), and the thread delivers a batch of reports
+// once the store's writer has made every change they need durable (one
+// write covers the whole batch). Whoever makes a change goes on at once: no
+// caller waits for the disk.
+//
+// A change of status is queued with its snapshot as it is then (NotifyNow);
+// progress (AddNotify(task, false)) refreshes the task's stored snapshot and,
+// at most once per task every 800 ms, queues its key, delivered as the
+// snapshot stands when the thread takes it, with its speed and time left.
 //
 // Lock order: the delivery lock, this object's lock, then the task
 // manager's (a folder's snapshot asks the manager for the folder's speed).
@@ -32,7 +44,8 @@ public:
 
     // Stores the delegate; the first call starts the notification thread.
     void Run(ITaskDelegate* delegate);
-    // Null drops every report from then on.
+    // Null drops every report from then on; a delivery under way ends
+    // before this returns.
     void SetDelegate(ITaskDelegate* delegate);
 
     // Fills a snapshot (whose sampling fields and prevStatus stay) from a task.
@@ -42,22 +55,36 @@ public:
     // a folder task has no snapshot of its own and is ignored, and so is a
     // task of an ended session.
     void AddNotify(ITaskObj* task, bool immediate);
-    // A change of status reported now on the calling thread: the task's
-    // queued progress is dropped and `item` delivered in one step against
-    // the notification thread, so a progress report taken before the change
-    // never reaches the observers after it.
+    // A change of status: the task's queued progress is dropped, its record
+    // written into the store, and `item` queued behind every report made
+    // before, so a progress report taken before the change never reaches
+    // the observers after it. Returns at once.
     void NotifyNow(ITaskObj* task, const CTaskItemEx& item, TaskStatus prevStatus);
     // Classifies and delivers one report on the calling thread: prevStatus
     // TASK_NONE with TASK_WAITING, TASK_STOPPED, TASK_ERROR or TASK_LOADED is a
     // new task, TASK_DELETED a deletion, the rest updates.
     void Notify(const CTaskItemEx& item, TaskStatus prevStatus);
+    // A deletion, queued as NotifyNow queues a change.
     void NotifyDel(const std::wstring& key);
+    // Runs `call` on the notification thread once every report queued
+    // before it has been delivered, with the delivery lock held; dropped
+    // when the session ends first.
+    void Post(std::function<void()> call);
+    // Waits (at most `limit`) until every report queued before the call has
+    // reached the observers or been dropped; false when the time ran out.
+    // For callers that may wait for the disk (never the window's thread);
+    // on the notification thread itself (an observer) it returns at once.
+    bool Drain(std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Drops every snapshot and queued report (sign-out): nothing of one
     // session reaches the observers of the next.
     void Clear();
 
-    // The notification thread's steps.
-    bool _PopNotify(CTaskItemEx& item);
+    // The notification thread's steps. _TakeBatch takes every queued
+    // report (false when none); _DeliverBatch waits for the store to have
+    // written what they need, then delivers them in order.
+    struct Queued;
+    bool _TakeBatch(std::vector<Queued>& batch);
+    void _DeliverBatch(std::vector<Queued>& batch);
     // Waits at most this long for a report to be queued.
     void _WaitNotify(long long milliseconds);
     // How often the thread reports the running tasks itself (as often as
@@ -75,7 +102,26 @@ public:
     // just before it goes to wait.
     static void SetBeforeWaitHookForTest(void (*hook)());
 
+    // One queued report.
+    struct Queued {
+        enum class Kind { Progress, Status, Delete, Call, Mark } kind = Kind::Progress;
+        std::string key;           // Progress: the snapshot's key
+        CTaskItemEx item;          // Progress (once taken) and Status
+        TaskStatus prev = TASK_NONE;
+        std::wstring deleted;      // Delete
+        std::function<void()> call;  // Call, and Mark (run whatever becomes of the session)
+        unsigned long long seq = 0;  // the store's change it waits for
+        unsigned session = 0;
+    };
+
 private:
+    // The store's number for what a report of `key` tells, once its record
+    // is written into it (0: nothing to wait for).
+    unsigned long long RecordFor(const std::wstring& key, bool deleted = false);
+    void Queue(Queued entry);
+    // Delivers one report; the caller holds the delivery lock.
+    void Deliver(Queued& entry);
+
     struct Snapshot {
         CTaskItemEx item;
         std::string curPath;  // the folder's current path as last converted
@@ -87,19 +133,20 @@ private:
     void FillNumbers(ITaskObj* task, CTaskItemEx& item, std::string* curPath);
 
     std::atomic<bool> m_bStarted;
+    std::atomic<pthread_t> m_thread{};  // the notification thread, once it runs
     std::atomic<ITaskDelegate*> m_pDelegate;
     ITaskManager* m_pTaskManager;
     std::map<std::string, Snapshot> m_mapItems;
-    std::deque<std::string> m_queue;
+    std::deque<Queued> m_queue;
     // Guards the snapshots and the queue; the thread tests the queue and
     // starts to wait under it, so no wake-up falls between the two. Held
     // once at the wait. After the delivery lock, before the manager's.
     Mutex m_mutex;
     Condition m_cond;
-    // Held from taking a report to delivering it, by the notification
-    // thread and by NotifyNow: reports reach the observers in the order the
-    // changes were made. The first of the notifier's locks; recursive, as an
-    // observer may make a change while it is told of one.
+    // Held while reports are delivered: one delivery at a time, and none
+    // once SetDelegate(null) has returned. The first of the notifier's
+    // locks; recursive, as an observer may make a change while it is told
+    // of one.
     Mutex m_deliverMutex;
 };
 

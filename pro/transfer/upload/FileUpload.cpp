@@ -129,11 +129,15 @@ void FileUpload::WriteRecord(bool save, bool force)
 // Progress: written by the save thread, a few seconds later at most.
 void FileUpload::Record() { WriteRecord(true, false); }
 
-// The record, written to the task file on this thread before it goes on.
-void FileUpload::WriteRecordNow()
+// The record as it is now, asked of the store's writer: `level` durable
+// soon. Answers the number to wait for (0: nothing, a task of an ended
+// session writes nothing).
+unsigned long long FileUpload::CommitRecord(IResumeManager::Durable level)
 {
-    WriteRecord(false, false);
-    if (m_store && !m_manager->IsStale(m_task.get())) m_store->Flush();
+    if (!m_store || m_manager->IsStale(m_task.get())) return 0;
+    const unsigned long long seq = m_store->Changes();
+    m_store->Commit(seq, level);
+    return seq;
 }
 
 // The file as hashed, looked at again on the open descriptor. A change
@@ -485,15 +489,14 @@ void FileUpload::KeepUpload(pro::CUploadDispatchResponse& reply)
     m_upload->m_strUploadKey = reply.GetUploadKey();
     m_upload->m_strUploadTime = reply.GetUploadTime();
     task->SetPickCode(reply.GetPickCode());
-    if (m_total > m_upload->m_nBlockSize && reply.GetPickCode() != m_heldPickCode) {
-        // On disk before the check or the first chunk: a kill from here
-        // on loses no more than the chunk on the wire, as the next run
-        // goes on under this pick code. (A file of one chunk loses no
-        // more than that without it.)
-        WriteRecordNow();
-    } else {
-        Record();
-    }
+    Record();
+    // On the disk before the last chunk goes (asked now, waited for only
+    // then): a kill from here on loses no more than the chunks on the wire,
+    // as the next run goes on under this pick code. (A file of one chunk
+    // loses no more than that without it.)
+    m_keptSeq = m_total > m_upload->m_nBlockSize && reply.GetPickCode() != m_heldPickCode
+                    ? CommitRecord(IResumeManager::Durable::All)
+                    : 0;
 }
 
 // The folder's record keeps this file's own upload, so that a later run
@@ -544,6 +547,11 @@ FileUpload::Step FileUpload::SendRest(const std::string& pickCode)
     while (m_upload->m_nOffset < m_total) {
         if (Status() != TASK_TRANSFERRING) return Step::Failed;
         if (!Unchanged()) return Step::Failed;
+        if (m_keptSeq != 0 && m_upload->m_nOffset + m_upload->m_nBlockSize >= m_total) {
+            // The last chunk: the record that keeps this upload is on the disk first.
+            m_store->WaitCommitted(m_keptSeq);
+            m_keptSeq = 0;
+        }
         const Step sent = SendChunk(chunks);
         if (sent != Step::Next) return sent;
     }
@@ -602,9 +610,12 @@ void FileUpload::NoChunkReply(int failureCode)
         SetNoReply(ErrorCode::kNoChunk);
 }
 
-// A folder's file the service holds whole: its record says so, once,
-// before anyone hears of it (its bytes count in the folder's size, which
-// observers hear), also when a stop comes meanwhile.
+// A folder's file the service holds whole: its record says so before its
+// bytes count in the folder's size (which observers hear), once, also when
+// a stop comes meanwhile; and its journal has it on the disk before this
+// worker takes another file, so that a kill at any moment sends again no
+// more than the files on the wire. The files of every folder that went up
+// meanwhile share the write and its sync.
 void FileUpload::RecordSent()
 {
     if (!m_folder || m_recordedSent) return;
@@ -618,7 +629,10 @@ void FileUpload::RecordSent()
         const FinishedFile sent = FinishedFile::Of(m_identity);
         m_folder->AdvanceFinishPath(m_path, &sent);
     }
-    if (m_store) m_store->Update(m_folder.get());
+    if (!m_store) return;
+    m_store->Update(m_folder.get());
+    if (const unsigned long long seq = CommitRecord(IResumeManager::Durable::Journals))
+        m_store->WaitCommitted(seq, IResumeManager::Durable::Journals);
 }
 
 FileUpload::Step FileUpload::Finish(TaskStatus from, long long folderTotal)

@@ -6,6 +6,7 @@
 #include "pro/common/Utils.h"
 #include "pro/common/thread/Mutex.h"
 #include "pro/transfer/task/FolderTaskObj.h"
+#include "pro/transfer/task/IResumeManager.h"
 #include "pro/transfer/task/UploadTaskObj.h"
 
 namespace pro {
@@ -59,7 +60,7 @@ private:
     void HeldAtService(long long offset);
     void WriteRecord(bool save, bool force);
     void Record();
-    void WriteRecordNow();
+    unsigned long long CommitRecord(IResumeManager::Durable level);
     bool Unchanged();
     bool StartOver(bool again);
 
@@ -109,6 +110,7 @@ private:
     // Of the current attempt:
     long long m_total = 0;       // the size the ids describe, as negotiated
     std::string m_heldPickCode;  // the upload the record held before the dispatch
+    unsigned long long m_keptSeq = 0;  // the record of the upload handed out, due on the disk before the last chunk
 };
 
 }  // namespace transfer

@@ -144,23 +144,29 @@ off_t WholeLinesEnd(int fd, off_t size)
 
 std::string FolderJournal::Header(const std::string& root) { return kMagic + record_text::EscapePath(root) + "\n"; }
 
+bool FolderJournal::IsOwnPlainFile(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+}
+
 bool FolderJournal::Read(const std::string& file, const std::string& root, Contents& out, int& error)
 {
     out = Contents();
     error = 0;
     std::string text;
     bool regular = false;
-    if (!XPIniFile::ReadRegularFile(file, text, error, regular)) {
-        if (error == ENOENT || !regular) {
-            // Nothing kept there yet, or no journal of ours: nothing counts as sent.
-            if (error != ENOENT) Utils::OutputDebugStringEx("FolderJournal: not a regular file: " + file);
-            error = 0;
-            return true;
-        }
+    struct stat info;
+    if (!XPIniFile::ReadRegularFile(file, text, error, regular, &info)) {
+        // Nothing kept there yet, or nothing of ours: nothing counts as sent.
+        if (error != ENOENT) Utils::OutputDebugStringEx("FolderJournal: not read: " + file);
+        return false;
+    }
+    if (!IsOwnPlainFile(info)) {
+        Utils::OutputDebugStringEx("FolderJournal: not a file of this user's own: " + file);
         return false;
     }
     if (!Parse(text, root, out)) Utils::OutputDebugStringEx("FolderJournal: of another folder, not read: " + file);
-    return true;
+    return out.sound;
 }
 
 bool FolderJournal::Parse(const std::string& text, const std::string& root, Contents& out)
@@ -168,6 +174,7 @@ bool FolderJournal::Parse(const std::string& text, const std::string& root, Cont
     out = Contents();
     const std::string header = Header(root);
     if (text.compare(0, header.size(), header) != 0) return false;
+    out.sound = true;
     size_t start = header.size();
     for (;;) {
         const size_t end = text.find('\n', start);
@@ -222,37 +229,31 @@ std::string FolderJournal::Lines(const std::vector<RecordChange>& changes)
     return text;
 }
 
-bool FolderJournal::Append(const std::string& file, const std::string& root, const std::string& lines, int& error)
+FolderJournal::Appended FolderJournal::Append(const std::string& file, const std::string& root,
+                                              const std::string& lines, int& error)
 {
     error = 0;
-    if (lines.empty()) return true;
-    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    bool made = false;
-    int fd = open(file.c_str(), flags);
-    if (fd < 0 && errno == ENOENT) {
-        fd = open(file.c_str(), flags | O_CREAT | O_EXCL, 0600);
-        made = fd >= 0;
-    }
-    if (fd < 0) {
-        error = errno == ELOOP ? ErrorCode::kNotRegularFile : errno;
-        return false;
-    }
+    if (lines.empty()) return Appended::Done;
+    // Never made here, never through a link, never waiting on a FIFO.
+    const int fd = open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Appended::Unsound;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = ErrorCode::kNotRegularFile;
+    const std::string header = Header(root);
+    std::string first(header.size(), '\0');
+    if (fstat(fd, &info) != 0 || !IsOwnPlainFile(info) || info.st_size < static_cast<off_t>(header.size()) ||
+        pread(fd, &first[0], first.size(), 0) != static_cast<ssize_t>(first.size()) || first != header) {
         close(fd);
-        return false;
+        return Appended::Unsound;
     }
-    std::string data = made || info.st_size == 0 ? Header(root) : std::string();
-    if (!made && info.st_size > 0) {
-        // A write cut short by a crash left a line without its end: it goes,
-        // so that it never reads as a line with what follows.
-        const off_t whole = WholeLinesEnd(fd, info.st_size);
-        if (whole < info.st_size && ftruncate(fd, whole) == 0) info.st_size = whole;
-        if (info.st_size == 0) data = Header(root);
+    // A write cut short by a crash left a line without its end: it goes,
+    // so that it never reads as a line with what follows.
+    const off_t whole = WholeLinesEnd(fd, info.st_size);
+    if (whole < static_cast<off_t>(header.size())) {
+        close(fd);
+        return Appended::Unsound;
     }
-    data += lines;
-    bool ok = WriteAll(fd, data) && fsync(fd) == 0;
+    if (whole < info.st_size && ftruncate(fd, whole) == 0) info.st_size = whole;
+    bool ok = WriteAll(fd, lines) && fsync(fd) == 0;
     if (!ok) {
         error = errno != 0 ? errno : EIO;
         // What did not go whole goes not at all: the next append starts on
@@ -263,18 +264,17 @@ bool FolderJournal::Append(const std::string& file, const std::string& root, con
         ok = false;
         error = errno;
     }
-    if (ok && made) Utils::SyncParentFolder(file);
-    if (!ok && made) unlink(file.c_str());
-    return ok;
+    return ok ? Appended::Done : Appended::Failed;
 }
 
 bool FolderJournal::Rewrite(const std::string& file, const std::string& root,
                             const std::map<std::string, FinishedFile>& sent, const std::set<std::string>& failed,
-                            int& error)
+                            const std::string& tail, int& error)
 {
     std::string data = Header(root);
     for (const auto& entry : sent) data += SentLine(entry.first, entry.second);
     for (const std::string& path : failed) data += "F " + record_text::EscapePath(path) + "\n";
+    data += tail;
     errno = 0;
     if (Utils::WriteFileAtomic(file, data, 0600)) {
         error = 0;

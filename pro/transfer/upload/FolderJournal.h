@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <map>
 #include <set>
@@ -34,34 +36,54 @@ bool ParseNumber(const std::string& text, bool sign, long long& out);
 // file that says which files went up (each with the identity it was sent
 // as) and which failed. Changes are appended, so a save costs what changed;
 // the file is written anew only when what it holds has become mostly
-// history. A line is read only whole and only when it parses: a write cut
+// history, or when what stands at its name is no journal this store may
+// append to. A line is read only whole and only when it parses: a write cut
 // short loses at most the changes it carried, which go up again.
+//
+// Only a sound journal is read or appended to: a regular file of this user
+// with one link, whose first line names this folder. Anything else at its
+// name (a link, a FIFO, a folder, a file of another user, a second name of
+// another file, a journal of another folder, a first line damaged) vouches
+// for nothing and is never followed or written through: the next save puts
+// a journal written whole in its place by rename.
 class FolderJournal {
 public:
     struct Contents {
         std::map<std::string, FinishedFile> sent;
         std::set<std::string> failed;
-        size_t lines = 0;  // change lines read
+        size_t lines = 0;    // change lines read
+        bool sound = false;  // a sound journal of the folder stands at the name
     };
 
-    // Reads the journal at `file` of the folder `root` (a file of another
-    // folder, or no regular file, reads as empty). False with `error` when
-    // a journal there could not be read.
+    // Reads the journal at `file` of the folder `root`: true when a sound
+    // journal stood there. Anything else reads as empty and not sound, with
+    // `error` set when a file there could not be read (ENOENT: none).
     static bool Read(const std::string& file, const std::string& root, Contents& out, int& error);
-    // Reads a journal's text; false (nothing read) when it is not one of
-    // the folder `root`.
+    // Reads a journal's text; false (nothing read, not sound) when it is
+    // not one of the folder `root`.
     static bool Parse(const std::string& text, const std::string& root, Contents& out);
+    // Whether a file as fstat tells it may be read or appended to: a
+    // regular file of this user with one link.
+    static bool IsOwnPlainFile(const struct stat& info);
     // A journal's first line.
     static std::string Header(const std::string& root);
     // The lines that append `changes`.
     static std::string Lines(const std::vector<RecordChange>& changes);
-    // Appends `lines` and syncs them to the disk; a new journal is made
-    // first, with its header, and its folder synced. False with `error`.
-    static bool Append(const std::string& file, const std::string& root, const std::string& lines, int& error);
-    // Writes the journal anew with every entry of the record, atomically.
+    // What an append came to.
+    enum class Appended {
+        Done,
+        Unsound,  // no sound journal of the folder at the name: write it anew instead
+        Failed,   // the write failed (`error`); the file holds what it held
+    };
+    // Appends `lines` to the sound journal at `file` and syncs them to the
+    // disk. A line left without its end by a crash goes first.
+    static Appended Append(const std::string& file, const std::string& root, const std::string& lines, int& error);
+    // Writes the journal anew, atomically (a file written whole and renamed
+    // over the name): every entry of the record, then `tail` (lines of
+    // changes made after the record was read). False with `error`.
     static bool Rewrite(const std::string& file, const std::string& root,
                         const std::map<std::string, FinishedFile>& sent, const std::set<std::string>& failed,
-                        int& error);
+                        const std::string& tail, int& error);
     // Written anew once it holds more than this many lines for its entries.
     static size_t RewriteAbove(size_t live) { return 2 * live + 1024; }
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -203,24 +204,48 @@ void UploadResumeManager::Update(void* record)
             MutexLocker pending(m_pendingMutex);
             m_pending[section] = TaskPtr<FolderTaskObj>(folder);
         }
-        IResumeManager::Update(record);
+        NoteChange(true);
         return;
     }
-    MutexLocker lock(m_sessionMutex);
-    if (IsStale(task)) return;
-    // A folder's files are carried by the folder's record.
-    if (upload->IsFolderFile()) return;
-    const std::string section = SectionOf(task->GetPath());
-    m_iniFile.Update(section, "isfolder", "0");
-    m_iniFile.Update(section, "fileid", upload->GetFileId());
-    m_iniFile.Update(section, "quickid", upload->GetQuickId());
-    m_iniFile.Update(section, "pickcode", upload->GetPickCode());
-    m_iniFile.Update(section, "target", upload->GetTarget());
-    m_iniFile.Update(section, "path", upload->GetFolderName());
-    m_iniFile.Update(section, "totalsize", Utils::StringI2S(upload->GetTotalSize()));
-    m_iniFile.Update(section, "transfersize", Utils::StringI2S(upload->GetRecordedSize()));
-    m_iniFile.Update(section, "flag", Utils::StringI2S(task->GetFlag()));
-    IResumeManager::Update(record);
+    {
+        MutexLocker lock(m_sessionMutex);
+        if (IsStale(task)) return;
+        // A folder's files are carried by the folder's record.
+        if (upload->IsFolderFile()) return;
+        const std::string section = SectionOf(task->GetPath());
+        m_iniFile.Update(section, "isfolder", "0");
+        m_iniFile.Update(section, "fileid", upload->GetFileId());
+        m_iniFile.Update(section, "quickid", upload->GetQuickId());
+        m_iniFile.Update(section, "pickcode", upload->GetPickCode());
+        m_iniFile.Update(section, "target", upload->GetTarget());
+        m_iniFile.Update(section, "path", upload->GetFolderName());
+        m_iniFile.Update(section, "totalsize", Utils::StringI2S(upload->GetTotalSize()));
+        m_iniFile.Update(section, "transfersize", Utils::StringI2S(upload->GetRecordedSize()));
+        m_iniFile.Update(section, "flag", Utils::StringI2S(task->GetFlag()));
+    }
+    NoteChange(false);
+}
+
+void UploadResumeManager::UpdateNow(void* record)
+{
+    FolderTaskObj* folder = dynamic_cast<FolderTaskObj*>(static_cast<ITaskObj*>(record));
+    if (!folder) {
+        Update(record);
+        return;
+    }
+    if (Gone(folder)) return;
+    const std::string section = SectionOf(folder->GetPath());
+    {
+        MutexLocker pending(m_pendingMutex);
+        m_pending.erase(section);
+    }
+    bool grew;
+    {
+        MutexLocker lock(m_sessionMutex);
+        if (IsStale(folder)) return;
+        grew = WriteFolder(folder);
+    }
+    NoteChange(grew);
 }
 
 bool UploadResumeManager::Gone(FolderTaskObj* folder)
@@ -237,7 +262,7 @@ std::string UploadResumeManager::JournalFile(const std::string& id)
     return ini + "." + id + ".journal";
 }
 
-void UploadResumeManager::WriteFolder(FolderTaskObj* folder)
+bool UploadResumeManager::WriteFolder(FolderTaskObj* folder)
 {
     const std::string path = folder->GetPath();
     const std::string section = SectionOf(path);
@@ -278,6 +303,7 @@ void UploadResumeManager::WriteFolder(FolderTaskObj* folder)
     const std::vector<RecordChange> changes = folder->TakeRecordChanges(&live);
     MutexLocker journals(m_journalMutex);
     auto it = m_journals.find(section);
+    bool grew = false;
     if (it == m_journals.end()) {
         // A record without a journal of its own yet (new, or of an earlier
         // version): its journal begins with everything the record holds.
@@ -287,42 +313,151 @@ void UploadResumeManager::WriteFolder(FolderTaskObj* folder)
         fresh.id = m_iniFile.GetValue(section, kJournalKey, id) && IsJournalId(id) ? id : NewJournalId();
         fresh.rewrite = true;
         it = m_journals.emplace(section, std::move(fresh)).first;
+        grew = true;
     }
     Journal& journal = it->second;
+    journal.owner = TaskPtr<FolderTaskObj>(folder);
     m_iniFile.Update(section, kJournalKey, journal.id);
-    if (!journal.rewrite) {
+    grew = grew || !changes.empty();
+    // Due to be written anew, the journal takes the folder's whole record
+    // when it is written: the changes are in it.
+    if (!journal.rewrite && !changes.empty()) {
         journal.lines += changes.size();
         journal.buffer += FolderJournal::Lines(changes);
         // Mostly history by now: written anew, whole, instead.
-        if (journal.lines > FolderJournal::RewriteAbove(live)) journal.rewrite = true;
+        if (journal.lines > FolderJournal::RewriteAbove(live)) {
+            journal.rewrite = true;
+            journal.buffer.clear();
+        }
     }
-    if (journal.rewrite) {
-        journal.buffer.clear();
+    return grew;
+}
+
+void UploadResumeManager::ReadWholeRecords()
+{
+    std::vector<TaskPtr<FolderTaskObj>> owners;
+    {
+        MutexLocker journals(m_journalMutex);
+        for (auto& entry : m_journals)
+            if (entry.second.rewrite && entry.second.owner) owners.push_back(entry.second.owner);
+    }
+    for (const TaskPtr<FolderTaskObj>& folder : owners) {
+        // The folder's lock first, as WriteFolder takes it: no change of
+        // its record falls between the whole read and the buffer emptied.
+        TaskLocker hold(*folder);
+        folder->TakeRecordChanges();
         FolderResume::State whole = folder->ReadRecord(true);
-        journal.sent = std::move(whole.finished);
-        journal.failed = std::move(whole.failed);
-        journal.lines = journal.sent.size() + journal.failed.size();
+        MutexLocker journals(m_journalMutex);
+        auto it = m_journals.find(SectionOf(folder->GetPath()));
+        if (it == m_journals.end() || it->second.owner != folder || !it->second.rewrite) continue;
+        it->second.sent = std::move(whole.finished);
+        it->second.failed = std::move(whole.failed);
+        it->second.buffer.clear();
     }
 }
 
-bool UploadResumeManager::WriteJournal(Journal& journal, std::string& failedPath, int& error)
+bool UploadResumeManager::UnnamedJournalDue()
 {
-    if (!journal.rewrite && journal.buffer.empty()) return true;
-    const std::string file = JournalFile(journal.id);
-    if (file.empty()) return true;
-    bool ok;
-    if (journal.rewrite) {
-        ok = FolderJournal::Rewrite(file, journal.root, journal.sent, journal.failed, error);
-        if (ok) {
-            journal.rewrite = false;
-            journal.sent.clear();
-            journal.failed.clear();
+    MutexLocker journals(m_journalMutex);
+    for (const auto& entry : m_journals)
+        if (!entry.second.named && (entry.second.rewrite || !entry.second.buffer.empty())) return true;
+    return false;
+}
+
+bool UploadResumeManager::WriteOne(JournalWrite& write, std::string& failedPath, int& error)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string file = JournalFile(write.id);
+        if (file.empty()) return true;
+        if (!write.rewrite) {
+            const FolderJournal::Appended appended = FolderJournal::Append(file, write.root, write.lines, error);
+            if (appended == FolderJournal::Appended::Done) return true;
+            if (appended == FolderJournal::Appended::Failed) {
+                failedPath = file;
+                return false;
+            }
+            // What stands at the name is no journal to append to: the
+            // folder's whole record goes there instead.
+            Utils::OutputDebugStringEx("UploadResumeManager: journal written anew: " + file);
+            return false;
         }
-    } else {
-        ok = FolderJournal::Append(file, journal.root, journal.buffer, error);
-        if (ok) journal.buffer.clear();
+        if (FolderJournal::Rewrite(file, write.root, write.sent, write.failed, write.lines, error)) return true;
+        if (error != EISDIR && error != ENOTEMPTY && error != EEXIST) {
+            failedPath = file;
+            return false;
+        }
+        // A folder stands at the name: the journal takes a name of its own.
+        write.id = NewJournalId();
     }
-    if (!ok) failedPath = file;
+    failedPath = JournalFile(write.id);
+    return false;
+}
+
+bool UploadResumeManager::WriteJournals(bool all, std::string& failedPath, int& error)
+{
+    MutexLocker io(m_journalIoMutex);
+    ReadWholeRecords();
+    std::vector<JournalWrite> writes;
+    {
+        MutexLocker journals(m_journalMutex);
+        for (auto& entry : m_journals) {
+            Journal& journal = entry.second;
+            if ((!journal.rewrite && journal.buffer.empty()) || (!all && !journal.named)) continue;
+            JournalWrite write;
+            write.section = entry.first;
+            write.id = journal.id;
+            write.root = journal.root;
+            write.rewrite = journal.rewrite;
+            write.lines.swap(journal.buffer);
+            if (journal.rewrite) {
+                write.sent.swap(journal.sent);
+                write.failed.swap(journal.failed);
+                journal.rewrite = false;
+            }
+            writes.push_back(std::move(write));
+        }
+    }
+    bool ok = true;
+    for (JournalWrite& write : writes) {
+        std::string path;
+        int failure = 0;
+        const bool written = WriteOne(write, path, failure);
+        if (!written && !path.empty() && ok) {
+            ok = false;
+            failedPath = path;
+            error = failure;
+        }
+        MutexLocker journals(m_journalMutex);
+        auto it = m_journals.find(write.section);
+        if (it == m_journals.end()) continue;  // removed meanwhile
+        Journal& journal = it->second;
+        if (write.id != journal.id) {
+            // Named anew: the task file names it once it is written.
+            m_gone.push_back(JournalFile(journal.id));
+            journal.id = write.id;
+            journal.named = false;
+            m_iniFile.Update(write.section, kJournalKey, journal.id);
+        }
+        if (written) {
+            if (write.rewrite)
+                journal.lines = write.sent.size() + write.failed.size() +
+                                static_cast<size_t>(std::count(write.lines.begin(), write.lines.end(), '\n'));
+            continue;
+        }
+        if (path.empty()) {
+            // Not a journal to append to: written anew, whole, next.
+            journal.rewrite = true;
+        } else if (!journal.rewrite) {
+            // Still due, before what came meanwhile.
+            if (write.rewrite) {
+                journal.rewrite = true;
+                journal.sent.swap(write.sent);
+                journal.failed.swap(write.failed);
+            } else {
+                journal.buffer.insert(0, write.lines);
+            }
+        }
+    }
     return ok;
 }
 
@@ -356,28 +491,53 @@ bool UploadResumeManager::BeforeWrite(std::string& failedPath, int& error)
     WritePending();
     // The journals before the task file that names them: what a report
     // tells of a folder's files is on the disk before the report.
-    MutexLocker journals(m_journalMutex);
-    bool ok = true;
-    for (auto& entry : m_journals) {
-        std::string path;
-        int failure = 0;
-        if (!WriteJournal(entry.second, path, failure) && ok) {
-            ok = false;
-            failedPath = path;
-            error = failure;
-        }
+    bool ok = WriteJournals(true, failedPath, error);
+    // A journal that had to be written anew is written now, before the
+    // task file.
+    std::string again;
+    int againError = 0;
+    if (!WriteJournals(true, again, againError) && ok) {
+        ok = false;
+        failedPath = again;
+        error = againError;
     }
+    MutexLocker journals(m_journalMutex);
+    m_naming.clear();
+    for (const auto& entry : m_journals) m_naming.push_back(entry.first);
     return ok;
+}
+
+bool UploadResumeManager::WriteBeside(bool& ok, std::string& failedPath, int& error)
+{
+    WritePending();
+    // A journal the task file on the disk does not name yet goes with it.
+    if (UnnamedJournalDue()) return false;
+    ok = WriteJournals(false, failedPath, error);
+    // One found unfit to append to is written anew at once.
+    std::string again;
+    int againError = 0;
+    if (!WriteJournals(false, again, againError) && ok) {
+        ok = false;
+        failedPath = again;
+        error = againError;
+    }
+    // Named anew meanwhile: the task file must be written with it.
+    return !UnnamedJournalDue();
 }
 
 void UploadResumeManager::AfterWrite(bool written)
 {
     if (!written) return;
-    // The task file no longer names them.
+    // The task file no longer names them, and names those it was written with.
     std::vector<std::string> gone;
     {
         MutexLocker journals(m_journalMutex);
         gone.swap(m_gone);
+        for (const std::string& section : m_naming) {
+            auto it = m_journals.find(section);
+            if (it != m_journals.end()) it->second.named = true;
+        }
+        m_naming.clear();
     }
     for (const std::string& file : gone) unlink(file.c_str());
 }
@@ -389,12 +549,16 @@ void UploadResumeManager::Remove(const std::string& section)
         MutexLocker pending(m_pendingMutex);
         m_pending.erase(stored);
     }
+    // Its folder is let go of outside the journals' lock: a folder's lock
+    // comes before it.
+    TaskPtr<FolderTaskObj> owner;
     {
         MutexLocker journals(m_journalMutex);
         std::string id;
         auto it = m_journals.find(stored);
         if (it != m_journals.end()) {
             id = it->second.id;
+            owner = std::move(it->second.owner);
             m_journals.erase(it);
         } else if (!m_iniFile.GetValue(stored, kJournalKey, id)) {
             id.clear();
@@ -413,8 +577,10 @@ void UploadResumeManager::SetPath(const std::string& path)
         MutexLocker pending(m_pendingMutex);
         m_pending.clear();
     }
+    // Their folders are let go of outside the journals' lock.
+    std::map<std::string, Journal> left;
     MutexLocker journals(m_journalMutex);
-    m_journals.clear();
+    left.swap(m_journals);
     m_gone.clear();
 }
 
@@ -547,32 +713,41 @@ IResumeObj* UploadResumeManager::Get(const std::string& sectionOrPath)
 void UploadResumeManager::ReadJournal(const std::string& section, const std::string& root, const std::string& id,
                                       UploadResumeObj& record)
 {
-    MutexLocker journals(m_journalMutex);
-    auto it = m_journals.find(section);
-    if (it != m_journals.end()) {
-        // What waits for the next write is read with the rest.
-        std::string failedPath;
-        int error = 0;
-        WriteJournal(it->second, failedPath, error);
+    TaskPtr<FolderTaskObj> owner;
+    {
+        MutexLocker journals(m_journalMutex);
+        auto it = m_journals.find(section);
+        if (it != m_journals.end()) owner = it->second.owner;
+    }
+    if (owner) {
+        // Its folder holds the record as it is now, written or not.
+        FolderResume::State whole = owner->ReadRecord(true);
+        record.m_mapFinished.swap(whole.finished);
+        record.m_setFailed.swap(whole.failed);
+        return;
     }
     const std::string file = JournalFile(id);
     if (file.empty()) return;
     FolderJournal::Contents contents;
     int error = 0;
-    if (!FolderJournal::Read(file, root, contents, error)) {
-        // Not read: its files go up again, none is lost.
-        Utils::OutputDebugStringEx("UploadResumeManager: folder journal not read: " + file);
-        return;
+    {
+        // Never half a write.
+        MutexLocker io(m_journalIoMutex);
+        FolderJournal::Read(file, root, contents, error);
     }
+    // What it could not vouch for goes up again; what stands at its name
+    // is replaced by a journal written whole at the next write.
     record.m_mapFinished.swap(contents.sent);
     record.m_setFailed.swap(contents.failed);
-    if (it == m_journals.end()) {
-        Journal known;
-        known.root = root;
-        known.id = id;
-        known.lines = contents.lines;
-        m_journals.emplace(section, std::move(known));
-    }
+    MutexLocker journals(m_journalMutex);
+    if (m_journals.count(section)) return;
+    Journal known;
+    known.root = root;
+    known.id = id;
+    known.lines = contents.lines;
+    known.named = true;
+    known.rewrite = !contents.sound;
+    m_journals.emplace(section, std::move(known));
 }
 
 bool UploadResumeManager::LoadResumeObj(ITaskObj* task)

@@ -55,7 +55,9 @@ TaskPtr<UploadTaskObj> TaskFromRecord(const UploadResumeObj& record);
 // (each with its size, times and inode as sent) and which failed is in a
 // journal of its own beside the task file, "<task file less .ini>.<id>.journal",
 // named by the record's key "journal": changes are appended and synced
-// before the task file is written, so a save costs what changed. A path
+// before the task file is written, so a save costs what changed, and a
+// commit of the journals alone (a file that went up) costs one append and
+// one sync for every folder that changed meanwhile. A path
 // that would not read back from a line as it stands (a line break, a blank
 // or tab at its end) is written escaped, beginning with "%" (see
 // record_text). A record whose sizes are out of range (not 0 <=
@@ -76,6 +78,10 @@ public:
     // with its failed and finished files, is brought up to date once before
     // the next write or read of the store, however often it changed.
     void Update(void* task) override;
+    // The same, a folder's record brought up to date at once, and the store
+    // marked changed only when that changed what it holds: for a report,
+    // which waits for what changed.
+    void UpdateNow(void* task) override;
     void Remove(const std::string& section) override;
     void SetPath(const std::string& path) override;
     void Load() override;
@@ -95,6 +101,7 @@ public:
 protected:
     bool BeforeWrite(std::string& failedPath, int& error) override;
     void AfterWrite(bool written) override;
+    bool WriteBeside(bool& ok, std::string& failedPath, int& error) override;
 
 private:
     // A folder record's journal as this store knows it; under m_journalMutex.
@@ -103,25 +110,51 @@ private:
         std::string id;
         size_t lines = 0;    // change lines in the file and the buffer
         std::string buffer;  // lines not written yet
-        // Written anew, whole, from these at the next write.
+        // Written anew, whole, at the next write: from the folder's record
+        // when the folder is known, else from `sent` and `failed`.
+        bool rewrite = false;
+        // The task file on the disk names it: a commit of the journals
+        // alone may write it (one the task file does not name would go as
+        // an orphan at the next start).
+        bool named = false;
+        std::map<std::string, FinishedFile> sent;
+        std::set<std::string> failed;
+        // The folder whose record it keeps, once one wrote it.
+        TaskPtr<FolderTaskObj> owner;
+    };
+    // A journal's write, taken out of the map for the time of the write.
+    struct JournalWrite {
+        std::string section;
+        std::string id;
+        std::string root;
         bool rewrite = false;
         std::map<std::string, FinishedFile> sent;
         std::set<std::string> failed;
+        std::string lines;
     };
 
     bool IsStale(const ITaskObj* task) const;
     static bool Gone(FolderTaskObj* folder);
     // The journal file of an id, beside the task file; "" when none.
     std::string JournalFile(const std::string& id);
-    // Writes what a journal holds back; the caller holds m_journalMutex.
-    bool WriteJournal(Journal& journal, std::string& failedPath, int& error);
+    // Writes what the journals hold back (on the writer's thread, under
+    // m_journalIoMutex); false with the first file that could not be
+    // written. `named` false: only journals the task file names.
+    bool WriteJournals(bool all, std::string& failedPath, int& error);
+    // Whether a journal of no name on the disk has something to write.
+    bool UnnamedJournalDue();
+    // Reads, for the journals due to be written anew, their folders' whole
+    // records; takes each folder's lock, then m_journalMutex.
+    void ReadWholeRecords();
+    // One journal's write; true when it went (false with `failedPath`).
+    bool WriteOne(JournalWrite& write, std::string& failedPath, int& error);
     void ReadJournal(const std::string& section, const std::string& root, const std::string& id,
                      UploadResumeObj& record);
     // Journals of no record in the task file (left by a crash) go.
     void RemoveOrphanJournals();
     // Writes a folder's record into the INI store and its changes into its
-    // journal's buffer.
-    void WriteFolder(FolderTaskObj* folder);
+    // journal's buffer; true when the journal has something new to write.
+    bool WriteFolder(FolderTaskObj* folder);
     // Brings the folders waiting (or the one of `section`) into the INI store.
     void WritePending(const std::string* section = nullptr);
 
@@ -134,10 +167,17 @@ private:
     Mutex m_pendingMutex;
     std::map<std::string, TaskPtr<FolderTaskObj>> m_pending;
     // The journals by section, and those of removed records, unlinked once
-    // the task file no longer names them; a leaf.
+    // the task file no longer names them; taken under a folder's lock,
+    // nothing is taken under it.
     Mutex m_journalMutex;
     std::map<std::string, Journal> m_journals;
     std::vector<std::string> m_gone;
+    // The journals a write of the task file in progress names.
+    std::vector<std::string> m_naming;
+    // Held by the writer while it writes journal files, and by a read of a
+    // journal file, so that a read never meets half a write. Before a
+    // folder's lock.
+    Mutex m_journalIoMutex;
 };
 
 }  // namespace transfer
