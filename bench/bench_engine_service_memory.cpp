@@ -1,11 +1,13 @@
 // Resident memory of the loopback service program (the one scripts/run.sh
 // starts) while a user works through it: 128 connections that each announce
 // a body of 2 MiB and send one byte of it, then 10,000 refused requests of
-// 64 KiB, then a 1 GiB upload (a sparse file) through the engine facade.
+// 64 KiB, then a 1 GiB upload (a sparse file) through the engine facade,
+// then 200 uploads of 4 MiB at once through the chunk request.
 // The program runs in a child process and is measured from
 // /proc/<pid>/status. Targets: the connections add at most 32 MiB and,
 // once they have closed, leave it within 8 MiB of where it started; its
-// peak stays under 64 MiB in each phase.
+// peak stays under 64 MiB in each of the first three phases; once the 200
+// uploads have ended it holds at most 32 MiB more than at its start.
 // KIV_BENCH_SERVICE_PROGRAM runs another build of the program instead.
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChunkBench.h"
 #include "EngineBench.h"
 #include "support/ServiceProgram.h"
 #include "support/TcpServer.h"
@@ -60,6 +63,40 @@ long long LargestFile(const std::string& folder)
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
         if (entry.is_regular_file(error)) largest = std::max<long long>(largest, entry.file_size(error));
     return largest;
+}
+
+// One upload of the file at `path` (`size` bytes) through the chunk request;
+// one cut off (at the cap of its connections the service closes the one
+// idle longest) is made again from the start, a few times at most. True
+// when all of it went up.
+bool UploadThroughChunks(const std::string& path, long long size)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::unique_ptr<pro::CUploadDispatchResponse> reply = chunkbench::Dispatch(size);
+        if (!reply) continue;
+        transfer::TaskPtr<transfer::UploadTaskObj> task = transfer::MakeTask<transfer::UploadTaskObj>();
+        task->SetPath(path);
+        task->SetTotalSize(size);
+        task->SetQuickId(chunkbench::kQuickId);
+        task->SetPickCode(reply->GetPickCode());
+        task->SetStatus(transfer::TASK_TRANSFERRING);
+        transfer::UploadObj obj;
+        obj.m_strUploadUrl = reply->GetUploadUrl();
+        obj.m_strUploadKey = reply->GetUploadKey();
+        obj.m_strUploadTime = reply->GetUploadTime();
+        obj.m_pFile = fopen(path.c_str(), "rbe");
+        obj.m_pTask = task.get();
+        if (obj.m_pFile == nullptr) return false;
+        pro::CUploadBiguploadRequest request(obj.m_strUploadUrl, obj.m_strUploadKey, obj.m_strUploadTime,
+                                             reply->GetPickCode(), size, false);
+        while (obj.m_nOffset < size) {
+            std::unique_ptr<pro::CHttpResponse> chunk(request.upload(&obj, nullptr));
+            if (!chunk || chunk->isError()) break;
+            obj.m_nOffset = static_cast<pro::CUploadBiguploadResponse*>(chunk.get())->GetOffset();
+        }
+        if (obj.m_nOffset >= size) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -141,6 +178,27 @@ int main()
     const long uploadPeak = service.StatusKiB("VmHWM");
     const long uploadAfter = service.StatusKiB("VmRSS");
 
+    // 200 uploads of 4 MiB at once, each through its own chunks.
+    const int kParallel = 200;
+    const long long kEach = 4LL << 20;
+    const std::string each = dir + "/four.bin";
+    bool parallelOk = benchsupport::WriteRandomFile(each, kEach);
+    service.ResetPeak();
+    start = Clock::now();
+    std::vector<std::thread> senders;
+    std::vector<char> sent(kParallel, 0);
+    for (int i = 0; parallelOk && i < kParallel; ++i)
+        senders.emplace_back([&, i] { sent[i] = UploadThroughChunks(each, kEach); });
+    for (std::thread& t : senders) t.join();
+    for (char ok : sent) parallelOk = parallelOk && ok;
+    const double parallelSeconds = Seconds(start, Clock::now());
+    const long parallelPeak = service.StatusKiB("VmHWM");
+    // Its handler threads end a moment after their connections.
+    const Clock::time_point ended = Clock::now();
+    while (service.Threads() > startThreads && Seconds(ended, Clock::now()) < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const long parallelAfter = service.StatusKiB("VmRSS");
+
     std::printf("service program %s: %ld KiB resident at start\n", program.c_str(), startKiB);
     const long kAnnouncedGrowthKiB = 32 * 1024;
     const long kAnnouncedLeftKiB = 8 * 1024;
@@ -157,7 +215,15 @@ int main()
                                  announcedAfter - startKiB <= kAnnouncedLeftKiB;
     std::printf("target: announced bodies at most +%ld MiB, within %ld MiB of the start once closed: %s\n",
                 kAnnouncedGrowthKiB / 1024, kAnnouncedLeftKiB / 1024, announcedWithin ? "met" : "MISSED");
-    const bool within = announcedWithin && requestsPeak < kTargetKiB && uploadPeak < kTargetKiB;
+    std::printf("%d uploads of 4 MiB at once %s in %.1f s: peak %ld KiB (%.1f MiB), %ld KiB once ended (%+.1f MiB)\n",
+                kParallel, parallelOk ? "stored" : "FAILED", parallelSeconds, parallelPeak, parallelPeak / 1024.0,
+                parallelAfter, (parallelAfter - startKiB) / 1024.0);
+    const long kParallelLeftKiB = 32 * 1024;
+    const bool parallelWithin = parallelAfter - startKiB <= kParallelLeftKiB;
+    std::printf("target: at most %ld MiB above the start once the uploads at once have ended: %s\n",
+                kParallelLeftKiB / 1024, parallelWithin ? "met" : "MISSED");
+    const bool within =
+        announcedWithin && requestsPeak < kTargetKiB && uploadPeak < kTargetKiB && parallelWithin;
     std::printf("target: under %ld MiB in each: %s\n", kTargetKiB / 1024,
                 requestsPeak < kTargetKiB && uploadPeak < kTargetKiB ? "met" : "MISSED");
     service.Stop();
@@ -165,5 +231,5 @@ int main()
     std::filesystem::remove_all(dir, ignored);
     std::fflush(stdout);
     // The engine's threads are never joined.
-    _exit(announcedOk && requestsOk && uploadOk && within ? 0 : 1);
+    _exit(announcedOk && requestsOk && uploadOk && parallelOk && within ? 0 : 1);
 }

@@ -4,20 +4,27 @@
 #include <vector>
 
 // A file of the client's own that could not be read or written: the
-// remembered account ("account.ini") or the signed-in user's task list.
+// remembered account ("account.ini") or the signed-in user's task list; or
+// the client's folder itself (Folder), when it is not the user's: then
+// nothing is read from it or written to it, and tasks and choices last
+// only until the window closes.
 struct KivStoreProblem {
-    enum class File { Account, Tasks };
+    enum class File { Account, Tasks, Folder };
     File file = File::Tasks;
     bool writing = false;  // a write failed (else a read)
-    std::string folder;    // the folder that holds the file, ending in "/"
+    std::string folder;    // the folder that holds the file (or is the problem), ending in "/"
     std::string reason;    // what the system says (UTF-8)
+    // A read that failed on a file that is there: it is left as it is and
+    // never written over (what is new stays in memory) until it can be read.
+    bool keptAsItIs = false;
     // A failed write of the account file: what the file still holds, and so
     // what the next start does (no account: nothing is remembered).
     std::string keptAccount;
     bool keptRemember = false;   // the account's password is remembered
     bool keptAutoLogin = false;  // the next start signs in by itself
-    // The last write of the task list as the window closes: the tasks the
-    // file does not hold (their paths), which the next start will not show.
+    // The last write of the task list as the window closes (also when the
+    // file is kept as it is, unread): the tasks the file does not hold
+    // (their paths), which the next start will not show.
     bool closing = false;
     std::vector<std::string> missingTasks;
 };

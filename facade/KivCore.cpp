@@ -41,7 +41,8 @@ CKivCore::CKivCore()
       m_pNoticeDelegate(nullptr),
       m_accountRelay(this, KivStoreProblem::File::Account),
       m_taskRelay(this, KivStoreProblem::File::Tasks),
-      m_loginManager(Utils::GetConfigFolder()),
+      m_config(TakeConfigFolder()),
+      m_loginManager(m_config.path),
       m_transferManager(transfer::TRANSFER_UPLOAD),
       m_bRemember(false),
       m_bAutoLogin(false),
@@ -52,6 +53,16 @@ CKivCore::CKivCore()
 {
     m_loginManager.AddObserver(this);
     m_transferManager.AddObserver(this);
+    if (m_config.foreign) {
+        // Told once, now; nothing there is read or written from here on.
+        KivStoreProblem problem;
+        problem.file = KivStoreProblem::File::Folder;
+        problem.folder = Utils::GetConfigFolder();
+        if (!problem.folder.empty() && problem.folder.back() != '/') problem.folder += '/';
+        problem.reason = "不是当前用户的文件夹";
+        Utils::OutputDebugStringEx("KivCore: the folder " + problem.folder + " is another user's: not used");
+        Tell(problem);
+    }
     // The account was read as the sign-in manager was made: a failure of
     // that read comes now, and waits for the window.
     m_loginManager.SetStoreFailureObserver(&m_accountRelay);
@@ -100,9 +111,21 @@ void CKivCore::SetNoticeDelegate(IKivNoticeDelegate* delegate)
 
 // ---------------------------------------------------------------- stored files
 
+CKivCore::ConfigFolder CKivCore::TakeConfigFolder()
+{
+    ConfigFolder config;
+    const std::string folder = Utils::GetConfigFolder();
+    // A folder that could not be made is named all the same: each file
+    // there tells its own failure.
+    config.foreign = Utils::TakePrivateFolder(folder) == Utils::PrivateFolder::Foreign;
+    if (!config.foreign) config.path = folder;
+    return config;
+}
+
 std::string CKivCore::StoreErrorReason(int error)
 {
-    if (error == ErrorCode::kNotRegularFile) return ErrorManager::GetErrorMessage(error);
+    if (error == ErrorCode::kNotRegularFile || error == ErrorCode::kNotOwnFile)
+        return ErrorManager::GetErrorMessage(error);
     return ErrorManager::SystemErrorText(error);
 }
 
@@ -127,6 +150,7 @@ void CKivCore::StoreFailed(KivStoreProblem::File file, const std::string& path, 
     problem.writing = writing;
     problem.folder = Utils::GetParentDir(path, true);
     problem.reason = StoreErrorReason(error);
+    problem.keptAsItIs = !writing && transfer::IResumeManager::KeepsFileAfterReadError(error);
     {
         MutexLocker lock(m_textMutex);
         if (file == KivStoreProblem::File::Account && writing) {
@@ -136,13 +160,18 @@ void CKivCore::StoreFailed(KivStoreProblem::File file, const std::string& path, 
             problem.keptAccount = m_strStoredAccount;
             problem.keptRemember = m_bStoredRemember;
             problem.keptAutoLogin = m_bStoredAutoLogin;
-        } else if (file == KivStoreProblem::File::Tasks && writing) {
+        } else if (file == KivStoreProblem::File::Tasks) {
             m_strTaskFailFolder = problem.folder;
             m_strTaskFailReason = problem.reason;
         }
     }
     Utils::OutputDebugStringEx("KivCore: cannot " + std::string(writing ? "write " : "read ") + path + ": " +
                                problem.reason);
+    Tell(problem);
+}
+
+void CKivCore::Tell(const KivStoreProblem& problem)
+{
     MutexLocker lock(m_delegateMutex);
     if (m_pNoticeDelegate) {
         m_pNoticeDelegate->StoreFailed(problem);
@@ -244,10 +273,13 @@ void CKivCore::LoginFinish()
     {
         MutexLocker engine(m_engineMutex);
         if (!m_bEngineOpen.load() && m_loginManager.IsLogin()) {
-            std::string path = BuildTaskFilePath();
-            if (path.empty()) {
+            const std::string userId = m_loginManager.GetUserId();
+            if (!IsPlainNamePart(userId)) {
                 Utils::OutputDebugStringEx("KivCore: user id cannot name a task file, engine left closed");
             } else {
+                // No file at all in a folder that is not the user's: the
+                // tasks live in memory only.
+                const std::string path = BuildTaskFilePath(userId);
                 m_strTaskFilePath = path;
                 m_bEngineOpen = true;
                 m_transferManager.Init(transfer::TRANSFER_UPLOAD, path);
@@ -270,11 +302,10 @@ void CKivCore::LogoutFinish()
     if (m_pLoginDelegate) m_pLoginDelegate->LogoutFinish();
 }
 
-std::string CKivCore::BuildTaskFilePath()
+std::string CKivCore::BuildTaskFilePath(const std::string& userId)
 {
-    const std::string userId = m_loginManager.GetUserId();
-    if (!IsPlainNamePart(userId)) return std::string();
-    return Utils::GetConfigFolder() + userId + "_" + Utils::StringI2S(m_loginManager.IsTamsu() ? 1 : 0) +
+    if (m_config.path.empty()) return std::string();
+    return m_config.path + userId + "_" + Utils::StringI2S(m_loginManager.IsTamsu() ? 1 : 0) +
            "_upload.ini";
 }
 
@@ -443,13 +474,18 @@ std::map<std::string, std::string> CKivCore::GetErrorList(const std::string& fol
 bool CKivCore::SaveTasksBeforeClose(KivStoreProblem& problem)
 {
     MutexLocker engine(m_engineMutex);
-    if (!m_bEngineOpen.load()) return true;
+    // A folder that is not the user's was told of at start: nothing is
+    // kept there.
+    if (!m_bEngineOpen.load() || m_config.foreign) return true;
     transfer::ITaskManager* manager = m_transferManager.GetTaskManager();
     transfer::IResumeManager* store = manager ? manager->GetResumeManager() : nullptr;
     if (!store || store->Flush()) return true;
     problem = KivStoreProblem();
     problem.file = KivStoreProblem::File::Tasks;
-    problem.writing = true;
+    // A file that could not be read is left as it was: the tasks added
+    // since are in no file.
+    problem.keptAsItIs = store->IsFileUnread();
+    problem.writing = !problem.keptAsItIs;
     problem.closing = true;
     std::set<std::string> keys;
     {

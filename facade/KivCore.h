@@ -147,6 +147,8 @@ private:
         KivStoreProblem::File m_file;
     };
     void StoreFailed(KivStoreProblem::File file, const std::string& path, bool writing, int error);
+    // To the notice delegate, or kept for it until one is set.
+    void Tell(const KivStoreProblem& problem);
     void StoreWritten(KivStoreProblem::File file);
     // Keeps the set of tasks that stand in the list: an add lists one; a
     // report of its end (finished, or TASK_NONE for a deletion) drops it.
@@ -172,7 +174,17 @@ private:
     // A pass thread's body: takes over and frees its record.
     static unsigned long RunPassRecord(void* record, Pass pass);
     void RunPass(Pass pass, const std::string& key, int tag);
-    std::string BuildTaskFilePath();
+    // The task file of a user id ("" when the client's folder is not used).
+    std::string BuildTaskFilePath(const std::string& userId);
+
+    // The client's own folder as taken at start: made for the user alone,
+    // or closed to others. When another user's (`foreign`), `path` is ""
+    // and nothing is read from it or written to it.
+    struct ConfigFolder {
+        std::string path;
+        bool foreign = false;
+    };
+    static ConfigFolder TakeConfigFolder();
 
     static CKivCore* m_hInstance;
     static std::atomic<void (*)(int)> m_passStartHook;
@@ -186,6 +198,8 @@ private:
     std::vector<KivStoreProblem> m_pendingProblems;
     StoreRelay m_accountRelay;
     StoreRelay m_taskRelay;
+    // Taken before the sign-in manager reads its file there.
+    const ConfigFolder m_config;
 
     login::CLoginManager m_loginManager;
     transfer::CTransferManager m_transferManager;
@@ -210,7 +224,7 @@ private:
     bool m_bStoredAutoLogin;
     bool m_bAccountWriteFailing;
     // The tasks the engine has reported and not ended, and the last failed
-    // write of their file.
+    // read or write of their file.
     std::set<std::string> m_taskKeys;
     std::string m_strTaskFailFolder;
     std::string m_strTaskFailReason;

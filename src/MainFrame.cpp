@@ -242,9 +242,20 @@ wxString MainFrame::StoreProblemText(const KivStoreProblem& problem)
     const bool account = problem.file == KivStoreProblem::File::Account;
     const wxString folder = wxString::FromUTF8(problem.folder);
     const wxString reason = wxString::FromUTF8(problem.reason);
-    if (!problem.writing)
-        return wxString::Format(Text(account ? "登录信息无法从 %s 读取：%s" : "任务列表无法从 %s 读取：%s"), folder,
-                                reason);
+    if (problem.file == KivStoreProblem::File::Folder)
+        return wxString::Format(Text("文件夹 %s 没有使用：%s。\n登录信息和任务列表不会从这里读取，也不会保存到这里；"
+                                     "这次的任务和登录选择在关闭后不会保留。"),
+                                folder, reason);
+    if (!problem.writing && !problem.closing) {
+        wxString text = wxString::Format(
+            Text(account ? "登录信息无法从 %s 读取：%s" : "任务列表无法从 %s 读取：%s"), folder, reason);
+        // The file may hold what the window does not show: it stays.
+        if (problem.keptAsItIs)
+            text += account ? Text("\n文件保持原样，不会被覆盖；这次的登录选择不会保存。")
+                            : Text("\n文件保持原样，不会被覆盖；新加的任务只留在内存中，"
+                                   "关闭时会列出下次启动时缺少的任务。");
+        return text;
+    }
     if (account) {
         // What the next start does: what the file still says.
         wxString next;
@@ -260,7 +271,10 @@ wxString MainFrame::StoreProblemText(const KivStoreProblem& problem)
     if (!problem.closing)
         return wxString::Format(Text("任务列表无法保存到 %s：%s\n任务仍在列表中，稍后会再次保存。"), folder, reason);
     // The window goes: what the next start will not show.
-    wxString text = wxString::Format(Text("任务列表无法保存到 %s：%s\n"), folder, reason);
+    wxString text = problem.keptAsItIs
+                        ? wxString::Format(Text("任务列表无法从 %s 读取：%s\n文件保持原样，没有被覆盖。\n"), folder,
+                                           reason)
+                        : wxString::Format(Text("任务列表无法保存到 %s：%s\n"), folder, reason);
     if (problem.missingTasks.empty()) {
         text += Text("下次启动时任务的最新状态会丢失。");
     } else {
@@ -271,7 +285,8 @@ wxString MainFrame::StoreProblemText(const KivStoreProblem& problem)
         if (problem.missingTasks.size() > kListed)
             text += "\n" + wxString::Format(Text("……等另外%zu个"), problem.missingTasks.size() - kListed);
     }
-    return text + Text("\n关闭前会再保存一次。");
+    // A file kept unread is not tried again.
+    return problem.keptAsItIs ? text : text + Text("\n关闭前会再保存一次。");
 }
 
 void MainFrame::StoreFailed(const KivStoreProblem& problem)

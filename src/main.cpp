@@ -49,7 +49,7 @@ int main(int argc, char** argv)
                      "kiv_backup: the service URL \"%s\" (KIV_API_HOST_URL) cannot be used: "
                      "it must be an http:// or https:// URL with a host name, and no user name, "
                      "query or fragment\n",
-                     XPHttpClient::WithoutUserInfo(host).c_str());
+                     XPHttpClient::ShownUrl(host).c_str());
         return 2;
     }
     return wxEntry(argc, argv);

@@ -74,6 +74,7 @@ void ErrorManager::Initialize()
             {kSecureConnectionFailed, "安全连接失败：服务器证书或加密协商未通过"},
             {kUnusableUrl, "服务地址无效：只支持http和https"},
             {kNotRegularFile, "不是普通文件"},
+            {kNotOwnFile, "不是当前用户独有的文件"},
             // hash error codes
             {kFileIdReadFailed, "计算文件哈希失败a"},
             {kFileIdDigestFailed, "计算文件哈希失败b"},

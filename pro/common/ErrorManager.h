@@ -37,6 +37,7 @@ enum Code : int {
     kSecureConnectionFailed = 1026,   // the TLS handshake or the server's certificate was refused
     kUnusableUrl = 1027,              // a service URL that is neither http nor https
     kNotRegularFile = 1028,           // a link, FIFO, socket, device or folder where a file is read
+    kNotOwnFile = 1029,               // a file of the client's own that another user owns or that has other links
     kFileIdReadFailed = 1101,         // reading the file for its id failed
     kFileIdDigestFailed = 1102,       // the file id's digest could not be finished
     kQuickIdNoMemory = 1103,          // no memory for the quick id's samples

@@ -211,6 +211,14 @@ public:
 
     static bool CreateDir(std::string path);
     static bool CreateDir(const std::wstring& path);
+    // A folder for the user alone: made with its missing parents (mode
+    // 0700), or, standing already and the user's, closed to others (made
+    // 0700 when group or others had any right). Foreign: something stands
+    // there that is not a folder of this user's (also through a link), and
+    // nothing may be read or written there. Failed: it could not be made,
+    // looked at or closed.
+    enum class PrivateFolder { Own, Foreign, Failed };
+    static PrivateFolder TakePrivateFolder(const std::string& folder);
     static bool CreateEmptyFile(const std::string& path, long long size);
     static void RemoveFile(const std::string& path);
     static void RemoveFile(const std::wstring& path);

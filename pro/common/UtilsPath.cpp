@@ -417,6 +417,22 @@ bool Utils::CreateDir(std::string path)
 
 bool Utils::CreateDir(const std::wstring& path) { return CreateDir(StringW2S(path)); }
 
+Utils::PrivateFolder Utils::TakePrivateFolder(const std::string& folder)
+{
+    if (folder.empty()) return PrivateFolder::Failed;
+    const std::string whole = folder + "/";
+    for (size_t at = whole.find('/', 1); at != std::string::npos; at = whole.find('/', at + 1)) {
+        if (whole[at - 1] == '/') continue;
+        const std::string part = whole.substr(0, at);
+        if (mkdir(part.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return PrivateFolder::Failed;
+    }
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0) return PrivateFolder::Failed;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return PrivateFolder::Foreign;
+    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), kPrivateFolderMode) != 0) return PrivateFolder::Failed;
+    return PrivateFolder::Own;
+}
+
 bool Utils::CreateEmptyFile(const std::string& path, long long size)
 {
     FILE* file = fopen(path.c_str(), "wbe");

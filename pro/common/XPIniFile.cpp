@@ -26,12 +26,26 @@ bool HoldsLineBreak(const std::string& text)
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-}  // namespace
+// A regular file of this user's with no other name: the only kind a store
+// of the client's own reads (another user's file, or one linked elsewhere
+// too, may say anything and change under it).
+bool IsOwnFile(const struct stat& info) { return info.st_uid == geteuid() && info.st_nlink == 1; }
 
-bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular,
-                                struct stat* statOut)
+// The whole regular file at path, as XPIniFile::ReadRegularFile reads it;
+// with `ownOnly`, a file that is not the user's own is not opened (or, when
+// it became one since the look, not read) and fails with
+// ErrorCode::kNotOwnFile, `regular` false.
+bool ReadFileAt(const std::string& path, std::string& text, int& error, bool& regular, bool ownOnly,
+                struct stat* statOut)
 {
     regular = false;
+    struct stat named;
+    // Looked at before the open: a file of another user that this one may
+    // not read is not ours to keep, whatever the open would say.
+    if (ownOnly && lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && !IsOwnFile(named)) {
+        error = ErrorCode::kNotOwnFile;
+        return false;
+    }
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = errno == ELOOP ? ErrorCode::kNotRegularFile : errno;
@@ -45,6 +59,11 @@ bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int&
     }
     if (!S_ISREG(info.st_mode)) {
         error = ErrorCode::kNotRegularFile;
+        close(fd);
+        return false;
+    }
+    if (ownOnly && !IsOwnFile(info)) {
+        error = ErrorCode::kNotOwnFile;
         close(fd);
         return false;
     }
@@ -77,6 +96,14 @@ bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int&
     close(fd);
     if (!ok) text.clear();
     return ok;
+}
+
+}  // namespace
+
+bool XPIniFile::ReadRegularFile(const std::string& path, std::string& text, int& error, bool& regular,
+                                struct stat* statOut)
+{
+    return ReadFileAt(path, text, error, regular, false, statOut);
 }
 
 XPIniFile::XPIniFile() : m_pDelegate(nullptr), m_nFileMode(kDefaultFileMode), m_nLastError(0), m_nKeptFileError(0) {}
@@ -144,7 +171,7 @@ bool XPIniFile::Load(std::string path)
     bool read;
     {
         MutexLocker reading(GlobalMutex());
-        read = ReadRegularFile(path, text, error, regular);
+        read = ReadFileAt(path, text, error, regular, true, nullptr);
     }
     {
         MutexLocker lock(m_mutex);

@@ -37,17 +37,20 @@ public:
     // replaces the file whole (temporary file renamed over it); false, with
     // the old file intact, when anything fails. Load reads only a regular
     // file of at most kMaxFileSize bytes, opened without following a link
-    // and without waiting (a FIFO in its place never blocks); false when the
-    // file is absent or cannot be read. After a Load that found a regular
+    // and without waiting (a FIFO in its place never blocks), and only the
+    // user's own (owned by this user, with no other link); false when the
+    // file is absent or cannot be read. A file in the store's place that is
+    // not one of those is not the store's: Save replaces it by rename. After a Load that found a regular
     // file it could not read, Save refuses to write over that file (it may
     // hold what the store lacks) until a Load succeeds or the path changes.
     // After either, GetLastError tells why it failed (0 on success).
     bool Save(std::string path = std::string());
     bool Load(std::string path = std::string());
     // errno of the last Save or Load that failed (ENOENT for an absent
-    // file, EFBIG for one over the bound), or ErrorCode::kNotRegularFile
-    // for a link, FIFO, socket, device or folder in the file's place; 0
-    // when the last one succeeded.
+    // file, EFBIG for one over the bound), ErrorCode::kNotRegularFile
+    // for a link, FIFO, socket, device or folder in the file's place, or
+    // ErrorCode::kNotOwnFile for a regular file of another user's or with
+    // other links; 0 when the last one succeeded.
     int GetLastError();
     static const long long kMaxFileSize = 64LL << 20;
 

@@ -538,17 +538,43 @@ bool XPHttpClient::IsUsableBaseUrl(const std::string& url)
     return true;
 }
 
-std::string XPHttpClient::WithoutUserInfo(const std::string& url)
+std::string XPHttpClient::ShownUrl(const std::string& url)
 {
-    // The authority runs from after "://" (or from the start, without a
-    // scheme) to the first "/", "?" or "#"; its user part ends at its last "@".
-    const size_t scheme = url.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    size_t end = url.find_first_of("/?#", start);
-    if (end == std::string::npos) end = url.size();
-    const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < start || at >= end) return url;
-    return url.substr(0, start) + "***" + url.substr(at);
+    // A URL as it may be printed, whatever its form: a scheme and the
+    // slashes after it stay; from there to the last "@" anywhere in the
+    // text (a password may hold "/", "?", "#" or "@", and the scheme may be
+    // short of a slash) could be a user name and password, and is hidden.
+    size_t start = 0;
+    const size_t colon = url.find(':');
+    if (colon != std::string::npos && colon > 0 && colon + 1 < url.size() && url[colon + 1] == '/' &&
+        std::isalpha(static_cast<unsigned char>(url[0]))) {
+        bool scheme = true;
+        for (size_t i = 0; i < colon && scheme; ++i) {
+            const unsigned char c = static_cast<unsigned char>(url[i]);
+            scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
+        }
+        if (scheme) {
+            start = colon + 1;
+            while (start < url.size() && url[start] == '/') ++start;
+        }
+    }
+    const size_t at = url.rfind('@');
+    const std::string hidden =
+        at == std::string::npos || at < start ? url : url.substr(0, start) + "***" + url.substr(at);
+    // Control bytes are printed as escapes, never raw (and so is the
+    // escape's own backslash).
+    static const char* const kHex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : hidden) {
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 int XPHttpClient::ErrorCodeOf(Failure failure)

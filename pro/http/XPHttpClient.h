@@ -215,9 +215,11 @@ public:
     // base): its host is a plain name or address (no user name, no empty or
     // percent-encoded host) and it holds no query or fragment.
     static bool IsUsableBaseUrl(const std::string& url);
-    // The URL as it may be shown: a user name and password before the host
-    // ("user:pw@") stand as "***@"; anything else as it is.
-    static std::string WithoutUserInfo(const std::string& url);
+    // A URL (a refused one too) as it may be printed: all that could be a
+    // user name or password (from after the scheme and its slashes to the
+    // last "@") stands as "***", and each control byte and backslash as
+    // "\xHH"; the rest as it is.
+    static std::string ShownUrl(const std::string& url);
 
     // Size of one Receive while reading a reply.
     static const int kReceiveSize = 64 * 1024;

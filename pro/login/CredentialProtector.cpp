@@ -109,15 +109,7 @@ std::string KeyFolder()
 // last one is ours and closed to others.
 bool MakePrivateFolder(const std::string& folder)
 {
-    for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
-        std::string part = folder.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat info;
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
-        return false;
-    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return false;
-    return true;
+    return Utils::TakePrivateFolder(folder) == Utils::PrivateFolder::Own;
 }
 
 enum class KeyState { Ok, Missing, Invalid };

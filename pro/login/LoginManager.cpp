@@ -27,6 +27,8 @@ CLoginManager::CLoginManager(const std::string& configFolder)
     : m_pSendToken(std::make_shared<CCancelToken>()), m_bLogin(false), m_bCancel(false)
 {
     m_store.SetDelegate(this);
+    // No folder: nothing is remembered, nothing read or written.
+    if (configFolder.empty()) return;
     m_store.SetPath(configFolder + "account.ini");
     m_store.Load();
     // A credential found in the older plain form is rewritten protected now

@@ -21,7 +21,8 @@ protected:
 };
 
 // Signs the user in (on a thread of its own) and out, keeps the last error
-// text and remembers the credentials in "account.ini".
+// text and remembers the credentials in "account.ini" of the folder it is
+// given (none when that is "").
 class CLoginManager final : public transfer::IResumeLoadDelegate, public pro::IHttpObserver, public pro::INetError {
 public:
     explicit CLoginManager(const std::string& configFolder);

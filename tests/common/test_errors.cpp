@@ -41,6 +41,7 @@ TEST(ErrorTable, MessagesOfCodes)
         {1017, "未知错误:1017"},
         {5, "文件访问被拒绝"},
         {1028, "不是普通文件"},
+        {1029, "不是当前用户独有的文件"},
     };
     for (const Row& r : rows) EXPECT_EQ(r.text, ErrorManager::GetErrorMessage(r.code)) << r.code;
     ErrorManager::Initialize();  // a second fill changes nothing
@@ -78,6 +79,7 @@ TEST(ErrorTable, NamedCodesKeepTheirNumbersAndHaveTexts)
         {kSecureConnectionFailed, 1026},
         {kUnusableUrl, 1027},
         {kNotRegularFile, 1028},
+        {kNotOwnFile, 1029},
         {kFileIdReadFailed, 1101},
         {kFileIdDigestFailed, 1102},
         {kQuickIdNoMemory, 1103},

@@ -281,6 +281,58 @@ TEST_F(IniTest, ASaveNeverReplacesAFileItCouldNotRead)
     EXPECT_EQ(EISDIR, ini.GetLastError());
 }
 
+// A store reads only the user's own file with one name: a file that also
+// has another name, or that another user owns (and may rewrite at will),
+// is not read; the next save replaces it by rename, and what the other
+// name (or the other user) holds stays as it was.
+TEST_F(IniTest, OnlyTheUsersOwnFileWithOneNameIsRead)
+{
+    const std::string theirs = "[planted]\nk=theirs\n";
+    struct Case {
+        const char* name;
+        bool needsRoot;  // another user's file: only root can make one
+    } cases[] = {{"linked.ini", false}, {"foreign.ini", true}, {"foreign-closed.ini", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) continue;
+        const std::string path = At(c.name);
+        WriteText(path, theirs);
+        const std::string other = path + ".other";
+        if (!c.needsRoot) {
+            ASSERT_EQ(0, link(path.c_str(), other.c_str()));
+        }
+        if (c.needsRoot) {
+            ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+            // One the user could not even open is not the user's to keep.
+            if (std::string(c.name) == "foreign-closed.ini") {
+                ASSERT_EQ(0, chmod(path.c_str(), 0600));
+            }
+        }
+        struct stat before;
+        ASSERT_EQ(0, stat(path.c_str(), &before));
+        XPIniFile ini;
+        ini.Update("s", "k", "mine");
+        EXPECT_FALSE(ini.Load(path));
+        EXPECT_EQ(ErrorCode::kNotOwnFile, ini.GetLastError());
+        std::string value;
+        EXPECT_FALSE(ini.GetValue("planted", "k", value)) << "read";
+        ASSERT_TRUE(ini.Save());
+        struct stat after;
+        ASSERT_EQ(0, stat(path.c_str(), &after));
+        EXPECT_NE(before.st_ino, after.st_ino) << "written through";
+        EXPECT_EQ(geteuid(), after.st_uid);
+        EXPECT_EQ(1u, after.st_nlink);
+        EXPECT_EQ("[s]\nk=mine\n", ReadText(path));
+        if (!c.needsRoot) {
+            EXPECT_EQ(theirs, ReadText(other));
+        }
+        // Now the user's own: read.
+        XPIniFile again;
+        EXPECT_TRUE(again.Load(path));
+        EXPECT_TRUE(again.GetValue("s", "k", value));
+    }
+}
+
 // What a save that never ended left beside the file (its temporary files:
 // the name, ".tmp.", six letters or digits) goes; every other neighbour, a
 // folder of that form, what a link of that form points at, and the

@@ -218,6 +218,51 @@ TEST_F(FileOpsTest, ConfigFolderIsPrivateOtherFoldersAreNot)
     EXPECT_EQ(0755, ModeOf(At("public/sub")));
 }
 
+// A private folder: made for the user alone, an existing one of the
+// user's closed to others (a narrower mode the user chose stays), and
+// anything that is not a folder of the user's (another user's folder, also
+// reached through a link, or a file) refused without a change.
+TEST_F(FileOpsTest, APrivateFolderIsTheUsersAloneOrRefused)
+{
+    struct Case {
+        const char* name;
+        int mode;          // of a folder made first (0: none made)
+        bool foreign;      // owned by another user (only root can make one)
+        Utils::PrivateFolder want;
+        int modeAfter;     // 0: not looked at
+    } cases[] = {
+        {"missing/deep", 0, false, Utils::PrivateFolder::Own, 0700},
+        {"open", 0777, false, Utils::PrivateFolder::Own, 0700},
+        {"group", 0750, false, Utils::PrivateFolder::Own, 0700},
+        {"narrow", 0500, false, Utils::PrivateFolder::Own, 0500},
+        {"theirs", 0777, true, Utils::PrivateFolder::Foreign, 0777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreign && geteuid() != 0) continue;
+        const std::string folder = At(c.name);
+        if (c.mode != 0) {
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+            ASSERT_EQ(0, chmod(folder.c_str(), static_cast<mode_t>(c.mode)));
+        }
+        if (c.foreign) {
+            ASSERT_EQ(0, chown(folder.c_str(), 65534, 65534));
+        }
+        EXPECT_EQ(c.want, Utils::TakePrivateFolder(folder + "/"));
+        struct stat info;
+        ASSERT_EQ(0, stat(folder.c_str(), &info));
+        EXPECT_EQ(c.modeAfter, static_cast<int>(info.st_mode & 07777));
+        chmod(folder.c_str(), 0700);
+    }
+    // A link to another user's folder, and a file, are not the user's folder.
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, symlink(At("theirs").c_str(), At("link").c_str()));
+        EXPECT_EQ(Utils::PrivateFolder::Foreign, Utils::TakePrivateFolder(At("link")));
+    }
+    WriteText(At("file"), "x");
+    EXPECT_EQ(Utils::PrivateFolder::Foreign, Utils::TakePrivateFolder(At("file")));
+}
+
 TEST_F(FileOpsTest, CreateEmptyFileGivesZeroBytes)
 {
     ASSERT_TRUE(Utils::CreateEmptyFile(At("five"), 5));

@@ -34,6 +34,7 @@
 #include "support/TempHome.h"
 #include "support/TestUtil.h"
 #include "support/UploadService.h"
+#include "tests/common/OpenWatch.h"
 #include "tests/transfer/Unprivileged.h"
 
 namespace {
@@ -66,7 +67,10 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_problems.push_back(problem);
         }
-        Note(std::string("store:") + (problem.file == KivStoreProblem::File::Account ? "account" : "tasks") + ":" +
+        const char* file = problem.file == KivStoreProblem::File::Account  ? "account"
+                           : problem.file == KivStoreProblem::File::Folder ? "folder"
+                                                                           : "tasks";
+        Note(std::string("store:") + file + ":" +
              (problem.writing ? "write" : "read") + ":" + problem.folder + ":" + problem.reason);
     }
     // The store problems told so far, whole.
@@ -496,6 +500,7 @@ TEST_F(KivCoreTest, FailedSignInRelaysItsTextAndKeepsTheCachedAccount)
     SignIn("alice", "secret", false, false);
     EXPECT_EQ(kNetworkFailure, core_->GetErrorMsg());
     EXPECT_FALSE(core_->IsRemember());
+    ASSERT_TRUE(rec_.WaitForEvent("resumed"));
     EXPECT_EQ(1, rec_.Count("resumed"));
 }
 
@@ -1043,6 +1048,197 @@ TEST_F(KivCoreRememberedTest, AChoiceThatCannotBeSavedLeavesTheRememberedOneInUs
     EXPECT_TRUE(later.keptRemember);
     EXPECT_FALSE(later.keptAutoLogin);
     ASSERT_EQ(0, chmod(config_.c_str(), 0700));
+}
+
+// ---------------------------------------------------------------- the user's own files
+
+// A task record of a single file, as an earlier run wrote it.
+std::string FileRecord(const std::string& path)
+{
+    return "[" + path + "]\nfileid=\nflag=-1\nisfolder=0\npath=\npickcode=\nquickid=\ntarget=0\ntotalsize=10\n"
+           "transfersize=0\n";
+}
+
+// The configuration folder of a test run as the user: the folder its home
+// (as the root process made it) holds, where the other user's doings are.
+class KivCoreOwnFilesTest : public KivCoreTest {
+protected:
+    void PrepareConfig() override
+    {
+        if (!std::getenv("KIV_TEST_UNPRIVILEGED_CHILD")) return;
+        config_ = saved_["HOME"].second + "/.kiv/";
+        Utils::SetConfigFolder(config_);
+    }
+};
+
+// A task file the user cannot read now is left as it is: the failure is
+// told, with that said; tasks added meanwhile stay in memory, and at close
+// the facade says which tasks the next start will lack; nothing is written
+// over the file nor over the journals beside it, and once it can be read
+// its tasks come back.
+class KivCoreUnreadTasksTest : public KivCoreTest {
+protected:
+    void PrepareConfig() override
+    {
+        fs::create_directories(config_);
+        oldTask_ = NewFile("old.txt");
+        text_ = FileRecord(oldTask_);
+        std::ofstream(TaskFile(), std::ios::binary) << text_;
+        std::ofstream(Journal(), std::ios::binary) << "a journal of the file's\n";
+        ASSERT_EQ(0, chmod(TaskFile().c_str(), 0));
+    }
+    std::string TaskFile() const { return config_ + "12345_0_upload.ini"; }
+    std::string Journal() const { return config_ + "12345_0_upload.0123456789abcdef.journal"; }
+    std::string oldTask_, text_;
+};
+
+TEST_F(KivCoreUnreadTasksTest, ATaskFileThatCannotBeReadIsNeverWrittenOver)
+{
+    KIV_RUN_UNPRIVILEGED();
+    SignIn("alice", "secret", true);
+    ASSERT_TRUE(rec_.WaitForStoreEvents(1));
+    EXPECT_EQ(rec_.StoreEvents()[0], "store:tasks:read:" + config_ + ":没有访问权限");
+    EXPECT_TRUE(rec_.Problems()[0].keptAsItIs);
+    const std::string added = NewFile("added.txt");
+    core_->Upload(added, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(added));
+    EXPECT_EQ(1, core_->GetTaskCount()) << "kept in memory";
+
+    KivStoreProblem problem;
+    EXPECT_FALSE(core_->SaveTasksBeforeClose(problem));
+    EXPECT_TRUE(problem.closing);
+    EXPECT_TRUE(problem.keptAsItIs);
+    EXPECT_FALSE(problem.writing);
+    EXPECT_EQ(problem.folder, config_);
+    EXPECT_EQ(problem.reason, "没有访问权限");
+    EXPECT_EQ(problem.missingTasks, std::vector<std::string>{added});
+    EXPECT_EQ(rec_.StoreEvents().size(), 1u) << "told once before the close";
+    core_->Logout();
+
+    struct stat info;
+    ASSERT_EQ(0, stat(TaskFile().c_str(), &info));
+    EXPECT_EQ(0u, info.st_mode & 07777) << "replaced";
+    ASSERT_EQ(0, chmod(TaskFile().c_str(), 0600));
+    EXPECT_EQ(text_, ReadFile(TaskFile())) << "written over";
+    EXPECT_TRUE(fs::exists(Journal())) << "a journal it names may be there";
+
+    // Readable again: the next sign-in brings its tasks back.
+    rec_.Clear();
+    SignIn("alice", "secret", true);
+    ASSERT_TRUE(rec_.WaitForAdds(oldTask_));
+    EXPECT_TRUE(rec_.StoreEvents().empty());
+}
+
+// The user's folder in the hands of another user: not used at all. What
+// the other user put there is neither read nor written (nothing there is
+// even opened), and the facade tells once, naming the folder; the user
+// signs in and works, in memory only.
+TEST_F(KivCoreOwnFilesTest, AFolderOfAnotherUserIsNotUsedAndToldOnce)
+{
+    const kivtest::TestUser other = kivtest::OtherUser();
+    auto watch = std::make_shared<kivtest::OpenWatch>();
+    const std::string planted = "[777]\naccount=mallory\nauto=1\nremember=1\nsession=\n";
+    auto before = [&](const std::string& home) {
+        const std::string folder = home + "/.kiv";
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+        std::ofstream(folder + "/account.ini") << planted;
+        std::ofstream(folder + "/12345_0_upload.ini") << FileRecord("/etc/hostname");
+        for (const std::string& path : {folder, folder + "/account.ini", folder + "/12345_0_upload.ini"})
+            ASSERT_EQ(0, chown(path.c_str(), other.uid, other.gid));
+        watch->Watch({folder});
+    };
+    auto after = [&](const std::string& home) {
+        const std::string folder = home + "/.kiv";
+        EXPECT_FALSE(watch->Touched()) << "something in the other user's folder was opened";
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"12345_0_upload.ini", "account.ini"})) << "written there";
+        EXPECT_EQ(planted, ReadFile(folder + "/account.ini"));
+        struct stat info;
+        ASSERT_EQ(0, stat(folder.c_str(), &info));
+        EXPECT_EQ(0755u, info.st_mode & 07777) << "changed";
+    };
+    KIV_RUN_UNPRIVILEGED_BESIDE(before, after);
+
+    ASSERT_TRUE(rec_.WaitForStoreEvents(1));
+    ASSERT_EQ(rec_.Problems().size(), 1u);
+    EXPECT_EQ(rec_.Problems()[0].file, KivStoreProblem::File::Folder);
+    EXPECT_EQ(rec_.Problems()[0].folder, config_);
+    EXPECT_EQ(core_->GetLocalAccount(), "") << "the other user's account file was read";
+    SignIn("alice", "secret", true, true);
+    ASSERT_TRUE(rec_.WaitForEvent("resumed"));
+    const std::string task = NewFile("mine.txt");
+    core_->Upload(task, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(task));
+    EXPECT_EQ(1, core_->GetTaskCount());
+    KivStoreProblem problem;
+    EXPECT_TRUE(core_->SaveTasksBeforeClose(problem)) << "told again at close";
+    core_->Logout();
+    EXPECT_EQ(rec_.Problems().size(), 1u) << "told once";
+}
+
+// The user's own folder left open to others is closed (0700); a task file
+// and an account file the other user put there while it was open are
+// neither read nor written through: the next writes replace them by rename
+// with files of the user's own.
+TEST_F(KivCoreOwnFilesTest, AnOpenFolderIsClosedAndWhatAnotherUserPutThereIsReplaced)
+{
+    const kivtest::TestUser other = kivtest::OtherUser();
+    const kivtest::TestUser user = kivtest::TheUser();
+    std::string folder, account, tasks;
+    const std::string plantedAccount = "[777]\naccount=mallory\nauto=1\nremember=1\nsession=\n";
+    const std::string plantedTasks = FileRecord("/etc/hostname");
+    auto before = [&](const std::string& home) {
+        folder = home + "/.kiv";
+        account = folder + "/account.ini";
+        tasks = folder + "/12345_0_upload.ini";
+        ASSERT_EQ(0, chmod(home.c_str(), 0711));
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        ASSERT_EQ(0, chown(folder.c_str(), user.uid, user.gid));
+        ASSERT_EQ(0, chmod(folder.c_str(), 0777));
+        // What the other user does, as that user.
+        ASSERT_TRUE(kivtest::RunAs(other, [&] {
+            for (const auto& file : {std::make_pair(&account, &plantedAccount), std::make_pair(&tasks, &plantedTasks)}) {
+                const int fd = open(file.first->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                if (fd < 0 || fchmod(fd, 0666) != 0 ||
+                    write(fd, file.second->data(), file.second->size()) != static_cast<ssize_t>(file.second->size()))
+                    return 1;
+                close(fd);
+            }
+            return 0;
+        }));
+    };
+    KIV_RUN_UNPRIVILEGED_BESIDE(before, nullptr);
+
+    struct stat info;
+    ASSERT_EQ(0, stat(config_.c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 07777) << "left open";
+    EXPECT_EQ(core_->GetLocalAccount(), "") << "the other user's account file was read";
+    SignIn("alice", "secret", true, false);
+    ASSERT_TRUE(rec_.WaitForEvent("resumed"));
+    EXPECT_EQ(0, rec_.Adds("/etc/hostname")) << "the other user's task file was read";
+    const std::string task = NewFile("mine.txt");
+    core_->Upload(task, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForAdds(task));
+    KivStoreProblem problem;
+    EXPECT_TRUE(core_->SaveTasksBeforeClose(problem));
+    for (const std::string& file : {config_ + "account.ini", config_ + "12345_0_upload.ini"}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(0, lstat(file.c_str(), &info));
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(geteuid(), info.st_uid);
+        EXPECT_EQ(1u, info.st_nlink);
+        EXPECT_EQ(0600u, info.st_mode & 07777);
+        EXPECT_EQ(std::string::npos, ReadFile(file).find("mallory"));
+        EXPECT_EQ(std::string::npos, ReadFile(file).find("/etc/hostname"));
+    }
+    EXPECT_NE(std::string::npos, ReadFile(config_ + "12345_0_upload.ini").find("[" + task + "]"));
+    EXPECT_NE(std::string::npos, ReadFile(config_ + "account.ini").find("alice"));
+    // Each file the other user put there was told once, as not the user's own.
+    int told = 0;
+    for (const KivStoreProblem& p : rec_.Problems()) told += p.reason == "不是当前用户独有的文件";
+    EXPECT_EQ(2, told);
 }
 
 // Each relay runs under the lock that each Set*Delegate takes: replacing a

@@ -18,7 +18,7 @@ run() {
   err=$(cat "$work/err")
 }
 tab=$(printf '\t')
-for url in " https://127.0.0.1:9" "htps://127.0.0.1:9" "https ://127.0.0.1:9" "https${tab}://127.0.0.1:9" \
+for url in " https://127.0.0.1:9" "htps://127.0.0.1:9" "https ://127.0.0.1:9" \
   "shttp://127.0.0.1:9" "ftp://127.0.0.1" "127.0.0.1:9" "https://" "http://127.0.0.1:99999" \
   "https://:443/" "https://127.0.0.1:9/?x=1" \
   "https://127.0.0.1:9?x=1" "https://127.0.0.1:9/#top" "https://127.0.0.1:9#top" "https://%31%32%37.0.0.1:9"; do
@@ -36,7 +36,8 @@ done
 # password in it) replaced: "<url>|<as shown>|<what must not be printed>".
 for case in "https://user:S3cret@api.example.org|https://***@api.example.org|S3cret" \
   "https://u:pw9@127.0.0.1:9/|https://***@127.0.0.1:9/|pw9" "https://me:p@ss@api.example.org/x|https://***@api.example.org/x|p@ss" \
-  "https://zed@b|https://***@b|zed" "https://:@/|https://***@/|:@" "u:Zq7@127.0.0.1:9|***@127.0.0.1:9|Zq7"; do
+  "https://zed@b|https://***@b|zed" "https://:@/|https://***@/|:@" "u:Zq7@127.0.0.1:9|***@127.0.0.1:9|Zq7" \
+  "https:/user:S3cret@host|https:/***@host|S3cret" "https://user:S3cret/@host|https://***@host|S3cret"; do
   IFS='|' read -r url shown secret <<<"$case"
   run "$url"
   if [ "$status" -ne 2 ]; then
@@ -49,6 +50,24 @@ for case in "https://user:S3cret@api.example.org|https://***@api.example.org|S3c
   esac
   case "$err$(cat "$work/out")" in
     *"$secret"*) echo "FAIL: \"$url\": its user part was printed: $err" >&2; failures=$((failures + 1)) ;;
+  esac
+done
+# Control bytes of a refused URL are printed escaped, never raw.
+esc=$(printf '\033')
+for case in "https${tab}://127.0.0.1:9|https\\x09://127.0.0.1:9|${tab}" \
+  "https://127.0.0.1:9/${esc}[2J?x|https://127.0.0.1:9/\\x1b[2J?x|${esc}"; do
+  IFS='|' read -r url shown raw <<<"$case"
+  run "$url"
+  if [ "$status" -ne 2 ]; then
+    echo "FAIL: a URL with a control byte: exit status $status, not 2" >&2
+    failures=$((failures + 1))
+  fi
+  case "$err" in
+    *"\"$shown\" (KIV_API_HOST_URL) cannot be used"*) ;;
+    *) echo "FAIL: stderr does not show \"$shown\": $err" >&2; failures=$((failures + 1)) ;;
+  esac
+  case "$err" in
+    *"$raw"*) echo "FAIL: a control byte was printed raw: $err" >&2; failures=$((failures + 1)) ;;
   esac
 done
 for url in "https://127.0.0.1:9" "HTTP://127.0.0.1:9" "https://localhost:9/api" "http://my-host.example_1"; do

@@ -547,6 +547,42 @@ TEST(HttpClientUnitTest, ABaseUrlNeedsAPlainHostAndNoQueryOrFragment)
     for (const Case& c : cases) EXPECT_EQ(c.usable, XPHttpClient::IsUsableBaseUrl(c.url)) << c.url;
 }
 
+// Whatever form a URL takes, what could be a user name or password is not
+// printed, nor is a control byte raw.
+TEST(HttpClientUnitTest, AShownUrlHidesAllThatCouldBeUserInformation)
+{
+    struct Case {
+        const char* url;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"https://user:S3cret@api.example.org", "https://***@api.example.org"},
+        {"https://me:p@ss@api.example.org/x", "https://***@api.example.org/x"},
+        // One slash, none, or a slash in the password: still hidden.
+        {"https:/user:S3cret@host", "https:/***@host"},
+        {"https:user:S3cret@host", "***@host"},
+        {"https://user:S3cret/@host", "https://***@host"},
+        {"https://user:S3/cr?et#x@host/", "https://***@host/"},
+        {"u:Zq7@127.0.0.1:9", "***@127.0.0.1:9"},
+        {"https://:@/", "https://***@/"},
+        // Nothing that could be a user name: as it is.
+        {"https://127.0.0.1:9/a", "https://127.0.0.1:9/a"},
+        {"https://", "https://"},
+        {"", ""},
+        // Control bytes and the escape's backslash, escaped.
+        {"https\t://127.0.0.1:9", "https\\x09://127.0.0.1:9"},
+        {"https://h\x1b[2J\n", "https://h\\x1b[2J\\x0a"},
+        {"https://a\\b", "https://a\\x5cb"},
+        {"https://u:p\x7f@h", "https://***@h"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.shown, XPHttpClient::ShownUrl(c.url)) << c.url;
+    // Every refused URL of the issue's kind hides its password.
+    for (const char* url : {"https:/user:S3cret@host", "https://user:S3cret/@host"}) {
+        EXPECT_FALSE(XPHttpClient::IsUsableBaseUrl(url)) << url;
+        EXPECT_EQ(std::string::npos, XPHttpClient::ShownUrl(url).find("S3cret")) << url;
+    }
+}
+
 TEST(HttpClientUnitTest, GetBodyJudgesTheStatusLineOnly)
 {
     struct Case {

@@ -680,22 +680,56 @@ TEST_F(ServiceProgramTest, BodiesAnnouncedAndNotSentHoldNoMemory)
 {
     // As many connections as it serves at once, each announcing the largest
     // body it takes and sending one byte of it: memory reserved for what is
-    // announced would be 256 MiB.
+    // announced would be 256 MiB. Reserved and not touched, it is not
+    // resident: the address space (VmData) is measured too, beside as many
+    // connections that send only part of a head (the same threads and
+    // stacks, no body).
     const kivtest::ServiceLimits limits;
     const long startKiB = program.StatusKiB("VmRSS");
     const long startThreads = program.Threads();
     ASSERT_GT(startKiB, 0);
+    const auto threadsBack = [&] {
+        return kivtest::WaitFor([&] { return program.Threads() <= startThreads; }, std::chrono::seconds(30));
+    };
+    long headsDataKiB = 0;
+    {
+        kivtest::AnnouncedBodies heads;
+        ASSERT_TRUE(heads.OpenHeadsOnly(program.Port(), limits.maxConnections));
+        ASSERT_TRUE(heads.WaitAllRead()) << "the service did not take in the heads";
+        headsDataKiB = program.StatusKiB("VmData");
+    }
+    ASSERT_TRUE(threadsBack());
     program.ResetPeak();
-    kivtest::AnnouncedBodies bodies;
-    ASSERT_TRUE(bodies.Open(program.Port(), limits.maxConnections, limits.maxBody));
-    ASSERT_TRUE(bodies.WaitAllRead()) << "the service did not take in the heads";
-    bodies.Close();
+    long bodiesDataKiB = 0;
+    {
+        kivtest::AnnouncedBodies bodies;
+        ASSERT_TRUE(bodies.Open(program.Port(), limits.maxConnections, limits.maxBody));
+        ASSERT_TRUE(bodies.WaitAllRead()) << "the service did not take in the heads";
+        bodiesDataKiB = program.StatusKiB("VmData");
+    }
     // Their threads end a moment after their connections.
-    EXPECT_TRUE(kivtest::WaitFor([&] { return program.Threads() <= startThreads; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(threadsBack());
     const long peakKiB = program.StatusKiB("VmHWM");
     const long afterKiB = program.StatusKiB("VmRSS");
+    // A length far over the limit is refused before anything is taken for
+    // it, and the service goes on.
+    long hugeDataKiB = 0;
+    {
+        kivtest::AnnouncedBodies huge;
+        ASSERT_TRUE(huge.Open(program.Port(), limits.maxConnections, 1LL << 50));
+        hugeDataKiB = program.StatusKiB("VmData");
+        EXPECT_EQ(static_cast<size_t>(limits.maxConnections), huge.Answered("HTTP/1.1 413"));
+        hugeDataKiB = std::max(hugeDataKiB, program.StatusKiB("VmData"));
+    }
+    EXPECT_TRUE(threadsBack());
     const std::string got = Exchange(program.Port(), Get("/"), "no route");
     EXPECT_EQ(0u, got.find("HTTP/1.1 404")) << got;
+    EXPECT_LE(bodiesDataKiB - headsDataKiB, 32 * 1024)
+        << "address space with the bodies announced: " << bodiesDataKiB << " KiB, with heads only " << headsDataKiB
+        << " KiB";
+    EXPECT_LE(hugeDataKiB - headsDataKiB, 32 * 1024)
+        << "address space with huge bodies announced: " << hugeDataKiB << " KiB, with heads only " << headsDataKiB
+        << " KiB";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "resident size under a sanitizer: from " << startKiB << " KiB to a peak of " << peakKiB
                  << " KiB, " << afterKiB << " KiB after";

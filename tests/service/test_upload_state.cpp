@@ -3,6 +3,8 @@
 // service that ends without warning (a kill) starts again with everything
 // it answered.
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 #include <json/json.h>
 
 #include <sys/socket.h>
@@ -377,6 +379,66 @@ TEST_F(ServiceProgramStateTest, AStateItCannotReadIsLeftAsItIsAndItDoesNotStart)
     EXPECT_EQ(1, program.Stop());
     EXPECT_TRUE(std::filesystem::is_symlink(StatePath()));
     EXPECT_NE(std::string::npos, Read(folder + "/stderr").find(StatePath())) << Read(folder + "/stderr");
+}
+
+// Its state file and its keys file are only read when they are regular
+// files: a FIFO there never holds the start, a folder or a link is
+// refused; each is named with what stands there, and left as it is.
+TEST_F(ServiceProgramStateTest, OwnFilesThatAreNotRegularFilesAreRefusedByNameAtOnce)
+{
+    namespace fs = std::filesystem;
+    const std::string elsewhere = folder + "/elsewhere";
+    Write(elsewhere, "signing_key=0123456789abcde\n");
+    struct Case {
+        const char* file;  // in the state folder
+        const char* kind;  // what stands there
+        const char* said;  // in the message, beside the path
+    } cases[] = {
+        {"uploads.state", "fifo", "FIFO"}, {"keys", "fifo", "FIFO"},
+        {"uploads.state", "folder", "folder"}, {"keys", "folder", "folder"},
+        {"uploads.state", "link", "link"}, {"keys", "link", "link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as a " + c.kind);
+        for (const char* name : {"uploads.state", "keys"}) {
+            std::error_code ignored;
+            fs::remove_all(state + "/" + name, ignored);
+        }
+        const std::string path = state + "/" + c.file;
+        if (std::string(c.kind) == "fifo") {
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        }
+        if (std::string(c.kind) == "folder") fs::create_directory(path);
+        if (std::string(c.kind) == "link") fs::create_symlink(elsewhere, path);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(program.Start(KIV_TEST_SERVICE_PROGRAM, state, {}, std::chrono::milliseconds(20000)));
+        EXPECT_FALSE(program.TimedOut()) << "held at start (and SIGTERM "
+                                         << (program.Stop() == -2 ? "did not end it" : "ended it") << ")";
+        EXPECT_EQ(1, program.Stop());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        const std::string said = Read(folder + "/stderr");
+        EXPECT_NE(std::string::npos, said.find(path)) << said;
+        EXPECT_NE(std::string::npos, said.find(c.said)) << said;
+        // Left as it was.
+        const fs::file_status kept = fs::symlink_status(path);
+        const fs::file_type want = std::string(c.kind) == "fifo"     ? fs::file_type::fifo
+                                   : std::string(c.kind) == "folder" ? fs::file_type::directory
+                                                                     : fs::file_type::symlink;
+        EXPECT_EQ(want, kept.type());
+    }
+    EXPECT_EQ("signing_key=0123456789abcde\n", Read(elsewhere)) << "never written through a link";
+}
+
+// A stop asked for at any moment of the start ends it, also before it
+// serves; once it serves, it stops the service and ends with 0.
+TEST_F(ServiceProgramStateTest, ASigtermEndsItAtAnyMomentOfItsStart)
+{
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(program.Launch(KIV_TEST_SERVICE_PROGRAM, state));
+        EXPECT_NE(-2, program.Stop(std::chrono::milliseconds(10000))) << "round " << i;
+    }
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(0, program.Stop(std::chrono::milliseconds(10000)));
 }
 
 TEST_F(ServiceProgramStateTest, PickCodesThatAreNotItsOwnAreDropped)

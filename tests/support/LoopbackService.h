@@ -140,6 +140,8 @@ public:
     void SetLimits(const ServiceLimits& limits);
     // Listens on this port when it is free; call before Start.
     void SetPreferredPort(int port) { m_server.SetPreferredPort(port); }
+    // As TcpServer::SetIdleHook; set before Start.
+    void SetIdleHook(std::function<void()> hook) { m_server.SetIdleHook(std::move(hook)); }
     // Segments as a network link carries them; call before Start.
     void SetSegmentSize(int bytes) { m_server.SetSegmentSize(bytes); }
     // A route whose bodies may be larger than the limit (a chunk and its

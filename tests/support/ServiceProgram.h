@@ -4,6 +4,7 @@
 // starts) as a child process with its state in a folder of the caller's,
 // and its figures as the system counts them (/proc/<pid>).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -39,9 +40,17 @@ public:
 
     // Starts `program` with KIV_TEST_SERVICE_FOLDER=`folder` (and `extra`
     // NAME=value entries) and reads the address it prints first; false
-    // also when the program ends before it prints one.
-    bool Start(const std::string& program, const std::string& folder, const std::vector<std::string>& extra = {})
+    // also when the program ends before it prints one, or prints none
+    // within `limit` (then it is stopped as Stop does, see TimedOut).
+    bool Start(const std::string& program, const std::string& folder, const std::vector<std::string>& extra = {},
+               std::chrono::milliseconds limit = std::chrono::milliseconds(60000))
     {
+        return Launch(program, folder, extra) && ReadAddress(limit);
+    }
+    // The first half of Start: the program runs, nothing is read yet.
+    bool Launch(const std::string& program, const std::string& folder, const std::vector<std::string>& extra = {})
+    {
+        m_timedOut = false;
         int out[2];
         if (pipe(out) != 0) return false;
         std::vector<std::string> env;
@@ -69,28 +78,63 @@ public:
             close(out[0]);
             return false;
         }
-        m_out = fdopen(out[0], "r");
-        char line[256];
-        if (!m_out || !fgets(line, sizeof line, m_out)) return false;
+        m_outFd = out[0];
+        return true;
+    }
+    // The second half: the address the program prints first, read within
+    // `limit`.
+    bool ReadAddress(std::chrono::milliseconds limit = std::chrono::milliseconds(60000))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::string line;
+        for (char c = 0; m_outFd >= 0 && c != '\n';) {
+            const long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            struct pollfd wait = {m_outFd, POLLIN, 0};
+            if (left <= 0 || poll(&wait, 1, static_cast<int>(left)) == 0) {
+                m_timedOut = true;
+                Stop();
+                return false;
+            }
+            if (read(m_outFd, &c, 1) != 1) return false;
+            if (c != '\n') line += c;
+        }
+        m_out = fdopen(m_outFd, "r");
+        m_outFd = -1;
         m_base = line;
-        while (!m_base.empty() && (m_base.back() == '\n' || m_base.back() == '\r')) m_base.pop_back();
+        while (!m_base.empty() && m_base.back() == '\r') m_base.pop_back();
         const size_t colon = m_base.rfind(':');
         m_port = colon == std::string::npos ? 0 : std::atoi(m_base.c_str() + colon + 1);
         return m_port > 0;
     }
+    // The last Start's program printed no address in time.
+    bool TimedOut() const { return m_timedOut; }
 
-    // SIGTERM and the child reaped; its exit status (-1: ended otherwise).
-    int Stop()
+    // SIGTERM and the child reaped; its exit status (-1: ended otherwise,
+    // -2: SIGTERM did not end it within `limit`, and SIGKILL did).
+    int Stop(std::chrono::milliseconds limit = std::chrono::milliseconds(30000))
     {
         int result = -1;
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             int status = 0;
-            if (waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status)) result = WEXITSTATUS(status);
+            const auto end = std::chrono::steady_clock::now() + limit;
+            pid_t reaped = 0;
+            while ((reaped = waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (reaped == 0) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                result = -2;
+            } else if (reaped == m_pid && WIFEXITED(status)) {
+                result = WEXITSTATUS(status);
+            }
             m_pid = -1;
         }
         if (m_out) fclose(m_out);
         m_out = nullptr;
+        if (m_outFd >= 0) close(m_outFd);
+        m_outFd = -1;
         return result;
     }
 
@@ -160,6 +204,8 @@ public:
 private:
     pid_t m_pid = -1;
     FILE* m_out = nullptr;
+    int m_outFd = -1;  // before the address is read
+    bool m_timedOut = false;
     std::string m_base;
     int m_port = 0;
     std::string m_errorFile;
@@ -177,9 +223,19 @@ public:
 
     bool Open(int port, int count, long long announced, const std::string& path = "/")
     {
+        return OpenSending(port, count,
+                           "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                               std::to_string(announced) + "\r\n\r\nb");
+    }
+    // As many connections that send the start of a head and no more: each
+    // takes a handler thread (and its stack) of the service, and no body.
+    bool OpenHeadsOnly(int port, int count)
+    {
+        return OpenSending(port, count, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    }
+    bool OpenSending(int port, int count, const std::string& request)
+    {
         m_port = port;
-        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                    std::to_string(announced) + "\r\n\r\nb";
         for (int i = 0; i < count; ++i) {
             const int fd = ConnectLoopback(port);
             if (fd < 0) return false;
@@ -201,6 +257,26 @@ public:
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    }
+    // How many connections got an answer that starts with `start` within
+    // `limit` (each read until it answers or closes).
+    size_t Answered(const std::string& start, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) const
+    {
+        size_t count = 0;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (int fd : m_fds) {
+            std::string got;
+            char buffer[256];
+            while (got.size() < start.size() && std::chrono::steady_clock::now() < end) {
+                struct pollfd wait = {fd, POLLIN, 0};
+                if (poll(&wait, 1, 100) <= 0) continue;
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                got.append(buffer, static_cast<size_t>(n));
+            }
+            count += got.compare(0, start.size(), start) == 0;
+        }
+        return count;
     }
     void Close()
     {

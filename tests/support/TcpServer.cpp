@@ -158,6 +158,11 @@ void TcpServer::Work()
         // is never one the system has handed out again.
         m_connections.erase(fd);
         close(fd);
+        if (m_idleHook && m_connections.empty() && m_queue.empty()) {
+            lock.unlock();
+            m_idleHook();
+            lock.lock();
+        }
     }
     m_finished.push_back(std::this_thread::get_id());
 }

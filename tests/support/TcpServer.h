@@ -62,6 +62,10 @@ public:
     // A port to listen on when it is free (else one the system picks). Set
     // before Start.
     void SetPreferredPort(int port) { m_preferredPort = port; }
+    // Called on a handler's thread, without the server's lock, each time
+    // the last open connection has ended (none open, none waiting). Set
+    // before Start.
+    void SetIdleHook(std::function<void()> hook) { m_idleHook = std::move(hook); }
     // The largest segment a client may send (0: the system's; on loopback
     // about 64 KiB, where a network link has about 1.4 KiB). Set before Start.
     void SetSegmentSize(int bytes) { m_segmentSize = bytes; }
@@ -139,6 +143,7 @@ private:
     int m_preferredPort = 0;
     int m_segmentSize = 0;
     Handler m_handler;
+    std::function<void()> m_idleHook;
     std::thread m_acceptThread;
     mutable std::mutex m_mutex;
     std::vector<std::thread> m_threads;

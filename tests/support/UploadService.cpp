@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pro/common/SHA1.h"
@@ -803,10 +804,14 @@ bool UploadService::SetStateFile(const std::string& path, std::string* problem)
         return false;
     };
     if (m_store != Store::Folder) return refuse("needs a folder to keep files in");
-    FILE* in = fopen(path.c_str(), "re");
     // Only a file that is not there is a state to begin anew: one that
-    // cannot be read is never written over.
-    if (!in && errno != ENOENT) return refuse(std::string("cannot be read: ") + strerror(errno));
+    // cannot be read, or that is not a regular file, is never written over.
+    std::string whole;
+    std::string why;
+    bool absent = false;
+    if (!ReadOwnFile(path, whole, why, absent) && !absent) return refuse(why);
+    FILE* in = absent ? nullptr : fmemopen(&whole[0], whole.size(), "r");
+    if (!absent && !in && !whole.empty()) return refuse(std::string("cannot be read: ") + strerror(errno));
     // Records dropped as they are read, said on stderr once each.
     const auto drop = [&](size_t lineNumber, const char* why, const std::string& code) {
         fprintf(stderr, "%s:%zu: a record is dropped: %s (\"%s\")\n", path.c_str(), lineNumber, why,
@@ -936,7 +941,85 @@ bool UploadService::SetStateFile(const std::string& path, std::string* problem)
     // Written whole once at start: what was replaced goes, and appends
     // start from a file that holds exactly the state.
     m_changedUploads.clear();
-    return WriteWholeState();
+    if (WriteWholeState(&why)) return true;
+    return refuse("cannot be written: " + why);
+}
+
+bool UploadService::ReadOwnFile(const std::string& path, std::string& text, std::string& why, bool& absent)
+{
+    text.clear();
+    absent = false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        absent = error == ENOENT;
+        why = error == ELOOP ? "is a link, not a regular file" : std::string("cannot be opened: ") + strerror(error);
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = S_ISDIR(info.st_mode)    ? "is a folder, not a regular file"
+              : S_ISFIFO(info.st_mode) ? "is a FIFO, not a regular file"
+                                       : "is not a regular file";
+        close(fd);
+        return false;
+    }
+    const long long kMaxBytes = 64LL << 20;
+    if (info.st_size > kMaxBytes) {
+        why = "is larger than 64 MiB";
+        close(fd);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::string("cannot be read: ") + strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (static_cast<long long>(text.size()) > kMaxBytes) {
+            why = "is larger than 64 MiB";
+            close(fd);
+            return false;
+        }
+    }
+    close(fd);
+    return true;
+}
+
+bool UploadService::WriteOwnFile(const std::string& path, const std::string& text, std::string& why)
+{
+    const std::string temporary = path + ".tmp";
+    // Whatever stands at the temporary name (a FIFO would hold the open)
+    // goes; the file is made anew, never opened through a link.
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = temporary + ": " + strerror(errno);
+        return false;
+    }
+    bool ok = WriteAll(fd, text);
+    int error = ok ? 0 : errno;
+    if (fsync(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (ok) return true;
+    unlink(temporary.c_str());
+    why = strerror(error != 0 ? error : EIO);
+    return false;
 }
 
 std::string UploadService::StateText() const
@@ -949,27 +1032,23 @@ std::string UploadService::StateText() const
     return text;
 }
 
-bool UploadService::WriteWholeState()
+bool UploadService::WriteWholeState(std::string* why)
 {
     if (m_stateFd >= 0) close(m_stateFd);
     m_stateFd = -1;
     // Beside the old state and renamed over it: a crash leaves one whole.
-    const std::string text = StateText();
-    const std::string temporary = m_stateFile + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, text);
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), m_stateFile.c_str()) != 0) {
-        unlink(temporary.c_str());
+    std::string failure;
+    if (!WriteOwnFile(m_stateFile, StateText(), failure)) {
+        if (why) *why = failure;
         return false;
     }
     m_savedFolders = m_folders.size();
     m_savedFiles = m_files.size();
     m_savedNextId = m_nextId;
     m_stateRecords = 1 + m_folders.size() + m_uploadOrder.size() + m_files.size();
-    m_stateFd = open(m_stateFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // The file just put in place; never a link or a FIFO put there since.
+    m_stateFd = open(m_stateFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (m_stateFd < 0 && why) *why = strerror(errno);
     return m_stateFd >= 0;
 }
 

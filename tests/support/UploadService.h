@@ -163,6 +163,15 @@ public:
     // naming the file); records whose pick codes are not the service's own
     // are dropped, each with a line on stderr.
     bool SetStateFile(const std::string& path, std::string* problem = nullptr);
+    // Reads a file the service keeps for itself: opened without following
+    // a link and without waiting (a FIFO there never blocks), and read only
+    // when it is a regular file (of at most 64 MiB). False with `why` saying
+    // what stands there or what the system said; `absent` when nothing does.
+    static bool ReadOwnFile(const std::string& path, std::string& text, std::string& why, bool& absent);
+    // Writes such a file whole: a fresh temporary file beside it (whatever
+    // stood at that name goes first), synced, renamed over it. False with
+    // `why` set.
+    static bool WriteOwnFile(const std::string& path, const std::string& text, std::string& why);
 
     // Content the service holds already: a dispatch with this file id is a
     // flash upload; one with only this quick id is answered 300.
@@ -247,7 +256,7 @@ private:
     void SaveStateLocked();
     // The whole state as the file's text.
     std::string StateText() const;
-    bool WriteWholeState();
+    bool WriteWholeState(std::string* why = nullptr);
     void MarkChanged(const std::string& pickCode) { m_changedUploads.push_back(pickCode); }
 
     LoopbackService& m_service;

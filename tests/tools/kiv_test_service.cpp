@@ -7,9 +7,13 @@
 // pick codes (files/, uploads.state), and the keys and port of the run
 // (keys), so that a service started again serves the same keys and data
 // on the same port (when it is free) and uploads resume where they were.
-// A state file it cannot read (of another version, or damaged) is left as
-// it is and the program does not start; kept records whose pick codes are
-// not ones it makes are dropped, each said on stderr.
+// A state file it cannot read (of another version, or damaged), or a state
+// or keys file that is not a regular file (a FIFO, a folder, a link), is
+// left as it is and the program does not start, naming the file and why;
+// kept records whose pick codes are not ones it makes are dropped, each
+// said on stderr. SIGTERM or SIGINT ends it at any moment: at start at
+// once, once it serves after stopping the service. What the bodies of
+// many uploads at once took is given back once they have ended.
 // KIV_SIGNIN_SIGNING_KEY and KIV_SIGNATURE_FILLER, when given, replace the
 // kept keys. KIV_TEST_SERVICE_CHUNK_DELAY_MS holds every chunk's reply that
 // long (the chunk is kept first), to watch an upload go slowly.
@@ -20,11 +24,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "support/LoopbackService.h"
 #include "support/SigninService.h"
@@ -76,38 +84,90 @@ std::string StateFolder()
     return data + "/kiv-loopback-service";
 }
 
-// name=value lines.
-std::map<std::string, std::string> ReadKeys(const std::string& path)
+// name=value lines of the keys file; false, with `why`, when something
+// other than a regular file stands there or it cannot be read (no file at
+// all reads as no keys).
+bool ReadKeys(const std::string& path, std::map<std::string, std::string>& keys, std::string& why)
 {
-    std::map<std::string, std::string> keys;
-    FILE* in = fopen(path.c_str(), "re");
-    if (!in) return keys;
-    char line[512];
-    while (fgets(line, sizeof line, in)) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        size_t eq = text.find('=');
-        if (eq != std::string::npos) keys[text.substr(0, eq)] = text.substr(eq + 1);
+    keys.clear();
+    std::string text;
+    bool absent = false;
+    if (!kivtest::UploadService::ReadOwnFile(path, text, why, absent)) return absent;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    fclose(in);
-    return keys;
+    return true;
 }
 
 // Written beside the old file and renamed over it, for the user alone.
-bool WriteKeys(const std::string& path, const std::map<std::string, std::string>& keys)
+bool WriteKeys(const std::string& path, const std::map<std::string, std::string>& keys, std::string& why)
 {
     std::string text;
     for (const auto& entry : keys) text += entry.first + "=" + entry.second + "\n";
-    const std::string temporary = path + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
-    unlink(temporary.c_str());
-    return false;
+    return kivtest::UploadService::WriteOwnFile(path, text, why);
 }
+
+// Ends the program on SIGINT or SIGTERM at any moment: before it serves at
+// once, as the signal would; once it serves, through the main thread,
+// which stops the service first.
+class StopSignals {
+public:
+    // Blocks the signals in this thread (every thread made later inherits
+    // that) and starts the one thread that takes them.
+    StopSignals()
+    {
+        sigemptyset(&m_signals);
+        sigaddset(&m_signals, SIGINT);
+        sigaddset(&m_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
+        std::thread([this] { Take(); }).detach();
+    }
+    // From now on a signal waits for WaitStop.
+    void Serving()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_serving = true;
+    }
+    void WaitStop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_stop.wait(lock, [this] { return m_stopAsked; });
+    }
+
+private:
+    void Take()
+    {
+        int received = 0;
+        while (sigwait(&m_signals, &received) != 0) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_serving) {
+                m_stopAsked = true;
+                m_stop.notify_all();
+                return;
+            }
+        }
+        // Still starting: ended by the signal itself, now.
+        signal(received, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &m_signals, nullptr);
+        raise(received);
+        _exit(128 + received);
+    }
+
+    sigset_t m_signals;
+    std::mutex m_mutex;
+    std::condition_variable m_stop;
+    bool m_serving = false;
+    bool m_stopAsked = false;
+};
 
 // A kept key, one from the environment in its place, or a new one.
 std::string Key(std::map<std::string, std::string>& keys, const char* name, const char* variable, size_t length)
@@ -123,13 +183,10 @@ std::string Key(std::map<std::string, std::string>& keys, const char* name, cons
 
 int main()
 {
-    // Blocked before any thread starts, so every thread inherits the mask
-    // and the signal reaches the sigwait below.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before any other thread starts, so every thread inherits the mask
+    // and only the signal thread takes the signals. Never destroyed: that
+    // thread runs until the process ends.
+    StopSignals* stopSignals = new StopSignals;
     // Each request's body (a chunk of up to 1 MiB) is taken in a buffer of
     // its own: from mapped memory given back after each, every chunk would
     // fault in fresh pages and clear them, which costs more than hashing
@@ -146,7 +203,13 @@ int main()
         return 1;
     }
     const std::string keysPath = state + "/keys";
-    std::map<std::string, std::string> keys = ReadKeys(keysPath);
+    std::map<std::string, std::string> keys;
+    std::string why;
+    if (!ReadKeys(keysPath, keys, why)) {
+        fprintf(stderr, "kiv_test_service: the keys file %s %s; it is left as it is\n", keysPath.c_str(),
+                why.c_str());
+        return 1;
+    }
     const std::string signingKey = Key(keys, "signing_key", "KIV_SIGNIN_SIGNING_KEY", 15);
     const std::string filler = Key(keys, "filler", "KIV_SIGNATURE_FILLER", 6);
     const std::string userKey = Key(keys, "user_key", "", 32);
@@ -156,6 +219,14 @@ int main()
     // It runs for as long as a user backs up through it: nothing of the
     // requests is kept beyond what the upload routes hold.
     service.SetRecording(kivtest::LoopbackService::Recording::Nothing);
+    // Many bodies at once leave freed memory between the heaps' pages in
+    // use: once the last connection has ended, what is free goes back
+    // (only when it is much, so that one user's chunks after each other
+    // keep reusing the same pages).
+    service.SetIdleHook([] {
+        const size_t kKeptFree = 16u << 20;
+        if (mallinfo2().fordblks > kKeptFree) malloc_trim(0);
+    });
     if (port > 0 && port < 65536) service.SetPreferredPort(port);
     // Every local user can reach it: it serves the service's own routes
     // only (the routes of the tests' faults are set by the tests that need
@@ -169,6 +240,7 @@ int main()
     uploads.SetStore(kivtest::UploadService::Store::Folder, files);
     std::string problem;
     if (!uploads.SetStateFile(state + "/uploads.state", &problem)) {
+        if (problem.empty()) problem = "the state file " + state + "/uploads.state could not be set up";
         fprintf(stderr, "kiv_test_service: %s\n", problem.c_str());
         return 1;
     }
@@ -184,8 +256,8 @@ int main()
         return 1;
     }
     keys["port"] = std::to_string(service.Port());
-    if (!WriteKeys(keysPath, keys)) {
-        fprintf(stderr, "could not keep the keys in %s\n", keysPath.c_str());
+    if (!WriteKeys(keysPath, keys, why)) {
+        fprintf(stderr, "kiv_test_service: could not keep the keys in %s: %s\n", keysPath.c_str(), why.c_str());
         return 1;
     }
     signin.AddAccount("demo", "demo",
@@ -195,6 +267,8 @@ int main()
                           uploads.CancelUrl() +
                           "\",\"target\":\"0\",\"size_limit\":1099511627776,\"time_limit\":0,"
                           "\"space\":{\"byte_size_total\":1099511627776,\"byte_size_used\":0}}");
+    // A stop asked for from the moment the address is out stops the service.
+    stopSignals->Serving();
     printf("%s\n", service.BaseUrl().c_str());
     printf("routes: %s\n", kivtest::SigninService::kPath);
     printf("upload routes: %s %s %s %s %s\n", kivtest::UploadService::Path(kivtest::UploadService::RouteId::Dispatch).c_str(),
@@ -206,8 +280,7 @@ int main()
     printf("keys: %s\n", keysPath.c_str());
     printf("uploaded files: %s\n", files.c_str());
     fflush(stdout);
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    stopSignals->WaitStop();
     service.Stop();
     return 0;
 }

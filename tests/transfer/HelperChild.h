@@ -3,6 +3,7 @@
 // A helper program linked with the engine, run as a child process with HOME
 // at a folder of the test's, for the tests that kill it and start it again.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,19 +39,25 @@ public:
     // Starts `program` with `args`, this process's environment and HOME.
     bool Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& home)
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).compare(0, 5, "HOME=") != 0) env.push_back(*e);
-        env.push_back("HOME=" + home);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::vector<std::string> words{program};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(&word[0]);
-        argv.push_back(nullptr);
-        return posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
+        Prepare(program, args, home);
+        return posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, m_argv.data(), m_envp.data()) == 0;
+    }
+    // The same as the user `uid`/`gid` (from a root process), started in
+    // its home folder.
+    bool SpawnAs(uid_t uid, gid_t gid, const std::string& program, const std::vector<std::string>& args,
+                 const std::string& home)
+    {
+        Prepare(program, args, home);
+        m_pid = fork();
+        if (m_pid == 0) {
+            // Only calls that are safe between fork and exec.
+            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0 ||
+                chdir(home.c_str()) != 0)
+                _exit(77);
+            execve(program.c_str(), m_argv.data(), m_envp.data());
+            _exit(78);
+        }
+        return m_pid > 0;
     }
 
     // What WaitExit answers for a child that SIGKILL ended (the helpers end
@@ -85,6 +92,25 @@ public:
     }
 
 private:
+    // The child's words and environment, made before it starts.
+    void Prepare(const std::string& program, const std::vector<std::string>& args, const std::string& home)
+    {
+        m_env.clear();
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).compare(0, 5, "HOME=") != 0) m_env.push_back(*e);
+        m_env.push_back("HOME=" + home);
+        m_envp.clear();
+        for (std::string& e : m_env) m_envp.push_back(&e[0]);
+        m_envp.push_back(nullptr);
+        m_words = {program};
+        m_words.insert(m_words.end(), args.begin(), args.end());
+        m_argv.clear();
+        for (std::string& word : m_words) m_argv.push_back(&word[0]);
+        m_argv.push_back(nullptr);
+    }
+
+    std::vector<std::string> m_env, m_words;
+    std::vector<char*> m_envp, m_argv;
     pid_t m_pid = -1;
 };
 

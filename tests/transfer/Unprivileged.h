@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,13 +28,59 @@ namespace kivtest {
 // wherever the build tree is, also below a folder that user cannot enter.
 enum class Unprivileged { RunHere, RanInChild, Impossible };
 
-inline Unprivileged RerunUnprivileged(std::string& why)
+// Two unprivileged users of one machine: the user the client runs as
+// ("nobody"), and another user, who may reach what the first leaves open.
+struct TestUser {
+    uid_t uid;
+    gid_t gid;
+};
+
+inline TestUser TheUser()
+{
+    struct passwd* nobody = getpwnam("nobody");
+    return TestUser{nobody ? nobody->pw_uid : 65534, nobody ? nobody->pw_gid : 65534};
+}
+
+// A user id no account has (and so no file but the test's own).
+inline TestUser OtherUser()
+{
+    for (uid_t uid = 65533; uid > 60000; --uid)
+        if (getpwuid(uid) == nullptr && uid != TheUser().uid) return TestUser{uid, static_cast<gid_t>(uid)};
+    return TestUser{65533, 65533};
+}
+
+// Runs `deed` in a child process as `user` (from a root process): what the
+// other user does to the files he can reach. The child may call only what
+// is safe after fork in a process with threads (plain system calls on texts
+// made before): `deed` answers 0 when all it did succeeded. True when it did.
+inline bool RunAs(const TestUser& user, const std::function<int()>& deed)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(user.gid, user.gid, user.gid) != 0 ||
+            setresuid(user.uid, user.uid, user.uid) != 0)
+            _exit(77);
+        _exit(deed());
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// As below; `before(home)` runs in this (root) process once the child's home
+// folder is made and before the child starts (to lay out what the other user
+// did), `after(home)` once the child has ended, while its home still stands.
+inline Unprivileged RerunUnprivileged(std::string& why, const std::function<void(const std::string&)>& before,
+                                      const std::function<void(const std::string&)>& after);
+
+inline Unprivileged RerunUnprivileged(std::string& why) { return RerunUnprivileged(why, nullptr, nullptr); }
+
+inline Unprivileged RerunUnprivileged(std::string& why, const std::function<void(const std::string&)>& before,
+                                      const std::function<void(const std::string&)>& after)
 {
     if (geteuid() != 0) return Unprivileged::RunHere;
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    struct passwd* nobody = getpwnam("nobody");
-    const uid_t uid = nobody ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    const uid_t uid = TheUser().uid;
+    const gid_t gid = TheUser().gid;
     char pattern[] = "/tmp/kiv_nobody_XXXXXX";
     if (mkdtemp(pattern) == nullptr || chown(pattern, uid, gid) != 0) {
         why = "no home folder for the unprivileged user";
@@ -60,10 +108,12 @@ inline Unprivileged RerunUnprivileged(std::string& why)
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);
     env.push_back("HOME=" + home);
+    env.push_back("KIV_TEST_UNPRIVILEGED_CHILD=1");
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
 
+    if (before) before(home);
     const pid_t child = fork();
     if (child == 0) {
         // Only calls that are safe between fork and exec.
@@ -82,6 +132,7 @@ inline Unprivileged RerunUnprivileged(std::string& why)
             waitpid(child, &status, 0);
         }
     }
+    if (after && child > 0 && ended) after(home);
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     // 77: the user could not be taken on; 78: it may not run this program.
@@ -99,10 +150,21 @@ inline Unprivileged RerunUnprivileged(std::string& why)
 
 // At the start of a test that must not run as root: as root, the test runs
 // in an unprivileged child instead (or is skipped where it cannot).
-#define KIV_RUN_UNPRIVILEGED()                                              \
+#define KIV_RUN_UNPRIVILEGED() KIV_RUN_UNPRIVILEGED_BESIDE(nullptr, nullptr)
+
+// The same for a test of two users: with what the other user did before
+// (`before(home)`, in the root process) and what is looked at after
+// (`after(home)`). Skipped where it cannot run so, also where the test
+// does not run as root (no one else there can act as the other user).
+#define KIV_RUN_UNPRIVILEGED_BESIDE(before, after)                          \
     do {                                                                    \
+        const std::function<void(const std::string&)> kivBefore = before;  \
+        const std::function<void(const std::string&)> kivAfter = after;    \
+        if (geteuid() != 0 && !std::getenv("KIV_TEST_UNPRIVILEGED_CHILD") &&  \
+            (kivBefore || kivAfter))                                        \
+            GTEST_SKIP() << "two users are needed: runs as root only";      \
         std::string kivWhy;                                                 \
-        switch (::kivtest::RerunUnprivileged(kivWhy)) {                     \
+        switch (::kivtest::RerunUnprivileged(kivWhy, kivBefore, kivAfter)) { \
         case ::kivtest::Unprivileged::RanInChild:                           \
             return;                                                         \
         case ::kivtest::Unprivileged::Impossible:                           \

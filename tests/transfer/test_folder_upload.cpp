@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -13,6 +15,8 @@
 
 #include "pro/common/ErrorManager.h"
 #include "pro/transfer/task/FolderTaskObj.h"
+#include "pro/transfer/upload/FolderJournal.h"
+#include "pro/transfer/upload/UploadHandler.h"
 #include "tests/transfer/TransferFixture.h"
 
 namespace kivtest {
@@ -173,8 +177,9 @@ TEST_F(FolderUploadTest, AFailedFileOfTheLastRunIsQueuedOnce)
     ASSERT_TRUE(observer->WaitForStatus(root, TASK_LOADED));
     ASSERT_TRUE(facade->StartAll(0, false));
     ASSERT_TRUE(uploads.WaitForInFlight(Route::Chunk, 1));
-    // Every file is queued by now, the failed one first.
-    ASSERT_TRUE(WaitFor([&] { return Manager()->GetTaskCount() == 4; }));
+    // Every file is queued by now (the folder and its four files stand in
+    // the table), the failed one first.
+    ASSERT_TRUE(WaitFor([&] { return Manager()->GetTaskCount() == 5; }));
     EXPECT_TRUE(facade->GetErrorList(root).empty());
     facade->Stop(root, true);
     ASSERT_TRUE(WaitIdle());
@@ -275,6 +280,77 @@ TEST_F(FolderUploadTest, PackedFilesGoUpAsOneArchive)
     // The archive's folder goes with the worker's last step, which may come
     // just after the folder's end is reported.
     EXPECT_TRUE(WaitFor([&] { return zipFolders() == before; }, std::chrono::milliseconds(30000)));
+}
+
+}  // namespace
+}  // namespace kivtest
+
+namespace kivtest {
+namespace {
+
+// Holds a file's upload thread once the service said it holds the whole
+// file, until the test lets it go; reads the folder's journal as the disk
+// has it in that instant.
+struct HeldWhole {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::string taskFile, root;
+    std::string path;  // the file held, once one is
+    transfer::FolderJournal::Contents journal;
+    std::string journalText;
+    bool release = false;
+
+    static HeldWhole& Instance()
+    {
+        static HeldWhole* held = new HeldWhole;
+        return *held;
+    }
+    static void Hold(transfer::ITaskObj* task)
+    {
+        HeldWhole& held = Instance();
+        std::unique_lock<std::mutex> lock(held.mutex);
+        IniSections records = ParseIni(ReadFile(held.taskFile));
+        const std::string file =
+            held.taskFile.substr(0, held.taskFile.size() - 4) + "." + records[held.root]["journal"] + ".journal";
+        int error = 0;
+        transfer::FolderJournal::Read(file, held.root, held.journal, error);
+        held.journalText = ReadFile(file);
+        held.path = task->GetPath();
+        held.cond.notify_all();
+        held.cond.wait_for(lock, std::chrono::seconds(60), [&] { return held.release; });
+    }
+};
+
+// A file of several chunks is in its folder's journal on the disk as soon
+// as the reply to its last chunk says the service holds it whole, before
+// the file finishes: a process that ends there does not send it again.
+TEST_F(FolderUploadTest, AFileIsInTheJournalOnceItsLastChunkIsHeldBeforeItFinishes)
+{
+    const std::string root = At("F");
+    const std::string file = MakeFile("F/big", RandomBytes(3 * 1048576 + 7, 5));
+    facade->SetMaxWorkCount(1);
+    HeldWhole& held = HeldWhole::Instance();
+    held.taskFile = TaskFile();
+    held.root = root;
+    transfer::UploadHandler::SetHeldWholeHookForTest(HeldWhole::Hold);
+    Start();
+    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+    {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        ASSERT_TRUE(held.cond.wait_for(lock, std::chrono::seconds(60), [&] { return !held.path.empty(); }));
+    }
+    EXPECT_EQ(file, held.path);
+    EXPECT_EQ(1u, held.journal.sent.count(file)) << held.journalText;
+    TaskPtr<ITaskObj> task = Manager()->Get(file, true);
+    ASSERT_TRUE(task);
+    EXPECT_NE(TASK_FINISHED, task->GetStatus()) << "held before its finish";
+    {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        held.release = true;
+        held.cond.notify_all();
+    }
+    ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
+    transfer::UploadHandler::SetHeldWholeHookForTest(nullptr);
 }
 
 }  // namespace

@@ -384,3 +384,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace kivtest
+
+namespace kivtest {
+namespace {
+
+// A task deleted and ended the moment its deletion is heard is gone from
+// the next start: the task file lost its record before the report.
+TEST_F(ReportDurableTest, ADeletionHeardIsADeletionOnTheDisk)
+{
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "a file");
+        root = home + (folder ? "/D" : "/d.bin");
+        const std::string bytes = RandomBytes(4 * 1048576, folder ? 12 : 11);
+        WriteFile(folder ? root + "/inside" : root, bytes);
+        uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(300).Times(-1));
+        ASSERT_TRUE(Spawn("upload", "del"));
+        ASSERT_EQ(HelperChild::kKilled, child->WaitExit());
+        uploads.ClearFaults();
+        ASSERT_TRUE(Spawn("resume"));
+        EXPECT_EQ(4, child->WaitExit()) << "the deleted task came back";
+    }
+}
+
+}  // namespace
+}  // namespace kivtest

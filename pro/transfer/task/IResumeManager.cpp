@@ -5,6 +5,7 @@
 #include <chrono>
 #include <list>
 
+#include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
 
 namespace transfer {
@@ -84,6 +85,10 @@ void IResumeManager::Load()
         m_iniFile.SetDelegate(this);
         // An absent file is a store with nothing in it yet.
         const int error = m_iniFile.GetLastError();
+        {
+            MutexLocker lock(m_mutex);
+            m_nUnreadError = !read && KeepsFileAfterReadError(error) ? error : 0;
+        }
         if (error != 0 && error != ENOENT) NoteFailure(m_iniFile.GetIniPath(), false, error);
         if (read) m_iniFile.GetSections(sections);
     }
@@ -167,6 +172,7 @@ void IResumeManager::SetPath(const std::string& path)
         MutexLocker lock(m_mutex);
         m_bFailing = false;
         m_bFailureTold = false;
+        m_nUnreadError = 0;
     }
     // The new file is not loaded yet: nothing to write until something changes.
     m_iniFile.SetIniPath(path);
@@ -281,6 +287,7 @@ int IResumeManager::CommitPass()
 {
     MutexLocker save(m_saveMutex);
     bool all;
+    bool unread;
     unsigned long long seq;
     {
         MutexLocker lock(m_mutex);
@@ -290,8 +297,11 @@ int IResumeManager::CommitPass()
         // Everything changed until now goes with it: whoever asks while
         // this write runs waits for the next, which covers them all.
         seq = m_changeSeq;
+        unread = m_nUnreadError != 0;
     }
-    if (!all) {
+    // Beside a file that could not be read nothing is written either: the
+    // whole write refuses (WriteTaken).
+    if (!all && !unread) {
         bool ok = true;
         std::string failedPath;
         int error = 0;
@@ -334,11 +344,20 @@ bool IResumeManager::WriteTaken(bool clear, unsigned long long seq)
     Utils::OutputDebugStringEx("Save Resume Task");
     std::string failedPath;
     int failure = 0;
-    const bool before = BeforeWrite(failedPath, failure);
     const std::string path = m_iniFile.GetIniPath();
-    bool ok = m_iniFile.Save("");
+    int unread;
+    {
+        MutexLocker lock(m_mutex);
+        unread = m_nUnreadError;
+    }
+    // A file that could not be read is never written over, nor are the
+    // files a store keeps beside it: this write fails as its load did.
+    const bool before = unread == 0 && BeforeWrite(failedPath, failure);
+    bool ok = unread == 0 && m_iniFile.Save("");
     AfterWrite(ok);
-    if (!before && !failedPath.empty()) {
+    if (unread != 0) {
+        NoteFailure(path, false, unread);
+    } else if (!before && !failedPath.empty()) {
         NoteFailure(failedPath, true, failure);
     } else if (ok) {
         NoteWritten(path);
@@ -365,6 +384,17 @@ bool IResumeManager::WriteTaken(bool clear, unsigned long long seq)
     }
     NoteTried(seq, Durable::All);
     return ok;
+}
+
+bool IResumeManager::IsFileUnread()
+{
+    MutexLocker lock(m_mutex);
+    return m_nUnreadError != 0;
+}
+
+bool IResumeManager::KeepsFileAfterReadError(int error)
+{
+    return error != 0 && error != ENOENT && error != ErrorCode::kNotRegularFile && error != ErrorCode::kNotOwnFile;
 }
 
 void IResumeManager::SetFailureObserver(IResumeFailureObserver* observer)

@@ -126,6 +126,17 @@ public:
     // The observer of read and write failures (null: none). A failure met
     // before it was set and not told yet is told to it at once.
     void SetFailureObserver(IResumeFailureObserver* observer);
+    // True from a load that found the store's file and could not read it
+    // (KeepsFileAfterReadError) until a load reads it or the store is
+    // attached to a file anew: the file may hold records the store lacks,
+    // so it is left as it is, and no write goes to it (Flush and Sync
+    // answer false; the changes stay in memory).
+    bool IsFileUnread();
+    // Whether a load that failed with this error (as XPIniFile::GetLastError
+    // gives it) leaves the file as it is: any error but an absent file and
+    // a file that is not the store's own (a link, FIFO, folder, another
+    // user's or a linked file), which a write replaces by rename.
+    static bool KeepsFileAfterReadError(int error);
 
     static unsigned long _SaveThread(void* store);
 
@@ -195,6 +206,9 @@ private:
     void NoteFailure(const std::string& path, bool writing, int error);
     void NoteWritten(const std::string& path);
 
+    // The error of the load that left the file unread (0: none); under
+    // m_mutex.
+    int m_nUnreadError = 0;
     // Changes made; under m_mutex.
     unsigned long long m_changeSeq = 0;
     // Commits asked for, and tried, at each level; under m_mutex.

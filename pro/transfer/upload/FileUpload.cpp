@@ -24,6 +24,7 @@ namespace {
 
 std::atomic<void (*)(ITaskObj*)> g_beforeStartHook{nullptr};
 std::atomic<void (*)(ITaskObj*, bool)> g_dispatchHook{nullptr};
+std::atomic<void (*)(ITaskObj*)> g_heldWholeHook{nullptr};
 
 }  // namespace
 
@@ -32,6 +33,8 @@ bool FileUpload::Negotiating(TaskStatus status) { return status == TASK_CONNECTI
 void FileUpload::SetBeforeStartHook(void (*hook)(ITaskObj*)) { g_beforeStartHook = hook; }
 
 void FileUpload::SetDispatchHook(void (*hook)(ITaskObj*, bool)) { g_dispatchHook = hook; }
+
+void FileUpload::SetHeldWholeHook(void (*hook)(ITaskObj*)) { g_heldWholeHook = hook; }
 
 FileUpload::FileUpload(UploadHandler* handler, UploadManager* manager, UploadResumeManager* store,
                        TaskPtr<UploadTaskObj> task)
@@ -103,7 +106,10 @@ void FileUpload::HeldAtService(long long offset)
 {
     if (!m_folder) return;
     // The whole file: it went up, whatever happens next.
-    if (offset >= m_task->GetTotalSize() && m_task->GetTotalSize() > 0) RecordSent();
+    if (offset >= m_task->GetTotalSize() && m_task->GetTotalSize() > 0) {
+        RecordSent();
+        if (auto hook = g_heldWholeHook.load()) hook(m_task.get());
+    }
     // The entry first: a report of the folder's size finds its record
     // holding as much.
     FileInFlight flight;
@@ -227,10 +233,12 @@ FileUpload::Step FileUpload::OpenFile()
 {
     UploadTaskObj* task = m_task.get();
     const std::string folderPath = task->GetFolderPath();
-    bool pickedLink = true;
+    bool pickedLink = false;
     const FileIdentity listed = task->GetPickedIdentity(&pickedLink);
     int openError = 0;
-    const int fd = OpenRegular(folderPath, pickedLink || listed.size < 0, openError);
+    // A link is followed only when the user picked the file through one;
+    // not knowing how it was picked is not a reason to.
+    const int fd = OpenRegular(folderPath, pickedLink, openError);
     if (fd < 0) {
         SetError(openError);
         return Step::Failed;

@@ -42,6 +42,7 @@ public:
     // Test seams (see UploadHandler's).
     static void SetBeforeStartHook(void (*hook)(ITaskObj* task));
     static void SetDispatchHook(void (*hook)(ITaskObj* task, bool answered));
+    static void SetHeldWholeHook(void (*hook)(ITaskObj* task));
 
 private:
     // What a step of an attempt comes to.

@@ -39,6 +39,8 @@ void UploadHandler::SetNetErrorHookForTest(void (*hook)(ITaskObj*)) { g_netError
 
 void UploadHandler::SetDispatchHookForTest(void (*hook)(ITaskObj*, bool)) { FileUpload::SetDispatchHook(hook); }
 
+void UploadHandler::SetHeldWholeHookForTest(void (*hook)(ITaskObj*)) { FileUpload::SetHeldWholeHook(hook); }
+
 Mutex& UploadHandler::DispatchMutex()
 {
     static Mutex* mutex = new Mutex;

@@ -59,6 +59,10 @@ public:
     // (answered false) and just after it came back (true), while the
     // dispatch gate, if this dispatch took it, is still held. Null: nothing.
     static void SetDispatchHookForTest(void (*hook)(ITaskObj* task, bool answered));
+    // Runs on a folder file's upload thread once a reply said the service
+    // holds the whole file and the folder's record has taken it in, before
+    // the file finishes. Null: nothing.
+    static void SetHeldWholeHookForTest(void (*hook)(ITaskObj* task));
 
     FolderHandler& GetFolderHandler() { return m_folderHandler; }
     UploadManager* GetManager() const { return m_pManager; }

@@ -135,6 +135,48 @@ void NotePicked(UploadTaskObj* task)
         task->SetPickedIdentity(Utils::IdentityOf(status), link);
 }
 
+// A single file the user picked in an earlier run, taken up again as its
+// record says it was picked: only a file reached the same way is read. A
+// link at its name is followed only when the file was picked through one
+// (a record of an earlier version does not say: never); a file whose
+// device and inode changed since starts over, as a new file, when it is
+// still a regular file reached that way. Answers 0, or the code the task
+// fails with, its identity left unknown (nothing is opened: a link is not
+// even read).
+int TakeUpPicked(UploadTaskObj* task, const PickedFile& picked)
+{
+    const std::string path = task->GetPath();
+    const bool throughLink = picked.known && picked.throughLink;
+    // Until it is looked at, and when it fails, the task holds what its
+    // record says (so that the record keeps saying it).
+    FileIdentity recorded;
+    if (picked.known) {
+        recorded.size = 0;
+        recorded.device = picked.device;
+        recorded.inode = picked.inode;
+    }
+    task->SetPickedIdentity(recorded, throughLink);
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return ErrorManager::FromErrno(errno);
+    const bool link = S_ISLNK(status.st_mode);
+    // Reached another way than picked: a link where a file was picked, or
+    // the reverse.
+    if (link != throughLink) return link ? ErrorCode::kNotRegularFile : ErrorCode::kFileCheckFailed;
+    if (link && stat(path.c_str(), &status) != 0) return ErrorManager::FromErrno(errno);
+    if (!S_ISREG(status.st_mode)) return ErrorCode::kNotRegularFile;
+    const FileIdentity now = Utils::IdentityOf(status);
+    if (picked.known && (now.device != picked.device || now.inode != picked.inode)) {
+        // Another file under the name: nothing of the old upload is its.
+        task->SetFileId(std::string());
+        task->SetQuickId(std::string());
+        task->SetPickCode(std::string());
+        task->SetTransferSize(0);
+        task->SetTotalSize(now.size);
+    }
+    task->SetPickedIdentity(now, throughLink);
+    return 0;
+}
+
 }  // namespace
 
 bool UploadManager::Upload(const std::string& path, const std::string& target, const std::string& folderName,
@@ -155,6 +197,8 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
     TaskPtr<UploadTaskObj> task;
     bool failed = false;       // a top-level task that stands failed
     bool kindChanged = false;  // skips owner, target and size
+    PickedFile pickedFile;     // how a single file was picked, when its record says
+    bool takenUp = false;      // a single file taken up from its record
     bool countSize = false;    // a folder-size count once the folder stands in the table
 
     if (TaskPtr<ITaskObj> existing = Get(path, true)) {
@@ -172,6 +216,7 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
         task->SetSession(GetSession());
         task->SetPath(path);
         task->SetZipFile(zip);
+        if (!folderFile && store && !task->IsFolder()) takenUp = store->GetPicked(path, pickedFile);
         // Files of a folder have no records of their own: only a task the
         // user added takes one up.
         if (!folderFile && store && !store->LoadResumeObj(task.get())) {
@@ -196,7 +241,14 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
             task->SetFolderPath(folderPath);
             task->SetPickedFolder(picked);
         } else {
-            NotePicked(task.get());
+            // A file with a record was picked before, when the record was
+            // made: that choice stands, not what its name leads to now.
+            const int refused = takenUp ? TakeUpPicked(task.get(), pickedFile) : 0;
+            if (!takenUp) NotePicked(task.get());
+            if (refused != 0) {
+                task->SetErrorCode(refused);
+                failed = true;
+            }
             // The observers already show this key: the new object's first
             // report is an update from TASK_STOPPED.
             if (_IsStopOrErrorTask(path)) task->SetStatus(TASK_STOPPED);
@@ -389,7 +441,11 @@ bool UploadManager::LoadFinish(IResumeObj* stored)
     UploadResumeObj* record = dynamic_cast<UploadResumeObj*>(stored);
     if (!record) return true;
     TaskPtr<UploadTaskObj> task = TaskFromRecord(*record);
-    NotePicked(task.get());
+    // Each start takes the file up again (Upload): here only what it is.
+    if (task->IsFolder())
+        NotePicked(task.get());
+    else
+        TakeUpPicked(task.get(), record->m_picked);
     Add(task.get(), false, true);
     return true;
 }

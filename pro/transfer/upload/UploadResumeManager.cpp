@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -63,6 +64,20 @@ bool ParseInFlight(const std::string& text, std::string& path, FileInFlight& ent
 // what an earlier version kept of them, read only.
 const char* const kJournalKey = "journal";
 const char* const kFinishListKey = "finishlist";
+// Keys of a single file's record kept beside the Parts' own: the device and
+// inode of the file the user picked, and whether the picked path was a link
+// to it.
+const char* const kPickedDeviceKey = "device";
+const char* const kPickedInodeKey = "inode";
+const char* const kPickedLinkKey = "picklink";
+
+bool ParseUnsigned(const std::string& text, unsigned long long& out)
+{
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    out = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
 
 
 // The finish list of an earlier version: entries that do not read as
@@ -222,6 +237,16 @@ void UploadResumeManager::Update(void* record)
         m_iniFile.Update(section, "totalsize", Utils::StringI2S(upload->GetTotalSize()));
         m_iniFile.Update(section, "transfersize", Utils::StringI2S(upload->GetRecordedSize()));
         m_iniFile.Update(section, "flag", Utils::StringI2S(task->GetFlag()));
+        bool throughLink = false;
+        const FileIdentity picked = upload->GetPickedIdentity(&throughLink);
+        if (picked.size >= 0) {
+            m_iniFile.Update(section, kPickedDeviceKey, std::to_string(picked.device));
+            m_iniFile.Update(section, kPickedInodeKey, std::to_string(picked.inode));
+            m_iniFile.Update(section, kPickedLinkKey, throughLink ? "1" : "0");
+        } else {
+            for (const char* key : {kPickedDeviceKey, kPickedInodeKey, kPickedLinkKey})
+                m_iniFile.RemoveKey(section, key);
+        }
     }
     NoteChange(false);
 }
@@ -360,7 +385,7 @@ bool UploadResumeManager::UnnamedJournalDue()
 {
     MutexLocker journals(m_journalMutex);
     for (const auto& entry : m_journals)
-        if (!entry.second.named && (entry.second.rewrite || !entry.second.buffer.empty())) return true;
+        if (!entry.second.named) return true;
     return false;
 }
 
@@ -587,7 +612,9 @@ void UploadResumeManager::SetPath(const std::string& path)
 void UploadResumeManager::Load()
 {
     IResumeManager::Load();
-    RemoveOrphanJournals();
+    // A task file that could not be read names journals this store does
+    // not know: they stay with it.
+    if (!IsFileUnread()) RemoveOrphanJournals();
 }
 
 void UploadResumeManager::RemoveOrphanJournals()
@@ -665,6 +692,7 @@ IResumeObj* UploadResumeManager::Get(const std::string& sectionOrPath)
         delete record;
         return nullptr;
     }
+    if (!record->m_bIsFolder) ReadPicked(section, record->m_picked);
     if (record->m_bIsFolder) {
         // A time that is not a number skips nothing; no time at all reads
         // as a record of an older version.
@@ -748,6 +776,32 @@ void UploadResumeManager::ReadJournal(const std::string& section, const std::str
     known.named = true;
     known.rewrite = !contents.sound;
     m_journals.emplace(section, std::move(known));
+}
+
+void UploadResumeManager::ReadPicked(const std::string& section, PickedFile& picked)
+{
+    picked = PickedFile();
+    std::string device, inode, link;
+    // All three or none: a record of an earlier version, or one whose
+    // values do not read, says nothing of how its file was picked.
+    if (!m_iniFile.GetValue(section, kPickedDeviceKey, device) || !m_iniFile.GetValue(section, kPickedInodeKey, inode) ||
+        !m_iniFile.GetValue(section, kPickedLinkKey, link) || (link != "0" && link != "1") ||
+        !ParseUnsigned(device, picked.device) || !ParseUnsigned(inode, picked.inode)) {
+        picked = PickedFile();
+        return;
+    }
+    picked.known = true;
+    picked.throughLink = link == "1";
+}
+
+bool UploadResumeManager::GetPicked(const std::string& path, PickedFile& picked)
+{
+    picked = PickedFile();
+    const std::string section = SectionOf(path);
+    std::string folder;
+    if (!m_iniFile.GetValue(section, "isfolder", folder) || Utils::StringS2I(folder) != 0) return false;
+    ReadPicked(section, picked);
+    return true;
 }
 
 bool UploadResumeManager::LoadResumeObj(ITaskObj* task)

@@ -14,6 +14,16 @@
 
 namespace transfer {
 
+// How the user reached a single file's task when it was picked, as its
+// record keeps it ("device", "inode", "picklink"); records of earlier
+// versions do not say (`known` false).
+struct PickedFile {
+    bool known = false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool throughLink = false;  // the picked path was a link to the file
+};
+
 // One upload record as read back from the task file.
 class UploadResumeObj : public IResumeObj {
 public:
@@ -38,6 +48,8 @@ public:
     // (or an earlier version's "finishlist") says.
     std::map<std::string, FinishedFile> m_mapFinished;
     std::set<std::string> m_setFailed;
+    // A single file's: what it was when the user picked it.
+    PickedFile m_picked;
 };
 
 class UploadTaskObj;
@@ -91,6 +103,9 @@ public:
     // Applies the stored record of the task's path to it; false for a task
     // that is not an upload task or a record of the other kind.
     bool LoadResumeObj(ITaskObj* task) override;
+    // What the record of a single file's path says of how it was picked;
+    // false when there is no such record.
+    bool GetPicked(const std::string& path, PickedFile& picked);
 
     // Removes the task's record, unless the task belongs to an ended session.
     void RemoveTask(ITaskObj* task);
@@ -139,9 +154,9 @@ private:
     std::string JournalFile(const std::string& id);
     // Writes what the journals hold back (on the writer's thread, under
     // m_journalIoMutex); false with the first file that could not be
-    // written. `named` false: only journals the task file names.
+    // written. `all` false: only journals the task file names.
     bool WriteJournals(bool all, std::string& failedPath, int& error);
-    // Whether a journal of no name on the disk has something to write.
+    // Whether a journal stands that the task file on the disk does not name.
     bool UnnamedJournalDue();
     // Reads, for the journals due to be written anew, their folders' whole
     // records; takes each folder's lock, then m_journalMutex.
@@ -150,6 +165,8 @@ private:
     bool WriteOne(JournalWrite& write, std::string& failedPath, int& error);
     void ReadJournal(const std::string& section, const std::string& root, const std::string& id,
                      UploadResumeObj& record);
+    // A single file's record's keys of how it was picked.
+    void ReadPicked(const std::string& section, PickedFile& picked);
     // Journals of no record in the task file (left by a crash) go.
     void RemoveOrphanJournals();
     // Writes a folder's record into the INI store and its changes into its
