@@ -79,6 +79,14 @@ bool ParseNumber(const std::string& text, bool sign, long long& out)
     return true;
 }
 
+bool ParseUnsigned(const std::string& text, unsigned long long& out)
+{
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    out = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
 bool PathFromStored(const std::string& text, std::string& path)
 {
     if (text.empty() || text[0] != '%') {
@@ -94,14 +102,6 @@ namespace {
 
 const char* const kMagic = "kiv-folder-journal 1 ";
 
-
-bool ParseInode(const std::string& text, unsigned long long& out)
-{
-    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    errno = 0;
-    out = std::strtoull(text.c_str(), nullptr, 10);
-    return errno == 0;
-}
 
 std::string SentLine(const std::string& path, const FinishedFile& file)
 {
@@ -192,7 +192,7 @@ bool FolderJournal::Parse(const std::string& text, const std::string& root, Cont
             if (fields.size() != 6 || !record_text::ParseNumber(fields[1], false, sent.size) ||
                 !record_text::ParseNumber(fields[2], true, sent.mtime) ||
                 !record_text::ParseNumber(fields[3], true, sent.ctime) ||
-                !ParseInode(fields[4], sent.inode))
+                !record_text::ParseUnsigned(fields[4], sent.inode))
                 break;
             out.sent[path] = sent;
             break;

@@ -29,6 +29,9 @@ bool PathFromStored(const std::string& text, std::string& path);
 // in nanoseconds take 19 digits; one out of range saturates and so matches
 // no file.
 bool ParseNumber(const std::string& text, bool sign, long long& out);
+// An unsigned decimal number of at most 20 digits that fits (an inode, a
+// device); nothing else.
+bool ParseUnsigned(const std::string& text, unsigned long long& out);
 
 }  // namespace record_text
 

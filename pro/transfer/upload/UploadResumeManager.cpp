@@ -71,14 +71,6 @@ const char* const kPickedDeviceKey = "device";
 const char* const kPickedInodeKey = "inode";
 const char* const kPickedLinkKey = "picklink";
 
-bool ParseUnsigned(const std::string& text, unsigned long long& out)
-{
-    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    errno = 0;
-    out = std::strtoull(text.c_str(), nullptr, 10);
-    return errno == 0;
-}
-
 
 // The finish list of an earlier version: entries that do not read as
 // written are left out (their files are sent again, which is safe).
@@ -486,6 +478,20 @@ bool UploadResumeManager::WriteJournals(bool all, std::string& failedPath, int& 
     return ok;
 }
 
+bool UploadResumeManager::WriteJournalsAndRewrites(bool all, std::string& failedPath, int& error)
+{
+    bool ok = WriteJournals(all, failedPath, error);
+    // A journal found unfit to append to is written anew at once.
+    std::string again;
+    int againError = 0;
+    if (!WriteJournals(all, again, againError) && ok) {
+        ok = false;
+        failedPath = again;
+        error = againError;
+    }
+    return ok;
+}
+
 void UploadResumeManager::WritePending(const std::string* section)
 {
     std::map<std::string, TaskPtr<FolderTaskObj>> due;
@@ -516,16 +522,7 @@ bool UploadResumeManager::BeforeWrite(std::string& failedPath, int& error)
     WritePending();
     // The journals before the task file that names them: what a report
     // tells of a folder's files is on the disk before the report.
-    bool ok = WriteJournals(true, failedPath, error);
-    // A journal that had to be written anew is written now, before the
-    // task file.
-    std::string again;
-    int againError = 0;
-    if (!WriteJournals(true, again, againError) && ok) {
-        ok = false;
-        failedPath = again;
-        error = againError;
-    }
+    const bool ok = WriteJournalsAndRewrites(true, failedPath, error);
     MutexLocker journals(m_journalMutex);
     m_naming.clear();
     for (const auto& entry : m_journals) m_naming.push_back(entry.first);
@@ -537,15 +534,7 @@ bool UploadResumeManager::WriteBeside(bool& ok, std::string& failedPath, int& er
     WritePending();
     // A journal the task file on the disk does not name yet goes with it.
     if (UnnamedJournalDue()) return false;
-    ok = WriteJournals(false, failedPath, error);
-    // One found unfit to append to is written anew at once.
-    std::string again;
-    int againError = 0;
-    if (!WriteJournals(false, again, againError) && ok) {
-        ok = false;
-        failedPath = again;
-        error = againError;
-    }
+    ok = WriteJournalsAndRewrites(false, failedPath, error);
     // Named anew meanwhile: the task file must be written with it.
     return !UnnamedJournalDue();
 }
@@ -786,7 +775,7 @@ void UploadResumeManager::ReadPicked(const std::string& section, PickedFile& pic
     // values do not read, says nothing of how its file was picked.
     if (!m_iniFile.GetValue(section, kPickedDeviceKey, device) || !m_iniFile.GetValue(section, kPickedInodeKey, inode) ||
         !m_iniFile.GetValue(section, kPickedLinkKey, link) || (link != "0" && link != "1") ||
-        !ParseUnsigned(device, picked.device) || !ParseUnsigned(inode, picked.inode)) {
+        !record_text::ParseUnsigned(device, picked.device) || !record_text::ParseUnsigned(inode, picked.inode)) {
         picked = PickedFile();
         return;
     }

@@ -156,6 +156,8 @@ private:
     // m_journalIoMutex); false with the first file that could not be
     // written. `all` false: only journals the task file names.
     bool WriteJournals(bool all, std::string& failedPath, int& error);
+    // WriteJournals, then again for what it found had to be written anew.
+    bool WriteJournalsAndRewrites(bool all, std::string& failedPath, int& error);
     // Whether a journal stands that the task file on the disk does not name.
     bool UnnamedJournalDue();
     // Reads, for the journals due to be written anew, their folders' whole
