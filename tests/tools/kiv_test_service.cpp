@@ -186,7 +186,7 @@ int main()
     // Before any other thread starts, so every thread inherits the mask
     // and only the signal thread takes the signals. Never destroyed: that
     // thread runs until the process ends.
-    StopSignals* stopSignals = new StopSignals;
+    static StopSignals* const stopSignals = new StopSignals;
     // Each request's body (a chunk of up to 1 MiB) is taken in a buffer of
     // its own: from mapped memory given back after each, every chunk would
     // fault in fresh pages and clear them, which costs more than hashing

@@ -283,6 +283,9 @@ bool UploadResumeManager::WriteFolder(FolderTaskObj* folder)
 {
     const std::string path = folder->GetPath();
     const std::string section = SectionOf(path);
+    // An earlier object of the folder the journal kept goes after every
+    // lock here is let go of (a folder's lock comes before the journals').
+    TaskPtr<FolderTaskObj> previous;
     // One snapshot of the folder: writers of its record take turns.
     TaskLocker hold(*folder);
     m_iniFile.Update(section, "isfolder", "1");
@@ -333,7 +336,10 @@ bool UploadResumeManager::WriteFolder(FolderTaskObj* folder)
         grew = true;
     }
     Journal& journal = it->second;
-    journal.owner = TaskPtr<FolderTaskObj>(folder);
+    if (journal.owner.get() != folder) {
+        previous = std::move(journal.owner);
+        journal.owner = TaskPtr<FolderTaskObj>(folder);
+    }
     m_iniFile.Update(section, kJournalKey, journal.id);
     grew = grew || !changes.empty();
     // Due to be written anew, the journal takes the folder's whole record
