@@ -4,6 +4,9 @@
 // multipart chunks over fresh connections to the same service. Prints the
 // speed ratio and the peak memory of the client. The service runs in a
 // child process, so the client's memory is measured alone.
+// Targets: the client's median rate at least 0.9 times curl's, block hashes
+// included; the client's peak memory at most a few chunks above what it was
+// at the start, whatever the file's size.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,6 +28,8 @@ using namespace benchsupport;
 const long long kLargeSize = 512 * kMiB;
 const long long kSmallSize = 64 * kMiB;
 const int kRounds = 5;
+const double kMinRatio = 0.9;
+const long kMaxGrowthKiB = 4 * 1024;  // four chunks
 
 std::string g_dir;
 std::string g_large;
@@ -130,7 +135,18 @@ int main()
     }
     std::printf("peak RSS of the client: at start %ld KiB, after 64 MiB %ld KiB, after %d x 512 MiB %ld KiB\n",
                 baseline, afterSmall, kRounds + 1, afterLarge);
+    bool met = false;
+    if (!failed) {
+        const double ratio = curl[curl.size() / 2] / client[client.size() / 2];
+        const bool fast = ratio >= kMinRatio;
+        const bool bounded = afterLarge - baseline <= kMaxGrowthKiB;
+        std::printf("target: median rate at least %.1fx curl's: %.2fx %s\n", kMinRatio, ratio,
+                    fast ? "met" : "MISSED");
+        std::printf("target: peak RSS at most %ld MiB above the start: +%.1f MiB %s\n", kMaxGrowthKiB / 1024,
+                    (afterLarge - baseline) / 1024.0, bounded ? "met" : "MISSED");
+        met = fast && bounded;
+    }
     g_service.Stop();
     Cleanup();
-    return failed ? 1 : 0;
+    return met ? 0 : 1;
 }

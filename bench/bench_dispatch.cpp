@@ -3,11 +3,14 @@
 // dispatch thread (the dispatcher's own cost), or on a thread of its own
 // per file as the upload worker does (adds the cost of starting a thread).
 // Every freed slot must be refilled without waiting for the idle bound.
+// Target: under 100 ms for the 1,000 tasks on average, in both ways.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -21,6 +24,11 @@ namespace {
 using namespace transfer;
 
 const int kTasks = 1000;
+const double kTargetSeconds = 0.1;
+
+// Seconds the rounds of each way took, and how many rounds there were.
+double g_seconds[2] = {0, 0};
+long long g_rounds[2] = {0, 0};
 
 class BenchManager : public ITaskManager {
 public:
@@ -129,8 +137,11 @@ void BM_DispatchThousandTasks(benchmark::State& state)
             manager->Add(task.get(), true, false);
         }
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         manager->SetMaxWorkCount(3);
         worker->WaitFinished(kTasks);
+        g_seconds[state.range(0)] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++g_rounds[state.range(0)];
     }
     state.SetItemsProcessed(state.iterations() * kTasks);
 }
@@ -139,4 +150,21 @@ BENCHMARK(BM_DispatchThousandTasks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bool met = true;
+    const char* const ways[] = {"finished inline", "a thread per file"};
+    for (int way = 0; way < 2; ++way) {
+        if (g_rounds[way] == 0) continue;  // not run (filtered out)
+        const double mean = g_seconds[way] / static_cast<double>(g_rounds[way]);
+        const bool quick = mean < kTargetSeconds;
+        met = met && quick;
+        std::printf("target: %d tasks %s under %.0f ms: %.1f ms on average over %lld rounds %s\n", kTasks, ways[way],
+                    kTargetSeconds * 1000, mean * 1000, g_rounds[way], quick ? "met" : "MISSED");
+    }
+    return met ? 0 : 1;
+}

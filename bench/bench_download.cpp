@@ -4,7 +4,8 @@
 // fetching the same file with -o followed by sha1sum (the same work: fetch
 // and check). Prints both wall times, their ratio and the client's peak
 // memory. The service runs in a child process, so the client's memory is
-// measured alone.
+// measured alone. Target: the client's median wall time at most 1.1 times
+// the tools'.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ namespace {
 const long long kMiB = 1048576;
 const long long kSize = 512 * kMiB;
 const int kRounds = 7;
+const double kMaxRatio = 1.1;
 const char* const kKey = "7e3a9c1f0b5d2846";
 const int kSecureLength = 32;
 const char* const kShareHost = "share.bench.test";
@@ -190,6 +192,7 @@ int main()
     std::vector<double> client;
     std::vector<double> curl;
     bool failed = false;
+    bool met = false;
     for (int round = 0; round < kRounds && !failed; ++round) {
         // Each side starts with no dirty data of the other waiting to go
         // to disk.
@@ -214,14 +217,16 @@ int main()
                     "client/tools %.2f\n",
                     kRounds, client.front() * 1000, mib / client.front(), curl.front() * 1000,
                     client.front() / curl.front());
+        const double ratio = client[client.size() / 2] / curl[curl.size() / 2];
         std::printf("median: client %.0f ms, curl -o + sha1sum %.0f ms; client/tools %.2f\n",
-                    client[client.size() / 2] * 1000, curl[curl.size() / 2] * 1000,
-                    client[client.size() / 2] / curl[curl.size() / 2]);
+                    client[client.size() / 2] * 1000, curl[curl.size() / 2] * 1000, ratio);
+        met = ratio <= kMaxRatio;
+        std::printf("target: median client/tools at most %.1f: %s\n", kMaxRatio, met ? "met" : "MISSED");
     }
     std::printf("peak RSS of the client: at start %ld KiB, after %d downloads %ld KiB\n", baseline, kRounds, peak);
     close(control[1]);
     int status = 0;
     waitpid(child, &status, 0);
     rmdir(g_dir.c_str());
-    return failed ? 1 : 0;
+    return met ? 0 : 1;
 }

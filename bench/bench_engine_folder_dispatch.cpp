@@ -6,7 +6,8 @@
 // the dispatches of a folder's files cost when they wait for each other.
 // Each round is a fresh folder of new contents; the syncs of the disk per
 // file are counted (the task file on the disk under /tmp). A last round
-// sends 20,000 tiny files.
+// sends 20,000 tiny files. Target: at most 0.2 syncs per file in every
+// round.
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ const int kInRoot = 500;
 const int kSubfolders = 15;
 const int kRounds = 5;
 const int kReplyDelaysMs[] = {0, 3};
+const double kMaxSyncsPerFile = 0.2;
 
 }  // namespace
 
@@ -49,6 +51,7 @@ int main()
     transfer::CTransferManager* facade = StartUploads(dir, observer);
 
     bool failed = false;
+    double worstSyncs = 0;  // syncs per file, in the round that took most
     int folders = 0;
     for (int delayMs : kReplyDelaysMs) {
         if (delayMs > 0) {
@@ -77,6 +80,7 @@ int main()
             const size_t placed = uploads.Files().size() - before;
             const long long syncs = benchsync::Count().load() - syncsBefore;
             failed = failed || placed != static_cast<size_t>(files);
+            worstSyncs = std::max(worstSyncs, static_cast<double>(syncs) / files);
             std::printf("dispatch replies after %d ms, round %d: %zu of %d files in %.3f s, %lld syncs, "
                         "%.3f syncs per file\n",
                         delayMs, round + 1, placed, files, seconds, syncs, static_cast<double>(syncs) / files);
@@ -90,9 +94,16 @@ int main()
                     "worst %.3f s\n",
                     delayMs, times.front(), median, median * 1000 / kFiles, times.back());
     }
-    if (failed) std::fprintf(stderr, "a folder did not finish as expected\n");
+    bool met = false;
+    if (failed) {
+        std::fprintf(stderr, "a folder did not finish as expected\n");
+    } else {
+        met = worstSyncs <= kMaxSyncsPerFile;
+        std::printf("target: at most %.1f syncs per file in every round: worst %.3f %s\n", kMaxSyncsPerFile,
+                    worstSyncs, met ? "met" : "MISSED");
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     std::fflush(stdout);
-    _exit(failed ? 1 : 0);
+    _exit(met ? 0 : 1);
 }

@@ -1,7 +1,7 @@
 // A folder of 300 small files that the service already holds (every file a
 // flash upload): wall time from Upload to the folder's finish, through the
 // engine facade against the loopback upload service. Each round is a fresh
-// folder of the same files.
+// folder of the same files. Target: the median round under 5 s.
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@ using namespace enginebench;
 
 const int kFiles = 300;
 const int kRounds = 5;
+const double kMaxSeconds = 5;
 
 }  // namespace
 
@@ -51,6 +52,7 @@ int main()
 
     std::vector<double> times;
     bool failed = false;
+    bool met = false;
     for (int round = 0; round < kRounds && !failed; ++round) {
         const std::string folder = dir + "/folder" + std::to_string(round);
         for (int i = 0; i < kFiles; ++i) {
@@ -75,11 +77,13 @@ int main()
         std::fprintf(stderr, "a folder did not finish as expected\n");
     } else {
         std::sort(times.begin(), times.end());
-        std::printf("300 flash files: best %.3f s, median %.3f s, worst %.3f s (target: under 5 s)\n", times.front(),
-                    times[times.size() / 2], times.back());
+        const double median = times[times.size() / 2];
+        met = median < kMaxSeconds;
+        std::printf("300 flash files: best %.3f s, median %.3f s, worst %.3f s (target: median under %.0f s) %s\n",
+                    times.front(), median, times.back(), kMaxSeconds, met ? "met" : "MISSED");
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     std::fflush(stdout);
-    _exit(failed ? 1 : 0);
+    _exit(met ? 0 : 1);
 }

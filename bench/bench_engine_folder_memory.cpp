@@ -66,6 +66,7 @@ int main()
     transfer::CTransferManager* facade = StartUploads(dir, observer);
     std::vector<long> after;
     bool ok = true;
+    bool met = false;
     for (int round = 0; round < kFolders && ok; ++round) {
         const std::string folder = dir + "/folder" + std::to_string(round);
         Clock::time_point begin = Clock::now();
@@ -84,14 +85,15 @@ int main()
     }
     if (ok) {
         const double ratio = static_cast<double>(after.back()) / static_cast<double>(after.front());
+        met = ratio <= 1.2;
         std::printf("RSS before the engine %.1f MiB; after folders 1..%d:", start / 1024.0, kFolders);
         for (long kib : after) std::printf(" %.1f", kib / 1024.0);
         std::printf(" MiB; after the last %.2fx of after the first (target: at most 1.2x) %s\n", ratio,
-                    ratio <= 1.2 ? "met" : "MISSED");
+                    met ? "met" : "MISSED");
     }
     service.Stop();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     std::fflush(stdout);
-    _exit(ok ? 0 : 1);
+    _exit(ok && met ? 0 : 1);
 }

@@ -38,12 +38,13 @@ int main()
     int error = 0;
     ok = ok && Utils::GetFileHash(file, sha1, error, nullptr, nullptr) && service.Holds("sparse.bin", sha1);
     const long peak = PeakRssKiB();
+    const bool met = peak < 64 * 1024;
     std::printf("4 GiB sparse file %s in %.1f s; peak RSS of the client %ld KiB (%.1f MiB; %ld KiB before the "
-                "engine started; target: under 64 MiB)\n",
-                ok ? "uploaded" : "FAILED", seconds, peak, peak / 1024.0, before);
+                "engine started; target: under 64 MiB) %s\n",
+                ok ? "uploaded" : "FAILED", seconds, peak, peak / 1024.0, before, met ? "met" : "MISSED");
     service.Stop();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     std::fflush(stdout);
-    _exit(ok ? 0 : 1);
+    _exit(ok && met ? 0 : 1);
 }

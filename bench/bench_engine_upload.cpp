@@ -4,7 +4,8 @@
 // by curl over fresh connections. Rounds alternate between the two sides.
 // Also prints how much of the per-chunk block hashing the client hides
 // behind sending (the next chunk is read and hashed while the current one
-// is on the wire).
+// is on the wire). Target: the client's median wall time at most the
+// tools'.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -185,6 +186,9 @@ int main()
         std::printf("hashing before the dispatch %.2f s; chunk phase %.2f s against curl %.2f s and block "
                     "hashes %.2f s: about %.0f%% of the block hashing hidden behind sending\n",
                     Median(hashing), w, curlPart, b, hidden * 100);
+        const bool met = c <= t;
+        std::printf("target: client/tools at most 1: %.2f %s\n", c / t, met ? "met" : "MISSED");
+        if (!met) rc = 1;
     }
     std::printf("peak RSS of the client: %ld KiB\n", PeakRssKiB());
     g_service.Stop();

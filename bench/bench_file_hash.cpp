@@ -1,6 +1,7 @@
 // Cost of the upload hashes: the file id of a large file against the
 // system's sha1sum on the same file, the quick id of a huge sparse file
 // against a small one, and the raw throughput of both SHA-1 engines.
+// Target: the file id at least as fast as sha1sum (best runs).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -119,6 +120,7 @@ int main(int argc, char** argv)
     g_small = g_dir + "/small.bin";
     bool ready = WriteRandomFile(g_large, kLargeSize) && MakeSparseFile(g_sparse, kSparseSize) &&
                  WriteRandomFile(g_small, kSmallSize);
+    bool met = false;
     if (!ready) {
         std::perror("creating the benchmark files");
     } else {
@@ -135,11 +137,15 @@ int main(int argc, char** argv)
             const double gib = double(kLargeSize) / double(1LL << 30);
             std::printf("\nfile id: %.0f MiB/s, sha1sum: %.0f MiB/s, file id / sha1sum speed ratio: %.2f\n",
                         gib * 1024 / g_bestFileId, gib * 1024 / g_bestSha1sum, g_bestSha1sum / g_bestFileId);
+            met = g_bestFileId <= g_bestSha1sum;
+            std::printf("target: the file id at least as fast as sha1sum: %s\n", met ? "met" : "MISSED");
+        } else {
+            std::printf("\ntarget not judged: the file id or sha1sum was not measured\n");
         }
     }
     unlink(g_large.c_str());
     unlink(g_sparse.c_str());
     unlink(g_small.c_str());
     rmdir(g_dir.c_str());
-    return ready ? 0 : 1;
+    return ready && met ? 0 : 1;
 }

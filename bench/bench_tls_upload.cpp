@@ -5,6 +5,8 @@
 // loopback TLS front (certificates made at start) before the upload
 // service; the front and the service run in child processes. Prints the
 // speed ratio, and how long a cancel during a handshake takes to return.
+// Targets: the client's median rate at least 0.8 times curl's; each of five
+// cancels during a handshake returns within 500 ms.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +198,7 @@ int main()
         client.push_back(a);
         curl.push_back(b);
     }
+    bool met = false;
     if (failed) {
         std::fprintf(stderr, "an upload failed\n");
     } else {
@@ -206,19 +209,22 @@ int main()
         const double curlMedian = curl[curl.size() / 2];
         std::printf("256 MiB in 1 MiB chunks over TLS, best of %d: client %.0f MiB/s, curl %.0f MiB/s, ratio %.2f\n",
                     kRounds, mib / client.front(), mib / curl.front(), curl.front() / client.front());
-        std::printf("median: client %.0f MiB/s, curl %.0f MiB/s, ratio %.2f (target at least 0.80)\n",
-                    mib / clientMedian, mib / curlMedian, curlMedian / clientMedian);
+        met = curlMedian / clientMedian >= 0.8;
+        std::printf("median: client %.0f MiB/s, curl %.0f MiB/s, ratio %.2f (target at least 0.80) %s\n",
+                    mib / clientMedian, mib / curlMedian, curlMedian / clientMedian, met ? "met" : "MISSED");
         std::printf("client CPU per 256 MiB (user + system): %.2f s (block hashes included)\n", clientCpu / kRounds);
     }
     std::vector<double> cancels;
     for (int i = 0; i < 5; ++i) cancels.push_back(CancelDuringHandshakeMs());
     std::sort(cancels.begin(), cancels.end());
-    std::printf("cancel during a handshake: returned after %.1f ms (worst of 5 %.1f ms; target under 500 ms)\n",
-                cancels[2], cancels.back());
+    const bool prompt = cancels.front() >= 0 && cancels.back() < 500;
+    std::printf("cancel during a handshake: returned after %.1f ms (worst of 5 %.1f ms; target under 500 ms) %s\n",
+                cancels[2], cancels.back(), prompt ? "met" : "MISSED");
     if (cancels.front() < 0) failed = true;
+    met = met && prompt;
     g_silent.Stop();
     g_front.Stop();
     g_service.Stop();
     Cleanup();
-    return failed ? 1 : 0;
+    return failed || !met ? 1 : 0;
 }

@@ -462,6 +462,61 @@ TEST_F(ManagerTest, FolderEndsAfterRefusals)
     }
 }
 
+// A folder's file that counts the dispatcher's looks at it.
+class LookedAtFile : public UploadTaskObj {
+public:
+    bool CanAllocated(ITaskManager* manager) override
+    {
+        ++looks;
+        return UploadTaskObj::CanAllocated(manager);
+    }
+    static inline std::atomic<int> looks{0};
+};
+
+// Files that wait for their remote folder cost the dispatcher one look a
+// pass however many they are, so the next file of another local folder
+// starts at once; once the remote folder is known they start in the order
+// they were queued, less those stopped or deleted meanwhile.
+TEST_F(ManagerTest, FilesWaitingForTheirRemoteFolderCostOneLookAPass)
+{
+    const std::string root = At("F");
+    const std::string sub = root + "/sub";
+    TaskPtr<FolderTaskObj> folder = NewFolder(root);
+    manager->Add(folder.get(), true, false);
+    ASSERT_EQ(folder, Claim());
+    folder->SetStatus(TASK_VERIFYING);  // listing
+    folder->UpdateTarget(sub, "");
+    folder->UpdateTargetHandle(sub);  // another file is creating it
+    manager->SetMaxWorkCount(100);
+    for (int i = 0; i < 2000; ++i) {
+        TaskPtr<LookedAtFile> file = MakeTask<LookedAtFile>();
+        file->SetPath(sub + "/f" + std::to_string(i));
+        file->SetFolderPath(root);
+        file->SetTotalSize(1);
+        manager->Add(file.get(), true, false);
+    }
+    for (int i = 0; i < 10; ++i) {
+        TaskPtr<UploadTaskObj> next = AddFile("F/g" + std::to_string(i), root);
+        LookedAtFile::looks = 0;
+        EXPECT_EQ(next, Claim()) << i;
+        EXPECT_EQ(1, LookedAtFile::looks.load()) << i;
+    }
+    LookedAtFile::looks = 0;
+    EXPECT_FALSE(Claim());
+    EXPECT_EQ(1, LookedAtFile::looks.load());
+
+    EXPECT_TRUE(manager->Stop(sub + "/f0", true));
+    EXPECT_TRUE(manager->Del(sub + "/f2", false));
+    folder->UpdateTarget(sub, "S");
+    std::vector<std::string> started;
+    for (int i = 0; i < 4; ++i) {
+        TaskPtr<ITaskObj> claimed = Claim();
+        ASSERT_TRUE(claimed);
+        started.push_back(claimed->GetKey());
+    }
+    EXPECT_EQ((std::vector<std::string>{sub + "/f1", sub + "/f3", sub + "/f4", sub + "/f5"}), started);
+}
+
 TEST_F(ManagerTest, ProgressSpeedsAndWorkingCounts)
 {
     // A folder file's bytes are reported as progress of its folder.

@@ -21,6 +21,17 @@ std::string FolderPathOf(ITaskObj* task)
     return upload ? upload->GetFolderPath() : std::string();
 }
 
+// A folder's files of one local folder share a lane: whether one may start
+// depends on its folder and that local folder alone (the remote folder it
+// goes into). Every other task stands in the common lane (""): it may start
+// whenever it waits and no folder works.
+std::string LaneOf(ITaskObj* task)
+{
+    const std::string folderPath = FolderPathOf(task);
+    if (folderPath.empty()) return std::string();
+    return folderPath + '\0' + task->GetParent();
+}
+
 }  // namespace
 
 ITaskManager::ITaskManager()
@@ -74,13 +85,14 @@ bool ITaskManager::UnInit()
         store->SetClearFlag(true);
         store->Flush();
     }
-    std::map<std::string, Entry> table;
+    std::unordered_map<std::string, Entry> table;
     std::map<std::string, TaskPtr<ITaskObj>> folders;
     std::map<ITaskObj*, TaskPtr<ITaskObj>> files;
     {
         MutexLocker lock(m_mutex);
         table.swap(m_mapTask);
         m_listKeys.clear();
+        m_queue.Clear();
         folders.swap(m_mapWorkingFolder);
         files.swap(m_mapWorkingFile);
         m_bCancelLoad = false;
@@ -130,12 +142,13 @@ bool ITaskManager::Add(ITaskObj* task, bool run, bool loaded)
         auto it = m_mapTask.find(key);
         if (it == m_mapTask.end()) {
             m_listKeys.push_back(key);
-            it = m_mapTask.emplace(key, Entry{TaskPtr<ITaskObj>(), std::prev(m_listKeys.end()), false}).first;
+            it = m_mapTask.emplace(key, Entry()).first;
+            it->second.order = std::prev(m_listKeys.end());
         }
-        it->second.task = run ? keep : TaskPtr<ITaskObj>();
         // Not offered to the dispatcher before the observers know the task:
         // a fast worker's reports would otherwise overtake its first one.
-        it->second.ready = false;
+        Unqueue(it->second);
+        it->second.task = run ? keep : TaskPtr<ITaskObj>();
     }
     if (!run) {
         TaskStatus status = loaded ? TASK_LOADED : (task->GetErrorCode() != 0 ? TASK_ERROR : TASK_STOPPED);
@@ -146,7 +159,7 @@ bool ITaskManager::Add(ITaskObj* task, bool run, bool loaded)
     {
         MutexLocker lock(m_mutex);
         auto it = m_mapTask.find(key);
-        if (it != m_mapTask.end() && it->second.task.get() == task) it->second.ready = true;
+        if (it != m_mapTask.end() && it->second.task.get() == task) Enqueue(key, it->second);
     }
     WakeDispatcher();
     return true;
@@ -160,6 +173,8 @@ bool ITaskManager::Stop(const std::string& key, bool notify)
         auto it = m_mapTask.find(key);
         if (it == m_mapTask.end() || !it->second.task) return false;
         task = it->second.task;
+        // Whatever its status, it waits no more.
+        Unqueue(it->second);
         // A file's key stays with no object; a folder keeps its object.
         if (!task->IsFolder()) it->second.task.reset();
     }
@@ -220,6 +235,7 @@ TaskPtr<ITaskObj> ITaskManager::Remove(const std::string& key, bool erase, bool)
     MutexLocker lock(m_mutex);
     auto it = m_mapTask.find(key);
     if (it == m_mapTask.end()) return TaskPtr<ITaskObj>();
+    Unqueue(it->second);
     TaskPtr<ITaskObj> task = std::move(it->second.task);
     if (erase) {
         m_listKeys.erase(it->second.order);
@@ -236,6 +252,7 @@ TaskPtr<ITaskObj> ITaskManager::RemoveTask(ITaskObj* task, bool erase, bool)
     auto it = m_mapTask.find(key);
     if (it == m_mapTask.end()) return TaskPtr<ITaskObj>();
     if (it->second.task && it->second.task.get() != task) return TaskPtr<ITaskObj>();  // a newer task
+    Unqueue(it->second);
     TaskPtr<ITaskObj> removed = std::move(it->second.task);
     if (erase) {
         m_listKeys.erase(it->second.order);
@@ -471,27 +488,52 @@ void ITaskManager::SetMaxWorkCount(int count)
     WakeDispatcher();
 }
 
+void ITaskManager::Enqueue(const std::string& key, Entry& entry)
+{
+    Unqueue(entry);
+    entry.lane = LaneOf(entry.task.get());
+    entry.ticket = m_queue.Push(entry.lane, key);
+}
+
+void ITaskManager::Unqueue(Entry& entry)
+{
+    if (entry.ticket == 0) return;
+    m_queue.Erase(entry.lane, entry.ticket);
+    entry.ticket = 0;
+}
+
 TaskPtr<ITaskObj> ITaskManager::_Dispatch()
 {
+    using Verdict = DispatchQueue::Verdict;
     MutexLocker lock(m_mutex);
     if (m_nWorkingCount >= m_nMaxWorkCount) return TaskPtr<ITaskObj>();
-    for (const std::string& key : m_listKeys) {
+    TaskPtr<ITaskObj> chosen;
+    m_queue.Pass([&](const std::string& key, DispatchQueue::Ticket ticket) {
         auto it = m_mapTask.find(key);
-        if (it == m_mapTask.end() || !it->second.ready) continue;
-        ITaskObj* task = it->second.task.get();
-        if (!task || task->GetStatus() != TASK_WAITING) continue;
-        if (m_nWorkingFolderCount > 0) {
-            // While a folder works, only files of a working folder start.
-            if (task->IsFolder()) continue;
-            std::string folderPath = FolderPathOf(task);
-            if (folderPath.empty() || m_mapWorkingFolder.find(folderPath) == m_mapWorkingFolder.end()) continue;
+        if (it == m_mapTask.end() || it->second.ticket != ticket) return Verdict::Drop;
+        Entry& entry = it->second;
+        ITaskObj* task = entry.task.get();
+        if (!task || task->GetStatus() != TASK_WAITING) {
+            entry.ticket = 0;
+            return Verdict::Drop;
         }
+        // While a folder works, only files of a working folder start.
+        if (m_nWorkingFolderCount > 0 &&
+            (entry.lane.empty() || m_mapWorkingFolder.find(FolderPathOf(task)) == m_mapWorkingFolder.end()))
+            return Verdict::Wait;
         if (task->CanAllocated(this)) {
+            entry.ticket = 0;
             AddWorkingCount(task, false);
-            return it->second.task;
+            chosen = entry.task;
+            return Verdict::Take;
         }
-    }
-    return TaskPtr<ITaskObj>();
+        if (task->GetStatus() != TASK_WAITING) {
+            entry.ticket = 0;  // stopped or deleted meanwhile
+            return Verdict::Drop;
+        }
+        return Verdict::Wait;  // its remote folder is not there yet
+    });
+    return chosen;
 }
 
 void ITaskManager::WakeDispatcher() { m_dispatchHandler.Wake(); }
@@ -584,7 +626,7 @@ void ITaskManager::ChunkConfirmed(ITaskObj* file, long long bytes)
 void ITaskManager::UnInitStopAll()
 {
     long long start = Utils::GetCurTime();
-    std::map<std::string, Entry> table;
+    std::unordered_map<std::string, Entry> table;
     size_t count;
     {
         MutexLocker lock(m_mutex);
@@ -603,6 +645,7 @@ void ITaskManager::UnInitStopAll()
         count = m_listKeys.size();
         table.swap(m_mapTask);
         m_listKeys.clear();
+        m_queue.Clear();
     }
     table.clear();  // waiting tasks go here; running ones stay with their threads
     Utils::OutputDebugStringEx("UnInitStopAll Finish Count:" + Utils::StringI2S(static_cast<long long>(count)) +

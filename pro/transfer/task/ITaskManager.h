@@ -4,11 +4,13 @@
 #include <list>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "pro/common/Utils.h"
 #include "pro/common/thread/Mutex.h"
 #include "pro/common/thread/ThreadGate.h"
 #include "pro/transfer/task/DispatchHandler.h"
+#include "pro/transfer/task/DispatchQueue.h"
 #include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/IResumeManager.h"
 #include "pro/transfer/task/ITaskObj.h"
@@ -106,8 +108,12 @@ public:
     int GetWorkingFolderCount();
     int GetMaxWorkCount();
     void SetMaxWorkCount(int count);
-    // The dispatcher's choice: the first waiting task in key order that may
-    // start, claimed (TASK_ALLOCATED) and counted; null when none.
+    // The dispatcher's choice: the first waiting task in the order the
+    // tasks were queued that may start, claimed (TASK_ALLOCATED) and
+    // counted; null when none. Its cost does not grow with the tasks that
+    // must wait: a folder's files of one local folder are looked at as one
+    // (see DispatchQueue). A task is queued by Add alone: one whose status
+    // leaves TASK_WAITING in any other way leaves the queue for good.
     TaskPtr<ITaskObj> _Dispatch();
     // Asks the dispatcher for a new pass now (a remote folder became known).
     void WakeDispatcher();
@@ -180,8 +186,16 @@ private:
     struct Entry {
         TaskPtr<ITaskObj> task;
         std::list<std::string>::iterator order;  // the key's place in m_listKeys
-        bool ready;  // offered to the dispatcher (its first report went out)
+        // Its place in m_queue, 0 when not queued: a task is offered to the
+        // dispatcher once its first report went out.
+        DispatchQueue::Ticket ticket = 0;
+        std::string lane;  // its lane in m_queue
     };
+
+    // Under m_mutex: the entry's task joins the end of its lane, or leaves
+    // the queue.
+    void Enqueue(const std::string& key, Entry& entry);
+    void Unqueue(Entry& entry);
 
     // The folder of a folder file (an upload's), or null.
     TaskPtr<FolderTaskObj> FolderOf(ITaskObj* task);
@@ -204,8 +218,12 @@ private:
     std::atomic<TransferType> m_type;
     DispatchHandler m_dispatchHandler;
     std::atomic<IDispatchDelegate*> m_pWorker;
-    std::map<std::string, Entry> m_mapTask;
+    // Looked up several times for each file a folder sends: a hash, so
+    // that a lookup costs the same in a folder of 20,000 files as in one of
+    // 1,000 (m_listKeys holds the order).
+    std::unordered_map<std::string, Entry> m_mapTask;
     std::list<std::string> m_listKeys;
+    DispatchQueue m_queue;  // the waiting tasks of m_mapTask
     // After the notifier's locks, before a task's (see the lock order above).
     Mutex m_mutex;
     int m_nMaxWorkCount;
