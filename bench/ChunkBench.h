@@ -61,9 +61,9 @@ inline double ClientRun(enginebench::ChildService& service, const Route& route, 
     pro::CUploadBiguploadRequest request(obj.m_strUploadUrl, obj.m_strUploadKey, obj.m_strUploadTime,
                                          reply->GetPickCode(), size, false);
     while (obj.m_nOffset < size) {
-        std::unique_ptr<pro::CHttpResponse> chunk(request.upload(&obj, nullptr));
-        if (!chunk || chunk->isError()) return -1;
-        obj.m_nOffset = static_cast<pro::CUploadBiguploadResponse*>(chunk.get())->GetOffset();
+        const pro::ChunkReply chunk = request.upload(obj.NextChunk(nullptr), obj.m_counts, nullptr, nullptr);
+        if (chunk.outcome != pro::ChunkOutcome::Progress && chunk.outcome != pro::ChunkOutcome::NoProgress) return -1;
+        obj.m_nOffset = chunk.offset;
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return service.HoldsUpload(reply->GetPickCode(), sha1) ? seconds : -1;

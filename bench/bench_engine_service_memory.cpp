@@ -90,9 +90,9 @@ bool UploadThroughChunks(const std::string& path, long long size)
         pro::CUploadBiguploadRequest request(obj.m_strUploadUrl, obj.m_strUploadKey, obj.m_strUploadTime,
                                              reply->GetPickCode(), size, false);
         while (obj.m_nOffset < size) {
-            std::unique_ptr<pro::CHttpResponse> chunk(request.upload(&obj, nullptr));
-            if (!chunk || chunk->isError()) break;
-            obj.m_nOffset = static_cast<pro::CUploadBiguploadResponse*>(chunk.get())->GetOffset();
+            const pro::ChunkReply chunk = request.upload(obj.NextChunk(nullptr), obj.m_counts, nullptr, nullptr);
+            if (chunk.outcome != pro::ChunkOutcome::Progress && chunk.outcome != pro::ChunkOutcome::NoProgress) break;
+            obj.m_nOffset = chunk.offset;
         }
         if (obj.m_nOffset >= size) return true;
     }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "pro/SessionManager.h"
+#include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 
 namespace pro {
@@ -50,6 +51,41 @@ bool CCallbackGate::IsDetached()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_bDetached;
+}
+
+CRetryRule::CRetryRule(INetError* policy, std::shared_ptr<CCallbackGate> policyGate, void* userData)
+    : m_policy(policy), m_policyGate(std::move(policyGate)), m_userData(userData)
+{
+}
+
+bool CRetryRule::Again(const XPHttpClient& client, const std::function<bool()>& goOn)
+{
+    if (client.IsCancelled()) return false;
+    bool again = false;
+    if (m_policy == nullptr) {
+        again = m_retriesLeft-- > 0;
+    } else if (m_policyGate && m_policyGate->Enter()) {
+        // A policy that has gone (detached) is not asked: give up.
+        again = m_policy->NetError(m_userData);
+        m_policyGate->Leave();
+    }
+    return again && Pause(client, goOn);
+}
+
+bool CRetryRule::Pause(const XPHttpClient& client, const std::function<bool()>& goOn)
+{
+    if (!goOn) return client.RetryPause(kPauseMs);
+    for (long long slept = 0; slept < kPauseMs; slept += kPauseStepMs) {
+        if (!goOn()) return false;
+        if (!client.RetryPause(std::min(kPauseStepMs, kPauseMs - slept))) return false;
+    }
+    return goOn();
+}
+
+bool CRetryRule::IdleTooLong(long long lastMovedTick)
+{
+    const long long limit = Settings::TransferIdleLimitMs();
+    return limit > 0 && Utils::GetTickTime() - lastMovedTick > limit;
 }
 
 CHttpClient::CHttpClient() {}
@@ -109,7 +145,7 @@ CHttpResponse* CHttpClient::_send(bool async, INetError* policy, const std::shar
     const bool get = how == HTTP_GET;
     const std::string sendUrl = get && !text.empty() ? target + "?" + text : target;
 
-    int retriesLeft = kRetriesWithoutPolicy;
+    CRetryRule retry(policy, policyGate, userData);
     for (;;) {
         std::string reply;
         bool networkError = false;
@@ -120,18 +156,7 @@ CHttpResponse* CHttpClient::_send(bool async, INetError* policy, const std::shar
             onResponse(reply);
             return nullptr;
         }
-        bool again = false;
-        if (networkError && !m_httpClient.IsCancelled()) {
-            if (policy == nullptr) {
-                again = retriesLeft-- > 0;
-            } else if (policyGate && policyGate->Enter()) {
-                // A policy that has gone (detached) is not asked: give up.
-                again = policy->NetError(userData);
-                policyGate->Leave();
-            }
-        }
-        // The pause ends early, and the send with it, once cancelled.
-        if (!again || !m_httpClient.RetryPause(1000)) break;
+        if (!networkError || !retry.Again(m_httpClient)) break;
     }
     if (async) onError();
     return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,7 +80,8 @@ private:
     std::shared_ptr<CCallbackGate> m_gate;
 };
 
-// Retry policy: true after a network failure means wait 1 s and send again.
+// Retry policy: true after a network failure means pause and send again
+// (CRetryRule).
 class INetError {
 public:
     virtual bool NetError(void* userData) = 0;
@@ -99,12 +101,44 @@ private:
     std::shared_ptr<CCallbackGate> m_gate;
 };
 
+// The one rule of every send loop after a network failure (the web-API
+// send and the chunk send): the policy is asked through its gate (a
+// detached one is not: the send gives up); without a policy the send goes
+// kRetriesWithoutPolicy more times. Never once the client was cancelled.
+// Another attempt follows a pause of kPauseMs. A policy ends the retries of
+// a sender whose bytes have not moved for longer than the idle limit.
+class CRetryRule {
+public:
+    static constexpr long long kPauseMs = 1000;
+    static constexpr int kRetriesWithoutPolicy = 3;
+
+    CRetryRule(INetError* policy, std::shared_ptr<CCallbackGate> policyGate, void* userData);
+
+    // After a network failure of `client`'s call: true once the pause
+    // before the next attempt is over. False: the send ends (the client was
+    // cancelled, the policy said no, or `goOn` turned false in the pause).
+    bool Again(const XPHttpClient& client, const std::function<bool()>& goOn = nullptr);
+
+    // The pause alone; false as soon as the client is cancelled or `goOn`
+    // no longer holds (looked at every kPauseStepMs).
+    static bool Pause(const XPHttpClient& client, const std::function<bool()>& goOn = nullptr);
+    static constexpr long long kPauseStepMs = 50;
+
+    // Nothing of a sender has moved since `lastMovedTick` (Utils::GetTickTime)
+    // for longer than the idle limit (the TransferIdleLimitMs setting; 0:
+    // never too long).
+    static bool IdleTooLong(long long lastMovedTick);
+
+private:
+    INetError* m_policy;
+    std::shared_ptr<CCallbackGate> m_policyGate;
+    void* m_userData;
+    int m_retriesLeft = kRetriesWithoutPolicy;
+};
+
 // Sending side of every request.
 class CHttpClient {
 public:
-    // Network failures of a send without a policy are retried this often.
-    static const int kRetriesWithoutPolicy = 3;
-
     CHttpClient();
 
     virtual std::string& url() = 0;

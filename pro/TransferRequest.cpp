@@ -1,152 +1,106 @@
 #include "pro/TransferRequest.h"
 
 #include <algorithm>
-#include <map>
-#include <utility>
+#include <memory>
 
+#include "pro/UploadResponse.h"
 #include "pro/common/ErrorManager.h"
 #include "pro/common/Utils.h"
-#include "pro/common/thread/Mutex.h"
-#include "pro/transfer/task/UploadTaskObj.h"
 
 namespace pro {
 namespace {
-
-// Chunk replies in a row that left the server's offset where it was, per
-// upload (its upload object and chunk URL: a new chunk request object after
-// a refused chunk still counts on). Entries untouched for a while are
-// forgotten, so an upload that ended mid-count leaves nothing behind.
-struct NoProgress {
-    int count = 0;
-    long long touched = 0;
-};
-
-struct NoProgressTable {
-    Mutex mutex;
-    std::map<std::pair<const void*, std::string>, NoProgress> entries;
-};
-
-NoProgressTable& Table()
-{
-    static NoProgressTable* table = new NoProgressTable;  // used by detached threads
-    return *table;
-}
-
-const long long kForgetAfterMs = 10 * 60 * 1000;
-
-// Counts one chunk reply; false once too many in a row made no progress.
-bool NoteChunkReply(const void* uploadObj, const std::string& url, bool progress)
-{
-    NoProgressTable& table = Table();
-    MutexLocker lock(table.mutex);
-    const long long now = Utils::GetCurTime();
-    for (auto it = table.entries.begin(); it != table.entries.end();) {
-        if (now - it->second.touched > kForgetAfterMs || now < it->second.touched)
-            it = table.entries.erase(it);
-        else
-            ++it;
-    }
-    const auto key = std::make_pair(uploadObj, url);
-    if (progress) {
-        table.entries.erase(key);
-        return true;
-    }
-    NoProgress& entry = table.entries[key];
-    entry.touched = now;
-    if (++entry.count < CTransferRequest::kMaxAttemptsWithoutProgress) return true;
-    table.entries.erase(key);
-    return false;
-}
-
-bool Transferring(transfer::ITaskObj* task) { return task->GetStatus() == transfer::TASK_TRANSFERRING; }
 
 // More chunk bytes than this for one file is a server that keeps taking
 // bytes without holding them: twice the file and a few chunks more.
 long long ChunkByteBudget(long long fileSize) { return 2 * std::max(fileSize, 0LL) + (4LL << 20); }
 
-// Counts the bytes an attempt puts on the wire, for the budget and the idle
-// limit, and passes them on.
-class CountingDelegate : public ITransferProgressDelegate {
-public:
-    CountingDelegate(ITransferProgressDelegate* inner, transfer::UploadObj* upload) : m_inner(inner), m_upload(upload)
-    {
-    }
-    void TransferProgressCallback(transfer::ITaskObj* task, long long delta) override
-    {
-        if (delta > 0 && m_upload) {
-            m_upload->m_nSentBytes += delta;
-            if (auto* file = dynamic_cast<transfer::UploadTaskObj*>(task)) file->MarkMoved();
-        }
-        if (m_inner) m_inner->TransferProgressCallback(task, delta);
-    }
+// A reply that left the server's offset where it was; false once there
+// were too many in a row (and the count starts again).
+bool CountNoProgress(ChunkCounts& counts)
+{
+    if (++counts.repliesWithoutProgress < CTransferRequest::kMaxAttemptsWithoutProgress) return true;
+    counts.repliesWithoutProgress = 0;
+    return false;
+}
 
-private:
-    ITransferProgressDelegate* m_inner;
-    transfer::UploadObj* m_upload;
-};
+ChunkReply Outcome(ChunkOutcome outcome, long long offset = 0)
+{
+    ChunkReply reply;
+    reply.outcome = outcome;
+    reply.offset = offset;
+    return reply;
+}
+
+// What the service said of the chunk, in its own words.
+ChunkReply Said(ChunkOutcome outcome, CHttpResponse& reply)
+{
+    ChunkReply said = Outcome(outcome);
+    said.code = reply.errorCode();
+    said.message = reply.errorMessage();
+    return said;
+}
 
 }  // namespace
 
-CTransferRequest::CTransferRequest() {}
+CTransferRequest::CTransferRequest(long long fileSize) : m_nFileSize(fileSize) {}
 
 CTransferRequest::~CTransferRequest() {}
 
-CTransferRequest::ChunkOutcome CTransferRequest::chunkOutcome(CHttpResponse*, long long, long long&)
+CHttpResponse* CTransferRequest::responseClass(std::string& body)
 {
-    return CHUNK_NOT_COUNTED;
+    return new CUploadBiguploadResponse(body, m_nFileSize);
 }
 
-bool CTransferRequest::PauseWhileTransferring(transfer::ITaskObj* task)
-{
-    // The 1 s pause in short steps: a stop or delete ends it at once.
-    const int steps = 20;
-    for (int i = 0; i < steps; ++i) {
-        if (!Transferring(task)) return false;
-        if (!m_httpClientEx.RetryPause(1000 / steps)) return false;
-    }
-    return Transferring(task);
-}
-
-CHttpResponse* CTransferRequest::upload(void* uploadObj, ITransferProgressDelegate* delegate)
+ChunkReply CTransferRequest::upload(const XPHttpClientEx::Chunk& chunk, ChunkCounts& counts, INetError* policy,
+                                    void* userData)
 {
     buildParameters(m_strUrl, m_method, m_params);
-    transfer::UploadObj* upload = static_cast<transfer::UploadObj*>(uploadObj);
-    const long long chunkOffset = upload ? upload->m_nOffset : 0;
-    // Progress means more than the server ever answered: an offset that
-    // went back and came forward again has gained nothing.
-    const long long mark = upload ? std::max(chunkOffset, upload->m_nHighOffset) : 0;
-    CountingDelegate counting(delegate, upload);
+    const long long mark = std::max(chunk.offset, counts.highOffset);
+    // The bytes each attempt puts on the wire count against the budget.
+    XPHttpClientEx::Chunk counted = chunk;
+    counted.progress = [&counts, &chunk](long long delta) {
+        if (delta > 0) counts.sentBytes += delta;
+        if (chunk.progress) chunk.progress(delta);
+    };
+    CRetryRule retry(policy, policy ? policy->netErrorGate() : std::shared_ptr<CCallbackGate>(), userData);
     for (;;) {
-        if (upload && upload->m_pTask &&
-            upload->m_nSentBytes > ChunkByteBudget(upload->m_pTask->GetTotalSize())) {
-            Utils::OutputDebugStringEx("Upload: chunk bytes past the budget at offset " + Utils::StringI2S(chunkOffset));
-            return nullptr;
+        if (counts.sentBytes > ChunkByteBudget(m_nFileSize)) {
+            Utils::OutputDebugStringEx("Upload: chunk bytes past the budget at offset " + Utils::StringI2S(chunk.offset));
+            return Outcome(ChunkOutcome::OverBudget);
         }
-        std::string reply;
+        std::string body;
         bool networkError = false;
-        if (m_httpClientEx.Upload(m_strUrl, uploadObj, reply, networkError, &counting)) {
-            CHttpResponse* response = responseClass(reply);
-            long long offset = 0;
-            ChunkOutcome outcome = chunkOutcome(response, mark, offset);
-            if (outcome == CHUNK_NOT_COUNTED) return response;
-            if (outcome == CHUNK_PROGRESS && upload) upload->m_nHighOffset = offset;
-            if (!NoteChunkReply(uploadObj, m_strUrl, outcome == CHUNK_PROGRESS)) {
-                Utils::OutputDebugStringEx("Upload: no progress at offset " + Utils::StringI2S(chunkOffset));
-                delete response;
-                return nullptr;
-            }
-            return response;
+        if (m_httpClientEx.Upload(m_strUrl, counted, body, networkError)) {
+            const ChunkReply judged = Judge(body, mark, counts);
+            if (judged.outcome == ChunkOutcome::Stalled)
+                Utils::OutputDebugStringEx("Upload: no progress at offset " + Utils::StringI2S(chunk.offset));
+            return judged;
         }
-        if (!networkError || upload == nullptr || upload->m_pTask == nullptr) return nullptr;
-        auto* file = dynamic_cast<transfer::UploadTaskObj*>(upload->m_pTask);
-        if (file && file->IsIdleTooLong()) {
-            Utils::OutputDebugStringEx("Upload: no byte moved for too long");
-            file->SetErrorCode(ErrorCode::kNoNetwork);
-            return nullptr;
+        if (!networkError || !retry.Again(m_httpClientEx, chunk.transferring)) {
+            ChunkReply none = Outcome(ChunkOutcome::NoReply);
+            none.code = XPHttpClient::ErrorCodeOf(m_httpClientEx.GetLastFailure());
+            return none;
         }
-        if (!PauseWhileTransferring(upload->m_pTask)) return nullptr;
         Utils::OutputDebugStringEx("Upload Return false && Network Error");
     }
+}
+
+ChunkReply CTransferRequest::Judge(std::string& body, long long mark, ChunkCounts& counts)
+{
+    CUploadBiguploadResponse reply(body, m_nFileSize);
+    if (reply.isError()) {
+        if (reply.errorCode() != ErrorCode::kRangeRefused) return Said(ChunkOutcome::Refused, reply);
+        // A refused range sends the worker back to the check: counted, so
+        // that a server refusing every chunk ends the upload.
+        return CountNoProgress(counts) ? Said(ChunkOutcome::RangeRefused, reply) : Outcome(ChunkOutcome::Stalled);
+    }
+    const long long offset = reply.GetOffset();
+    if (offset > mark) {
+        counts.highOffset = offset;
+        counts.repliesWithoutProgress = 0;
+        return Outcome(ChunkOutcome::Progress, offset);
+    }
+    return CountNoProgress(counts) ? Outcome(ChunkOutcome::NoProgress, offset) : Outcome(ChunkOutcome::Stalled);
 }
 
 }  // namespace pro

@@ -21,17 +21,55 @@ protected:
 
 namespace pro {
 
-// A request that sends one chunk of a file over the transfer client, with
-// its retry rule: a network failure while the task is still transferring is
-// sent again after 1 s on a new connection; anything else ends the send.
+// What the chunks of one file's upload count from one chunk to the next,
+// for the judge of their replies. Kept by the upload: a new upload counts
+// from nothing.
+struct ChunkCounts {
+    long long highOffset = 0;        // the most a reply ever said the server holds
+    long long sentBytes = 0;         // chunk bytes put on the wire, every attempt counted
+    int repliesWithoutProgress = 0;  // in a row
+};
+
+// What one chunk step came to.
+enum class ChunkOutcome {
+    Progress,      // the server holds more of the file than it ever did
+    NoProgress,    // accepted, and the server holds no more than before
+    RangeRefused,  // the server holds other than the chunk assumed: ask it
+    Refused,       // the service's own error
+    NoReply,       // nothing came back: a stop, a failure not worth repeating,
+                   // or network failures until the retry rule gave up (the
+                   // policy sets the task's code when it was idle too long)
+    Stalled,       // one reply too many in a row without progress
+    OverBudget,    // more chunk bytes went out than the file can need
+};
+
+struct ChunkReply {
+    ChunkOutcome outcome = ChunkOutcome::NoReply;
+    long long offset = 0;  // Progress, NoProgress: the bytes the server holds now
+    // Refused, RangeRefused: the service's code and text. NoReply: the code
+    // of a failure that has its own (XPHttpClient::ErrorCodeOf), else 0.
+    int code = 0;
+    std::string message;
+};
+
+// A request that sends one chunk of a file over the transfer client and
+// judges its reply. A network failure is sent again under the retry rule
+// (CRetryRule, with the caller's policy) while the chunk's task is still
+// transferring; anything else ends the step.
 class CTransferRequest : public CHttpRequest {
 public:
-    CTransferRequest();
+    // `fileSize`: the size of the file the chunks belong to, which bounds
+    // the offsets a reply may give and the chunk bytes sent for it.
+    explicit CTransferRequest(long long fileSize);
     ~CTransferRequest() override;
 
-    // `uploadObj` is a transfer::UploadObj. Returns the reply built by
-    // responseClass, owned by the caller, or null when the chunk failed.
-    CHttpResponse* upload(void* uploadObj, ITransferProgressDelegate* delegate);
+    // One chunk step: `chunk` sent, again after network failures, and what
+    // came of it. `counts` are the upload's; the policy and its user data
+    // are asked as a send's are (CHttpClient::sendSync).
+    ChunkReply upload(const XPHttpClientEx::Chunk& chunk, ChunkCounts& counts, INetError* policy, void* userData);
+
+    // The chunk's reply (CUploadBiguploadResponse).
+    CHttpResponse* responseClass(std::string& body) final;
 
     XPHttpClientEx& transferClient() { return m_httpClientEx; }
 
@@ -40,20 +78,14 @@ public:
     static constexpr int kMaxAttemptsWithoutProgress = 3;
 
 protected:
-    enum ChunkOutcome {
-        CHUNK_PROGRESS,     // the server holds more than before the chunk
-        CHUNK_STALLED,      // refused, or the offset did not move
-        CHUNK_NOT_COUNTED   // a reply the progress rule does not judge
-    };
-    // What `reply` says of the chunk that started at `chunkOffset`; the base
-    // knows no offsets and counts nothing.
-    virtual ChunkOutcome chunkOutcome(CHttpResponse* reply, long long chunkOffset, long long& offset);
-
+    const long long m_nFileSize;
     XPHttpClientEx m_httpClientEx;
 
 private:
-    // The pause before a retry; false as soon as the task leaves TASK_TRANSFERRING.
-    bool PauseWhileTransferring(transfer::ITaskObj* task);
+    // The one judge of a chunk's reply body. Progress is more than the
+    // server ever answered (`mark`): an offset that went back and came
+    // forward again has gained nothing.
+    ChunkReply Judge(std::string& body, long long mark, ChunkCounts& counts);
 };
 
 }  // namespace pro

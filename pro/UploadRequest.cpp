@@ -1,7 +1,6 @@
 #include "pro/UploadRequest.h"
 
 #include "pro/SessionManager.h"
-#include "pro/common/ErrorManager.h"
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 
@@ -123,41 +122,22 @@ void CUploadCheckRequest::buildParameters(std::string& url, HttpMethod& method, 
 CUploadBiguploadRequest::CUploadBiguploadRequest(const std::string& uploadUrl, const std::string& uploadKey,
                                                  const std::string& uploadTime, const std::string& pickCode,
                                                  long long fileSize, bool packet)
-    : m_strUploadUrl(uploadUrl),
+    : CTransferRequest(fileSize),
+      m_strUploadUrl(uploadUrl),
       m_strUploadKey(uploadKey),
       m_strUploadTime(uploadTime),
       m_strPickCode(pickCode),
-      m_nFileSize(fileSize),
       m_bPacket(packet)
 {
 }
 
 CUploadBiguploadRequest::~CUploadBiguploadRequest() {}
 
-CHttpResponse* CUploadBiguploadRequest::responseClass(std::string& body)
-{
-    return new CUploadBiguploadResponse(body, m_nFileSize);
-}
-
 void CUploadBiguploadRequest::buildParameters(std::string& url, HttpMethod&, ParamMap& parameters)
 {
     url = m_strUploadUrl + "/2.0/bigupload" + UploadQuery(session().userId, m_strUploadKey, m_strUploadTime, m_strPickCode, m_nFileSize);
     if (m_bPacket) url += "&packet=1";
     parameters.clear();
-}
-
-CTransferRequest::ChunkOutcome CUploadBiguploadRequest::chunkOutcome(CHttpResponse* reply, long long chunkOffset,
-                                                                   long long& offset)
-{
-    CUploadBiguploadResponse* chunk = static_cast<CUploadBiguploadResponse*>(reply);
-    if (chunk == nullptr) return CHUNK_NOT_COUNTED;
-    if (!chunk->isError()) {
-        offset = chunk->GetOffset();
-        return offset > chunkOffset ? CHUNK_PROGRESS : CHUNK_STALLED;
-    }
-    // A refused range sends the worker back to the check: counted, so that
-    // a server refusing every chunk ends the upload.
-    return chunk->errorCode() == ErrorCode::kRangeRefused ? CHUNK_STALLED : CHUNK_NOT_COUNTED;
 }
 
 }  // namespace pro

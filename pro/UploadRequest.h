@@ -59,7 +59,8 @@ private:
 };
 
 // Sends one chunk of the file to the upload server (CTransferRequest::upload,
-// once per chunk) and learns the bytes held afterwards.
+// once per chunk) and learns the bytes held afterwards; it supplies the
+// chunk URL.
 class CUploadBiguploadRequest : public CTransferRequest {
 public:
     CUploadBiguploadRequest(const std::string& uploadUrl, const std::string& uploadKey,
@@ -67,18 +68,13 @@ public:
                             bool packet);
     ~CUploadBiguploadRequest() override;
 
-    CHttpResponse* responseClass(std::string& body) override;
     void buildParameters(std::string& url, HttpMethod& method, ParamMap& parameters) override;
-
-protected:
-    ChunkOutcome chunkOutcome(CHttpResponse* reply, long long chunkOffset, long long& offset) override;
 
 private:
     std::string m_strUploadUrl;
     std::string m_strUploadKey;
     std::string m_strUploadTime;
     std::string m_strPickCode;
-    long long m_nFileSize;
     bool m_bPacket;
 };
 

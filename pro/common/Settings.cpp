@@ -12,6 +12,7 @@ namespace {
 struct Store {
     Mutex mutex;
     std::string values[static_cast<int>(Key::KeyCount)];
+    std::string builtIn[static_cast<int>(Key::KeyCount)];  // as configured
 };
 
 // Never destroyed: detached threads read settings until the process ends.
@@ -19,7 +20,7 @@ Store& TheStore()
 {
     static Store* store = [] {
         Store* s = new Store;
-        auto put = [s](Key k, const char* v) { s->values[static_cast<int>(k)] = v; };
+        auto put = [s](Key k, const char* v) { s->values[static_cast<int>(k)] = s->builtIn[static_cast<int>(k)] = v; };
         put(Key::ApiHostUrl, KIV_DEFAULT_API_HOST_URL);
         put(Key::ClientVersion, KIV_DEFAULT_CLIENT_VERSION);
         put(Key::SigninSigningKey, KIV_DEFAULT_SIGNIN_SIGNING_KEY);
@@ -45,6 +46,15 @@ Store& TheStore()
     return *store;
 }
 
+long long ToInt(const std::string& text, long long fallback)
+{
+    if (text.empty()) return fallback;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str()) return fallback;
+    return value;
+}
+
 }  // namespace
 
 std::string Get(Key key)
@@ -61,14 +71,17 @@ void Set(Key key, const std::string& value)
     s.values[static_cast<int>(key)] = value;
 }
 
-long long GetInt(Key key, long long fallback)
+long long GetInt(Key key, long long fallback) { return ToInt(Get(key), fallback); }
+
+long long GetInt(Key key)
 {
-    std::string text = Get(key);
-    if (text.empty()) return fallback;
-    char* end = nullptr;
-    long long value = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str()) return fallback;
-    return value;
+    Store& s = TheStore();
+    std::string builtIn;
+    {
+        MutexLocker lock(s.mutex);
+        builtIn = s.builtIn[static_cast<int>(key)];
+    }
+    return GetInt(key, ToInt(builtIn, 0));
 }
 
 }  // namespace Settings

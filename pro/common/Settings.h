@@ -37,21 +37,24 @@ std::string Get(Key key);
 void Set(Key key, const std::string& value);
 // Integer settings; a value that is not a number reads as fallback.
 long long GetInt(Key key, long long fallback);
+// The same with the built-in value (the configured default) as fallback,
+// and 0 when that is no number either.
+long long GetInt(Key key);
 
 // Convenience accessors for the common ones.
 inline std::string ApiHostUrl() { return Get(Key::ApiHostUrl); }
 inline std::string ClientVersion() { return Get(Key::ClientVersion); }
 inline std::string SigninSigningKey() { return Get(Key::SigninSigningKey); }
 inline std::string ShareLinkHost() { return Get(Key::ShareLinkHost); }
-inline long long ConnectTimeoutMs() { return GetInt(Key::ConnectTimeoutMs, 10000); }
-inline long long ReceiveTimeoutMs() { return GetInt(Key::ReceiveTimeoutMs, 60000); }
-inline long long RequestTimeoutMs() { return GetInt(Key::RequestTimeoutMs, 120000); }
-inline long long ResolveTimeoutMs() { return GetInt(Key::ResolveTimeoutMs, 10000); }
-inline long long LowSpeedBytesPerSec() { return GetInt(Key::LowSpeedBytesPerSec, 100); }
-inline long long LowSpeedWindowMs() { return GetInt(Key::LowSpeedWindowMs, 60000); }
+inline long long ConnectTimeoutMs() { return GetInt(Key::ConnectTimeoutMs); }
+inline long long ReceiveTimeoutMs() { return GetInt(Key::ReceiveTimeoutMs); }
+inline long long RequestTimeoutMs() { return GetInt(Key::RequestTimeoutMs); }
+inline long long ResolveTimeoutMs() { return GetInt(Key::ResolveTimeoutMs); }
+inline long long LowSpeedBytesPerSec() { return GetInt(Key::LowSpeedBytesPerSec); }
+inline long long LowSpeedWindowMs() { return GetInt(Key::LowSpeedWindowMs); }
 inline std::string ExtraCaFile() { return Get(Key::ExtraCaFile); }
-inline long long MaxReplyBodyBytes() { return GetInt(Key::MaxReplyBodyBytes, 4194304); }
-inline long long TransferIdleLimitMs() { return GetInt(Key::TransferIdleLimitMs, 120000); }
-inline long long DownloadSourceFailures() { return GetInt(Key::DownloadSourceFailures, 10); }
+inline long long MaxReplyBodyBytes() { return GetInt(Key::MaxReplyBodyBytes); }
+inline long long TransferIdleLimitMs() { return GetInt(Key::TransferIdleLimitMs); }
+inline long long DownloadSourceFailures() { return GetInt(Key::DownloadSourceFailures); }
 
 }  // namespace Settings

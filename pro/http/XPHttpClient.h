@@ -187,9 +187,9 @@ public:
     void SetCancelToken(std::shared_ptr<CCancelToken> token) { m_pCancel = std::move(token); }
     std::shared_ptr<CCancelToken> GetCancelToken() const { return m_pCancel; }
     bool IsCancelled() const { return m_pCancel && m_pCancel->IsCancelled(); }
-    // The pause before a retry: false at once (and as soon as) the token is
-    // cancelled, true once the whole pause has passed.
-    bool RetryPause(long long milliseconds = 1000) const;
+    // The pause before a retry (pro::CRetryRule's): false at once (and as
+    // soon as) the token is cancelled, true once the whole pause has passed.
+    bool RetryPause(long long milliseconds) const;
 
     // Deadline of each later call in ms: > 0 that many, 0 none, < 0 (the
     // default) the RequestTimeoutMs setting.

@@ -32,11 +32,23 @@ private:
     std::shared_ptr<CCancelToken> m_saved;
 };
 
+// While the last bytes are on their way, their progress is looked at this
+// often until the reply begins.
+const long long kTakenPollMs = 50;
+
+// Whose chunk a prepared one is: the ids and pick code of its upload.
+std::string OwnerOf(const XPHttpClientEx::Chunk& chunk)
+{
+    return chunk.fileId + "|" + chunk.quickId + "|" + chunk.pickCode;
+}
+
+}  // namespace
+
 // The chunk's data counted as the peer takes it: bytes written less those it
 // has not acknowledged. A piece handed to the socket has only reached a
 // buffer, and a whole chunk may fit into the buffers: counted as written, a
 // slow link would show a burst and then nothing until the reply.
-class TakenBytes {
+class XPHttpClientEx::TakenBytes {
 public:
     TakenBytes(const CSimpleSocket& socket, long long length, const std::function<void(long long)>& progress)
         : m_socket(socket), m_length(length), m_progress(progress)
@@ -73,12 +85,6 @@ private:
     long long m_reported = 0;
     bool m_allTaken = false;
 };
-
-// While the last bytes are on their way, their progress is looked at this
-// often until the reply begins.
-const long long kTakenPollMs = 50;
-
-}  // namespace
 
 XPHttpClientEx::XPHttpClientEx() : m_nHttpCode(0), m_nHttpContentLength(0)
 {
@@ -121,12 +127,13 @@ bool XPHttpClientEx::Prepare(Prepared& into, FILE* file, long long offset, long 
     return true;
 }
 
-bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::string& reply, bool& networkError)
+bool XPHttpClientEx::Upload(const std::string& url, const Chunk& chunk, std::string& reply, bool& networkError)
 {
     BeginCall();
     reply.clear();
     if (chunk.file == nullptr || chunk.offset < 0 || chunk.length <= 0 || chunk.length > kMaxChunkLength)
         return Fail(FAILURE_PLAIN, networkError);
+    if (chunk.starting) chunk.starting();
 
     // From here on every failure reports a stopped speed and no bytes.
     bool sent = false;
@@ -141,46 +148,8 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
         }
     } onFailure{chunk, sent};
 
-    const size_t length = static_cast<size_t>(chunk.length);
-    const std::string owner = chunk.fileId + "|" + chunk.quickId + "|" + chunk.pickCode;
-    if (m_next.file == chunk.file && m_next.owner == owner && m_next.offset == chunk.offset &&
-        m_next.length == chunk.length) {
-        std::swap(m_current, m_next);
-    } else if (!Prepare(m_current, chunk.file, chunk.offset, chunk.length)) {
-        return Fail(FAILURE_PLAIN, networkError);
-    }
-    m_next.file = nullptr;
-    const std::string& blockHash = m_current.hash;
-    const unsigned char* data = m_current.bytes.data();
-
-    std::string scheme, host, path;
-    int port = 80;
-    if (!GetUrlInfo(url, scheme, host, port, path)) return Fail(FAILURE_URL, networkError);
-    if (!IsValidPort(port) || !IsSafeToken(host) || !IsSafeToken(path)) return Fail(FAILURE_PLAIN, networkError);
-    if (!IsSafeHeaderValue(chunk.fileId) || !IsSafeHeaderValue(chunk.quickId) ||
-        !IsSafeHeaderValue(chunk.pickCode) || chunk.pickCode.find('"') != std::string::npos)
-        return Fail(FAILURE_PLAIN, networkError);
-
-    // The boundary must not occur in what it separates; a file that holds
-    // it by chance gets a longer one.
-    std::string boundary = MakeBoundary(Utils::GetCurTime());
-    for (int extra = 0;; ++extra) {
-        const std::string fields = chunk.fileId + chunk.quickId + chunk.pickCode;
-        if (memmem(data, length, boundary.data(), boundary.size()) == nullptr &&
-            fields.find(boundary) == std::string::npos)
-            break;
-        boundary += Utils::StringI2S(extra % 10);
-    }
-    const std::string opening = OpeningPart(boundary, chunk, blockHash);
-    const std::string closing = ClosingPart(boundary);
-    const long long contentLength =
-        chunk.length + static_cast<long long>(opening.size()) + static_cast<long long>(closing.size());
-    const std::string header = "POST " + path + " HTTP/1.1" + "\r\n" + "Connection: " + "Keep-Alive" + "\r\n" +
-                               "Host: " + host + "\r\n" + "Accept: " + "*/*" + "\r\n" + "Content-Length: " +
-                               Utils::StringI2S(contentLength) + "\r\n" +
-                               "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n" +
-                               "User-Agent: " + m_strUserAgent + "\r\n\r\n";
-    if (!IsSafeHeaderValue(m_strUserAgent)) return Fail(FAILURE_PLAIN, networkError);
+    Framed framed;
+    if (!FrameChunk(url, chunk, framed, networkError)) return false;
 
     // A stop or delete from another thread cancels the attempt wherever it
     // waits; a token the caller set still counts.
@@ -199,47 +168,114 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
         CProxySocket& socket;
         ~Closer() { socket.Close(); }
     } closer{socket};
+    TakenBytes taken(socket, chunk.length, chunk.progress);
+    if (!SendFramed(socket, framed, chunk, taken, networkError)) return false;
+    PrefetchNext(chunk);
+    if (!ReadChunkReply(socket, framed, taken, reply, networkError)) return false;
+    sent = true;
+    return true;
+}
 
-    if (!_connect_server(socket, host, port, IsTlsScheme(scheme))) {
-        Debug("Connect Server Failed ", host, port);
+// The chunk's bytes and block hash (read ahead by the last attempt, or read
+// now), the checks of what goes on the wire, and the multipart framing.
+bool XPHttpClientEx::FrameChunk(const std::string& url, const Chunk& chunk, Framed& framed, bool& networkError)
+{
+    const std::string owner = OwnerOf(chunk);
+    if (m_next.file == chunk.file && m_next.owner == owner && m_next.offset == chunk.offset &&
+        m_next.length == chunk.length) {
+        std::swap(m_current, m_next);
+    } else if (!Prepare(m_current, chunk.file, chunk.offset, chunk.length)) {
+        return Fail(FAILURE_PLAIN, networkError);
+    }
+    m_next.file = nullptr;
+    framed.data = m_current.bytes.data();
+    framed.length = static_cast<size_t>(chunk.length);
+
+    std::string scheme, path;
+    if (!GetUrlInfo(url, scheme, framed.host, framed.port, path)) return Fail(FAILURE_URL, networkError);
+    framed.tls = IsTlsScheme(scheme);
+    if (!IsValidPort(framed.port) || !IsSafeToken(framed.host) || !IsSafeToken(path))
+        return Fail(FAILURE_PLAIN, networkError);
+    if (!IsSafeHeaderValue(chunk.fileId) || !IsSafeHeaderValue(chunk.quickId) ||
+        !IsSafeHeaderValue(chunk.pickCode) || chunk.pickCode.find('"') != std::string::npos)
+        return Fail(FAILURE_PLAIN, networkError);
+
+    // The boundary must not occur in what it separates; a file that holds
+    // it by chance gets a longer one.
+    std::string boundary = MakeBoundary(Utils::GetCurTime());
+    for (int extra = 0;; ++extra) {
+        const std::string fields = chunk.fileId + chunk.quickId + chunk.pickCode;
+        if (memmem(framed.data, framed.length, boundary.data(), boundary.size()) == nullptr &&
+            fields.find(boundary) == std::string::npos)
+            break;
+        boundary += Utils::StringI2S(extra % 10);
+    }
+    framed.opening = OpeningPart(boundary, chunk, m_current.hash);
+    framed.closing = ClosingPart(boundary);
+    const long long contentLength = chunk.length + static_cast<long long>(framed.opening.size()) +
+                                    static_cast<long long>(framed.closing.size());
+    framed.header = "POST " + path + " HTTP/1.1" + "\r\n" + "Connection: " + "Keep-Alive" + "\r\n" + "Host: " +
+                    framed.host + "\r\n" + "Accept: " + "*/*" + "\r\n" + "Content-Length: " +
+                    Utils::StringI2S(contentLength) + "\r\n" + "Content-Type: multipart/form-data; boundary=" +
+                    boundary + "\r\n" + "User-Agent: " + m_strUserAgent + "\r\n\r\n";
+    if (!IsSafeHeaderValue(m_strUserAgent)) return Fail(FAILURE_PLAIN, networkError);
+    return true;
+}
+
+// Connects and sends the framed chunk, its data in pieces: progress and the
+// stop test run once per piece.
+bool XPHttpClientEx::SendFramed(CProxySocket& socket, const Framed& framed, const Chunk& chunk, TakenBytes& taken,
+                                bool& networkError)
+{
+    if (!_connect_server(socket, framed.host, framed.port, framed.tls)) {
+        Debug("Connect Server Failed ", framed.host, framed.port);
         return Fail(FAILURE_NETWORK, networkError);
     }
     // Small pieces go out at once rather than wait for the peer's ACK.
     socket.DisableNagleAlgoritm();
-    if (!_send_all(socket, header)) {
-        Debug("Send Header Failed ", host, port);
+    if (!_send_all(socket, framed.header)) {
+        Debug("Send Header Failed ", framed.host, framed.port);
         return Fail(FAILURE_NETWORK, networkError);
     }
-    if (!_send_all(socket, opening)) {
-        Debug("Send strPostBegin Failed ", host, port);
+    if (!_send_all(socket, framed.opening)) {
+        Debug("Send strPostBegin Failed ", framed.host, framed.port);
         return Fail(FAILURE_NETWORK, networkError);
     }
-    TakenBytes taken(socket, chunk.length, chunk.progress);
-    for (size_t at = 0; at < length;) {
+    for (size_t at = 0; at < framed.length;) {
         if (IsCancelled() || (chunk.transferring && !chunk.transferring())) return Fail(FAILURE_PLAIN, networkError);
-        size_t piece = std::min(socket.IsTls() ? kTlsSendPiece : kSendPiece, length - at);
-        if (!_send_all(socket, reinterpret_cast<const char*>(data) + at, piece)) {
-            Debug("Send Data Failed ", host, port);
+        size_t piece = std::min(socket.IsTls() ? kTlsSendPiece : kSendPiece, framed.length - at);
+        if (!_send_all(socket, reinterpret_cast<const char*>(framed.data) + at, piece)) {
+            Debug("Send Data Failed ", framed.host, framed.port);
             return Fail(FAILURE_NETWORK, networkError);
         }
         at += piece;
         taken.Update(static_cast<long long>(at));
     }
-    if (!_send_all(socket, closing)) {
-        Debug("Send strPostEnd Failed ", host, port);
+    if (!_send_all(socket, framed.closing)) {
+        Debug("Send strPostEnd Failed ", framed.host, framed.port);
         return Fail(FAILURE_NETWORK, networkError);
     }
+    return true;
+}
 
-    // While the server takes the chunk in and checks it, the next one is
-    // read and hashed; a reply that moves elsewhere just leaves it unused.
+// While the server takes the chunk in and checks it, the next one is read
+// and hashed; a reply that moves elsewhere just leaves it unused.
+void XPHttpClientEx::PrefetchNext(const Chunk& chunk)
+{
     if (chunk.nextLength > 0 && chunk.nextLength <= kMaxChunkLength &&
         Prepare(m_next, chunk.file, chunk.offset + chunk.length, chunk.nextLength))
-        m_next.owner = owner;
+        m_next.owner = OwnerOf(chunk);
+}
 
+// The reply to a sent chunk, its body into `reply`; any status but 200 is a
+// network failure.
+bool XPHttpClientEx::ReadChunkReply(CProxySocket& socket, const Framed& framed, TakenBytes& taken,
+                                    std::string& reply, bool& networkError)
+{
     // The rest goes on counting as the peer takes it, until the reply (or a
     // stop, or a limit) comes; the reply's own wait keeps its limits.
     for (;;) {
-        taken.Update(chunk.length, static_cast<long long>(closing.size()));
+        taken.Update(static_cast<long long>(framed.length), static_cast<long long>(framed.closing.size()));
         if (taken.AllTaken()) break;
         if (socket.WaitFor(POLLIN, kTakenPollMs) != CSimpleSocket::WaitTimedOut) break;
         CRequestDeadline* limits = socket.GetDeadline();
@@ -254,7 +290,7 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
         if (m_nHttpCode == 301 || m_nHttpCode == 302) m_strHttpLocation = XPHttpClient::GetLocation();
     }
     if (end != REPLY_COMPLETE) {
-        Debug("Receive Failed ", host, port);
+        Debug("Receive Failed ", framed.host, framed.port);
         return Fail(FAILURE_NETWORK, networkError);
     }
     if (!IsSuccess(parser)) {
@@ -263,6 +299,5 @@ bool XPHttpClientEx::SendChunk(const std::string& url, const Chunk& chunk, std::
     }
     taken.Finish();
     reply.swap(parser.Body());
-    sent = true;
     return true;
 }

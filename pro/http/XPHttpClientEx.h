@@ -8,7 +8,6 @@
 
 #include "pro/http/XPHttpClient.h"
 
-class ITransferProgressDelegate;
 namespace transfer {
 class ITaskObj;
 class DownloadTaskObj;
@@ -62,14 +61,6 @@ public:
     XPHttpClientEx();
     ~XPHttpClientEx() override;
 
-    // Sends the chunk that `uploadObj` (a transfer::UploadObj) describes.
-    // Upload and Download are adapters from the engine's task objects and
-    // are defined in the engine's library (pro/transfer/TransferClient.cpp).
-    // True: `reply` holds the reply body. False: `networkError` is set for
-    // failures worth sending again and left alone otherwise.
-    bool Upload(const std::string& url, void* uploadObj, std::string& reply, bool& networkError,
-                ITransferProgressDelegate* delegate);
-
     // Where a block download hands each full block: write the first `size`
     // bytes of `data` at `offset`; the callee may take `data` over.
     typedef void (*DownloadWriteCallback)(FILE* file, long long offset, long long size,
@@ -80,7 +71,9 @@ public:
     // One ranged GET of the download that `downloadObj` (a
     // transfer::DownloadObj) describes, from its block on, streaming on into
     // each following block it can claim. True: the connection ended
-    // normally. False: the block being read failed and is free again.
+    // normally. False: the block being read failed and is free again. An
+    // adapter from the engine's task objects, defined in the engine's
+    // library (pro/transfer/TransferClient.cpp).
     bool Download(const std::string& url, void* downloadObj, DownloadWriteCallback write,
                   DownloadProgressCallback progress);
     // The ranged reader under Download: one GET from the source's first
@@ -95,7 +88,8 @@ public:
     int GetHttpCode() const { return m_nHttpCode; }
     std::string GetLocation() const { return m_strHttpLocation; }
 
-    // One chunk as Upload sends it, with what it needs of its task.
+    // One chunk of a file as Upload sends it, with what it needs of its
+    // task (the engine fills it from its upload, a test by hand).
     struct Chunk {
         FILE* file = nullptr;
         long long offset = 0;    // first byte
@@ -108,14 +102,18 @@ public:
         std::string pickCode;
         // The task is still transferring (asked per piece and by the watch).
         std::function<bool()> transferring;
+        // An attempt of the chunk sets out (the chunk is on its way).
+        std::function<void()> starting;
         // Bytes the peer has taken (acknowledged), as they are; what is
         // left when the reply comes; 0 after a failed attempt.
         std::function<void(long long)> progress;
         // A failed attempt: the task stopped moving.
         std::function<void()> stopped;
     };
-    // One attempt of `chunk` to `url` (Upload fills it from its task).
-    bool SendChunk(const std::string& url, const Chunk& chunk, std::string& reply, bool& networkError);
+    // One attempt of `chunk` to `url`: framed, sent and its reply read.
+    // True: `reply` holds the reply body. False: `networkError` is set for
+    // failures worth sending again and left alone otherwise.
+    bool Upload(const std::string& url, const Chunk& chunk, std::string& reply, bool& networkError);
 
     // Multipart boundary of one attempt: 23 "-", "kivupload.", the time in
     // milliseconds.
@@ -141,6 +139,30 @@ protected:
     std::string m_strHttpLocation;
 
 private:
+    // A chunk ready for the wire: where it goes, its bytes and the parts
+    // around them.
+    struct Framed {
+        std::string host;
+        int port = 80;
+        bool tls = false;
+        std::string header;
+        std::string opening;
+        std::string closing;
+        const unsigned char* data = nullptr;
+        size_t length = 0;
+    };
+    // Counts the chunk's data as the peer takes it (XPHttpClientEx.cpp).
+    class TakenBytes;
+
+    // The three steps of an attempt; each failure is recorded by Fail.
+    bool FrameChunk(const std::string& url, const Chunk& chunk, Framed& framed, bool& networkError);
+    bool SendFramed(CProxySocket& socket, const Framed& framed, const Chunk& chunk, TakenBytes& taken,
+                    bool& networkError);
+    bool ReadChunkReply(CProxySocket& socket, const Framed& framed, TakenBytes& taken, std::string& reply,
+                        bool& networkError);
+    // Reads and hashes the chunk after `chunk` while the server works.
+    void PrefetchNext(const Chunk& chunk);
+
     // A chunk read from its file, with its block hash.
     struct Prepared {
         std::string owner;  // ids and pick code of the upload it belongs to

@@ -1,14 +1,11 @@
-// The engine's side of the transfer client: Upload and Download read what
-// they send or fetch from the task objects and hand the bytes, progress and
-// block table over to the task-free client in pro/http.
-#include <algorithm>
+// The engine's side of the transfer client: Download reads what it fetches
+// from the task objects and hands the bytes, progress and block table over
+// to the task-free client in pro/http.
 #include <cstdio>
 
-#include "pro/TransferRequest.h"
 #include "pro/http/XPHttpClientEx.h"
 #include "pro/transfer/download/BlockBytes.h"
 #include "pro/transfer/download/DownloadTaskObj.h"
-#include "pro/transfer/task/UploadTaskObj.h"
 
 namespace {
 
@@ -74,33 +71,6 @@ private:
 };
 
 }  // namespace
-
-bool XPHttpClientEx::Upload(const std::string& url, void* uploadObj, std::string& reply, bool& networkError,
-                            ITransferProgressDelegate* delegate)
-{
-    transfer::UploadObj* upload = static_cast<transfer::UploadObj*>(uploadObj);
-    if (upload == nullptr || upload->m_pTask == nullptr || upload->m_pFile == nullptr) return false;
-    transfer::ITaskObj* task = upload->m_pTask;
-
-    Chunk chunk;
-    chunk.file = upload->m_pFile;
-    chunk.offset = upload->m_nOffset;
-    const long long total = task->GetTotalSize();
-    chunk.length = upload->m_nOffset + upload->m_nBlockSize <= total ? upload->m_nBlockSize : total - upload->m_nOffset;
-    const long long next = chunk.offset + chunk.length;
-    chunk.nextLength = next < total ? std::min(upload->m_nBlockSize, total - next) : 0;
-    chunk.fileId = task->GetFileId();
-    chunk.quickId = task->GetQuickId();
-    chunk.pickCode = task->GetPickCode();
-    chunk.transferring = [task] { return task->GetStatus() == transfer::TASK_TRANSFERRING; };
-    chunk.progress = [task, delegate](long long delta) {
-        if (delegate) delegate->TransferProgressCallback(task, delta);
-    };
-    chunk.stopped = [task] { task->ResetSpeed(); };
-    // Each attempt is a chunk on its way from now on.
-    task->BeginChunk(chunk.length);
-    return SendChunk(url, chunk, reply, networkError);
-}
 
 bool XPHttpClientEx::Download(const std::string& url, void* downloadObj, DownloadWriteCallback write,
                               DownloadProgressCallback progress)

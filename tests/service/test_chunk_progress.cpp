@@ -48,7 +48,7 @@ TEST(ChunkProgress, CountsWhatTheSlowServiceTookNotWhatTheSocketBuffered)
         chunk.progress = [&](long long delta) { reported += delta; };
         std::string reply;
         bool networkError = false;
-        ok = client.SendChunk(service.BaseUrl() + "/up", chunk, reply, networkError);
+        ok = client.Upload(service.BaseUrl() + "/up", chunk, reply, networkError);
         done = true;
     });
     // Sampled while the service reads (about 4 s): what was counted ahead of

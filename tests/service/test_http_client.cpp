@@ -425,7 +425,7 @@ TEST_F(HttpClientTest, UrlsOfNoSpokenSchemeNeverReachTheWire)
                 chunk.file = chunkFile;
                 chunk.length = 4;
                 chunk.fileId = kMarker;
-                ok = chunks.SendChunk(url, chunk, reply, networkError);
+                ok = chunks.Upload(url, chunk, reply, networkError);
                 EXPECT_EQ(XPHttpClient::FAILURE_URL, chunks.GetLastFailure()) << name;
             } else {
                 client.SetCookie(kMarker);

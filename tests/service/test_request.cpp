@@ -262,7 +262,7 @@ TEST_F(RequestTest, SendWithoutPolicyGivesUpAfterItsBound)
     service.SetRoute("GET", "/down", ScriptedReply::CloseWithoutReply());
     TestRequest request(service.BaseUrl() + "/down", pro::HTTP_GET, {});
     EXPECT_EQ(nullptr, request.sendSync(nullptr, nullptr));
-    EXPECT_EQ(static_cast<size_t>(1 + pro::CHttpClient::kRetriesWithoutPolicy), service.RequestCount());
+    EXPECT_EQ(static_cast<size_t>(1 + pro::CRetryRule::kRetriesWithoutPolicy), service.RequestCount());
 }
 
 // Under AddressSanitizer these also show that the request, the response

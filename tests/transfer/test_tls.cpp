@@ -187,7 +187,7 @@ TEST_F(TlsTest, ChunkUploadOverTlsSendsWhatPlainHttpSends)
         chunk.pickCode = "pc";
         std::string reply;
         bool networkError = false;
-        EXPECT_TRUE(client.SendChunk(url, chunk, reply, networkError));
+        EXPECT_TRUE(client.Upload(url, chunk, reply, networkError));
         EXPECT_EQ(R"({"state":true})", reply);
         ASSERT_FALSE(service_.Requests().empty());
         bodies.push_back(WithoutBoundary(service_.Requests().back()));
@@ -392,8 +392,8 @@ TEST_F(TlsTest, AChunkToARefusedServerEndsAtOnceWithItsOwnCode)
         obj.m_pFile = file;
         obj.m_pTask = task.get();
         pro::CUploadBiguploadRequest request(obj.m_strUploadUrl, "key", "1", "pc", task->GetTotalSize(), false);
-        std::unique_ptr<pro::CHttpResponse> reply(request.upload(&obj, nullptr));  // the object closes the file
-        EXPECT_EQ(nullptr, reply.get());
+        const pro::ChunkReply reply = request.upload(obj.NextChunk(nullptr), obj.m_counts, nullptr, nullptr);
+        EXPECT_EQ(pro::ChunkOutcome::NoReply, reply.outcome);  // the object closes the file
         EXPECT_EQ(c.failure, request.transferClient().GetLastFailure());
         EXPECT_EQ(c.code, XPHttpClient::ErrorCodeOf(request.transferClient().GetLastFailure()));
         accepted += c.accepted;

@@ -139,15 +139,22 @@ protected:
             false));
     }
 
-    // Sends one chunk through `request`; the reply offset, or -1 for none.
+    // Sends one chunk through `request`; the reply offset, minus the
+    // service's code for a refusal, or -1 for no reply to go on with.
     long long SendChunk(pro::CUploadBiguploadRequest& request)
     {
-        std::unique_ptr<pro::CHttpResponse> reply(request.upload(&obj, &progress));
-        if (!reply) return -1;
-        auto* chunk = static_cast<pro::CUploadBiguploadResponse*>(reply.get());
-        if (chunk->isError()) return -chunk->errorCode();
-        obj.m_nOffset = chunk->GetOffset();
-        return obj.m_nOffset;
+        const pro::ChunkReply reply = request.upload(obj.NextChunk(&progress), obj.m_counts, nullptr, nullptr);
+        switch (reply.outcome) {
+        case pro::ChunkOutcome::Progress:
+        case pro::ChunkOutcome::NoProgress:
+            obj.m_nOffset = reply.offset;
+            return obj.m_nOffset;
+        case pro::ChunkOutcome::Refused:
+        case pro::ChunkOutcome::RangeRefused:
+            return -reply.code;
+        default:
+            return -1;
+        }
     }
 
     std::vector<kivtest::RecordedRequest> ChunkRequests()
@@ -235,7 +242,7 @@ TEST_F(TransferClientTest, EmptyPickCodeGoesOutAsAnEmptyFileName)
     std::string reply;
     bool networkError = false;
     XPHttpClientEx client;
-    ASSERT_TRUE(client.Upload(loopback.BaseUrl() + "/raw", &obj, reply, networkError, nullptr));
+    ASSERT_TRUE(client.Upload(loopback.BaseUrl() + "/raw", obj.NextChunk(nullptr), reply, networkError));
     EXPECT_EQ("{\"statuscode\":0,\"offset\":9}", reply);
     EXPECT_EQ(200, client.GetHttpCode());
     kivtest::RecordedRequest seen = loopback.Requests().back();
@@ -315,7 +322,7 @@ TEST_F(TransferClientTest, LeavingTransferMidSendEndsTheSendAtOnce)
     std::string reply;
     bool networkError = false;
     XPHttpClientEx client;
-    EXPECT_FALSE(client.Upload(obj.m_strUploadUrl + "/2.0/bigupload", &obj, reply, networkError, &progress));
+    EXPECT_FALSE(client.Upload(obj.m_strUploadUrl + "/2.0/bigupload", obj.NextChunk(&progress), reply, networkError));
     EXPECT_FALSE(networkError);
     EXPECT_EQ(0, task->GetSpeed());
     EXPECT_EQ(0, progress.Last());
@@ -421,7 +428,7 @@ TEST_F(TransferClientTest, AServerThatNeverMovesTheOffsetEndsTheChunkStep)
 
     // Progress in between starts the count again. (A run of its own: the
     // bytes the parts above sent do not count against its chunk budget.)
-    obj.m_nSentBytes = 0;
+    obj.m_counts.sentBytes = 0;
     uploads.ClearFaults();
     const int allowed = pro::CTransferRequest::kMaxAttemptsWithoutProgress - 1;
     uploads.SetFault(Route::Chunk, still.Times(allowed));

@@ -423,7 +423,7 @@ private:
         return true;
     }
 
-    // Status 4: connections until every block is written.
+    // TASK_TRANSFERRING: connections until every block is written.
     void Transfer()
     {
         DownloadTaskObj* task = m_task.get();

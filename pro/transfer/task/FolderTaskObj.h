@@ -56,13 +56,14 @@ public:
         std::list<std::string> rest;
     };
     // A finish or a failure is counted (a failure's file enters the error
-    // list) and may end the folder: 8 once every file went up, 7 with 1025
-    // once each is accounted for and one failed (a failure for want of
-    // space keeps its own code). The record follows: the older version's
-    // one upload is left to the files that started with it, and a file that
-    // failed on its way gives its upload at the service up, unless the
-    // service was out of reach (it goes on from the held offset next time).
-    // Any other status makes a waiting or working folder 4.
+    // list) and may end the folder: TASK_FINISHED once every file went up,
+    // TASK_ERROR with ErrorCode::kFolderPartlyFailed once each is accounted
+    // for and one failed (a failure for want of space keeps its own code).
+    // The record follows: the older version's one upload is left to the
+    // files that started with it, and a file that failed on its way gives
+    // its upload at the service up, unless the service was out of reach (it
+    // goes on from the held offset next time). Any other status makes a
+    // waiting or working folder TASK_TRANSFERRING.
     Outcome FileChanged(const FileChange& change);
     Outcome RestDropped();
     // The end test alone, for the listing after its queueing loop (the

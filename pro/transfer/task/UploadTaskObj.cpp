@@ -1,6 +1,8 @@
 #include "pro/transfer/task/UploadTaskObj.h"
 
-#include "pro/common/Settings.h"
+#include <algorithm>
+
+#include "pro/HttpRequest.h"
 #include "pro/common/Utils.h"
 #include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/ITaskManager.h"
@@ -74,20 +76,33 @@ void UploadTaskObj::SetPickedIdentity(const FileIdentity& identity, bool through
 
 void UploadTaskObj::MarkMoved() { m_nLastMovedMs.store(Utils::GetTickTime()); }
 
-bool UploadTaskObj::IsIdleTooLong() const
-{
-    const long long limit = Settings::TransferIdleLimitMs();
-    return limit > 0 && Utils::GetTickTime() - m_nLastMovedMs.load() > limit;
-}
+bool UploadTaskObj::IsIdleTooLong() const { return pro::CRetryRule::IdleTooLong(m_nLastMovedMs.load()); }
 
-UploadObj::UploadObj()
-    : m_pFile(nullptr),
-      m_nOffset(0),
-      m_nBlockSize(kDefaultBlockSize),
-      m_pTask(nullptr),
-      m_nHighOffset(0),
-      m_nSentBytes(0)
+UploadObj::UploadObj() : m_pFile(nullptr), m_nOffset(0), m_nBlockSize(kDefaultBlockSize), m_pTask(nullptr) {}
+
+XPHttpClientEx::Chunk UploadObj::NextChunk(ITransferProgressDelegate* delegate) const
 {
+    UploadTaskObj* task = m_pTask;
+    XPHttpClientEx::Chunk chunk;
+    chunk.file = m_pFile;
+    chunk.offset = m_nOffset;
+    const long long total = task->GetTotalSize();
+    chunk.length = m_nOffset + m_nBlockSize <= total ? m_nBlockSize : total - m_nOffset;
+    const long long next = chunk.offset + chunk.length;
+    chunk.nextLength = next < total ? std::min(m_nBlockSize, total - next) : 0;
+    chunk.fileId = task->GetFileId();
+    chunk.quickId = task->GetQuickId();
+    chunk.pickCode = task->GetPickCode();
+    chunk.transferring = [task] { return task->GetStatus() == TASK_TRANSFERRING; };
+    // Each attempt is a chunk on its way from then on.
+    const long long length = chunk.length;
+    chunk.starting = [task, length] { task->BeginChunk(length); };
+    chunk.progress = [task, delegate](long long delta) {
+        if (delta > 0) task->MarkMoved();
+        if (delegate) delegate->TransferProgressCallback(task, delta);
+    };
+    chunk.stopped = [task] { task->ResetSpeed(); };
+    return chunk;
 }
 
 UploadObj::~UploadObj()

@@ -4,8 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "pro/TransferRequest.h"
 #include "pro/common/Utils.h"
-
+#include "pro/http/XPHttpClientEx.h"
 #include "pro/transfer/task/ITaskObj.h"
 
 namespace transfer {
@@ -48,7 +49,8 @@ public:
     void SetPickedIdentity(const FileIdentity& identity, bool throughLink);
 
     // The service was last heard from, or a byte of the file last went out,
-    // now; IsIdleTooLong: longer ago than the transfer idle limit allows.
+    // now; IsIdleTooLong: longer ago than the retry rule's idle limit
+    // allows.
     void MarkMoved();
     bool IsIdleTooLong() const;
 
@@ -67,8 +69,9 @@ private:
 };
 
 // One upload session of one file, built by the upload worker once the
-// file's hashes are known and handed to the chunk sender with each chunk.
-// Owned by the worker; closes its file when destroyed.
+// file's hashes are known; each chunk of it goes out as NextChunk describes
+// it, and the judge of the chunks' replies keeps its counts here. Owned by
+// the worker; closes its file when destroyed.
 class UploadObj {
 public:
     static const long long kDefaultBlockSize = 1048576;
@@ -78,15 +81,20 @@ public:
     UploadObj(const UploadObj&) = delete;
     UploadObj& operator=(const UploadObj&) = delete;
 
+    // The chunk from m_nOffset, of the task's file as its ids describe it:
+    // an attempt of it begins the task's chunk on its way, the bytes the
+    // peer takes count as moved and go to `delegate` (may be null), and a
+    // failed attempt stops the task's speed. m_pTask and m_pFile are set.
+    XPHttpClientEx::Chunk NextChunk(ITransferProgressDelegate* delegate) const;
+
     std::string m_strUploadUrl;   // "uploadurl" of the dispatch reply
     std::string m_strUploadKey;   // "uploadkey"
     std::string m_strUploadTime;  // "uploadtime"
     FILE* m_pFile;                // the local file, opened "rb" by the worker
     long long m_nOffset;          // bytes the server holds; the next chunk starts here
     long long m_nBlockSize;       // chunk length, lowered to the file size for small files
-    ITaskObj* m_pTask;            // not owned: the worker holds the task's reference
-    long long m_nHighOffset;      // the highest offset a chunk reply has answered
-    long long m_nSentBytes;       // chunk bytes put on the wire, every attempt counted
+    UploadTaskObj* m_pTask;       // not owned: the worker holds the task's reference
+    pro::ChunkCounts m_counts;    // of the replies to this upload's chunks
 };
 
 }  // namespace transfer

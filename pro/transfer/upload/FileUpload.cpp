@@ -567,45 +567,53 @@ FileUpload::Step FileUpload::SendRest(const std::string& pickCode)
 }
 
 // One chunk from the offset the service holds, counted once the service
-// confirms it.
+// confirms it; what its reply came to is the chunk request's judgement.
 FileUpload::Step FileUpload::SendChunk(pro::CUploadBiguploadRequest& chunks)
 {
     UploadTaskObj* task = m_task.get();
-    std::unique_ptr<pro::CUploadBiguploadResponse> reply(
-        static_cast<pro::CUploadBiguploadResponse*>(chunks.upload(m_upload.get(), m_handler)));
-    if (!reply) {
-        NoChunkReply(chunks);
-        return Step::Failed;
-    }
-    task->MarkMoved();
-    if (!reply->isError()) {
-        const long long offset = reply->GetOffset();
-        // Moved are the bytes the service confirms, not those
-        // the socket took: a hop on the way may hold them.
-        m_manager->ChunkConfirmed(task, offset - m_upload->m_nOffset);
-        m_upload->m_nOffset = offset;
-        task->SetTransferSize(offset);
-        HeldAtService(offset);
+    const pro::ChunkReply reply = chunks.upload(m_upload->NextChunk(m_handler), m_upload->m_counts, m_handler, task);
+    switch (reply.outcome) {
+    case pro::ChunkOutcome::Progress:
+    case pro::ChunkOutcome::NoProgress:
+        task->MarkMoved();
+        // Moved are the bytes the service confirms, not those the socket
+        // took: a hop on the way may hold them.
+        m_manager->ChunkConfirmed(task, reply.offset - m_upload->m_nOffset);
+        m_upload->m_nOffset = reply.offset;
+        task->SetTransferSize(reply.offset);
+        HeldAtService(reply.offset);
         Record();
         return Step::Next;
+    case pro::ChunkOutcome::RangeRefused:
+        // The server holds something else than we thought: ask.
+        task->MarkMoved();
+        task->AbortChunk();
+        return Step::Recheck;
+    case pro::ChunkOutcome::Refused:
+        task->MarkMoved();
+        task->AbortChunk();
+        SetError(reply.code, reply.message);
+        return Step::Failed;
+    case pro::ChunkOutcome::NoReply:
+    case pro::ChunkOutcome::Stalled:
+    case pro::ChunkOutcome::OverBudget:
+        break;
     }
-    task->AbortChunk();
-    // The server holds something else than we thought: ask.
-    if (reply->errorCode() == ErrorCode::kRangeRefused) return Step::Recheck;
-    SetError(reply->errorCode(), reply->errorMessage());
+    NoChunkReply(reply.code);
     return Step::Failed;
 }
 
-// A chunk that came back with nothing, while the task still transfers: a
-// refused TLS server or an unusable URL says so, as trying later meets the
-// same certificate or URL; anything else is a chunk without a reply.
-void FileUpload::NoChunkReply(pro::CUploadBiguploadRequest& chunks)
+// A chunk step that ended without a reply to go on with, while the task
+// still transfers: a refused TLS server or an unusable URL says so (its
+// `failureCode`), as trying later meets the same certificate or URL;
+// anything else is a chunk without a reply (unless the retry rule's policy
+// already said why: the service stayed out of reach).
+void FileUpload::NoChunkReply(int failureCode)
 {
     m_task->AbortChunk();
-    const int code = XPHttpClient::ErrorCodeOf(chunks.transferClient().GetLastFailure());
     if (Status() != TASK_TRANSFERRING) return;
-    if (code != 0)
-        SetError(code);
+    if (failureCode != 0)
+        SetError(failureCode);
     else
         SetNoReply(ErrorCode::kNoChunk);
 }

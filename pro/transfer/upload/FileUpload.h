@@ -86,7 +86,7 @@ private:
     Step AskHeld(const std::string& pickCode);
     Step SendRest(const std::string& pickCode);
     Step SendChunk(pro::CUploadBiguploadRequest& chunks);
-    void NoChunkReply(pro::CUploadBiguploadRequest& chunks);
+    void NoChunkReply(int failureCode);
     void RecordSent();
     Step Finish(TaskStatus from, long long folderTotal = -1);
 

@@ -133,9 +133,10 @@ bool UploadHandler::NetError(void* userData)
     task->ResetSpeed();
     if (m_pManager) m_pManager->UpdateTransferSize(task, 0);
     if (!FileUpload::Negotiating(task->GetStatus())) return false;
-    // Retried while the task negotiates, but not for ever.
+    // Retried while the task negotiates or sends, but not for ever.
     UploadTaskObj* upload = dynamic_cast<UploadTaskObj*>(task);
     if (upload && upload->IsIdleTooLong()) {
+        Utils::OutputDebugStringEx("Upload: no byte moved for too long");
         upload->SetErrorCode(ErrorCode::kNoNetwork);
         return false;
     }

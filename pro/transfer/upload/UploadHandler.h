@@ -21,9 +21,10 @@ class UploadTaskObj;
 // end, tells the service of an abandoned upload and gives the task's place
 // back.
 //
-// Also the chunk sender's progress delegate and the negotiation's retry
-// policy: network failures are sent again while the task still connects or
-// transfers.
+// Also the chunk sender's progress delegate and the retry policy of every
+// request of an upload (dispatch, check and chunk): network failures are
+// sent again while the task still connects or transfers, until it has been
+// idle for too long.
 class UploadHandler : public IDispatchDelegate, public ITransferProgressDelegate, public pro::INetError {
 public:
     UploadHandler(UploadManager* manager, UploadResumeManager* store);
@@ -50,9 +51,9 @@ public:
     // Runs on a file's upload thread before the thread takes the task over
     // (TASK_ALLOCATED to TASK_VERIFYING). Null: nothing.
     static void SetBeforeStartHookForTest(void (*hook)(ITaskObj* task));
-    // Runs on a file's upload thread each time one of its negotiation
-    // requests meets a network failure, before the retry is decided. Null:
-    // nothing.
+    // Runs on a file's upload thread each time one of its requests (a
+    // negotiation or a chunk) meets a network failure, before the retry is
+    // decided. Null: nothing.
     static void SetNetErrorHookForTest(void (*hook)(ITaskObj* task));
     // Runs on a file's upload thread just before its first dispatch is sent
     // (answered false) and just after it came back (true), while the
