@@ -51,16 +51,44 @@ inline void PressButton(wxWindow* window, int id)
     button->ProcessWindowEvent(event);
 }
 
+// A timer whose next tick comes `ms` after the last tick's work has ended,
+// never at once: a tick that takes longer than its period (on a loaded
+// machine, under a sanitizer) would otherwise be due again as it returns,
+// and the loop would never get to its idle work, where queued calls and
+// posted events run.
+class PacedTimer : public wxTimer {
+public:
+    explicit PacedTimer(int ms) : m_ms(ms) { StartOnce(ms); }
+    void Notify() final
+    {
+        Tick();
+        if (!m_halted) StartOnce(m_ms);
+    }
+    // No more ticks.
+    void Halt()
+    {
+        m_halted = true;
+        Stop();
+    }
+
+protected:
+    virtual void Tick() = 0;
+
+private:
+    int m_ms;
+    bool m_halted = false;
+};
+
 // Calls `step` every `ms` milliseconds, in whatever loop runs, until it
 // answers true.
-class Ticker : public wxTimer {
+class Ticker : public PacedTimer {
 public:
-    Ticker(int ms, std::function<bool()> step) : m_step(std::move(step)) { Start(ms); }
-    void Notify() override
+    Ticker(int ms, std::function<bool()> step) : PacedTimer(ms), m_step(std::move(step)) {}
+    void Tick() override
     {
         if (m_done) return;
         m_done = m_step();
-        if (m_done) Stop();
+        if (m_done) Halt();
     }
     bool Done() const { return m_done; }
 

@@ -55,16 +55,16 @@ std::string ReadWhole(const std::string& path)
 // A person at the window, every 20 ms, in whatever loop runs: reads each
 // notice and presses "确定"; signs in through the dialog with the choices
 // given, when asked to.
-class Person : public wxTimer {
+class Person : public kivtest::PacedTimer {
 public:
-    Person() { Start(20); }
+    Person() : PacedTimer(20) {}
     void SignInNextTime(bool remember, bool autoLogin)
     {
         m_signIn = true;
         m_remember = remember;
         m_autoLogin = autoLogin;
     }
-    void Notify() override
+    void Tick() override
     {
         wxDialog* up = kivtest::ModalUp();
         if (auto* dialog = dynamic_cast<LoginDialog*>(up)) {

@@ -37,16 +37,15 @@ using kivtest::ModalUp;
 // A person at the window, every 20 ms, in whatever loop runs: signs in
 // through the dialog, has the facade tell its problems and answer, and
 // reads each notice and presses "确定".
-class Person : public wxTimer {
+class Person : public kivtest::PacedTimer {
 public:
     enum class Answer { Together, AfterANoticeMightShow };
 
     Person(kivtest::FakeAppCore& core, std::vector<KivStoreProblem> problems, Answer answer)
-        : m_core(core), m_problems(std::move(problems)), m_answer(answer)
+        : PacedTimer(20), m_core(core), m_problems(std::move(problems)), m_answer(answer)
     {
-        Start(20);
     }
-    void Notify() override
+    void Tick() override
     {
         wxDialog* up = ModalUp();
         if (auto* dialog = dynamic_cast<LoginDialog*>(up)) {
@@ -141,7 +140,7 @@ TEST(WindowCloses, AfterNoticesDuringASignInTheCloseButtonEndsTheProgram)
         ASSERT_TRUE(kivtest::PumpUntil([&] { return kivtest::CloseTitled(shown); }));
         EXPECT_TRUE(kivtest::PumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(20)))
             << "the window did not close";
-        person.Stop();
+        person.Halt();
         EXPECT_EQ(person.reader.notices, c.seen) << "each notice once";
         EXPECT_FALSE(person.reader.overTheDialog) << "the notices come after the dialog";
     }

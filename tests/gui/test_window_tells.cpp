@@ -266,15 +266,14 @@ TEST(StoreProblems, AreToldInTheWindowWithTheFolderAndTheReason)
 
 // Ends the modal dialog that is up once it stands where `placed` wants it
 // on the screen, or at the deadline; keeps where it stood.
-class DialogWatch : public wxTimer {
+class DialogWatch : public kivtest::PacedTimer {
 public:
     explicit DialogWatch(std::function<bool(const wxRect&)> placed,
                          std::chrono::seconds deadline = std::chrono::seconds(15))
-        : m_placed(std::move(placed)), m_end(std::chrono::steady_clock::now() + deadline)
+        : PacedTimer(20), m_placed(std::move(placed)), m_end(std::chrono::steady_clock::now() + deadline)
     {
-        Start(20);
     }
-    void Notify() override
+    void Tick() override
     {
         for (wxWindow* window : wxTopLevelWindows) {
             wxDialog* dialog = dynamic_cast<wxDialog*>(window);
@@ -284,7 +283,7 @@ public:
             // did not carry out does not count.
             m_met = kivtest::ScreenRectOfTitled(m_title, m_rect) && m_placed(m_rect);
             if (m_met || std::chrono::steady_clock::now() > m_end) {
-                Stop();
+                Halt();
                 dialog->EndModal(wxID_CANCEL);
             }
             return;
@@ -380,15 +379,14 @@ protected:
 
 // Ends the modal dialog that is up once `done` says so for its title (or
 // at the deadline); `done` is asked every 20 ms while the dialog is up.
-class FrameWatch : public wxTimer {
+class FrameWatch : public kivtest::PacedTimer {
 public:
     explicit FrameWatch(std::function<bool(const std::string& title)> done,
                         std::chrono::seconds deadline = std::chrono::seconds(15))
-        : m_done(std::move(done)), m_end(std::chrono::steady_clock::now() + deadline)
+        : PacedTimer(20), m_done(std::move(done)), m_end(std::chrono::steady_clock::now() + deadline)
     {
-        Start(20);
     }
-    void Notify() override
+    void Tick() override
     {
         for (wxWindow* window : wxTopLevelWindows) {
             wxDialog* dialog = dynamic_cast<wxDialog*>(window);
@@ -396,7 +394,7 @@ public:
             m_title = Utf8(dialog->GetTitle());
             m_met = m_done(m_title);
             if (m_met || std::chrono::steady_clock::now() > m_end) {
-                Stop();
+                Halt();
                 dialog->EndModal(wxID_CANCEL);
             }
             return;
@@ -604,14 +602,13 @@ TEST_F(CentredDialogs, LooksBeforeTheFrameDoNotCountAsCentred)
 // centred on the frame of the window it was asked from (or at the
 // deadline), and keeps what it held; asks for the page first, from the
 // loop of the window that is up.
-class FailedPageWatch : public wxTimer {
+class FailedPageWatch : public kivtest::PacedTimer {
 public:
     FailedPageWatch(std::function<bool(const std::string& title)> centred, std::function<void()> ask)
-        : m_centred(std::move(centred)), m_ask(std::move(ask)), m_end(std::chrono::steady_clock::now() + std::chrono::seconds(15))
+        : PacedTimer(20), m_centred(std::move(centred)), m_ask(std::move(ask)), m_end(std::chrono::steady_clock::now() + std::chrono::seconds(15))
     {
-        Start(20);
     }
-    void Notify() override
+    void Tick() override
     {
         wxDialog* up = nullptr;
         for (wxWindow* window : wxTopLevelWindows) {
