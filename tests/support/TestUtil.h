@@ -26,6 +26,19 @@ private:
     std::string m_old;
 };
 
+// Calls `each` with every line of `text`, without its line end.
+template <typename Each>
+void ForEachLine(const std::string& text, Each each)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        each(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 // Polls `condition` until it holds or the (generous) limit passes.
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000))

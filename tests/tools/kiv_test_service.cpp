@@ -36,6 +36,7 @@
 
 #include "support/LoopbackService.h"
 #include "support/SigninService.h"
+#include "support/TestUtil.h"
 #include "support/UploadService.h"
 
 namespace {
@@ -93,16 +94,11 @@ bool ReadKeys(const std::string& path, std::map<std::string, std::string>& keys,
     std::string text;
     bool absent = false;
     if (!kivtest::UploadService::ReadOwnFile(path, text, why, absent)) return absent;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    kivtest::ForEachLine(text, [&keys](std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t eq = line.find('=');
         if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    });
     return true;
 }
 

@@ -194,19 +194,14 @@ inline IniSections ParseIni(const std::string& text)
 {
     IniSections out;
     std::string section;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    ForEachLine(text, [&](const std::string& line) {
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             section = line.substr(1, line.size() - 2);
             out[section];
         } else if (line.find('=') != std::string::npos) {
             out[section][line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
         }
-    }
+    });
     return out;
 }
 
