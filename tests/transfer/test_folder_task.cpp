@@ -14,6 +14,14 @@ using kivtest::TestManager;
 
 using ErrorMap = std::map<std::string, std::string>;
 
+// The record's failed files in the order it holds them, joined by "|".
+std::string FailedText(FolderTaskObj* folder)
+{
+    std::string text;
+    for (const std::string& path : folder->ReadRecord(true).failed) text += (text.empty() ? "" : "|") + path;
+    return text;
+}
+
 TEST(FolderTask, FileListKeepsDuplicatesAndRemovesTheFirst)
 {
     TaskPtr<FolderTaskObj> folder = NewFolder("/u/F");
@@ -48,9 +56,9 @@ TEST(FolderTask, ErrorListTextRoundTrip)
     };
     for (const Case& c : cases) {
         TaskPtr<FolderTaskObj> folder = NewFolder("/u/F");
-        folder->SetErrorListFromString(c.text);
+        folder->RestoreRecord(kivtest::ErrorListRecord(c.text, "/u/F"));
         EXPECT_EQ(c.entries, folder->GetErrorList()) << c.text;
-        EXPECT_EQ(c.back, folder->GetErrorListToString()) << c.text;
+        EXPECT_EQ(c.back, FailedText(folder.get())) << c.text;
     }
 }
 
@@ -59,16 +67,24 @@ class FolderFiles : public TempFolderTest {};
 TEST_F(FolderFiles, ErrorsComeBackAsFilesToSendAndTheArchiveIsNeverListed)
 {
     TaskPtr<FolderTaskObj> folder = NewFolder(m_root);
+    // Four files of the run went up, and two were refused as they were
+    // queued.
+    FolderTaskObj::Placement queued;
+    for (const char* name : {"e", "f", "g", "h", "b", "a"}) queued.paths.push_back(At(name));
+    folder->FilesPlaced(queued);
+    for (const char* name : {"e", "f", "g", "h"})
+        folder->FileChanged({At(name), TASK_TRANSFERRING, TASK_FINISHED, 0, ""});
     ASSERT_TRUE(folder->InitZip(At("pack.zip"), 0));
     folder->AddErrorList(At("pack.zip"), "zip failed");
-    folder->AddErrorList(At("b"), "text of b");
+    folder->FilesPlaced({FolderTaskObj::Placement::Kind::Refused, {At("b")}, {"text of b"}});
     folder->AddErrorList(At("b"), "second text of b");
-    folder->AddErrorList(At("a"), "text of a");
+    folder->FilesPlaced({FolderTaskObj::Placement::Kind::Refused, {At("a")}, {"text of a"}});
     EXPECT_EQ((ErrorMap{{At("a"), "text of a"}, {At("b"), "second text of b"}}), folder->GetErrorList());
-    EXPECT_EQ((std::set<std::string>{At("a"), At("b")}), folder->GetRecordFailed());
+    EXPECT_EQ((std::set<std::string>{At("a"), At("b")}), folder->ReadRecord(true).failed);
+    EXPECT_EQ(6, folder->GetFileCount());
+    EXPECT_EQ(4, folder->GetFinishCount());
+    EXPECT_EQ(2, folder->GetErrorCount());
 
-    folder->SetFinishCount(4);
-    folder->SetErrorCount(2);
     folder->SetErrorCode(405);
     folder->SetErrorTips("failed");
     folder->LoadErrorList();
@@ -79,14 +95,16 @@ TEST_F(FolderFiles, ErrorsComeBackAsFilesToSendAndTheArchiveIsNeverListed)
     EXPECT_TRUE(folder->GetErrorList().empty());
     // Until the next listing they are remembered; then the failed files
     // still there go up again, whatever the record says was sent.
-    EXPECT_EQ((std::set<std::string>{At("a"), At("b")}), folder->GetRecordFailed());
+    EXPECT_EQ((std::set<std::string>{At("a"), At("b")}), folder->ReadRecord(true).failed);
     // The marker vouches for nothing: only what the record names as it is.
-    folder->SetFinishPath(At("c"));
-    folder->SetFinishedFiles({{At("d"), FinishedFile{1, 1, 1}}});
+    FolderResume::State record;
+    record.marker = At("c");
+    record.finished = {{At("d"), FinishedFile{1, 1, 1}}};
+    folder->RestoreRecord(record);
     std::vector<FolderResume::ListedFile> files;
     for (const char* name : {"a", "c", "d"}) files.push_back({At(name), true, FinishedFile{1, 1, 1}});
     EXPECT_EQ((std::vector<std::string>{At("a"), At("c")}), folder->ListedForRun(files, {}, 100));
-    EXPECT_EQ(std::set<std::string>{At("a")}, folder->GetRecordFailed());
+    EXPECT_EQ(std::set<std::string>{At("a")}, folder->ReadRecord(true).failed);
 }
 
 TEST(FolderTask, TargetMapUpdates)

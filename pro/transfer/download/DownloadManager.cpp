@@ -53,7 +53,7 @@ bool DownloadManager::UnInit()
 bool DownloadManager::Download(const std::string& url, const std::string& path, const std::string& referer,
                                const std::string&)
 {
-    if (Get(url, true)) return false;
+    if (Get(url)) return false;
     TaskPtr<DownloadTaskObj> task = MakeTask<DownloadTaskObj>();
     task->SetUrl(url);
     task->SetPath(path);
