@@ -2,7 +2,9 @@
 
 #include <list>
 #include <map>
+#include <set>
 
+#include "pro/common/ErrorManager.h"
 #include "tests/transfer/EngineFixture.h"
 
 namespace {
@@ -276,6 +278,60 @@ TEST(FolderTask, AFilesChangeIsCountedKeptInTheRecordAndAnswered)
         // Once only.
         EXPECT_FALSE(folder->EndIfDone().ended);
         EXPECT_FALSE(folder->FileChanged({"/u/F/b", TASK_TRANSFERRING, TASK_FINISHED, 0, ""}).ended);
+    }
+}
+
+// What the listing (or a stop) placed moves the counts, the files still to
+// send and the error list as one step, and decides how the folder ends
+// once the files still to send went up.
+TEST(FolderTask, EachPlacementMovesTheBooksItNames)
+{
+    using Kind = FolderTaskObj::Placement::Kind;
+    struct Case {
+        const char* name;
+        FolderTaskObj::Placement placement;
+        std::list<std::string> toSend;
+        int files;
+        int errors;
+        ErrorMap errorList;
+        std::set<std::string> recordFailed;
+        TaskStatus end;
+    } cases[] = {
+        {"queued anew", {Kind::Queued, {"/u/F/x", "/u/F/y"}, {}}, {"/u/F/x", "/u/F/y"}, 2, 0, {}, {},
+         TASK_FINISHED},
+        {"left out", {Kind::LeftOut, {"/u/F/fifo"}, {"not regular"}}, {"/u/F/a", "/u/F/b", "/u/F/c"}, 4, 1,
+         {{"/u/F/fifo", "not regular"}}, {"/u/F/fifo"}, TASK_ERROR},
+        {"refused", {Kind::Refused, {"/u/F/b"}, {"bad name"}}, {"/u/F/a", "/u/F/c"}, 3, 1, {{"/u/F/b", "bad name"}},
+         {"/u/F/b"}, TASK_ERROR},
+        {"left to another task, shown", {Kind::LeftToOther, {"/u/F/b"}, {"already listed"}}, {"/u/F/a", "/u/F/c"}, 2,
+         0, {{"/u/F/b", "already listed"}}, {"/u/F/b"}, TASK_FINISHED},
+        {"left to another task at a stop", {Kind::LeftToOther, {"/u/F/b"}, {}}, {"/u/F/a", "/u/F/c"}, 2, 0, {}, {},
+         TASK_FINISHED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskPtr<FolderTaskObj> folder = NewFolder("/u/F");
+        folder->FilesPlaced({Kind::Queued, {"/u/F/a", "/u/F/b", "/u/F/c"}, {}});
+        folder->SetStatus(TASK_TRANSFERRING);
+        folder->FilesPlaced(c.placement);
+        std::list<std::string> toSend;
+        folder->GetFileList(toSend);
+        EXPECT_EQ(c.toSend, toSend);
+        EXPECT_EQ(c.files, folder->GetFileCount());
+        EXPECT_EQ(c.errors, folder->GetErrorCount());
+        EXPECT_EQ(0, folder->GetFinishCount());
+        EXPECT_EQ(c.errorList, folder->GetErrorList());
+        EXPECT_EQ(c.recordFailed, folder->ReadRecord(true).failed);
+
+        FolderTaskObj::Outcome last;
+        for (const std::string& path : c.toSend) {
+            EXPECT_FALSE(last.ended) << "ended before " << path;
+            last = folder->FileChanged({path, TASK_TRANSFERRING, TASK_FINISHED, 0, ""});
+        }
+        EXPECT_TRUE(last.ended);
+        EXPECT_EQ(c.end, last.status);
+        EXPECT_EQ(c.end, folder->GetStatus());
+        EXPECT_EQ(c.end == TASK_ERROR ? ErrorCode::kFolderPartlyFailed : 0, last.errorCode);
     }
 }
 
