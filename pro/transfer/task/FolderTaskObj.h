@@ -21,9 +21,11 @@ namespace transfer {
 // uploads learn them, and a zip packer. Everything is guarded by the task's
 // own lock; the counts are atomics.
 //
-// The folder keeps its own books: each change of one of its files comes to
-// FileChanged (from the task manager's UpdateStatus), which counts it, keeps
-// the record and says what follows; the manager only carries that out.
+// The folder keeps its own books, and no one else writes its counts: each
+// change of one of its files comes to FileChanged (from the task manager's
+// UpdateStatus), which counts it, keeps the record and says what follows;
+// the manager only carries that out. What the listing queued, refused, left
+// out or left to another task comes to FilesPlaced.
 class FolderTaskObj : public UploadTaskObj {
 public:
     FolderTaskObj();
@@ -100,7 +102,9 @@ public:
         std::vector<std::string> texts;
     };
     void FilesPlaced(const Placement& placement);
-    // A listing begins: nothing counted as listed or sent yet.
+    // A listing begins: nothing counted as listed or sent yet. Under the
+    // folder's lock, as a folder-size count sets the total only while the
+    // folder is not listed.
     void ListingStarts();
     // One regular file listed, of `size` bytes (-1: not known).
     void FileListed(long long size);

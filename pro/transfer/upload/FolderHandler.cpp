@@ -107,8 +107,6 @@ private:
         FolderTaskObj* folder = m_folder.get();
         // Stopped or deleted before the thread got here: nothing happens.
         if (!m_manager->UpdateStatusFrom(folder, TASK_ALLOCATED, TASK_VERIFYING)) return;
-        // Under the folder's lock: a folder-size count sets its total only
-        // while the folder is not listed.
         folder->ListingStarts();
         // Before the first directory is read: a file changed after this is
         // never counted as sent by a later run.
