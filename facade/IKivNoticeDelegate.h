@@ -5,7 +5,8 @@
 
 // A file of the client's own that could not be read or written: the
 // remembered account ("account.ini"), the key that keeps its remembered
-// credential, or the signed-in user's task list; or the client's folder
+// credential, the signed-in user's task list, or the record a folder's task
+// keeps of its files beside the list (Journal, written only); or the client's folder
 // itself (Folder), when it is not the user's: then nothing is read from it
 // or written to it, and tasks and choices last only until the window
 // closes.
@@ -13,10 +14,11 @@ struct KivStoreProblem {
     // Credential: a sign-in asked to remember the password and its key could
     // not be had; the account was remembered without it (the next start
     // asks for the password).
-    enum class File { Account, Tasks, Folder, Credential };
+    enum class File { Account, Tasks, Folder, Credential, Journal };
     File file = File::Tasks;
     bool writing = false;  // a write failed (else a read)
     std::string folder;    // the folder that holds the file (or is the problem), ending in "/"
+    std::string path;      // the file itself
     std::string reason;    // what the system says (UTF-8)
     // A read that failed on a file that is there: it is left as it is and
     // never written over (what is new stays in memory) until it can be read.

@@ -140,6 +140,11 @@ void CKivCore::StoreRelay::ResumeFileFailed(const std::string& path, bool writin
 
 void CKivCore::StoreRelay::ResumeFileWritten(const std::string&) { m_pCore->StoreWritten(m_file); }
 
+void CKivCore::StoreRelay::ResumeBesideFileFailed(const std::string& path, int error)
+{
+    m_pCore->StoreFailed(KivStoreProblem::File::Journal, path, true, error);
+}
+
 void CKivCore::StoreWritten(KivStoreProblem::File file)
 {
     MutexLocker lock(m_textMutex);
@@ -167,6 +172,7 @@ void CKivCore::StoreFailed(KivStoreProblem::File file, const std::string& path, 
     problem.file = file;
     problem.writing = writing;
     problem.folder = Utils::GetParentDir(path, true);
+    problem.path = path;
     problem.reason = StoreErrorReason(error);
     problem.keptAsItIs = !writing && transfer::IResumeManager::KeepsFileAfterReadError(error);
     // Each failed write of the account is heard: what it tried to keep.

@@ -141,6 +141,7 @@ private:
         StoreRelay(CKivCore* core, KivStoreProblem::File file) : m_pCore(core), m_file(file) {}
         void ResumeFileFailed(const std::string& path, bool writing, int error) override;
         void ResumeFileWritten(const std::string& path) override;
+        void ResumeBesideFileFailed(const std::string& path, int error) override;
 
     private:
         CKivCore* m_pCore;

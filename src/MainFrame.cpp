@@ -263,6 +263,11 @@ wxString MainFrame::StoreProblemText(const KivStoreProblem& problem)
     // The account went in without the password it was asked to remember.
     if (problem.file == KivStoreProblem::File::Credential)
         return wxString::Format(Text("记住的密码无法保存到 %s：%s\n下次启动时需要重新输入密码。"), folder, reason);
+    // The task list was not the file: only the folder's record of what went up.
+    if (problem.file == KivStoreProblem::File::Journal)
+        return wxString::Format(Text("文件夹的上传记录无法保存到 %s：%s\n稍后会再次保存；在保存成功之前关闭，"
+                                     "下次启动时这个文件夹中已上传的文件会再上传一次。"),
+                                wxString::FromUTF8(problem.path), reason);
     if (problem.file == KivStoreProblem::File::Folder)
         return wxString::Format(Text("文件夹 %s 没有使用：%s。\n登录信息和任务列表不会从这里读取，也不会保存到这里；"
                                      "这次的任务和登录选择在关闭后不会保留。"),

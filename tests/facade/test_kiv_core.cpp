@@ -61,7 +61,7 @@ std::string ReadFile(const std::string& path)
 class Recorder : public IKivLoginDelegate, public IKivTaskDelegate, public IKivActionDelegate,
                  public IKivNoticeDelegate {
 public:
-    // "store:<account|credential|tasks>:<read|write>:<folder>:<reason>",
+    // "store:<account|credential|tasks|journal>:<read|write>:<folder>:<reason>",
     // then ":signing-out" for a sign-out's last write
     void StoreFailed(const KivStoreProblem& problem) override
     {
@@ -72,6 +72,7 @@ public:
         const char* file = problem.file == KivStoreProblem::File::Account      ? "account"
                            : problem.file == KivStoreProblem::File::Folder     ? "folder"
                            : problem.file == KivStoreProblem::File::Credential ? "credential"
+                           : problem.file == KivStoreProblem::File::Journal    ? "journal"
                                                                                : "tasks";
         Note(std::string("store:") + file + ":" + (problem.writing ? "write" : "read") + ":" + problem.folder +
              ":" + problem.reason + (problem.signingOut ? ":signing-out" : ""));
@@ -961,6 +962,44 @@ TEST_F(KivCoreTest, AReadOnlyConfigFolderIsToldAndTheTasksAreSavedLater)
     EXPECT_NE(std::string::npos, saved.find("[" + first + "]"));
     EXPECT_NE(std::string::npos, saved.find("[" + second + "]"));
     EXPECT_EQ(rec_.StoreEvents().size(), 2u) << "each told once";
+}
+
+// A folder's record of the files that went up fails on its own: told once,
+// naming the file, beside the task list's own failure; each is tried again.
+TEST_F(KivCoreTest, AFoldersRecordThatCannotBeWrittenIsToldNamingItsFile)
+{
+    KIV_RUN_UNPRIVILEGED();
+    SignIn("alice", "secret", true, true);
+    const std::string folder = home_ + "/data/folder";
+    fs::create_directories(folder);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) std::ofstream(folder + "/" + name) << name;
+    ASSERT_EQ(0, chmod(config_.c_str(), 0500));
+    core_->Upload(folder, "", "", -1, false);
+    ASSERT_TRUE(rec_.WaitForStoreEvents(2));
+    const std::vector<std::string> events = rec_.StoreEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), "store:tasks:write:" + config_ + ":没有访问权限"), events.end());
+    int journals = 0;
+    for (const KivStoreProblem& problem : rec_.Problems()) {
+        if (problem.file != KivStoreProblem::File::Journal) continue;
+        ++journals;
+        EXPECT_TRUE(problem.writing);
+        EXPECT_EQ(problem.folder, config_);
+        EXPECT_EQ(problem.reason, "没有访问权限");
+        const std::string stem = config_ + "12345_0_upload.";
+        EXPECT_EQ(problem.path.rfind(stem, 0), 0u) << problem.path;
+        EXPECT_GT(problem.path.size(), stem.size() + std::string(".journal").size());
+        EXPECT_EQ(problem.path.substr(problem.path.size() - 8), ".journal") << problem.path;
+    }
+    EXPECT_EQ(journals, 1) << "told once while it keeps failing";
+
+    ASSERT_EQ(0, chmod(config_.c_str(), 0700));
+    core_->Logout();
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator(config_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0) found = true;
+    }
+    EXPECT_TRUE(found) << "the record is written once it can be";
 }
 
 // As the window closes, the task list is written once more: with the

@@ -239,18 +239,24 @@ TEST(StoreProblems, AreToldInTheWindowWithTheFolderAndTheReason)
     KivStoreProblem remembered = account;
     remembered.writing = true;
     remembered.reason = "Permission denied";
+    KivStoreProblem journal = tasks;
+    journal.file = KivStoreProblem::File::Journal;
+    journal.path = "/home/u/.kiv/1_0_upload.Ab12.journal";
     wxTEST_DIALOG(
         {
             core.TellStoreFailed(account);
             core.TellStoreFailed(tasks);
             core.TellStoreFailed(remembered);
-            EXPECT_TRUE(kivtest::PumpUntil([&] { return seen.size() == 3; }));
+            core.TellStoreFailed(journal);
+            EXPECT_TRUE(kivtest::PumpUntil([&] { return seen.size() == 4; }));
         },
-        MessageSeen(&seen), MessageSeen(&seen), MessageSeen(&seen));
-    ASSERT_EQ(seen.size(), 3u);
+        MessageSeen(&seen), MessageSeen(&seen), MessageSeen(&seen), MessageSeen(&seen));
+    ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0], "登录信息无法从 /home/u/.kiv/ 读取：不是普通文件");
     EXPECT_EQ(seen[1], "任务列表无法保存到 /home/u/.kiv/：No space left on device\n任务仍在列表中，稍后会再次保存。");
     EXPECT_EQ(seen[2], "登录信息无法保存到 /home/u/.kiv/：Permission denied\n登录选择未能更改，下次启动时需要重新登录。");
+    EXPECT_EQ(seen[3], "文件夹的上传记录无法保存到 /home/u/.kiv/1_0_upload.Ab12.journal：No space left on device\n"
+                       "稍后会再次保存；在保存成功之前关闭，下次启动时这个文件夹中已上传的文件会再上传一次。");
     frame->Close();
     EXPECT_TRUE(kivtest::PumpUntil([] { return wxTopLevelWindows.empty(); }));
     EXPECT_EQ(core.NoticeDelegate(), nullptr) << "the window withdraws as it closes";

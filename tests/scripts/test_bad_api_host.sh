@@ -17,20 +17,32 @@ run() {
   status=$?
   err=$(cat "$work/err")
 }
+# Runs the program with the URL ($1) and fails unless it ends with status 2
+# saying it cannot use the URL as shown ($2), and never prints $3 (a user
+# part, or a control byte) on stderr (and, with $4 set, stdout).
+refused() {
+  run "$1"
+  if [ "$status" -ne 2 ]; then
+    echo "FAIL: \"$1\": exit status $status, not 2" >&2
+    failures=$((failures + 1))
+  fi
+  case "$err" in
+    *"\"$2\" (KIV_API_HOST_URL) cannot be used"*) ;;
+    *) echo "FAIL: \"$1\": stderr does not show \"$2\": $err" >&2; failures=$((failures + 1)) ;;
+  esac
+  [ -n "$3" ] || return 0
+  local printed=$err
+  [ -z "${4:-}" ] || printed="$err$(cat "$work/out")"
+  case "$printed" in
+    *"$3"*) echo "FAIL: \"$1\": printed what must not be: $err" >&2; failures=$((failures + 1)) ;;
+  esac
+}
 tab=$(printf '\t')
 for url in " https://127.0.0.1:9" "htps://127.0.0.1:9" "https ://127.0.0.1:9" \
   "shttp://127.0.0.1:9" "ftp://127.0.0.1" "127.0.0.1:9" "https://" "http://127.0.0.1:99999" \
   "https://:443/" "https://127.0.0.1:9/?x=1" \
   "https://127.0.0.1:9?x=1" "https://127.0.0.1:9/#top" "https://127.0.0.1:9#top" "https://%31%32%37.0.0.1:9"; do
-  run "$url"
-  if [ "$status" -ne 2 ]; then
-    echo "FAIL: \"$url\": exit status $status, not 2" >&2
-    failures=$((failures + 1))
-  fi
-  case "$err" in
-    *"\"$url\" (KIV_API_HOST_URL) cannot be used"*) ;;
-    *) echo "FAIL: \"$url\": stderr does not say why: $err" >&2; failures=$((failures + 1)) ;;
-  esac
+  refused "$url" "$url" ""
 done
 # A URL with a user name is refused too, and shown with that part (and any
 # password in it) replaced: "<url>|<as shown>|<what must not be printed>".
@@ -39,36 +51,14 @@ for case in "https://user:S3cret@api.example.org|https://***@api.example.org|S3c
   "https://zed@b|https://***@b|zed" "https://:@/|https://***@/|:@" "u:Zq7@127.0.0.1:9|***@127.0.0.1:9|Zq7" \
   "https:/user:S3cret@host|https:/***@host|S3cret" "https://user:S3cret/@host|https://***@host|S3cret"; do
   IFS='|' read -r url shown secret <<<"$case"
-  run "$url"
-  if [ "$status" -ne 2 ]; then
-    echo "FAIL: \"$url\": exit status $status, not 2" >&2
-    failures=$((failures + 1))
-  fi
-  case "$err" in
-    *"\"$shown\" (KIV_API_HOST_URL) cannot be used"*) ;;
-    *) echo "FAIL: \"$url\": stderr does not show \"$shown\": $err" >&2; failures=$((failures + 1)) ;;
-  esac
-  case "$err$(cat "$work/out")" in
-    *"$secret"*) echo "FAIL: \"$url\": its user part was printed: $err" >&2; failures=$((failures + 1)) ;;
-  esac
+  refused "$url" "$shown" "$secret" with-stdout
 done
 # Control bytes of a refused URL are printed escaped, never raw.
 esc=$(printf '\033')
 for case in "https${tab}://127.0.0.1:9|https\\x09://127.0.0.1:9|${tab}" \
   "https://127.0.0.1:9/${esc}[2J?x|https://127.0.0.1:9/\\x1b[2J?x|${esc}"; do
   IFS='|' read -r url shown raw <<<"$case"
-  run "$url"
-  if [ "$status" -ne 2 ]; then
-    echo "FAIL: a URL with a control byte: exit status $status, not 2" >&2
-    failures=$((failures + 1))
-  fi
-  case "$err" in
-    *"\"$shown\" (KIV_API_HOST_URL) cannot be used"*) ;;
-    *) echo "FAIL: stderr does not show \"$shown\": $err" >&2; failures=$((failures + 1)) ;;
-  esac
-  case "$err" in
-    *"$raw"*) echo "FAIL: a control byte was printed raw: $err" >&2; failures=$((failures + 1)) ;;
-  esac
+  refused "$url" "$shown" "$raw"
 done
 for url in "https://127.0.0.1:9" "HTTP://127.0.0.1:9" "https://localhost:9/api" "http://my-host.example_1"; do
   run "$url"

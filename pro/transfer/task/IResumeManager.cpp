@@ -31,11 +31,7 @@ IResumeManager::IResumeManager()
       m_bClear(false),
       m_bLoading(false),
       m_pDelegate(nullptr),
-      m_pFailureObserver(nullptr),
-      m_bFailing(false),
-      m_bFailureTold(false),
-      m_bFailedWriting(false),
-      m_nFailedError(0)
+      m_pFailureObserver(nullptr)
 {
     m_iniFile.SetDelegate(this);
 }
@@ -170,8 +166,7 @@ void IResumeManager::SetPath(const std::string& path)
     {
         // A new file, a new spell: its failures are told afresh.
         MutexLocker lock(m_mutex);
-        m_bFailing = false;
-        m_bFailureTold = false;
+        for (FailureSpell& spell : m_spells) spell = FailureSpell();
         m_nUnreadError = 0;
     }
     // The new file is not loaded yet: nothing to write until something changes.
@@ -306,7 +301,10 @@ int IResumeManager::CommitPass()
         std::string failedPath;
         int error = 0;
         if (WriteBeside(ok, failedPath, error)) {
-            if (!ok) NoteFailure(failedPath, true, error);
+            if (ok)
+                NoteWritten(failedPath, true);
+            else
+                NoteFailure(failedPath, true, error, true);
             {
                 MutexLocker lock(m_mutex);
                 m_bLastWriteOk = ok;
@@ -357,12 +355,16 @@ bool IResumeManager::WriteTaken(bool clear, unsigned long long seq)
     AfterWrite(ok);
     if (unread != 0) {
         NoteFailure(path, false, unread);
-    } else if (!before && !failedPath.empty()) {
-        NoteFailure(failedPath, true, failure);
-    } else if (ok) {
-        NoteWritten(path);
-    } else if (!path.empty()) {
-        NoteFailure(path, true, m_iniFile.GetLastError());
+    } else {
+        // The files beside and the file fail and heal each on their own.
+        if (!before && !failedPath.empty())
+            NoteFailure(failedPath, true, failure, true);
+        else if (before)
+            NoteWritten(failedPath, true);
+        if (ok)
+            NoteWritten(path);
+        else if (!path.empty())
+            NoteFailure(path, true, m_iniFile.GetLastError());
     }
     ok = ok && before;
     {
@@ -399,47 +401,54 @@ bool IResumeManager::KeepsFileAfterReadError(int error)
 
 void IResumeManager::SetFailureObserver(IResumeFailureObserver* observer)
 {
-    std::string path;
-    bool writing;
-    int error;
+    FailureSpell untold[2];
     {
         MutexLocker lock(m_mutex);
         m_pFailureObserver = observer;
-        if (!observer || !m_bFailing || m_bFailureTold) return;
-        m_bFailureTold = true;
-        path = m_strFailedPath;
-        writing = m_bFailedWriting;
-        error = m_nFailedError;
+        if (!observer) return;
+        for (int i = 0; i < 2; ++i) {
+            if (!m_spells[i].failing || m_spells[i].told) continue;
+            m_spells[i].told = true;
+            untold[i] = m_spells[i];
+        }
     }
-    observer->ResumeFileFailed(path, writing, error);
+    if (untold[0].failing) observer->ResumeFileFailed(untold[0].path, untold[0].writing, untold[0].error);
+    if (untold[1].failing) observer->ResumeBesideFileFailed(untold[1].path, untold[1].error);
 }
 
-void IResumeManager::NoteFailure(const std::string& path, bool writing, int error)
+void IResumeManager::NoteFailure(const std::string& path, bool writing, int error, bool beside)
 {
     IResumeFailureObserver* observer;
     {
         MutexLocker lock(m_mutex);
-        if (m_bFailing && !(writing && m_bTellEachFailedWrite)) return;  // told once per spell
-        m_bFailing = true;
-        m_strFailedPath = path;
-        m_bFailedWriting = writing;
-        m_nFailedError = error;
+        FailureSpell& spell = m_spells[beside ? 1 : 0];
+        if (spell.failing && !(writing && !beside && m_bTellEachFailedWrite)) return;  // told once per spell
+        spell.failing = true;
+        spell.path = path;
+        spell.writing = writing;
+        spell.error = error;
         observer = m_pFailureObserver;
-        m_bFailureTold = observer != nullptr;
+        spell.told = observer != nullptr;
     }
-    if (observer) observer->ResumeFileFailed(path, writing, error);
+    if (!observer) return;
+    if (beside)
+        observer->ResumeBesideFileFailed(path, error);
+    else
+        observer->ResumeFileFailed(path, writing, error);
 }
 
-void IResumeManager::NoteWritten(const std::string& path)
+void IResumeManager::NoteWritten(const std::string& path, bool beside)
 {
     IResumeFailureObserver* observer;
     {
         MutexLocker lock(m_mutex);
-        if (!m_bFailing) return;
-        const bool told = m_bFailureTold;
-        m_bFailing = false;
-        m_bFailureTold = false;
-        observer = told ? m_pFailureObserver : nullptr;
+        FailureSpell& spell = m_spells[beside ? 1 : 0];
+        if (!spell.failing) return;
+        const bool told = spell.told;
+        spell = FailureSpell();
+        // A file beside has nothing to take back: its notice said it is
+        // tried again.
+        observer = told && !beside ? m_pFailureObserver : nullptr;
     }
     if (observer) observer->ResumeFileWritten(path);
 }

@@ -38,7 +38,9 @@ protected:
 // of failures (a load that failed, or the first of a row of failed writes),
 // and again only after a write has succeeded since (ResumeFileWritten) or
 // the store was attached to a file anew. A store that tells each failed
-// write (TellEachFailedWrite) tells every one of the row. `error` is as
+// write (TellEachFailedWrite) tells every one of the row. The files a
+// store keeps beside its file (a folder's journal) have a spell of their
+// own (ResumeBesideFileFailed), ended by a good write of them. `error` is as
 // XPIniFile::GetLastError gives it. Called on the thread that read or wrote
 // the file, with the store's save lock held: the observer copies what it
 // needs and returns; it never calls the store.
@@ -47,6 +49,8 @@ public:
     virtual void ResumeFileFailed(const std::string& path, bool writing, int error) = 0;
     // A write succeeded after a failure was told.
     virtual void ResumeFileWritten(const std::string& path) = 0;
+    // A file kept beside the store's file could not be written.
+    virtual void ResumeBesideFileFailed(const std::string& path, int error) = 0;
 
 protected:
     ~IResumeFailureObserver() = default;
@@ -216,9 +220,9 @@ private:
     // goes on. Takes m_mutex.
     void NoteTried(unsigned long long seq, Durable level);
     // A failed read or write of the file at path, and a good write; the
-    // caller holds m_saveMutex.
-    void NoteFailure(const std::string& path, bool writing, int error);
-    void NoteWritten(const std::string& path);
+    // caller holds m_saveMutex. `beside`: of a file kept beside it.
+    void NoteFailure(const std::string& path, bool writing, int error, bool beside = false);
+    void NoteWritten(const std::string& path, bool beside = false);
 
     // The error of the load that left the file unread (0: none); under
     // m_mutex.
@@ -238,14 +242,18 @@ private:
     // Told when a commit was tried, under m_mutex.
     Condition m_committed;
 
-    // The failure spell, under m_mutex.
+    // The failure spells of the file and of the files beside it, under
+    // m_mutex.
+    struct FailureSpell {
+        bool failing = false;
+        bool told = false;  // the observer heard it
+        std::string path;
+        bool writing = false;
+        int error = 0;
+    };
     IResumeFailureObserver* m_pFailureObserver;
     bool m_bTellEachFailedWrite = false;
-    bool m_bFailing;
-    bool m_bFailureTold;
-    std::string m_strFailedPath;
-    bool m_bFailedWriting;
-    int m_nFailedError;
+    FailureSpell m_spells[2];  // the file's, the files' beside it
 
     // Serialises writes of the file with each other, with the read of a
     // load and with a change of file, so an older snapshot never lands over
