@@ -211,6 +211,8 @@ private:
     void FolderBooksEnded(FolderTaskObj* folder, const FolderTaskObj::Outcome& outcome, bool notify);
     // A folder has ended: a failed one's record is saved, its count released.
     void FolderEnded(FolderTaskObj* folder);
+    // The store belongs to the current session: it writes nothing for a
+    // task of an ended one.
     void SetSessionOfStore();
 
     std::atomic<IResumeManager*> m_pResumeManager;  // owned, never destroyed
