@@ -498,12 +498,14 @@ void FileUpload::KeepUpload(pro::CUploadDispatchResponse& reply)
     m_upload->m_strUploadTime = reply.GetUploadTime();
     task->SetPickCode(reply.GetPickCode());
     Record();
-    // On the disk before the last chunk goes (asked now, waited for only
-    // then): a kill from here on loses no more than the chunks on the wire,
-    // as the next run goes on under this pick code. (A file of one chunk
-    // loses no more than that without it.)
-    m_keptSeq = m_total > m_upload->m_nBlockSize && reply.GetPickCode() != m_heldPickCode
-                    ? CommitRecord(IResumeManager::Durable::All)
+    // On the disk before the last chunk goes: a kill from here on loses no
+    // more than the chunks on the wire, as the next run goes on under this
+    // pick code. (A file of one chunk loses no more than that without it.)
+    // Not asked for yet: the writes the progress reports make until then
+    // carry it.
+    m_keptSeq = m_total > m_upload->m_nBlockSize && reply.GetPickCode() != m_heldPickCode && m_store &&
+                        !m_manager->IsStale(task)
+                    ? m_store->Changes()
                     : 0;
 }
 
@@ -557,7 +559,10 @@ FileUpload::Step FileUpload::SendRest(const std::string& pickCode)
         if (!Unchanged()) return Step::Failed;
         if (m_keptSeq != 0 && m_upload->m_nOffset + m_upload->m_nBlockSize >= m_total) {
             // The last chunk: the record that keeps this upload is on the disk first.
-            m_store->WaitCommitted(m_keptSeq);
+            if (!m_store->IsCommitted(m_keptSeq)) {
+                m_store->Commit(m_keptSeq);
+                m_store->WaitCommitted(m_keptSeq);
+            }
             m_keptSeq = 0;
         }
         const Step sent = SendChunk(chunks);
