@@ -20,6 +20,7 @@
 #include "pro/common/Utils.h"
 #include "pro/transfer/task/ITaskManager.h"
 #include "pro/transfer/task/UploadTaskObj.h"
+#include "pro/transfer/upload/UploadResumeManager.h"
 
 namespace {
 
@@ -34,6 +35,13 @@ bool g_failed = false;
 class BenchManager : public ITaskManager {
 public:
     bool LoadFinish(IResumeObj*) override { return true; }
+
+protected:
+    // The upload manager's store: its saves are part of the cost.
+    IResumeManager* CreateResumeManager(TransferType type) override
+    {
+        return type == TRANSFER_UPLOAD ? new UploadResumeManager : nullptr;
+    }
 };
 
 class NullDelegate : public ITaskDelegate {
@@ -87,8 +95,8 @@ private:
         if (manager->UpdateStatusFrom(task, TASK_ALLOCATED, TASK_VERIFYING))
             manager->UpdateStatusFrom(task, TASK_VERIFYING, TASK_FINISHED);
         manager->Lock();
-        manager->RemoveTask(task, true, false);
-        manager->ReleaseWorkingCount(task, false);
+        manager->RemoveTask(task, true);
+        manager->ReleaseWorkingCount(task);
         manager->Unlock();
         InstantWorker* worker = job->worker;
         delete job;

@@ -54,9 +54,7 @@ CTransferManager::CTransferManager(TransferType type)
       m_passHook(nullptr)
 {
     if (type == TRANSFER_UPLOAD) {
-        UploadManager* manager = new UploadManager;
-        manager->SetTransferManager(this);
-        m_pTaskManager = manager;
+        m_pTaskManager = new UploadManager;
     } else if (type == TRANSFER_DOWNLOAD) {
         m_pTaskManager = new DownloadManager;
     }
@@ -139,7 +137,7 @@ bool CTransferManager::Upload(const std::string& path, const std::string& target
     if (refusal) *refusal = 0;
     UploadManager* manager = dynamic_cast<UploadManager*>(m_pTaskManager);
     if (!manager) return false;
-    return manager->Upload(path, target, folderName, std::string(), flag, start, false, refusal);
+    return manager->UploadPicked(path, target, folderName, flag, start, GetWorkCount(), refusal);
 }
 
 void CTransferManager::Download(const std::string& url, const std::string& path, const std::string& referer,
@@ -196,7 +194,7 @@ void CTransferManager::AddTask(const CTaskItemEx& item)
     CTaskItemEx copy;
     {
         MutexLocker lock(m_mutex);
-        CTaskItemEx* record = _GetTaskItem(item.key, false);
+        CTaskItemEx* record = _GetTaskItem(item.key);
         if (record) {
             CopyTaskItem(*record, *fresh);
             Utils::OutputDebugStringEx("DELETE EXIST TASKITEM, PATH:" + Utils::StringW2S(record->path));
@@ -226,7 +224,7 @@ void CTransferManager::UpdateTask(const CTaskItemEx& item)
     CTaskItemEx copy;
     {
         MutexLocker lock(m_mutex);
-        CTaskItemEx* record = _GetTaskItem(item.key, false);
+        CTaskItemEx* record = _GetTaskItem(item.key);
         if (!record) return;
         const int status = item.status;
         const int prev = item.prevStatus;
@@ -268,7 +266,7 @@ void CTransferManager::UpdateTask(const CTaskItemEx& item)
         copy = *record;
         if (status == TASK_FINISHED) {
             Utils::OutputDebugStringEx("DELETE SUCCEED TASKITEM, PATH:" + Utils::StringW2S(record->path));
-            _RemoveTaskItem(item.key, false);
+            _RemoveTaskItem(item.key);
         }
     }
     _UpdateTaskNotify(copy);
@@ -278,7 +276,7 @@ void CTransferManager::DelTask(const std::wstring& key)
 {
     {
         MutexLocker lock(m_mutex);
-        if (std::unique_ptr<CTaskItemEx> record = _RemoveTaskItem(key, false)) {
+        if (std::unique_ptr<CTaskItemEx> record = _RemoveTaskItem(key)) {
             if (record->countedInTasks) --m_nTaskCount;
             if (record->countedInWork) --m_nWorkCount;
             if (m_type == TRANSFER_DOWNLOAD) Utils::RemoveFile(Utils::StringW2S(record->path) + ".tmp");
@@ -305,25 +303,20 @@ void CTransferManager::DeleteVanished(const CTaskItemEx& item)
 
 // ---------------------------------------------------------------- item table
 
-CTaskItemEx* CTransferManager::_GetTaskItem(const std::wstring& key, bool lock)
+CTaskItemEx* CTransferManager::_GetTaskItem(const std::wstring& key)
 {
-    if (lock) m_mutex.Lock();
     auto it = m_mapItems.find(key);
-    CTaskItemEx* record = it == m_mapItems.end() ? nullptr : it->second.get();
-    if (lock) m_mutex.Unlock();
-    return record;
+    return it == m_mapItems.end() ? nullptr : it->second.get();
 }
 
-std::unique_ptr<CTaskItemEx> CTransferManager::_RemoveTaskItem(const std::wstring& key, bool lock)
+std::unique_ptr<CTaskItemEx> CTransferManager::_RemoveTaskItem(const std::wstring& key)
 {
-    if (lock) m_mutex.Lock();
     std::unique_ptr<CTaskItemEx> record;
     auto it = m_mapItems.find(key);
     if (it != m_mapItems.end()) {
         record = std::move(it->second);
         m_mapItems.erase(it);
     }
-    if (lock) m_mutex.Unlock();
     return record;
 }
 
@@ -516,7 +509,7 @@ void CTransferManager::_StartAll(int tag, unsigned session)
         if (downloads)
             downloads->Download(key, std::string(), std::string(), std::string());
         else if (uploads)
-            uploads->Upload(key, std::string(), std::string(), std::string(), -1, true, false);
+            uploads->UploadPicked(key, std::string(), std::string(), -1, true, GetWorkCount());
     }
     Utils::OutputDebugStringEx("StartAll Finished");
     ThreadGate::Held end(BeginStep(session));
@@ -696,14 +689,14 @@ TransferType CTransferManager::GetTransferType() { return m_type; }
 std::map<std::string, std::string> CTransferManager::GetErrorList(const std::string& key)
 {
     if (!m_pTaskManager) return std::map<std::string, std::string>();
-    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(m_pTaskManager->Get(key, true));
+    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(m_pTaskManager->Get(key));
     return folder ? folder->GetErrorList() : std::map<std::string, std::string>();
 }
 
 bool CTransferManager::GetTaskItem(const std::wstring& key, CTaskItemEx& out)
 {
     MutexLocker lock(m_mutex);
-    CTaskItemEx* record = _GetTaskItem(key, false);
+    CTaskItemEx* record = _GetTaskItem(key);
     if (!record) return false;
     out = *record;
     return true;

@@ -156,8 +156,9 @@ private:
     // Tells every observer on the engine's notification thread, behind the
     // reports queued before.
     void PostToObservers(std::function<void(ITaskObserver*)> tell);
-    CTaskItemEx* _GetTaskItem(const std::wstring& key, bool lock);
-    std::unique_ptr<CTaskItemEx> _RemoveTaskItem(const std::wstring& key, bool lock);
+    // The item table's own calls; the caller holds m_mutex.
+    CTaskItemEx* _GetTaskItem(const std::wstring& key);
+    std::unique_ptr<CTaskItemEx> _RemoveTaskItem(const std::wstring& key);
     void _AddTaskItem(const std::wstring& key, std::unique_ptr<CTaskItemEx> record);
 
     void _StartAll(int tag, unsigned session);

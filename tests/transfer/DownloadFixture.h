@@ -155,7 +155,7 @@ protected:
     // The task's live object while it runs.
     TaskPtr<DownloadTaskObj> Live(const std::string& pickCode)
     {
-        return TaskPtrCast<DownloadTaskObj>(Manager()->Get(ShareLink(pickCode), true));
+        return TaskPtrCast<DownloadTaskObj>(Manager()->Get(ShareLink(pickCode)));
     }
 
     // Waits until no worker runs and every task object of this test has

@@ -143,7 +143,7 @@ public:
         std::list<std::string> keys;
         GetTaskList(keys);
         int count = 0;
-        for (const std::string& key : keys) count += Get(key, true) ? 1 : 0;
+        for (const std::string& key : keys) count += Get(key) ? 1 : 0;
         return count;
     }
     std::vector<std::string> Keys()
@@ -151,6 +151,13 @@ public:
         std::list<std::string> keys;
         GetTaskList(keys);
         return std::vector<std::string>(keys.begin(), keys.end());
+    }
+
+protected:
+    // The upload manager's store.
+    IResumeManager* CreateResumeManager(TransferType type) override
+    {
+        return type == TRANSFER_UPLOAD ? new UploadResumeManager : nullptr;
     }
 };
 
@@ -198,6 +205,25 @@ inline TaskPtr<FolderTaskObj> NewFolder(const std::string& path, const std::stri
     return folder;
 }
 
+// What the store reads from the "errorlist" text of a folder's record of
+// an older version: its failed files.
+inline FolderResume::State ErrorListRecord(const std::string& text, const std::string& root)
+{
+    FolderResume::State record;
+    for (const std::string& path : FolderResume::SplitErrorList(text, root)) record.failed.insert(path);
+    return record;
+}
+
+// The folder's listing queued `count` files, f0, f1, ... below it; the
+// file count is theirs.
+inline std::vector<std::string> QueueFiles(FolderTaskObj* folder, int count)
+{
+    FolderTaskObj::Placement queued;
+    for (int i = 0; i < count; ++i) queued.paths.push_back(folder->GetPath() + "/f" + std::to_string(i));
+    folder->FilesPlaced(queued);
+    return queued.paths;
+}
+
 // What an upload worker does at its end (its closing steps on the task
 // table), for a task it holds: a finished or failed file leaves the table
 // (a failed top-level file stays as a key), a stopped one stays as the stop
@@ -208,14 +234,14 @@ inline void EndLikeWorker(ITaskManager* manager, ITaskObj* task)
     std::string folderPath = static_cast<UploadTaskObj*>(task)->GetFolderPath();
     manager->Lock();
     if (status == TASK_ERROR && folderPath.empty())
-        manager->RemoveTask(task, false, false);
+        manager->RemoveTask(task, false);
     else if (status != TASK_STOPPED)
-        manager->RemoveTask(task, true, false);
-    manager->ReleaseWorkingCount(task, false);
+        manager->RemoveTask(task, true);
+    manager->ReleaseWorkingCount(task);
     manager->Unlock();
     if (!folderPath.empty()) {
-        TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(manager->Get(folderPath, true));
-        if (folder && folder->GetStatus() == TASK_FINISHED) manager->RemoveTask(folder.get(), true, true);
+        TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(manager->Get(folderPath));
+        if (folder && folder->GetStatus() == TASK_FINISHED) manager->RemoveTask(folder.get(), true);
     }
 }
 
@@ -234,7 +260,7 @@ public:
             lock.unlock();
             task->SetErrorCode(1014);
             m_manager->UpdateStatusIf(task, StatusBit(TASK_ALLOCATED), TASK_ERROR);
-            m_manager->RemoveTask(task, false, true);
+            m_manager->RemoveTask(task, false);
             lock.lock();
             m_started.push_back(key);
             m_cond.notify_all();

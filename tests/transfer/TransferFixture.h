@@ -290,7 +290,7 @@ protected:
     // last file's worker has given back its slot, so idle is not enough.
     bool WaitFolderGone(const std::string& key)
     {
-        return WaitFor([&] { return !Manager()->Get(key, true) && Records().count(key) == 0; },
+        return WaitFor([&] { return !Manager()->Get(key) && Records().count(key) == 0; },
                        std::chrono::milliseconds(30000));
     }
 

@@ -112,7 +112,7 @@ TEST_F(DispatcherTest, AWorkingFolderHoldsBackEverythingElse)
     EXPECT_EQ(4u, worker->Started().size());  // y and G wait behind the folder
     worker->End("/F/2", TASK_FINISHED);  // the folder ends and lets go
     ExpectStarted({"x", "/F", "/F/1", "/F/2", "y", "/G", "/G/1"});
-    EXPECT_FALSE(manager->Get("/F", true));
+    EXPECT_FALSE(manager->Get("/F"));
 }
 
 TEST_F(DispatcherTest, AFolderWaitsWhileThreeFilesWork)

@@ -228,11 +228,11 @@ TEST_F(DownloadTable, ALiveTaskIsNotAddedTwiceAndAStoppedOneComesBackAsItsEntry)
     const std::string url = ShareLink("pk1");
     ASSERT_TRUE(manager_->Download(url, At("pk1"), "http://ref/", "cookie"));
     ASSERT_TRUE(worker_->WaitStarted(1));
-    TaskPtr<ITaskObj> live = manager_->Get(url, true);
+    TaskPtr<ITaskObj> live = manager_->Get(url);
     ASSERT_TRUE(live);
     EXPECT_EQ(live->GetPickCode(), "pk1");
     EXPECT_FALSE(manager_->Download(url, At("other"), "", ""));
-    EXPECT_EQ(manager_->Get(url, true), live);
+    EXPECT_EQ(manager_->Get(url), live);
     EXPECT_EQ(live->GetPath(), At("pk1"));
     EXPECT_EQ(manager_->GetTaskCount(), 1);
     // The record is written before the task is handed on.
@@ -242,8 +242,8 @@ TEST_F(DownloadTable, ALiveTaskIsNotAddedTwiceAndAStoppedOneComesBackAsItsEntry)
     ASSERT_TRUE(manager_->Stop(url, true));
     // What the worker does at its end for a stopped task.
     manager_->Lock();
-    manager_->RemoveTask(live.get(), false, false);
-    manager_->ReleaseWorkingCount(live.get(), false);
+    manager_->RemoveTask(live.get(), false);
+    manager_->ReleaseWorkingCount(live.get());
     manager_->Unlock();
     live.reset();
     ASSERT_TRUE(Delivered(manager_));
@@ -264,7 +264,7 @@ TEST_F(DownloadTable, AWorkerOfAnEndedSessionWritesNoRecord)
     ASSERT_TRUE(manager_->Init(TRANSFER_DOWNLOAD, delegate_, At("first.ini")));
     ASSERT_TRUE(manager_->Download(ShareLink("old"), At("old"), "", ""));
     ASSERT_TRUE(worker_->WaitStarted(1));
-    TaskPtr<ITaskObj> old = manager_->Get(ShareLink("old"), true);
+    TaskPtr<ITaskObj> old = manager_->Get(ShareLink("old"));
     ITaskManager::SetUnInitWaitForTest(0);
     manager_->UnInitStopAll();
     manager_->SetDelegate(nullptr);

@@ -49,7 +49,9 @@ TEST(FolderErrorList, EveryFailedPathReadsBackAsWritten)
         EXPECT_EQ(expected, back.failed) << text;
 
         TaskPtr<FolderTaskObj> later = NewFolder(root);
-        later->SetRecordFailed(back.failed);
+        FolderResume::State record;
+        record.failed = back.failed;
+        later->RestoreRecord(record);
         EXPECT_EQ(expected, Keys(later->GetErrorList()));
         // Queued again and failed again: nothing new to write.
         later->LoadErrorList();
@@ -82,7 +84,7 @@ TEST(FolderErrorList, EveryEntryReadIsAPathBelowTheFolder)
     };
     for (const Case& c : cases) {
         TaskPtr<FolderTaskObj> folder = NewFolder("/u/F");
-        folder->SetErrorListFromString(c.text);
+        folder->RestoreRecord(kivtest::ErrorListRecord(c.text, "/u/F"));
         EXPECT_EQ(c.entries, Keys(folder->GetErrorList())) << c.text;
     }
 }

@@ -196,7 +196,7 @@ protected:
         const int small = static_cast<int>(files.size()) - 1;
         ASSERT_TRUE(WaitFor(
             [&] {
-                TaskPtr<transfer::ITaskObj> task = Manager()->Get(root, true);
+                TaskPtr<transfer::ITaskObj> task = Manager()->Get(root);
                 auto* folder = dynamic_cast<transfer::FolderTaskObj*>(task.get());
                 if (!folder || folder->GetFinishCount() != small) return false;
                 for (const UploadService::Upload& u : uploads.Uploads())

@@ -47,7 +47,7 @@ TEST_F(FinishedRecordTest, TheFinishListReadsBackExactly)
     later.Load();
     TaskPtr<FolderTaskObj> restored = NewFolder(At("F"), "");
     ASSERT_TRUE(later.LoadResumeObj(restored.get()));
-    EXPECT_EQ(files, restored->GetFinishedFiles());
+    EXPECT_EQ(files, restored->ReadRecord(true).finished);
 
     const std::string common = "errorlist=\nfileid=\nquickid=\npickcode=\ntarget=t\nflag=-1\ntotalsize=9\n"
                                "transfersize=0\nisfolder=1\npath=\n";

@@ -230,7 +230,7 @@ TEST_F(FolderJournalTest, AJournalStaysBoundedByItsEntriesAcrossAReload)
     later.Load();
     TaskPtr<FolderTaskObj> again = NewFolder(root, "T");
     ASSERT_TRUE(later.LoadResumeObj(again.get()));
-    EXPECT_EQ(live, again->GetFinishedFiles().size());
+    EXPECT_EQ(live, again->ReadRecord(true).finished.size());
     most = 0;
     churn(later, again.get(), 150);
     EXPECT_LE(most, bound + batch) << "the count read back holds the bound in the next run";

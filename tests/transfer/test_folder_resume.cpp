@@ -177,11 +177,11 @@ TEST_F(FolderResumeRecordTest, EveryNameReadsBackExactlyThroughTheStore)
             return read;
         };
         TaskPtr<FolderTaskObj> restored = throughTheStore(folder.get());
-        EXPECT_EQ(failed, restored->GetRecordFailed());
+        EXPECT_EQ(failed, restored->ReadRecord(true).failed);
         std::set<std::string> back;
-        for (const auto& f : restored->GetFinishedFiles()) back.insert(f.first);
+        for (const auto& f : restored->ReadRecord(true).finished) back.insert(f.first);
         EXPECT_EQ(finished, back);
-        EXPECT_EQ(folder->GetFinishPath(), restored->GetFinishPath());
+        EXPECT_EQ(folder->ReadRecord(false).marker, restored->ReadRecord(false).marker);
 
         // Mended: every failed file goes up, and only those.
         restored->LoadErrorList();
@@ -193,7 +193,7 @@ TEST_F(FolderResumeRecordTest, EveryNameReadsBackExactlyThroughTheStore)
             restored->AdvanceFinishPath(path, &stamp);
         }
         TaskPtr<FolderTaskObj> again = throughTheStore(restored.get());
-        EXPECT_TRUE(again->GetRecordFailed().empty());
+        EXPECT_TRUE(again->ReadRecord(true).failed.empty());
         again->LoadErrorList();
         again->SetTransferSize(0);
         for (const std::string& path : again->ListedForRun(files, {}, kListedAt + 200)) ADD_FAILURE() << Shown(path);

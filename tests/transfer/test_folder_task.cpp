@@ -2,7 +2,9 @@
 
 #include <list>
 #include <map>
+#include <set>
 
+#include "pro/common/ErrorManager.h"
 #include "tests/transfer/EngineFixture.h"
 
 namespace {
@@ -13,6 +15,14 @@ using kivtest::NewFolder;
 using kivtest::TestManager;
 
 using ErrorMap = std::map<std::string, std::string>;
+
+// The record's failed files in the order it holds them, joined by "|".
+std::string FailedText(FolderTaskObj* folder)
+{
+    std::string text;
+    for (const std::string& path : folder->ReadRecord(true).failed) text += (text.empty() ? "" : "|") + path;
+    return text;
+}
 
 TEST(FolderTask, FileListKeepsDuplicatesAndRemovesTheFirst)
 {
@@ -48,9 +58,9 @@ TEST(FolderTask, ErrorListTextRoundTrip)
     };
     for (const Case& c : cases) {
         TaskPtr<FolderTaskObj> folder = NewFolder("/u/F");
-        folder->SetErrorListFromString(c.text);
+        folder->RestoreRecord(kivtest::ErrorListRecord(c.text, "/u/F"));
         EXPECT_EQ(c.entries, folder->GetErrorList()) << c.text;
-        EXPECT_EQ(c.back, folder->GetErrorListToString()) << c.text;
+        EXPECT_EQ(c.back, FailedText(folder.get())) << c.text;
     }
 }
 
@@ -59,16 +69,24 @@ class FolderFiles : public TempFolderTest {};
 TEST_F(FolderFiles, ErrorsComeBackAsFilesToSendAndTheArchiveIsNeverListed)
 {
     TaskPtr<FolderTaskObj> folder = NewFolder(m_root);
+    // Four files of the run went up, and two were refused as they were
+    // queued.
+    FolderTaskObj::Placement queued;
+    for (const char* name : {"e", "f", "g", "h", "b", "a"}) queued.paths.push_back(At(name));
+    folder->FilesPlaced(queued);
+    for (const char* name : {"e", "f", "g", "h"})
+        folder->FileChanged({At(name), TASK_TRANSFERRING, TASK_FINISHED, 0, ""});
     ASSERT_TRUE(folder->InitZip(At("pack.zip"), 0));
     folder->AddErrorList(At("pack.zip"), "zip failed");
-    folder->AddErrorList(At("b"), "text of b");
+    folder->FilesPlaced({FolderTaskObj::Placement::Kind::Refused, {At("b")}, {"text of b"}});
     folder->AddErrorList(At("b"), "second text of b");
-    folder->AddErrorList(At("a"), "text of a");
+    folder->FilesPlaced({FolderTaskObj::Placement::Kind::Refused, {At("a")}, {"text of a"}});
     EXPECT_EQ((ErrorMap{{At("a"), "text of a"}, {At("b"), "second text of b"}}), folder->GetErrorList());
-    EXPECT_EQ((std::set<std::string>{At("a"), At("b")}), folder->GetRecordFailed());
+    EXPECT_EQ((std::set<std::string>{At("a"), At("b")}), folder->ReadRecord(true).failed);
+    EXPECT_EQ(6, folder->GetFileCount());
+    EXPECT_EQ(4, folder->GetFinishCount());
+    EXPECT_EQ(2, folder->GetErrorCount());
 
-    folder->SetFinishCount(4);
-    folder->SetErrorCount(2);
     folder->SetErrorCode(405);
     folder->SetErrorTips("failed");
     folder->LoadErrorList();
@@ -79,14 +97,16 @@ TEST_F(FolderFiles, ErrorsComeBackAsFilesToSendAndTheArchiveIsNeverListed)
     EXPECT_TRUE(folder->GetErrorList().empty());
     // Until the next listing they are remembered; then the failed files
     // still there go up again, whatever the record says was sent.
-    EXPECT_EQ((std::set<std::string>{At("a"), At("b")}), folder->GetRecordFailed());
+    EXPECT_EQ((std::set<std::string>{At("a"), At("b")}), folder->ReadRecord(true).failed);
     // The marker vouches for nothing: only what the record names as it is.
-    folder->SetFinishPath(At("c"));
-    folder->SetFinishedFiles({{At("d"), FinishedFile{1, 1, 1}}});
+    FolderResume::State record;
+    record.marker = At("c");
+    record.finished = {{At("d"), FinishedFile{1, 1, 1}}};
+    folder->RestoreRecord(record);
     std::vector<FolderResume::ListedFile> files;
     for (const char* name : {"a", "c", "d"}) files.push_back({At(name), true, FinishedFile{1, 1, 1}});
     EXPECT_EQ((std::vector<std::string>{At("a"), At("c")}), folder->ListedForRun(files, {}, 100));
-    EXPECT_EQ(std::set<std::string>{At("a")}, folder->GetRecordFailed());
+    EXPECT_EQ(std::set<std::string>{At("a")}, folder->ReadRecord(true).failed);
 }
 
 TEST(FolderTask, TargetMapUpdates)
@@ -258,6 +278,60 @@ TEST(FolderTask, AFilesChangeIsCountedKeptInTheRecordAndAnswered)
         // Once only.
         EXPECT_FALSE(folder->EndIfDone().ended);
         EXPECT_FALSE(folder->FileChanged({"/u/F/b", TASK_TRANSFERRING, TASK_FINISHED, 0, ""}).ended);
+    }
+}
+
+// What the listing (or a stop) placed moves the counts, the files still to
+// send and the error list as one step, and decides how the folder ends
+// once the files still to send went up.
+TEST(FolderTask, EachPlacementMovesTheBooksItNames)
+{
+    using Kind = FolderTaskObj::Placement::Kind;
+    struct Case {
+        const char* name;
+        FolderTaskObj::Placement placement;
+        std::list<std::string> toSend;
+        int files;
+        int errors;
+        ErrorMap errorList;
+        std::set<std::string> recordFailed;
+        TaskStatus end;
+    } cases[] = {
+        {"queued anew", {Kind::Queued, {"/u/F/x", "/u/F/y"}, {}}, {"/u/F/x", "/u/F/y"}, 2, 0, {}, {},
+         TASK_FINISHED},
+        {"left out", {Kind::LeftOut, {"/u/F/fifo"}, {"not regular"}}, {"/u/F/a", "/u/F/b", "/u/F/c"}, 4, 1,
+         {{"/u/F/fifo", "not regular"}}, {"/u/F/fifo"}, TASK_ERROR},
+        {"refused", {Kind::Refused, {"/u/F/b"}, {"bad name"}}, {"/u/F/a", "/u/F/c"}, 3, 1, {{"/u/F/b", "bad name"}},
+         {"/u/F/b"}, TASK_ERROR},
+        {"left to another task, shown", {Kind::LeftToOther, {"/u/F/b"}, {"already listed"}}, {"/u/F/a", "/u/F/c"}, 2,
+         0, {{"/u/F/b", "already listed"}}, {"/u/F/b"}, TASK_FINISHED},
+        {"left to another task at a stop", {Kind::LeftToOther, {"/u/F/b"}, {}}, {"/u/F/a", "/u/F/c"}, 2, 0, {}, {},
+         TASK_FINISHED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskPtr<FolderTaskObj> folder = NewFolder("/u/F");
+        folder->FilesPlaced({Kind::Queued, {"/u/F/a", "/u/F/b", "/u/F/c"}, {}});
+        folder->SetStatus(TASK_TRANSFERRING);
+        folder->FilesPlaced(c.placement);
+        std::list<std::string> toSend;
+        folder->GetFileList(toSend);
+        EXPECT_EQ(c.toSend, toSend);
+        EXPECT_EQ(c.files, folder->GetFileCount());
+        EXPECT_EQ(c.errors, folder->GetErrorCount());
+        EXPECT_EQ(0, folder->GetFinishCount());
+        EXPECT_EQ(c.errorList, folder->GetErrorList());
+        EXPECT_EQ(c.recordFailed, folder->ReadRecord(true).failed);
+
+        FolderTaskObj::Outcome last;
+        for (const std::string& path : c.toSend) {
+            EXPECT_FALSE(last.ended) << "ended before " << path;
+            last = folder->FileChanged({path, TASK_TRANSFERRING, TASK_FINISHED, 0, ""});
+        }
+        EXPECT_TRUE(last.ended);
+        EXPECT_EQ(c.end, last.status);
+        EXPECT_EQ(c.end, folder->GetStatus());
+        EXPECT_EQ(c.end == TASK_ERROR ? ErrorCode::kFolderPartlyFailed : 0, last.errorCode);
     }
 }
 

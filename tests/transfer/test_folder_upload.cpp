@@ -264,7 +264,7 @@ TEST_F(FolderUploadTest, PackedFilesGoUpAsOneArchive)
     Start();
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
     transfer::TaskPtr<transfer::FolderTaskObj> folder =
-        transfer::TaskPtrCast<transfer::FolderTaskObj>(Manager()->Get(root, true));
+        transfer::TaskPtrCast<transfer::FolderTaskObj>(Manager()->Get(root));
     ASSERT_TRUE(folder);
     for (const std::string& path : packed) folder->AddFileToZip(path, "");
     facade->SetMaxWorkCount(3);
@@ -341,7 +341,7 @@ TEST_F(FolderUploadTest, AFileIsInTheJournalOnceItsLastChunkIsHeldBeforeItFinish
     }
     EXPECT_EQ(file, held.path);
     EXPECT_EQ(1u, held.journal.sent.count(file)) << held.journalText;
-    TaskPtr<ITaskObj> task = Manager()->Get(file, true);
+    TaskPtr<ITaskObj> task = Manager()->Get(file);
     ASSERT_TRUE(task);
     EXPECT_NE(TASK_FINISHED, task->GetStatus()) << "held before its finish";
     {

@@ -195,7 +195,7 @@ TEST_F(NotifyTest, ARunningFolderIsReportedBetweenItsFiles)
     // On the real clock: the running reports come every while of it.
     NotificationManager::SetClockForTest(nullptr);
     TaskPtr<FolderTaskObj> folder = NewFolder(At("F"));
-    folder->SetFileCount(3);
+    kivtest::QueueFiles(folder.get(), 3);
     // A file of it moved bytes a while ago.
     folder->AddMovedSpan(1000, RateMeter::Now() - 10000, RateMeter::Now() - 9000);
     manager->Add(folder.get(), true, false);
@@ -207,7 +207,7 @@ TEST_F(NotifyTest, ARunningFolderIsReportedBetweenItsFiles)
     EXPECT_EQ(TASK_TRANSFERRING, item.status);
     EXPECT_EQ(0, item.speed);
     folder->SetStatus(TASK_STOPPED);
-    manager->ReleaseWorkingCount(folder.get(), true);
+    manager->ReleaseWorkingCount(folder.get());
     NotificationManager::SetClockForTest(FakeNow);
 }
 
@@ -302,9 +302,9 @@ TEST_F(NotifyTest, SnapshotFields)
 
     TaskPtr<FolderTaskObj> folder = NewFolder(At("F"));
     folder->SetStatus(TASK_VERIFYING);
-    folder->SetLoadFileCount(12);
-    folder->SetFileCount(5);
-    folder->SetFinishCount(2);
+    for (int i = 0; i < 12; ++i) folder->FileListed(-1);
+    const std::vector<std::string> queued = kivtest::QueueFiles(folder.get(), 5);
+    for (int i = 0; i < 2; ++i) folder->FileChanged({queued[i], TASK_TRANSFERRING, TASK_FINISHED, 0, ""});
     folder->SetFlashUpload(true);
     folder->SetCurPath(At("F/x"));
     CTaskItemEx snapshot;

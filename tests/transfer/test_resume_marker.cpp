@@ -19,15 +19,17 @@ TEST(ResumeMarker, TheRecordKeepsRetriedFilesUntilTheyFinish)
 {
     TaskPtr<FolderTaskObj> folder = MakeTask<FolderTaskObj>();
     folder->SetPath("/f");
-    folder->SetErrorListFromString("/f/a|/f/b");
+    FolderResume::State record;
+    for (const std::string& path : FolderResume::SplitErrorList("/f/a|/f/b", "/f")) record.failed.insert(path);
+    folder->RestoreRecord(record);
     folder->LoadErrorList();
     EXPECT_TRUE(folder->GetErrorList().empty());
-    EXPECT_EQ((std::set<std::string>{"/f/a", "/f/b"}), folder->GetRecordFailed());
+    EXPECT_EQ((std::set<std::string>{"/f/a", "/f/b"}), folder->ReadRecord(true).failed);
     folder->AdvanceFinishPath("/f/a");
-    EXPECT_EQ(std::set<std::string>{"/f/b"}, folder->GetRecordFailed());
+    EXPECT_EQ(std::set<std::string>{"/f/b"}, folder->ReadRecord(true).failed);
     folder->AddErrorList("/f/two\nlines", "");
     folder->AddErrorList("/f/c", "");
-    EXPECT_EQ((std::set<std::string>{"/f/b", "/f/c", "/f/two\nlines"}), folder->GetRecordFailed());
+    EXPECT_EQ((std::set<std::string>{"/f/b", "/f/c", "/f/two\nlines"}), folder->ReadRecord(true).failed);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(ManagerTest, AddEntersTheKeyAndReportsTheTask)
 {
     long long live = ITaskObj::GetLiveCount();
     TaskPtr<UploadTaskObj> a = AddFile("a");
-    EXPECT_EQ(a, manager->Get(At("a"), true));
+    EXPECT_EQ(a, manager->Get(At("a")));
     AddFile("b");
     manager->Add(NewFile(At("a")).get(), true, false);  // a second object keeps the key's place
     EXPECT_EQ((std::vector<std::string>{At("a"), At("b")}), manager->Keys());
@@ -161,7 +161,7 @@ TEST_F(ManagerTest, StopAndDeleteLeaveAnEndedTaskAsItIs)
             TaskStatus end = c.moves ? (del ? TASK_DELETED : TASK_STOPPED) : c.from;
             EXPECT_EQ(end, task->GetStatus()) << name << " from " << c.from;
             EXPECT_EQ(del || c.moves, result) << name;
-            EXPECT_FALSE(manager->Get(At(name), true)) << name;  // the object left the table
+            EXPECT_FALSE(manager->Get(At(name))) << name;  // the object left the table
             EXPECT_EQ(!del, manager->_IsStopOrErrorTask(At(name))) << name;
             // A task stopped or deleted after its claim never starts.
             if (c.from == TASK_ALLOCATED) {
@@ -195,7 +195,7 @@ TEST_F(ManagerTest, StopAndDeleteLeaveAnEndedTaskAsItIs)
     manager->Add(folder.get(), true, false);
     EXPECT_TRUE(manager->Stop(At("F"), true));
     EXPECT_TRUE(manager->Stop(At("F"), true));
-    EXPECT_EQ(folder, manager->Get(At("F"), true));
+    EXPECT_EQ(folder, manager->Get(At("F")));
     EXPECT_EQ(3u, Direct(At("F")).size());
 }
 
@@ -329,7 +329,7 @@ TEST_F(ManagerTest, FolderAccounting)
                 EXPECT_EQ(TASK_DELETED, file->GetStatus());
                 End(file, TASK_FINISHED);  // its worker ends late
             }
-            EXPECT_FALSE(manager->Get(file->GetKey(), true));
+            EXPECT_FALSE(manager->Get(file->GetKey()));
         }
         EXPECT_EQ(0, manager->GetWorkingCount());
         // One direct report ends the folder, with the status it had before.
@@ -356,7 +356,7 @@ TEST_F(ManagerTest, FolderAccounting)
                 return false;
             }));
         } else {
-            EXPECT_FALSE(manager->Get(key, true));  // its last file's worker took it out
+            EXPECT_FALSE(manager->Get(key));  // its last file's worker took it out
         }
     }
 }
@@ -441,9 +441,7 @@ TEST_F(ManagerTest, FolderEndsAfterRefusals)
             End(Claim(), TASK_FINISHED);
         }
         for (int i = 3 - c.refused; i < 3; ++i) {
-            folder->RemoveFileList(paths[i]);
-            folder->SetFileCount(folder->GetFileCount() - 1);
-            folder->AddErrorList(paths[i], "already listed");
+            folder->FilesPlaced({FolderTaskObj::Placement::Kind::LeftToOther, {paths[i]}, {"already listed"}});
         }
         EXPECT_EQ(c.ends, manager->EndFolderIfDone(folder.get()));
         EXPECT_FALSE(manager->EndFolderIfDone(folder.get()));  // once
@@ -453,12 +451,12 @@ TEST_F(ManagerTest, FolderEndsAfterRefusals)
         }
         std::unique_ptr<IResumeObj> record(store->Get(key));
         EXPECT_EQ(c.status != TASK_FINISHED, record != nullptr);
-        EXPECT_EQ(c.status != TASK_FINISHED, bool(manager->Get(key, true)));
+        EXPECT_EQ(c.status != TASK_FINISHED, bool(manager->Get(key)));
         if (c.ends) {
             EXPECT_EQ(0, manager->GetWorkingFolderCount());
         }
         manager->Del(key, false);
-        manager->ReleaseWorkingCount(folder.get(), true);  // the upload manager's part of a delete
+        manager->ReleaseWorkingCount(folder.get());  // the upload manager's part of a delete
     }
 }
 
@@ -563,8 +561,8 @@ TEST_F(ManagerTest, ProgressSpeedsAndWorkingCounts)
     AddFile("b");
     TaskPtr<ITaskObj> b = Claim();
     EXPECT_EQ(2, manager->GetWorkingCount());
-    manager->ReleaseWorkingCount(b.get(), true);
-    manager->ReleaseWorkingCount(b.get(), true);
+    manager->ReleaseWorkingCount(b.get());
+    manager->ReleaseWorkingCount(b.get());
     EXPECT_EQ(1, manager->GetWorkingCount());
 }
 
@@ -616,7 +614,7 @@ TEST_F(ManagerTest, AWorkerEndingAfterSignOutTouchesNothingOfTheNextUser)
     store->Save(true);
     EndLikeWorker(manager, late.get());
 
-    EXPECT_EQ(next, manager->Get(At("a"), true));
+    EXPECT_EQ(next, manager->Get(At("a")));
     EXPECT_EQ(1, manager->GetWorkingCount());
     EXPECT_TRUE(delegate->Reports().empty());
     store->Update(next.get());

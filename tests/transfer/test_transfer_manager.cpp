@@ -338,7 +338,7 @@ TEST_F(FacadePassTest, PassesRunOnTheCallerOrOnAThreadAndReportTheirTag)
 
     ASSERT_TRUE(facade->StartAll(7, false));
     EXPECT_EQ(1, Finished('S', 7));
-    for (const std::string& f : files) EXPECT_EQ(TASK_WAITING, Manager()->Get(f, true)->GetStatus());
+    for (const std::string& f : files) EXPECT_EQ(TASK_WAITING, Manager()->Get(f)->GetStatus());
     EXPECT_EQ(3, facade->GetWorkCount());
 
     ASSERT_TRUE(facade->StopAll(8, true));
@@ -379,7 +379,7 @@ TEST_F(FacadePassTest, APassOfAnotherKindAskedForEndsAPass)
     EXPECT_TRUE(facade->IsStartAll());
     ASSERT_TRUE(facade->StopAll(3, false));
     EXPECT_EQ(1, Finished('T', 3));
-    EXPECT_EQ(TASK_WAITING, Manager()->Get(file, true)->GetStatus());
+    EXPECT_EQ(TASK_WAITING, Manager()->Get(file)->GetStatus());
     facade->SetStartAll(false);
     ASSERT_TRUE(facade->StopAll(4, false));
     EXPECT_TRUE(Manager()->_IsStopOrErrorTask(file));
@@ -423,7 +423,7 @@ TEST_F(FacadePassTest, TheErrorListIsAFoldersOnly)
     const std::string root = At("F");
     MakeFile("F/a", "a");
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
-    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Manager()->Get(root, true));
+    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Manager()->Get(root));
     folder->AddErrorList(root + "/a", "bad");
     EXPECT_EQ("bad", facade->GetErrorList(root)[root + "/a"]);
     EXPECT_EQ(TRANSFER_UPLOAD, facade->GetTransferType());

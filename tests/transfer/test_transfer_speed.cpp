@@ -70,7 +70,7 @@ TEST_F(FolderSpeedTest, TheFolderCountsEveryFileThatMovedInTheWindow)
     for (const Case& c : cases) {
         const std::string folderPath = At("F" + std::to_string(round++));
         TaskPtr<FolderTaskObj> folder = NewFolder(folderPath);
-        folder->SetFileCount(c.files + 1);  // the folder goes on after the last of these
+        kivtest::QueueFiles(folder.get(), c.files + 1);  // the folder goes on after the last of these
         manager->Add(folder.get(), true, false);
         ASSERT_EQ(folder, manager->_Dispatch()) << c.name;
         const long long piece = std::min<long long>(c.fileSize, 8096);
@@ -104,7 +104,7 @@ TEST_F(FolderSpeedTest, TheFolderCountsEveryFileThatMovedInTheWindow)
         g_meterNow += RateMeter::kWindowMs + RateMeter::kSlotMs;
         EXPECT_EQ(0, manager->GetFolderSpeed(folderPath)) << c.name;
         folder->SetStatus(TASK_STOPPED);
-        manager->ReleaseWorkingCount(folder.get(), true);
+        manager->ReleaseWorkingCount(folder.get());
     }
 }
 
@@ -304,7 +304,7 @@ TEST_F(FolderSpeedTest, NoFigureUntilAReplyConfirmsBytesAndZeroOnlyWhenNothingMo
     // chunk is on its way.
     const std::string folderPath = At("N");
     TaskPtr<FolderTaskObj> folder = NewFolder(folderPath);
-    folder->SetFileCount(2);
+    kivtest::QueueFiles(folder.get(), 2);
     folder->SetTotalSize(4 * chunk);
     manager->Add(folder.get(), true, false);
     ASSERT_EQ(folder, manager->_Dispatch());
@@ -339,7 +339,7 @@ TEST_F(FolderSpeedTest, AFoldersSpeedCountsItsFilesConfirmedChunksAndThoseOnThei
     MeterClock clock;
     const std::string folderPath = At("H");
     TaskPtr<FolderTaskObj> folder = NewFolder(folderPath);
-    folder->SetFileCount(4);
+    kivtest::QueueFiles(folder.get(), 4);
     const long long chunk = 1048576;
     const long long fileSize = 4 * chunk;
     folder->SetTotalSize(3 * fileSize);
@@ -410,7 +410,7 @@ TEST_F(FolderSpeedTest, AFoldersSpeedCountsItsFilesConfirmedChunksAndThoseOnThei
         EndLikeWorker(manager, file.get());
     }
     folder->SetStatus(TASK_STOPPED);
-    manager->ReleaseWorkingCount(folder.get(), true);
+    manager->ReleaseWorkingCount(folder.get());
 }
 
 // ---------------------------------------------------------------- end to end

@@ -20,6 +20,15 @@ namespace {
 
 using namespace transfer;
 
+// A file of the running folder at root, as its listing queues it.
+UploadManager::FolderFile FolderFileOf(const std::string& path, const std::string& root)
+{
+    UploadManager::FolderFile file;
+    file.path = path;
+    file.folderPath = root;
+    return file;
+}
+
 class UploadManagerTest : public TransferFixture {
 protected:
     void SetUp() override
@@ -30,7 +39,7 @@ protected:
 
     TaskStatus StatusOf(const std::string& key)
     {
-        TaskPtr<ITaskObj> task = Manager()->Get(key, true);
+        TaskPtr<ITaskObj> task = Manager()->Get(key);
         return task ? task->GetStatus() : TASK_NONE;
     }
     // Reports of a key by kind, of what was done until now.
@@ -59,7 +68,7 @@ TEST_F(UploadManagerTest, ANewFileWaitsWithTheSessionsTargetAndItsRecord)
     const std::string path = MakeFile("a.txt", RandomBytes(2048, 1));
     Start();
     ASSERT_TRUE(facade->Upload(path, "", "", -1, true));
-    TaskPtr<UploadTaskObj> task = TaskPtrCast<UploadTaskObj>(Manager()->Get(path, true));
+    TaskPtr<UploadTaskObj> task = TaskPtrCast<UploadTaskObj>(Manager()->Get(path));
     ASSERT_TRUE(task);
     EXPECT_EQ(TASK_WAITING, task->GetStatus());
     EXPECT_EQ("0", task->GetTarget());
@@ -78,7 +87,7 @@ TEST_F(UploadManagerTest, ANewFileWaitsWithTheSessionsTargetAndItsRecord)
 
     // The same path again while it waits: refused, nothing changes.
     EXPECT_FALSE(facade->Upload(path, "", "", -1, true));
-    EXPECT_EQ(task.get(), Manager()->Get(path, true).get());
+    EXPECT_EQ(task.get(), Manager()->Get(path).get());
     ASSERT_TRUE(Delivered());
     EXPECT_EQ(1u, observer->EventsOf(path).size());
 }
@@ -108,7 +117,7 @@ TEST_F(UploadManagerTest, UploadDecidesByWhatThePathIs)
         ASSERT_TRUE(facade->Upload(path, "", "", -1, c.start));
         EXPECT_EQ(1, Count(path, 'A'));
         EXPECT_EQ(c.status, Last(path).status);
-        EXPECT_EQ(c.object, static_cast<bool>(Manager()->Get(path, true)));
+        EXPECT_EQ(c.object, static_cast<bool>(Manager()->Get(path)));
         if (c.code) {
             EXPECT_EQ(Utils::StringS2W(ErrorManager::GetErrorMessage(c.code)), Last(path).tips);
         }
@@ -138,7 +147,7 @@ TEST_F(UploadManagerTest, AKeyWithoutObjectStartsAgainAsAnUpdate)
         EXPECT_EQ(TASK_WAITING, StatusOf(path));
     }
     // The loaded one is rebuilt from its record.
-    TaskPtr<UploadTaskObj> task = TaskPtrCast<UploadTaskObj>(Manager()->Get(loaded, true));
+    TaskPtr<UploadTaskObj> task = TaskPtrCast<UploadTaskObj>(Manager()->Get(loaded));
     EXPECT_EQ("77", task->GetTarget());
     EXPECT_EQ("P1", task->GetPickCode());
     EXPECT_EQ("sub", task->GetFolderName());
@@ -158,7 +167,7 @@ TEST_F(UploadManagerTest, ARecordOfTheOtherKindFailsTheFolder)
     ASSERT_TRUE(facade->Upload(folder, "", "", -1, true));
     EXPECT_EQ(TASK_ERROR, Last(folder).status);
     EXPECT_EQ(Utils::StringS2W(ErrorManager::GetErrorMessage(3)), Last(folder).tips);
-    EXPECT_FALSE(Manager()->Get(folder, true));
+    EXPECT_FALSE(Manager()->Get(folder));
 }
 
 TEST_F(UploadManagerTest, AFolderIsTakenUpAgainUnlessItIsBeingWorkedOn)
@@ -167,7 +176,7 @@ TEST_F(UploadManagerTest, AFolderIsTakenUpAgainUnlessItIsBeingWorkedOn)
     MakeFile("F/a", "a");
     Start();
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
-    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Manager()->Get(root, true));
+    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Manager()->Get(root));
     ASSERT_TRUE(folder);
     folder->AddFileList(root + "/a");
     folder->SetTotalSize(1);
@@ -180,7 +189,7 @@ TEST_F(UploadManagerTest, AFolderIsTakenUpAgainUnlessItIsBeingWorkedOn)
     EXPECT_EQ(TASK_STOPPED, folder->GetStatus());
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
     // The same object, with what it held.
-    EXPECT_EQ(folder.get(), Manager()->Get(root, true).get());
+    EXPECT_EQ(folder.get(), Manager()->Get(root).get());
     EXPECT_EQ(TASK_WAITING, folder->GetStatus());
     EXPECT_EQ(1, folder->GetFileCount());
     EXPECT_EQ('U', Last(root).kind);
@@ -192,8 +201,8 @@ TEST_F(UploadManagerTest, AFolderFileWhoseKeyStandsStoppedIsRefused)
     const std::string file = MakeFile("F/a", "a");
     Start();
     ASSERT_TRUE(facade->Upload(file, "", "", -1, false));
-    EXPECT_FALSE(Manager()->Upload(file, "", "", root, -1, true, false));
-    ASSERT_TRUE(Manager()->Upload(MakeFile("F/b", "b"), "", "", root, -1, true, false));
+    EXPECT_FALSE(Manager()->UploadFolderFile(FolderFileOf(file, root)));
+    ASSERT_TRUE(Manager()->UploadFolderFile(FolderFileOf(MakeFile("F/b", "b"), root)));
     // A folder's file is reported through its folder and has no record.
     EXPECT_TRUE(observer->EventsOf(At("F/b")).empty());
     EXPECT_EQ(0u, Records().count(At("F/b")));
@@ -210,8 +219,8 @@ TEST_F(UploadManagerTest, AFolderFileTakesUpNoRecord)
                               "totalsize=1\ntransfersize=0\n");
     facade->CancelLoadResume();
     Start();
-    ASSERT_TRUE(Manager()->Upload(file, "", "", root, -1, true, false));
-    TaskPtr<UploadTaskObj> task = TaskPtrCast<UploadTaskObj>(Manager()->Get(file, true));
+    ASSERT_TRUE(Manager()->UploadFolderFile(FolderFileOf(file, root)));
+    TaskPtr<UploadTaskObj> task = TaskPtrCast<UploadTaskObj>(Manager()->Get(file));
     ASSERT_TRUE(task);
     EXPECT_FALSE(task->IsFolder());
     EXPECT_EQ(TASK_WAITING, task->GetStatus());
@@ -236,7 +245,7 @@ TEST_F(UploadManagerTest, EveryUtf8NameStandsInATaskAndReadsBack)
         int refusal = -1;
         EXPECT_TRUE(facade->Upload(path, "", "", -1, false, &refusal));
         EXPECT_EQ(0, refusal);
-        EXPECT_TRUE(Manager()->Get(path, true) || Manager()->_IsStopOrErrorTask(path));
+        EXPECT_TRUE(Manager()->Get(path) || Manager()->_IsStopOrErrorTask(path));
     }
     EXPECT_EQ(std::size(names), Records().size());
     facade->UnInit();
@@ -251,7 +260,7 @@ TEST_F(UploadManagerTest, EveryUtf8NameStandsInATaskAndReadsBack)
     int refusal = -1;
     EXPECT_FALSE(facade->Upload(gbk, "", "", -1, true, &refusal));
     EXPECT_EQ(123, refusal);
-    EXPECT_FALSE(Manager()->Get(gbk, true));
+    EXPECT_FALSE(Manager()->Get(gbk));
     refusal = -1;
     EXPECT_FALSE(facade->Upload(MakeFile("fine.txt", "x"), "", "bad\nsub", -1, true, &refusal));
     EXPECT_EQ(123, refusal);
@@ -290,19 +299,19 @@ TEST_F(UploadManagerTest, StopAndDeleteOfAFolderTakeItsFilesAlong)
     for (const char* name : {"a", "b", "c"}) files.push_back(MakeFile(std::string("F/") + name, name));
     Start();
     ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
-    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Manager()->Get(root, true));
+    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Manager()->Get(root));
     for (const std::string& file : files) {
-        ASSERT_TRUE(Manager()->Upload(file, "", "", root, -1, true, false));
+        ASSERT_TRUE(Manager()->UploadFolderFile(FolderFileOf(file, root)));
         folder->AddFileList(file);
     }
-    TaskPtr<ITaskObj> running = Manager()->Get(files[2], true);
+    TaskPtr<ITaskObj> running = Manager()->Get(files[2]);
     running->SetStatus(TASK_TRANSFERRING);
     const long long live = ITaskObj::GetLiveCount();
 
     facade->Stop(root, true);
     EXPECT_EQ(TASK_STOPPED, folder->GetStatus());
-    EXPECT_EQ(folder.get(), Manager()->Get(root, true).get());
-    for (const std::string& file : files) EXPECT_FALSE(Manager()->_IsStopOrErrorTask(file) || Manager()->Get(file, true));
+    EXPECT_EQ(folder.get(), Manager()->Get(root).get());
+    for (const std::string& file : files) EXPECT_FALSE(Manager()->_IsStopOrErrorTask(file) || Manager()->Get(file));
     EXPECT_EQ(TASK_STOPPED, running->GetStatus());
     // The two waiting files went with the table's references.
     EXPECT_EQ(live - 2, ITaskObj::GetLiveCount());
@@ -404,7 +413,7 @@ TEST_F(UploadManagerTest, AWaitingFolderGetsItsSizeCounted)
             if (e.key == key && e.kind == 'U' && e.total == 350) return true;
         return false;
     }));
-    EXPECT_EQ(350, Manager()->Get(root, true)->GetTotalSize());
+    EXPECT_EQ(350, Manager()->Get(root)->GetTotalSize());
 }
 
 }  // namespace

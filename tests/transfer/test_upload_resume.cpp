@@ -61,9 +61,10 @@ TEST_F(RecordTest, RecordsAreWrittenWithTheirKeysAndReadBack)
     TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "T2");
     folder->SetTotalSize(30);
     folder->SetTransferSize(10);
-    folder->SetFinishPath(At("F/b"));
-    // The one upload a record of an older version kept for the folder.
+    // The last file that went up, and the one upload a record of an older
+    // version kept for the folder.
     FolderResume::State kept = folder->ReadRecord(false);
+    kept.marker = At("F/b");
     kept.older = OlderUpload{"PC", "FID", "QID"};
     folder->RestoreRecord(kept);
     folder->AddErrorList(At("F/z"), "failed");
@@ -93,7 +94,7 @@ TEST_F(RecordTest, RecordsAreWrittenWithTheirKeysAndReadBack)
     later.Load();
     TaskPtr<FolderTaskObj> restored = NewFolder(At("F"), "");
     ASSERT_TRUE(later.LoadResumeObj(restored.get()));
-    EXPECT_EQ(At("F/b"), restored->GetFinishPath());
+    EXPECT_EQ(At("F/b"), restored->ReadRecord(false).marker);
     EXPECT_EQ((std::map<std::string, std::string>{{At("F/c"), ""}, {At("F/z"), ""}}), restored->GetErrorList());
     EXPECT_EQ("FID", restored->GetOlderUpload().fileId);
     EXPECT_EQ("QID", restored->GetOlderUpload().quickId);
@@ -306,8 +307,10 @@ TEST_F(RecordTest, AFoldersFilesInFlightStandEachUnderAKeyOfTheirOwn)
     store.SetPath(At("conf/42_0_upload.ini"));
     TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "T2");
     folder->SetTotalSize(30);
-    folder->SetFinishPath(At("F/b"));
-    folder->SetFinishTime(1234567890123456789LL);
+    FolderResume::State kept;
+    kept.marker = At("F/b");
+    kept.markerTime = 1234567890123456789LL;
+    folder->RestoreRecord(kept);
     FileInFlight one{2048, "pick1", "FID1", "QID1"};
     FileInFlight two{7, "pick2", "FID2", ""};
     ASSERT_TRUE(folder->SetInFlight(At("F/one"), one));
@@ -325,7 +328,7 @@ TEST_F(RecordTest, AFoldersFilesInFlightStandEachUnderAKeyOfTheirOwn)
     later.Load();
     TaskPtr<FolderTaskObj> restored = NewFolder(At("F"), "");
     ASSERT_TRUE(later.LoadResumeObj(restored.get()));
-    EXPECT_EQ(1234567890123456789LL, restored->GetFinishTime());
+    EXPECT_EQ(1234567890123456789LL, restored->ReadRecord(false).markerTime);
     for (const auto& want : {std::make_pair(At("F/one"), one), std::make_pair(At("F/a|b=c"), two)}) {
         FileInFlight got;
         ASSERT_TRUE(restored->GetInFlight(want.first, got)) << want.first;
@@ -440,8 +443,8 @@ TEST_F(RecordTest, AFoldersJournalStaysWithinTwiceItsEntries)
     later.Load();
     TaskPtr<FolderTaskObj> read = NewFolder(At("F"), "");
     ASSERT_TRUE(later.LoadResumeObj(read.get()));
-    EXPECT_EQ(folder->GetFinishedFiles(), read->GetFinishedFiles());
-    EXPECT_TRUE(read->GetRecordFailed().empty());
+    EXPECT_EQ(folder->ReadRecord(true).finished, read->ReadRecord(true).finished);
+    EXPECT_TRUE(read->ReadRecord(true).failed.empty());
 }
 
 }  // namespace

@@ -617,8 +617,8 @@ private:
         if (status == TASK_DELETED && !m_temp.empty()) Utils::RemoveFile(m_temp);
         const bool keepKey = status == TASK_STOPPED || status == TASK_ERROR;
         m_manager->Lock();
-        m_manager->RemoveTask(task, !keepKey, false);
-        m_manager->ReleaseWorkingCount(task, false);
+        m_manager->RemoveTask(task, !keepKey);
+        m_manager->ReleaseWorkingCount(task);
         m_manager->Unlock();
     }
 
@@ -667,7 +667,7 @@ bool DownloadHandler::DoWork(ITaskObj* base)
     // Nothing will work on it: it fails where it stands.
     if (manager) {
         base->SetErrorCode(ErrorCode::kNoMemory);
-        if (manager->UpdateStatusIf(base, StatusBit(TASK_ALLOCATED), TASK_ERROR)) manager->RemoveTask(base, false, true);
+        if (manager->UpdateStatusIf(base, StatusBit(TASK_ALLOCATED), TASK_ERROR)) manager->RemoveTask(base, false);
     }
     return false;
 }

@@ -28,32 +28,10 @@ DownloadResumeManager* DownloadManager::GetDownloadResumeManager()
     return dynamic_cast<DownloadResumeManager*>(GetResumeManager());
 }
 
-void DownloadManager::SetSessionOfDownloadStore()
-{
-    if (DownloadResumeManager* store = GetDownloadResumeManager()) store->SetSession(GetSession());
-}
-
-bool DownloadManager::Init(TransferType type, ITaskDelegate* delegate, const std::string& resumePath)
-{
-    // The store is made by the base; its session must be in place before
-    // the first record is written, and loading writes none.
-    bool ok = ITaskManager::Init(type, delegate, resumePath);
-    SetSessionOfDownloadStore();
-    return ok;
-}
-
-bool DownloadManager::UnInit()
-{
-    bool ok = ITaskManager::UnInit();
-    // From now on a worker of the ended session writes no record.
-    SetSessionOfDownloadStore();
-    return ok;
-}
-
 bool DownloadManager::Download(const std::string& url, const std::string& path, const std::string& referer,
                                const std::string&)
 {
-    if (Get(url, true)) return false;
+    if (Get(url)) return false;
     TaskPtr<DownloadTaskObj> task = MakeTask<DownloadTaskObj>();
     task->SetUrl(url);
     task->SetPath(path);

@@ -17,9 +17,6 @@ public:
     DownloadManager();
     ~DownloadManager() override;
 
-    bool Init(TransferType type, ITaskDelegate* delegate, const std::string& resumePath) override;
-    bool UnInit() override;
-
     // Adds a download of `url` (a share link: its last part is the pick
     // code) to `path`; a record of the URL gives path, referer and progress
     // (a start-all pass passes empty texts). False when a live task already
@@ -34,9 +31,6 @@ public:
 protected:
     IResumeManager* CreateResumeManager(TransferType type) override;
     IDispatchDelegate* CreateWorker(TransferType type, IResumeManager* store) override;
-
-private:
-    void SetSessionOfDownloadStore();
 };
 
 }  // namespace transfer

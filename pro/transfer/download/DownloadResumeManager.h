@@ -53,10 +53,8 @@ public:
     // indices outside the table are ignored).
     void LoadBlockStatus(DownloadTaskObj* task);
 
-    // Removes the task's record, unless the task belongs to an ended session.
-    void RemoveTask(ITaskObj* task);
-
-    void SetSession(unsigned session);
+    void RemoveTask(ITaskObj* task) override;
+    void SetSession(unsigned session) override;
 
     // The "blocklist" text of a list of indices, and back. Pieces that are
     // not plain decimal numbers in the int range are dropped.

@@ -59,7 +59,7 @@ unsigned long DispatchHandler::_DispatchThread(void* arg)
         }
         if (!accepted) {
             // Refused and disposed of by the worker; the next one may start.
-            manager->ReleaseWorkingCount(task.get(), true);
+            manager->ReleaseWorkingCount(task.get());
             continue;
         }
         Utils::OutputDebugStringEx("DISPATCH NEW TASK:" + task->GetPath() +

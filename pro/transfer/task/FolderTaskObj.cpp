@@ -42,19 +42,11 @@ bool FolderTaskObj::IsUploading() const
 
 int FolderTaskObj::GetFileCount() const { return m_nFileCount.load(); }
 
-void FolderTaskObj::SetFileCount(int count) { m_nFileCount.store(count); }
-
 int FolderTaskObj::GetFinishCount() const { return m_nFinishCount.load(); }
-
-void FolderTaskObj::SetFinishCount(int count) { m_nFinishCount.store(count); }
 
 int FolderTaskObj::GetErrorCount() const { return m_nErrorCount.load(); }
 
-void FolderTaskObj::SetErrorCount(int count) { m_nErrorCount.store(count); }
-
 long long FolderTaskObj::GetLoadFileCount() const { return m_nLoadFileCount.load(); }
-
-void FolderTaskObj::SetLoadFileCount(long long count) { m_nLoadFileCount.store(count); }
 
 std::string FolderTaskObj::GetCurPath() { return ReadGuarded(m_strCurPath); }
 
@@ -64,30 +56,6 @@ FolderResume& FolderTaskObj::Resume()
 {
     m_resume.SetRoot(GetPath());
     return m_resume;
-}
-
-std::string FolderTaskObj::GetFinishPath()
-{
-    MutexLocker lock(m_mutex);
-    return m_resume.Marker();
-}
-
-void FolderTaskObj::SetFinishPath(const std::string& path)
-{
-    MutexLocker lock(m_mutex);
-    m_resume.SetMarker(path);
-}
-
-long long FolderTaskObj::GetFinishTime()
-{
-    MutexLocker lock(m_mutex);
-    return m_resume.MarkerTime();
-}
-
-void FolderTaskObj::SetFinishTime(long long time)
-{
-    MutexLocker lock(m_mutex);
-    m_resume.SetMarkerTime(time);
 }
 
 // ---- the books ----
@@ -124,6 +92,63 @@ FolderTaskObj::Outcome FolderTaskObj::FileChanged(const FileChange& change)
     }
     EndLocked(false, outcome);
     return outcome;
+}
+
+// ---- the listing's part ----
+
+void FolderTaskObj::FilesPlaced(const Placement& placement)
+{
+    using Kind = Placement::Kind;
+    MutexLocker lock(m_mutex);
+    const std::vector<std::string>& paths = placement.paths;
+    const std::vector<std::string>& texts = placement.texts;
+    const int count = static_cast<int>(paths.size());
+    const bool entered = texts.size() == paths.size();
+    switch (placement.kind) {
+    case Kind::Queued:
+        ClearFileList();
+        for (const std::string& path : paths) AddFileList(path);
+        m_nFileCount.store(static_cast<int>(m_listFile.size()));
+        return;
+    case Kind::LeftOut:
+        m_nFileCount.fetch_add(count);
+        m_nErrorCount.fetch_add(count);
+        break;
+    case Kind::Refused:
+        for (const std::string& path : paths) RemoveFileList(path);
+        m_nErrorCount.fetch_add(count);
+        break;
+    case Kind::LeftToOther:
+        for (const std::string& path : paths) RemoveFileList(path);
+        m_nFileCount.fetch_sub(count);
+        break;
+    }
+    if (entered)
+        for (int i = 0; i < count; ++i) AddErrorList(paths[i], texts[i]);
+}
+
+void FolderTaskObj::ListingStarts()
+{
+    MutexLocker lock(m_mutex);
+    SetTransferSize(0);
+    ResetShownSize();
+    SetTotalSize(0);
+    m_nLoadFileCount.store(0);
+}
+
+void FolderTaskObj::FileListed(long long size)
+{
+    MutexLocker lock(m_mutex);
+    if (size > 0) SetTotalSize(GetTotalSize() + size);
+    m_nLoadFileCount.fetch_add(1);
+}
+
+void FolderTaskObj::ListingForgotten()
+{
+    MutexLocker lock(m_mutex);
+    m_nFileCount.store(0);
+    SetTotalSize(0);
+    m_nLoadFileCount.store(0);
 }
 
 FolderTaskObj::Outcome FolderTaskObj::RestDropped()
@@ -264,58 +289,16 @@ std::map<std::string, std::string> FolderTaskObj::GetErrorList()
     return m_mapError;
 }
 
-bool FolderTaskObj::HasErrorList()
-{
-    MutexLocker lock(m_mutex);
-    return !m_mapError.empty();
-}
-
-void FolderTaskObj::ClearErrorList()
-{
-    MutexLocker lock(m_mutex);
-    m_mapError.clear();
-}
-
-std::string FolderTaskObj::GetErrorListToString()
-{
-    MutexLocker lock(m_mutex);
-    std::string text;
-    bool first = true;
-    for (const auto& entry : m_mapError) {
-        if (!first) text += "|";
-        text += entry.first;
-        first = false;
-    }
-    return text;
-}
-
-void FolderTaskObj::SetErrorListFromString(const std::string& text)
-{
-    const std::string root = GetPath();
-    std::set<std::string> paths;
-    for (std::string& path : FolderResume::SplitErrorList(text, root))
-        if (Utils::IsPathBelow(root, path)) paths.insert(std::move(path));
-    SetRecordFailed(paths);
-}
-
 void FolderTaskObj::LoadErrorList()
 {
     MutexLocker lock(m_mutex);
     Resume().Started();
-    if (!m_mapError.empty()) m_nFinishCount.store(0);
+    m_nFileCount.store(0);
+    m_nFinishCount.store(0);
     SetErrorCode(0);
     SetErrorTips(std::string());
     m_nErrorCount.store(0);
     m_mapError.clear();
-}
-
-void FolderTaskObj::SetRecordFailed(const std::set<std::string>& paths)
-{
-    const std::string root = GetPath();
-    MutexLocker lock(m_mutex);
-    for (const std::string& path : paths)
-        if (Utils::IsPathBelow(root, path)) m_mapError[path] = std::string();
-    Resume().SetRecordFailed(paths);
 }
 
 // ---- resume marker ----
@@ -334,24 +317,6 @@ void FolderTaskObj::AdvanceFinishPath(const std::string& path, const FinishedFil
 {
     MutexLocker lock(m_mutex);
     Resume().Finished(path, sent);
-}
-
-std::map<std::string, FinishedFile> FolderTaskObj::GetFinishedFiles()
-{
-    MutexLocker lock(m_mutex);
-    return Resume().FinishList();
-}
-
-void FolderTaskObj::SetFinishedFiles(const std::map<std::string, FinishedFile>& entries)
-{
-    MutexLocker lock(m_mutex);
-    Resume().SetRecordFinished(entries);
-}
-
-std::set<std::string> FolderTaskObj::GetRecordFailed()
-{
-    MutexLocker lock(m_mutex);
-    return Resume().FailedPaths();
 }
 
 std::vector<RecordChange> FolderTaskObj::TakeRecordChanges(size_t* liveEntries)

@@ -21,9 +21,11 @@ namespace transfer {
 // uploads learn them, and a zip packer. Everything is guarded by the task's
 // own lock; the counts are atomics.
 //
-// The folder keeps its own books: each change of one of its files comes to
-// FileChanged (from the task manager's UpdateStatus), which counts it, keeps
-// the record and says what follows; the manager only carries that out.
+// The folder keeps its own books, and no one else writes its counts: each
+// change of one of its files comes to FileChanged (from the task manager's
+// UpdateStatus), which counts it, keeps the record and says what follows;
+// the manager only carries that out. What the listing queued, refused, left
+// out or left to another task comes to FilesPlaced.
 class FolderTaskObj : public UploadTaskObj {
 public:
     FolderTaskObj();
@@ -75,25 +77,47 @@ public:
     // started again.
     bool IsUploading() const;
 
+    // ---- the listing's part of the books ----
+    // What the listing did with files of the folder, told in one step under
+    // the folder's lock. `texts`, where a kind takes them, holds one error
+    // text per path.
+    struct Placement {
+        enum class Kind {
+            // `paths` go up in this order: they replace the files still to
+            // send, and the file count is theirs.
+            Queued,
+            // Left out by the listing (`texts`): failed files, never sent,
+            // counted among the files and the failures.
+            LeftOut,
+            // Refused as they were queued (`texts`): taken off the files to
+            // send and counted as failures.
+            Refused,
+            // Sent by a task of their own: taken off the files to send and
+            // out of the file count. With `texts` they also stand in the
+            // error list (the listing's refusal shows them there).
+            LeftToOther,
+        };
+        Kind kind = Kind::Queued;
+        std::vector<std::string> paths;
+        std::vector<std::string> texts;
+    };
+    void FilesPlaced(const Placement& placement);
+    // A listing begins: nothing counted as listed or sent yet. Under the
+    // folder's lock, as a folder-size count sets the total only while the
+    // folder is not listed.
+    void ListingStarts();
+    // One regular file listed, of `size` bytes (-1: not known).
+    void FileListed(long long size);
+    // Stopped or deleted while it was listed: as if never listed.
+    void ListingForgotten();
+
     int GetFileCount() const;
-    void SetFileCount(int count);
     int GetFinishCount() const;
-    void SetFinishCount(int count);
     int GetErrorCount() const;
-    void SetErrorCount(int count);
     long long GetLoadFileCount() const;
-    void SetLoadFileCount(long long count);
     // Local path of the file most recently handed to an upload worker.
     std::string GetCurPath();
     void SetCurPath(const std::string& path);
-    // Local path of the file that finished last (the record's "path" key;
-    // it vouches for nothing).
-    std::string GetFinishPath();
-    void SetFinishPath(const std::string& path);
-    // When the listing of the run that sent it began (nanoseconds since the
-    // epoch); -1 when not known.
-    long long GetFinishTime();
-    void SetFinishTime(long long time);
 
     // ---- the record (FolderResume's rules, under the folder's lock) ----
     // The whole record, for the store to write; `whole` adds the files that
@@ -133,22 +157,10 @@ public:
     // remembered for the record until it goes up or is gone.
     void AddErrorList(const std::string& path, const std::string& text);
     std::map<std::string, std::string> GetErrorList();
-    bool HasErrorList();
-    void ClearErrorList();
-    // The paths joined by "|", no trailing separator.
-    std::string GetErrorListToString();
-    // Reads the "errorlist" text of the folder's record: one entry with an
-    // empty text per path; a "|" starts a new path only where the folder's
-    // path and "/" follow it, so names may hold "|". What does not name an
-    // entry below the folder is dropped.
-    void SetErrorListFromString(const std::string& text);
-    // A new run begins: the failed files of the last one are tried again
-    // and the error state is cleared, so the run starts without an error.
-    // Until they go up, the record still names them.
+    // A new run begins: no file counted yet, the failed files of the last
+    // run are tried again and the error state is cleared, so the run starts
+    // without an error. Until they go up, the record still names them.
     void LoadErrorList();
-    // Failed files an earlier run left in the record: each stands in the
-    // error list with an empty text until this run tries it again.
-    void SetRecordFailed(const std::set<std::string>& paths);
 
     // ---- what went up ----
     // The run's listing (its regular files in order, with their sizes and
@@ -159,12 +171,6 @@ public:
                                           const std::vector<std::string>& leftOut, long long listedAt);
     // A file of the folder went up, as `sent` says (null: not known).
     void AdvanceFinishPath(const std::string& path, const FinishedFile* sent = nullptr);
-    // Every file that went up, with its identity as sent.
-    std::map<std::string, FinishedFile> GetFinishedFiles();
-    // Replaces every entry.
-    void SetFinishedFiles(const std::map<std::string, FinishedFile>& entries);
-    // Failed files of the record, of this run and the earlier one.
-    std::set<std::string> GetRecordFailed();
     // The record's changes since the last call, oldest first, and how many
     // entries the whole record holds.
     std::vector<RecordChange> TakeRecordChanges(size_t* liveEntries = nullptr);

@@ -100,6 +100,14 @@ public:
     // still pending for the old file is carried out on it first.
     virtual void SetPath(const std::string& path);
     virtual bool LoadResumeObj(ITaskObj* task);
+    // For a store of a task manager's tasks (the defaults do nothing: a
+    // store of other records). The signed-in session the store belongs to,
+    // as the task manager numbers them: the store writes and removes
+    // nothing for a task of an ended one.
+    virtual void SetSession(unsigned /*session*/) {}
+    // Removes the task's record, unless the task belongs to an ended
+    // session.
+    virtual void RemoveTask(ITaskObj* /*task*/) {}
 
     // Starts the writer once; it runs until the process ends, so a started
     // store is never destroyed.

@@ -6,7 +6,6 @@
 
 #include "pro/common/ErrorManager.h"
 #include "pro/transfer/task/UploadTaskObj.h"
-#include "pro/transfer/upload/UploadResumeManager.h"
 
 namespace transfer {
 
@@ -107,17 +106,13 @@ bool ITaskManager::UnInit()
 
 TransferType ITaskManager::Type() const { return m_type.load(); }
 
-IResumeManager* ITaskManager::CreateResumeManager(TransferType type)
-{
-    if (type == TRANSFER_UPLOAD) return new UploadResumeManager;
-    return nullptr;
-}
+IResumeManager* ITaskManager::CreateResumeManager(TransferType) { return nullptr; }
 
 IDispatchDelegate* ITaskManager::CreateWorker(TransferType, IResumeManager*) { return nullptr; }
 
 void ITaskManager::SetSessionOfStore()
 {
-    if (auto* store = dynamic_cast<UploadResumeManager*>(m_pResumeManager.load())) store->SetSession(m_nSession.load());
+    if (IResumeManager* store = m_pResumeManager.load()) store->SetSession(m_nSession.load());
 }
 
 unsigned ITaskManager::GetSession() const { return m_nSession.load(); }
@@ -195,7 +190,7 @@ bool ITaskManager::Stop(const std::string& key, bool notify)
 
 bool ITaskManager::Del(const std::string& key, bool save)
 {
-    TaskPtr<ITaskObj> task = Remove(key, true, true);
+    TaskPtr<ITaskObj> task = Remove(key, true);
     bool found = false;
     if (task) {
         found = true;
@@ -221,16 +216,14 @@ bool ITaskManager::Del(const std::string& key, bool save)
     return found;
 }
 
-TaskPtr<ITaskObj> ITaskManager::Get(const std::string& key, bool)
+TaskPtr<ITaskObj> ITaskManager::Get(const std::string& key)
 {
-    // The lock is recursive: taking it again is harmless when the caller
-    // already holds it, and safe when it does not.
     MutexLocker lock(m_mutex);
     auto it = m_mapTask.find(key);
     return it == m_mapTask.end() ? TaskPtr<ITaskObj>() : it->second.task;
 }
 
-TaskPtr<ITaskObj> ITaskManager::Remove(const std::string& key, bool erase, bool)
+TaskPtr<ITaskObj> ITaskManager::Remove(const std::string& key, bool erase)
 {
     MutexLocker lock(m_mutex);
     auto it = m_mapTask.find(key);
@@ -244,7 +237,7 @@ TaskPtr<ITaskObj> ITaskManager::Remove(const std::string& key, bool erase, bool)
     return task;
 }
 
-TaskPtr<ITaskObj> ITaskManager::RemoveTask(ITaskObj* task, bool erase, bool)
+TaskPtr<ITaskObj> ITaskManager::RemoveTask(ITaskObj* task, bool erase)
 {
     if (!task || IsStale(task)) return TaskPtr<ITaskObj>();
     std::string key = task->GetKey();
@@ -340,7 +333,7 @@ TaskPtr<FolderTaskObj> ITaskManager::FolderOf(ITaskObj* task)
     if (m_type.load() != TRANSFER_UPLOAD) return TaskPtr<FolderTaskObj>();
     const std::string folderPath = FolderPathOf(task);
     if (folderPath.empty()) return TaskPtr<FolderTaskObj>();
-    return TaskPtrCast<FolderTaskObj>(Get(folderPath, true));
+    return TaskPtrCast<FolderTaskObj>(Get(folderPath));
 }
 
 FolderTaskObj::Outcome ITaskManager::AccountFolderFile(FolderTaskObj* folder, ITaskObj* task, TaskStatus prev,
@@ -388,13 +381,10 @@ void ITaskManager::FolderBooksEnded(FolderTaskObj* folder, const FolderTaskObj::
         // No file of it is left to do this. Written off this user's file
         // only: a folder of an ended session takes nothing from the next.
         if (IResumeManager* store = m_pResumeManager.load()) {
-            if (auto* uploads = dynamic_cast<UploadResumeManager*>(store))
-                uploads->RemoveTask(folder);
-            else if (!IsStale(folder))
-                store->Remove(folder->GetPath());
+            store->RemoveTask(folder);
             store->Save(true);
         }
-        RemoveTask(folder, true, true);
+        RemoveTask(folder, true);
     }
     FolderEnded(folder);
 }
@@ -407,14 +397,14 @@ void ITaskManager::FolderEnded(FolderTaskObj* folder)
             store->Save(true);
         }
     }
-    ReleaseWorkingCount(folder, true);
+    ReleaseWorkingCount(folder);
     // Its files' threads are gone; what they freed goes back to the system.
     Utils::GiveBackFreedMemory();
 }
 
 // ---------------------------------------------------------------- working counts
 
-void ITaskManager::AddWorkingCount(ITaskObj* task, bool)
+void ITaskManager::AddWorkingCount(ITaskObj* task)
 {
     if (!task) return;
     MutexLocker lock(m_mutex);
@@ -432,7 +422,7 @@ void ITaskManager::AddWorkingCount(ITaskObj* task, bool)
     task->SetUpdateCount(true);
 }
 
-void ITaskManager::ReleaseWorkingCount(ITaskObj* task, bool)
+void ITaskManager::ReleaseWorkingCount(ITaskObj* task)
 {
     if (!task) return;
     TaskPtr<ITaskObj> released;  // let go of outside the lock
@@ -523,7 +513,7 @@ TaskPtr<ITaskObj> ITaskManager::_Dispatch()
             return Verdict::Wait;
         if (task->CanAllocated(this)) {
             entry.ticket = 0;
-            AddWorkingCount(task, false);
+            AddWorkingCount(task);
             chosen = entry.task;
             return Verdict::Take;
         }
@@ -564,7 +554,7 @@ void ITaskManager::UpdateTransferSize(ITaskObj* task, long long delta)
         m_notificationManager.AddNotify(task, false);
         return;
     }
-    if (TaskPtr<ITaskObj> folder = Get(folderPath, true)) {
+    if (TaskPtr<ITaskObj> folder = Get(folderPath)) {
         if (file && folder->IsFolder()) folder->AddMovedBytes(moved);
         m_notificationManager.AddNotify(folder.get(), false);
     }
@@ -589,7 +579,7 @@ void ITaskManager::NotifyRunning()
 long long ITaskManager::GetFolderSpeed(const std::string& folderKey, long long* inFlight)
 {
     if (inFlight) *inFlight = 0;
-    TaskPtr<ITaskObj> folder = Get(folderKey, true);
+    TaskPtr<ITaskObj> folder = Get(folderKey);
     if (!folder || !folder->IsFolder()) return 0;
     std::vector<TaskPtr<ITaskObj>> files;
     {
@@ -619,7 +609,7 @@ void ITaskManager::ChunkConfirmed(ITaskObj* file, long long bytes)
     if (!file->EndChunk(bytes, from, to) || bytes <= 0 || IsStale(file)) return;
     const std::string folderPath = m_type.load() == TRANSFER_UPLOAD ? FolderPathOf(file) : std::string();
     if (folderPath.empty()) return;
-    if (TaskPtr<ITaskObj> folder = Get(folderPath, true))
+    if (TaskPtr<ITaskObj> folder = Get(folderPath))
         if (folder->IsFolder()) folder->AddMovedSpan(bytes, from, to);
 }
 
@@ -642,7 +632,7 @@ void ITaskManager::UnInitStopAll()
                 Utils::OutputDebugStringEx("StopAll delete task:" + task->GetPath() + " status:" +
                                            Utils::StringI2S(prev));
             // A folder's own count has no thread to release it.
-            if (task->IsFolder()) ReleaseWorkingCount(task, false);
+            if (task->IsFolder()) ReleaseWorkingCount(task);
         }
         count = m_listKeys.size();
         table.swap(m_mapTask);
@@ -690,7 +680,7 @@ unsigned long long ITaskManager::RecordForReport(const std::wstring& key, bool d
     if (deleted) {
         // Heard deleted, it is gone from the next start too.
         store->Remove(Utils::StringW2S(key));
-    } else if (TaskPtr<ITaskObj> task = Get(Utils::StringW2S(key), true)) {
+    } else if (TaskPtr<ITaskObj> task = Get(Utils::StringW2S(key))) {
         if (IsStale(task.get())) return 0;
         const TaskStatus status = task->GetStatus();
         if (status == TASK_FINISHED)

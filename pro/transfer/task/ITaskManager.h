@@ -85,15 +85,15 @@ public:
 
     // ---- table ----
     // The key's object (null for an unknown key or a key with no object).
-    // lock false: the caller holds the manager's lock.
-    TaskPtr<ITaskObj> Get(const std::string& key, bool lock = true);
+    // The manager's lock is recursive: a caller may hold it already.
+    TaskPtr<ITaskObj> Get(const std::string& key);
     // Detaches the key's object and hands the table's reference over; with
     // erase the key leaves the table too.
-    TaskPtr<ITaskObj> Remove(const std::string& key, bool erase, bool lock = true);
+    TaskPtr<ITaskObj> Remove(const std::string& key, bool erase);
     // Remove for a worker ending its own task: acts only when the key still
     // stands for this task (its object, or no object while the task belongs
     // to the current session), so a late worker never removes a newer entry.
-    TaskPtr<ITaskObj> RemoveTask(ITaskObj* task, bool erase, bool lock = true);
+    TaskPtr<ITaskObj> RemoveTask(ITaskObj* task, bool erase);
     // The key stands in the table with no object.
     bool _IsStopOrErrorTask(const std::string& key);
     void GetTaskList(std::list<std::string>& out);
@@ -102,8 +102,8 @@ public:
     // ---- working counts ----
     // The dispatcher counts each task it claims; the worker releases it when
     // it ends. A second release changes nothing.
-    void AddWorkingCount(ITaskObj* task, bool lock = true);
-    void ReleaseWorkingCount(ITaskObj* task, bool lock = true);
+    void AddWorkingCount(ITaskObj* task);
+    void ReleaseWorkingCount(ITaskObj* task);
     int GetWorkingCount();
     int GetWorkingFolderCount();
     int GetMaxWorkCount();
@@ -175,7 +175,7 @@ public:
 
 protected:
     // The record store and the worker of a direction, made by the first
-    // Init. The defaults: an upload record store for uploads, nothing else.
+    // Init. The defaults: nothing (each direction's manager makes its own).
     virtual IResumeManager* CreateResumeManager(TransferType type);
     virtual IDispatchDelegate* CreateWorker(TransferType type, IResumeManager* store);
 
@@ -211,6 +211,8 @@ private:
     void FolderBooksEnded(FolderTaskObj* folder, const FolderTaskObj::Outcome& outcome, bool notify);
     // A folder has ended: a failed one's record is saved, its count released.
     void FolderEnded(FolderTaskObj* folder);
+    // The store belongs to the current session: it writes nothing for a
+    // task of an ended one.
     void SetSessionOfStore();
 
     std::atomic<IResumeManager*> m_pResumeManager;  // owned, never destroyed

@@ -21,7 +21,7 @@ bool UploadTaskObj::CanAllocated(ITaskManager* manager)
     if (GetStatus() != TASK_WAITING) return false;
     if (GetTarget().empty() && manager) {
         std::string folderPath = GetFolderPath();
-        TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(manager->Get(folderPath, true));
+        TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(manager->Get(folderPath));
         std::string name;
         std::string target;
         // False (or an empty target) while another file of the folder is

@@ -198,7 +198,7 @@ long long FileUpload::AdoptRecord()
     UploadTaskObj* task = m_task.get();
     // A file counts as a folder's only while its folder stands.
     const std::string folderPath = task->GetFolderPath();
-    if (!folderPath.empty()) m_folder = TaskPtrCast<FolderTaskObj>(m_manager->Get(folderPath, true));
+    if (!folderPath.empty()) m_folder = TaskPtrCast<FolderTaskObj>(m_manager->Get(folderPath));
     long long heldSize = -1;  // the size the upload at the service was handed out for
     if (m_folder) {
         FileInFlight held;
@@ -722,10 +722,10 @@ void FileUpload::Close(bool started)
     // stopped one stands as the stop left it; a deleted one's key is
     // gone already, and may stand for a newer task now.
     if (status == TASK_ERROR)
-        m_manager->RemoveTask(task, !topLevel, false);
+        m_manager->RemoveTask(task, !topLevel);
     else if (status == TASK_FINISHED)
-        m_manager->RemoveTask(task, true, false);
-    m_manager->ReleaseWorkingCount(task, false);
+        m_manager->RemoveTask(task, true);
+    m_manager->ReleaseWorkingCount(task);
     m_manager->Unlock();
 
     if (task->IsZipFile() && status != TASK_STOPPED) UploadManager::RemoveZipArchive(m_path);

@@ -60,8 +60,6 @@ public:
     {
         FolderTaskObj* folder = m_folder.get();
         m_oldErrors = folder->GetErrorList();
-        folder->SetFileCount(0);
-        folder->SetFinishCount(0);
         folder->LoadErrorList();
         // Listed anew each run: files added since the last one go up too,
         // and failed files that have gone are forgotten.
@@ -98,14 +96,6 @@ private:
         m_manager->EndFolderIfDone(m_folder.get());
     }
 
-    // Stopped or deleted while it was listed: as if never listed.
-    void ForgetListing()
-    {
-        m_folder->SetFileCount(0);
-        m_folder->SetTotalSize(0);
-        m_folder->SetLoadFileCount(0);
-    }
-
     void Fail(int code)
     {
         m_folder->SetErrorCode(code);
@@ -117,15 +107,7 @@ private:
         FolderTaskObj* folder = m_folder.get();
         // Stopped or deleted before the thread got here: nothing happens.
         if (!m_manager->UpdateStatusFrom(folder, TASK_ALLOCATED, TASK_VERIFYING)) return;
-        {
-            // Under the folder's lock: a folder-size count sets its total
-            // only while the folder is not listed.
-            TaskLocker lock(*folder);
-            folder->SetTransferSize(0);
-            folder->ResetShownSize();
-            folder->SetTotalSize(0);
-            folder->SetLoadFileCount(0);
-        }
+        folder->ListingStarts();
         // Before the first directory is read: a file changed after this is
         // never counted as sent by a later run.
         m_listedAt = ChangeClockNow();
@@ -137,7 +119,7 @@ private:
         m_picked = Utils::OpenPickedFolder(m_root, picked.size >= 0 ? &picked : nullptr, openError);
         if (!m_picked || !Utils::ListDir(*m_picked, listing, this, folder)) {
             if (StoppedOrDeleted(Status()))
-                ForgetListing();
+                folder->ListingForgotten();
             else
                 Fail(m_picked ? ErrorCode::kListFailed : PickedFolderError(m_root, openError));
             return;
@@ -161,7 +143,7 @@ private:
 
         m_archive = ZipBranch(listing);
         if (m_archive.empty() && StoppedOrDeleted(Status())) {
-            ForgetListing();
+            folder->ListingForgotten();
             return;
         }
         std::vector<FolderResume::ListedFile> files(listing.size());
@@ -173,17 +155,23 @@ private:
         {
             // One step for the record: what goes up, and what was left out.
             TaskLocker lock(*folder);
-            folder->ClearFileList();
+            FolderTaskObj::Placement send{FolderTaskObj::Placement::Kind::Queued, {}, {}};
             // The archive goes up whatever was sent before.
-            if (!m_archive.empty()) folder->AddFileList(m_archive);
-            std::vector<std::string> leftOut;
-            leftOut.reserve(m_skipped.size());
-            for (const auto& entry : m_skipped) leftOut.push_back(entry.first);
-            for (const std::string& path : folder->ListedForRun(files, leftOut, m_listedAt)) {
-                folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
-                folder->AddFileList(path);
+            if (!m_archive.empty()) send.paths.push_back(m_archive);
+            FolderTaskObj::Placement leftOut{FolderTaskObj::Placement::Kind::LeftOut, {}, {}};
+            for (const auto& entry : m_skipped) {
+                leftOut.paths.push_back(entry.first);
+                leftOut.texts.push_back(entry.second);
             }
-            EnterLeftOut();
+            for (const std::string& path : folder->ListedForRun(files, leftOut.paths, m_listedAt)) {
+                folder->UpdateTarget(Utils::GetParentDir(path, false), std::string());
+                send.paths.push_back(path);
+            }
+            folder->FilesPlaced(send);
+            // What the listing left out is never sent: each entry stands in
+            // the error list as a failed file, so the folder cannot end as
+            // complete.
+            folder->FilesPlaced(leftOut);
             folder->GetFileList(queued);
         }
         folder->RetainInFlight(std::set<std::string>(queued.begin(), queued.end()));
@@ -217,30 +205,21 @@ private:
         return true;
     }
 
-    // What the listing left out is never sent: each entry stands in the
-    // error list as a failed file, so the folder cannot end as complete.
-    // Under the folder's lock.
-    void EnterLeftOut()
-    {
-        FolderTaskObj* folder = m_folder.get();
-        for (const auto& entry : m_skipped) folder->AddErrorList(entry.first, entry.second);
-        std::list<std::string> files;
-        folder->GetFileList(files);
-        const int skipped = static_cast<int>(m_skipped.size());
-        folder->SetFileCount(static_cast<int>(files.size()) + skipped);
-        folder->SetErrorCount(folder->GetErrorCount() + skipped);
-    }
-
     // Queues one file of the folder; a refused one goes to the error list.
     void Queue(const std::string& path)
     {
         FolderTaskObj* folder = m_folder.get();
+        UploadManager::FolderFile file;
+        file.path = path;
+        file.folderPath = m_root;
+        if (path == m_archive) {
+            file.archive = true;
+            file.target = m_target;
+        } else {
+            file.picked = m_picked;
+        }
         int refusal = 0;
-        bool queued = path == m_archive
-                          ? m_manager->Upload(path, m_target, std::string(), m_root, -1, true, true, &refusal)
-                          : m_manager->Upload(path, std::string(), std::string(), m_root, -1, true, false, &refusal,
-                                              m_picked);
-        if (queued) return;
+        if (m_manager->UploadFolderFile(file, &refusal)) return;
         std::string text;
         auto old = m_oldErrors.find(path);
         if (old != m_oldErrors.end())
@@ -249,16 +228,10 @@ private:
             text = ErrorManager::GetErrorMessage(refusal);
         else
             text = kAlreadyListed;
-        TaskLocker lock(*folder);
-        folder->RemoveFileList(path);
-        if (refusal == ErrorCode::kBadName) {
-            // Never sent: the folder cannot end as complete.
-            folder->SetErrorCount(folder->GetErrorCount() + 1);
-        } else {
-            // Another task of the same path sends it.
-            folder->SetFileCount(folder->GetFileCount() - 1);
-        }
-        folder->AddErrorList(path, text);
+        // A bad name is never sent: the folder cannot end as complete.
+        // Otherwise another task of the same path sends it.
+        using Kind = FolderTaskObj::Placement::Kind;
+        folder->FilesPlaced({refusal == ErrorCode::kBadName ? Kind::Refused : Kind::LeftToOther, {path}, {text}});
     }
 
     // Files queued in the folder's packer: ten or more go up as one archive
@@ -354,8 +327,7 @@ int FolderHandler::ListDirProgressCallback(const std::wstring&, const FileIdenti
 {
     FolderTaskObj* folder = static_cast<FolderTaskObj*>(data);
     if (!folder || folder->GetStatus() != TASK_VERIFYING) return -1;
-    if (found.size > 0) folder->SetTotalSize(folder->GetTotalSize() + found.size);
-    folder->SetLoadFileCount(folder->GetLoadFileCount() + 1);
+    folder->FileListed(found.size);
     if (m_pManager) m_pManager->GetNotificationManager()->AddNotify(folder, false);
     return 0;
 }

@@ -56,12 +56,12 @@ bool UploadHandler::DoWork(ITaskObj* task)
 
     const std::string folderPath = upload->GetFolderPath();
     TaskPtr<FolderTaskObj> folder;
-    if (!folderPath.empty()) folder = TaskPtrCast<FolderTaskObj>(m_pManager->Get(folderPath, true));
+    if (!folderPath.empty()) folder = TaskPtrCast<FolderTaskObj>(m_pManager->Get(folderPath));
     auto refuse = [&](int code) {
         upload->SetErrorCode(code);
         m_pManager->UpdateStatusIf(upload, StatusBit(TASK_ALLOCATED), TASK_ERROR);
         if (folder) folder->UpdateTargetUnHandle(upload->GetParent());
-        m_pManager->RemoveTask(upload, !folderPath.empty(), true);
+        m_pManager->RemoveTask(upload, !folderPath.empty());
         return false;
     };
     if (upload->GetTotalSize() > pro::CSessionManager::GetUploadMaxSize()) return refuse(ErrorCode::kTooLarge);

@@ -12,7 +12,6 @@
 #include "pro/SessionManager.h"
 #include "pro/common/ErrorManager.h"
 #include "pro/common/XPIniFile.h"
-#include "pro/transfer/TransferManager.h"
 #include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/UploadTaskObj.h"
 #include "pro/transfer/upload/UploadHandler.h"
@@ -60,9 +59,15 @@ private:
     bool m_entered;
 };
 
-UploadManager::UploadManager() : m_pTransferManager(nullptr) {}
+UploadManager::UploadManager() = default;
 
 UploadManager::~UploadManager() = default;
+
+IResumeManager* UploadManager::CreateResumeManager(TransferType type)
+{
+    if (type == TRANSFER_UPLOAD) return new UploadResumeManager;
+    return ITaskManager::CreateResumeManager(type);
+}
 
 IDispatchDelegate* UploadManager::CreateWorker(TransferType type, IResumeManager* store)
 {
@@ -179,47 +184,45 @@ int TakeUpPicked(UploadTaskObj* task, const PickedFile& picked)
 
 }  // namespace
 
-bool UploadManager::Upload(const std::string& path, const std::string& target, const std::string& folderName,
-                           const std::string& folderPath, long long flag, bool start, bool zip, int* refusal,
-                           const std::shared_ptr<const PickedFolder>& picked)
+bool UploadManager::RefusedName(const std::string& path, const std::string& folderName, int* refusal)
 {
     if (refusal) *refusal = 0;
-    if (!IsAcceptablePath(path) || !IsAcceptableFolderName(folderName)) {
-        Utils::OutputDebugStringEx("UploadManager::Upload refused a bad name");
-        if (refusal) *refusal = ErrorCode::kBadName;
-        return false;
-    }
+    if (IsAcceptablePath(path) && IsAcceptableFolderName(folderName)) return false;
+    Utils::OutputDebugStringEx("UploadManager::Upload refused a bad name");
+    if (refusal) *refusal = ErrorCode::kBadName;
+    return true;
+}
+
+bool UploadManager::UploadPicked(const std::string& path, const std::string& target, const std::string& folderName,
+                                 long long flag, bool start, int rowsAtWork, int* refusal)
+{
+    if (RefusedName(path, folderName, refusal)) return false;
     KeyGuard guard(*this, path);
     if (!guard.Entered()) return false;
 
-    const bool folderFile = !folderPath.empty();
     UploadResumeManager* store = GetUploadResumeManager();
     TaskPtr<UploadTaskObj> task;
-    bool failed = false;       // a top-level task that stands failed
+    bool failed = false;       // the task stands failed
     bool kindChanged = false;  // skips owner, target and size
     PickedFile pickedFile;     // how a single file was picked, when its record says
     bool takenUp = false;      // a single file taken up from its record
     bool countSize = false;    // a folder-size count once the folder stands in the table
 
-    if (TaskPtr<ITaskObj> existing = Get(path, true)) {
+    if (TaskPtr<ITaskObj> existing = Get(path)) {
         // A file that waits, is claimed or runs; a folder being worked on.
         TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(existing);
-        if (!folder || folderFile) return false;
+        if (!folder) return false;
         if (folder->IsUploading() || folder->GetStatus() == TASK_ALLOCATED) return false;
         task = folder;  // taken up as it is
     } else {
-        if (folderFile && _IsStopOrErrorTask(path)) return false;
-        if (!folderFile && Utils::IsDir(path))
+        if (Utils::IsDir(path))
             task = MakeTask<FolderTaskObj>();
         else
             task = MakeTask<UploadTaskObj>();
         task->SetSession(GetSession());
         task->SetPath(path);
-        task->SetZipFile(zip);
-        if (!folderFile && store && !task->IsFolder()) takenUp = store->GetPicked(path, pickedFile);
-        // Files of a folder have no records of their own: only a task the
-        // user added takes one up.
-        if (!folderFile && store && !store->LoadResumeObj(task.get())) {
+        if (store && !task->IsFolder()) takenUp = store->GetPicked(path, pickedFile);
+        if (store && !store->LoadResumeObj(task.get())) {
             TaskPtr<FolderTaskObj> wrong = MakeTask<FolderTaskObj>();
             wrong->SetSession(GetSession());
             wrong->SetPath(path);
@@ -237,61 +240,81 @@ bool UploadManager::Upload(const std::string& path, const std::string& target, c
     }
 
     if (!kindChanged) {
-        if (folderFile) {
-            task->SetFolderPath(folderPath);
-            task->SetPickedFolder(picked);
-        } else {
-            // A file with a record was picked before, when the record was
-            // made: that choice stands, not what its name leads to now.
-            const int refused = takenUp ? TakeUpPicked(task.get(), pickedFile) : 0;
-            if (!takenUp) NotePicked(task.get());
-            if (refused != 0) {
-                task->SetErrorCode(refused);
-                failed = true;
-            }
-            // The observers already show this key: the new object's first
-            // report is an update from TASK_STOPPED.
-            if (_IsStopOrErrorTask(path)) task->SetStatus(TASK_STOPPED);
-            if (task->GetTarget().empty()) task->SetTarget(pro::CSessionManager::GetTarget());
-            if (task->GetTarget().empty()) {
-                task->SetErrorCode(ErrorCode::kNoTarget);
-                failed = true;
-            }
+        // A file with a record was picked before, when the record was
+        // made: that choice stands, not what its name leads to now.
+        const int refused = takenUp ? TakeUpPicked(task.get(), pickedFile) : 0;
+        if (!takenUp) NotePicked(task.get());
+        if (refused != 0) {
+            task->SetErrorCode(refused);
+            failed = true;
+        }
+        // The observers already show this key: the new object's first
+        // report is an update from TASK_STOPPED.
+        if (_IsStopOrErrorTask(path)) task->SetStatus(TASK_STOPPED);
+        if (task->GetTarget().empty()) task->SetTarget(pro::CSessionManager::GetTarget());
+        if (task->GetTarget().empty()) {
+            task->SetErrorCode(ErrorCode::kNoTarget);
+            failed = true;
         }
         if (!failed && task->GetTotalSize() <= 0) {
+            long long size = 0;
             if (task->IsFolder()) {
-                CTransferManager* facade = m_pTransferManager.load();
-                countSize = start && facade && facade->GetWorkCount() > 0;
-            } else if (folderFile && !task->IsZipFile()) {
-                // Sized as its worker reads it, below the folder: never
-                // through a link, never outside the folder. It is queued
-                // all the same when that fails, and fails in its worker.
-                // (The folder's archive is ours, made elsewhere.)
-                long long size = 0;
-                int error = 0;
-                if (picked ? Utils::GetFileSizeBelow(*picked, path, size, error)
-                           : Utils::GetFileSizeBelow(folderPath, path, size, error))
-                    task->SetTotalSize(size);
-                else
-                    task->SetErrorCode(error);
+                countSize = start && rowsAtWork > 0;
+            } else if (Utils::GetFileSize(path, size)) {
+                task->SetTotalSize(size);
             } else {
-                long long size = 0;
-                if (Utils::GetFileSize(path, size)) {
-                    task->SetTotalSize(size);
-                } else {
-                    task->SetErrorCode(Utils::GetLastErrorEx());
-                    failed = !folderFile;
-                }
+                task->SetErrorCode(Utils::GetLastErrorEx());
+                failed = true;
             }
         }
     }
 
-    if (!folderFile && store) {
+    if (store) {
         store->Update(task.get());
         store->Save(task->GetFlag() == -1);
     }
     Add(task.get(), start && !failed, false);
     if (countSize) StartDirSize(path);
+    return true;
+}
+
+bool UploadManager::UploadFolderFile(const FolderFile& file, int* refusal)
+{
+    const std::string& path = file.path;
+    if (RefusedName(path, std::string(), refusal)) return false;
+    KeyGuard guard(*this, path);
+    if (!guard.Entered()) return false;
+    // A task of the path stands already (waiting, running, stopped or
+    // failed): that one sends it.
+    if (Get(path) || _IsStopOrErrorTask(path)) return false;
+
+    // Files of a folder have no records of their own.
+    TaskPtr<UploadTaskObj> task = MakeTask<UploadTaskObj>();
+    task->SetSession(GetSession());
+    task->SetPath(path);
+    task->SetZipFile(file.archive);
+    if (!file.target.empty()) task->SetTarget(file.target);
+    task->SetFolderPath(file.folderPath);
+    task->SetPickedFolder(file.picked);
+    long long size = 0;
+    int error = 0;
+    if (file.archive) {
+        // The folder's archive is ours, made elsewhere.
+        if (Utils::GetFileSize(path, size))
+            task->SetTotalSize(size);
+        else
+            task->SetErrorCode(Utils::GetLastErrorEx());
+    } else {
+        // Sized as its worker reads it, below the folder: never through a
+        // link, never outside the folder. It is queued all the same when
+        // that fails, and fails in its worker.
+        if (file.picked ? Utils::GetFileSizeBelow(*file.picked, path, size, error)
+                        : Utils::GetFileSizeBelow(file.folderPath, path, size, error))
+            task->SetTotalSize(size);
+        else
+            task->SetErrorCode(error);
+    }
+    Add(task.get(), true, false);
     return true;
 }
 
@@ -305,7 +328,7 @@ bool UploadManager::Stop(const std::string& key, bool notify)
 
 bool UploadManager::Del(const std::string& key, bool save)
 {
-    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Get(key, true));
+    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Get(key));
     _HandleCancelFolder(key, TASK_DELETED);
     if (folder) {
         // An archive the folder's zip branch made.
@@ -317,7 +340,7 @@ bool UploadManager::Del(const std::string& key, bool save)
 
 void UploadManager::_HandleCancelFolder(const std::string& key, TaskStatus status)
 {
-    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Get(key, true));
+    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(Get(key));
     if (!folder) return;
     const unsigned from = status == TASK_STOPPED ? kStoppableStatuses : kDeletableStatuses;
     std::vector<TaskPtr<UploadTaskObj>> leaving;  // let go of outside the lock
@@ -335,24 +358,23 @@ void UploadManager::_HandleCancelFolder(const std::string& key, TaskStatus statu
         std::list<std::string> files;
         folder->GetFileList(files);
         for (const std::string& path : files) {
-            TaskPtr<UploadTaskObj> child = TaskPtrCast<UploadTaskObj>(Get(path, false));
+            TaskPtr<UploadTaskObj> child = TaskPtrCast<UploadTaskObj>(Get(path));
             if (!child) continue;
             const std::string owner = child->GetFolderPath();
             if (owner == key) {
                 // A waiting file goes with the table's reference; a running
                 // one is left to its worker, which sees the status and ends.
                 if (child->CompareAndSetStatus(from, status)) child->ResetSpeed();
-                RemoveTask(child.get(), true, false);
+                RemoveTask(child.get(), true);
                 leaving.push_back(child);
             } else if (owner.empty()) {
                 // The user also added that file as a task of its own.
-                folder->RemoveFileList(path);
-                folder->SetFileCount(folder->GetFileCount() - 1);
+                folder->FilesPlaced({FolderTaskObj::Placement::Kind::LeftToOther, {path}, {}});
             }
         }
     }
     leaving.clear();
-    ReleaseWorkingCount(folder.get(), true);
+    ReleaseWorkingCount(folder.get());
 }
 
 // ---------------------------------------------------------------- archives
@@ -400,7 +422,7 @@ unsigned long UploadManager::_GetDirSizeThread(void* arg)
     UploadManager* manager = job->manager;
     long long total = 0;
     std::vector<std::string> files;
-    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(manager->Get(job->path, true));
+    TaskPtr<FolderTaskObj> folder = TaskPtrCast<FolderTaskObj>(manager->Get(job->path));
     if (!folder) return 0;
     // Counted in the folder the user picked, as a run lists it: never in
     // what took its name since.
@@ -476,6 +498,5 @@ void UploadManager::SetChuanPiao(const std::string& text)
     m_strChuanPiao = text;
 }
 
-void UploadManager::SetTransferManager(CTransferManager* manager) { m_pTransferManager = manager; }
 
 }  // namespace transfer

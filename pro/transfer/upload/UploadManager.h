@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -11,7 +12,6 @@
 
 namespace transfer {
 
-class CTransferManager;
 class FolderTaskObj;
 class UploadResumeManager;
 
@@ -26,21 +26,37 @@ public:
     UploadManager();
     ~UploadManager() override;
 
-    // Refused as a bad name (ErrorCode::kBadName): a path that cannot stand as
-    // a task, for a control byte, or a name with a blank at either end (the
-    // task file could not hold it), or bytes that are not UTF-8 (no key or
-    // wide path could hold them).
-    // path: the local path and task key; target: the remote folder id (""
-    // = the folder's or the session's); folderName: remote sub-folder path
-    // sent with the dispatch; folderPath: key of the owning folder task (""
-    // for a task the user added); flag: the task's flag (-1 keeps its own);
-    // start: queue it now; zip: the path is a temporary zip archive.
-    // False when refused; then `refusal`, when given, receives the reason's
-    // error code (ErrorCode::kBadName for a bad name, 0 for a task already
-    // standing).
-    bool Upload(const std::string& path, const std::string& target, const std::string& folderName,
-                const std::string& folderPath, long long flag, bool start, bool zip, int* refusal = nullptr,
-                const std::shared_ptr<const PickedFolder>& picked = nullptr);
+    // Both kinds of Upload refuse a bad name (ErrorCode::kBadName): a path
+    // that cannot stand as a task, for a control byte, or a name with a
+    // blank at either end (the task file could not hold it), or bytes that
+    // are not UTF-8 (no key or wide path could hold them). False when
+    // refused; then `refusal`, when given, receives the reason's error code
+    // (ErrorCode::kBadName for a bad name, 0 for a task already standing).
+
+    // A file or folder the user picked, or a task of the table taken up
+    // again: a new one takes up its record. path: the local path and task
+    // key; target: the remote folder id ("" = the session's); folderName:
+    // remote sub-folder path sent with the dispatch; flag: the task's flag
+    // (-1 keeps its own); start: queue it now; rowsAtWork: the rows of the
+    // direction waiting or at work, as the facade counts them (a folder
+    // without a size that will wait behind them has its size counted
+    // meanwhile).
+    bool UploadPicked(const std::string& path, const std::string& target, const std::string& folderName,
+                      long long flag, bool start, int rowsAtWork, int* refusal = nullptr);
+    // A file of a running folder, queued at once; it has no record of its
+    // own.
+    struct FolderFile {
+        std::string path;
+        std::string folderPath;  // the folder's key
+        // The folder as its run opened it: the file is sized and read below
+        // it (null: below folderPath).
+        std::shared_ptr<const PickedFolder> picked;
+        // The folder's temporary zip archive, made elsewhere and sized by
+        // its path.
+        bool archive = false;
+        std::string target;  // the remote folder id ("" = where the folder places it)
+    };
+    bool UploadFolderFile(const FolderFile& file, int* refusal = nullptr);
 
     // A folder and its queued files stop together; the folder keeps its
     // object.
@@ -68,7 +84,6 @@ public:
     void SetMCode(const std::string& text);
     std::string GetChuanPiao();
     void SetChuanPiao(const std::string& text);
-    void SetTransferManager(CTransferManager* manager);
 
     // Whether a path, and a remote sub-folder path, can stand in a task.
     static bool IsAcceptablePath(const std::string& path);
@@ -77,6 +92,7 @@ public:
     UploadResumeManager* GetUploadResumeManager();
 
 protected:
+    IResumeManager* CreateResumeManager(TransferType type) override;
     IDispatchDelegate* CreateWorker(TransferType type, IResumeManager* store) override;
 
 private:
@@ -84,6 +100,8 @@ private:
     // and the entry of the new task act as one step.
     class KeyGuard;
     bool EnterKey(const std::string& key);
+    // True, with `refusal` set, for a bad name.
+    static bool RefusedName(const std::string& path, const std::string& folderName, int* refusal);
     void LeaveKey(const std::string& key);
 
     // The folder-size count of a waiting folder, on a thread of its own.
@@ -92,7 +110,6 @@ private:
     Mutex m_textMutex;  // guards the two texts; a leaf
     std::string m_strMCode;
     std::string m_strChuanPiao;
-    std::atomic<CTransferManager*> m_pTransferManager;
 
     // The keys an Upload is working on. A key is held across the manager's
     // calls, so it comes before every other lock of the engine; the mutex

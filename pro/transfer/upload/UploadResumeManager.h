@@ -107,10 +107,8 @@ public:
     // false when there is no such record.
     bool GetPicked(const std::string& path, PickedFile& picked);
 
-    // Removes the task's record, unless the task belongs to an ended session.
-    void RemoveTask(ITaskObj* task);
-
-    void SetSession(unsigned session);
+    void RemoveTask(ITaskObj* task) override;
+    void SetSession(unsigned session) override;
     unsigned GetSession() const;
 
 protected:
