@@ -4,6 +4,10 @@
 #include <climits>
 #include <filesystem>
 #include <memory>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,45 @@ TEST_F(RecordTest, WhatAnUnfinishedSaveLeftIsRemovedAtTheNextStart)
     store.SetPath(At("conf/42_0_upload.ini"));
     EXPECT_FALSE(Utils::IsExist(leftover));
     EXPECT_TRUE(Utils::IsExist(others));
+}
+
+// A folder that ends while a report writes its record: the record goes with
+// it and stays gone, whichever comes first (here the end comes just after
+// the write looked at the folder).
+namespace {
+UploadResumeManager* g_racedStore = nullptr;
+std::future<void> g_removal;
+bool g_removedDuringWrite = false;
+
+void EndDuringWrite(FolderTaskObj* folder)
+{
+    folder->SetStatus(TASK_FINISHED);
+    const std::string path = folder->GetPath();
+    g_removal = std::async(std::launch::async, [path] { g_racedStore->Remove(path); });
+    // The removal waits for the write that is under way.
+    g_removedDuringWrite = g_removal.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+}
+}  // namespace
+
+TEST_F(RecordTest, AFolderThatEndsWhileItsRecordIsWrittenLeavesNoRecord)
+{
+    UploadResumeManager store;
+    store.SetPath(At("conf/42_0_upload.ini"));
+    TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "T2");
+    folder->SetStatus(TASK_TRANSFERRING);
+    store.UpdateNow(folder.get());
+    g_racedStore = &store;
+    UploadResumeManager::SetBeforeFolderWriteHookForTest(EndDuringWrite);
+    store.UpdateNow(folder.get());
+    UploadResumeManager::SetBeforeFolderWriteHookForTest(nullptr);
+    EXPECT_FALSE(g_removedDuringWrite);
+    ASSERT_TRUE(g_removal.valid());
+    g_removal.get();
+    ASSERT_TRUE(store.Flush());
+    std::ifstream in(At("conf/42_0_upload.ini"));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::string::npos, text.find("[" + At("F") + "]")) << text;
+    EXPECT_EQ(nullptr, std::unique_ptr<IResumeObj>(store.Get(At("F"))));
 }
 
 TEST_F(RecordTest, RecordsAreWrittenWithTheirKeysAndReadBack)

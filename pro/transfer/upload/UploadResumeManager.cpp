@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -22,6 +23,8 @@ UploadResumeObj::UploadResumeObj() : m_bIsFolder(false), m_nFinishTime(-1) {}
 UploadResumeObj::~UploadResumeObj() = default;
 
 namespace {
+
+std::atomic<void (*)(FolderTaskObj*)> g_beforeFolderWrite{nullptr};
 
 std::string InFlightKey(int slot) { return "inflight" + Utils::StringI2S(slot); }
 // The bytes the service held of that file at its last reply (a key of its
@@ -201,7 +204,7 @@ void UploadResumeManager::Update(void* record)
         if (!m_iniFile.GetValue(section, "isfolder", known)) {
             // A new record is written at once: it takes its place among the others.
             MutexLocker lock(m_sessionMutex);
-            if (IsStale(task)) return;
+            if (IsStale(task) || Gone(folder)) return;
             WriteFolder(folder);
         } else {
             {
@@ -250,7 +253,6 @@ void UploadResumeManager::UpdateNow(void* record)
         Update(record);
         return;
     }
-    if (Gone(folder)) return;
     const std::string section = SectionOf(folder->GetPath());
     {
         MutexLocker pending(m_pendingMutex);
@@ -258,12 +260,17 @@ void UploadResumeManager::UpdateNow(void* record)
     }
     bool grew;
     {
+        // Looked at under the lock its removal takes: a folder that ends
+        // meanwhile is never written back after its record has gone.
         MutexLocker lock(m_sessionMutex);
-        if (IsStale(folder)) return;
+        if (IsStale(folder) || Gone(folder)) return;
+        if (auto hook = g_beforeFolderWrite.load()) hook(folder);
         grew = WriteFolder(folder);
     }
     NoteChange(grew);
 }
+
+void UploadResumeManager::SetBeforeFolderWriteHookForTest(void (*hook)(FolderTaskObj*)) { g_beforeFolderWrite = hook; }
 
 bool UploadResumeManager::Gone(FolderTaskObj* folder)
 {
@@ -564,6 +571,9 @@ void UploadResumeManager::AfterWrite(bool written)
 
 void UploadResumeManager::Remove(const std::string& section)
 {
+    // Under the lock every write of a record takes: one in flight lands
+    // before the record goes, never after.
+    MutexLocker lock(m_sessionMutex);
     const std::string stored = SectionOf(section);
     {
         MutexLocker pending(m_pendingMutex);

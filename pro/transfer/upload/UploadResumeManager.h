@@ -111,6 +111,10 @@ public:
     void SetSession(unsigned session) override;
     unsigned GetSession() const;
 
+    // Test seam: called as a folder's record is about to be written at once
+    // (UpdateNow), once the folder was found still running.
+    static void SetBeforeFolderWriteHookForTest(void (*hook)(FolderTaskObj*));
+
 protected:
     bool BeforeWrite(std::string& failedPath, int& error) override;
     void AfterWrite(bool written) override;
