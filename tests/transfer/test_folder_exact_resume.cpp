@@ -162,7 +162,9 @@ TEST_P(InFlightKillTest, EveryFileOnTheWireGoesOnUnderItsPickCode)
             picks.clear();
             for (const UploadService::Upload& u : uploads.Uploads())
                 if (u.chunks == held) picks[u.fileName] = u.pickCode;
-            return picks.size() == 3;
+            // The folder is on the record by then (the upload does not wait
+            // for that before its first chunks).
+            return picks.size() == 3 && RecordOnDisk();
         },
         std::chrono::milliseconds(60000)));
     ASSERT_TRUE(child->Kill());
