@@ -149,7 +149,11 @@ void MainFrame::_CreateLoginDialog(bool autoLogin)
 void MainFrame::_ShowLoginDialog()
 {
     // Never a second run of a dialog that is up already.
-    if (!m_pLoginDialog || m_pLoginDialog->IsShown()) return;
+    if (!m_pLoginDialog || m_pLoginDialog->IsModal()) return;
+    // One whose loop has ended may stand shown all the same: the toolkit
+    // carries out a show it put off (until the window manager told the
+    // frame's size) also after the dialog was hidden. It runs again.
+    if (m_pLoginDialog->IsShown()) m_pLoginDialog->Hide();
     // Never inside another loop of this window's (a message that is up):
     // it comes once that one has returned.
     if (m_nDialogLoops > 0) {

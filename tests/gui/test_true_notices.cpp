@@ -124,6 +124,18 @@ protected:
     // No message up, and none waiting.
     bool Quiet() { return !kivtest::ModalUp() && !wxTheApp->HasPendingEvents(); }
     unsigned int Rows() { return m_frame->GetMainView()->GetListView()->GetListModel()->GetItemCount(); }
+    // What the window stands at, for a wait that ran out.
+    std::string State(const Person& person)
+    {
+        wxDialog* up = kivtest::ModalUp();
+        std::string state = std::string("signed in: ") + (SignedIn() ? "yes" : "no") +
+                            ", rows: " + std::to_string(Rows()) + ", up: " + (up ? Utf8(up->GetTitle()) : "nothing") +
+                            ", events waiting: " + (wxTheApp->HasPendingEvents() ? "yes" : "no") +
+                            ", sign-in dialog shown: " + (m_frame->GetLoginDialog()->IsShown() ? "yes" : "no") +
+                            ", modal: " + (m_frame->GetLoginDialog()->IsModal() ? "yes" : "no") + ", notices:";
+        for (const std::string& notice : person.reader.notices) state += "\n  " + notice;
+        return state;
+    }
     // The title bar's ✕, as the window manager carries it out: the window
     // goes.
     void CloseWithTheButton()
@@ -228,7 +240,7 @@ TEST_F(TrueNotices, SignOutAndCloseTellOnlyWhatHappens)
     // The same choices: the account file holds them already.
     person.SignInNextTime(false, false);
     Command(ID_TOOL_LOGIN);
-    ASSERT_TRUE(kivtest::PumpUntil([&] { return SignedIn() && Rows() == 1 && Quiet(); }));
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return SignedIn() && Rows() == 1 && Quiet(); })) << State(person);
     m_frame->QueuePath(second, false);
     ASSERT_TRUE(kivtest::PumpUntil([&] { return Rows() == 2; }));
     // A save while signed in fails (as the save thread's next pass would):

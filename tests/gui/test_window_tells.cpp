@@ -262,6 +262,34 @@ TEST(StoreProblems, AreToldInTheWindowWithTheFolderAndTheReason)
     EXPECT_EQ(core.NoticeDelegate(), nullptr) << "the window withdraws as it closes";
 }
 
+// A sign-in dialog left shown after its loop ended (a show the toolkit had
+// put off, carried out late) runs again, in a loop of its own, when the user
+// asks to sign in.
+TEST(SignInDialog, LeftShownItRunsAgainWhenAskedFor)
+{
+    kivtest::FakeAppCore core;
+    MainFrame* frame = new MainFrame(wxString::FromUTF8("Kiv网盘云备份"), wxSize(660, 420), &core);
+    frame->Show();
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    frame->GetLoginDialog()->Show();
+    bool ran = false;
+    kivtest::Ticker watch(20, [&] {
+        wxDialog* up = kivtest::ModalUp();
+        if (!up || up != frame->GetLoginDialog()) return false;
+        ran = true;
+        up->EndModal(wxID_CANCEL);
+        return true;
+    });
+    wxCommandEvent login(wxEVT_MENU, ID_TOOL_LOGIN);
+    login.SetEventObject(frame);
+    frame->ProcessWindowEvent(login);
+    EXPECT_TRUE(kivtest::PumpUntil([&] { return watch.Done(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(ran) << "the sign-in dialog did not run";
+    EXPECT_FALSE(frame->GetLoginDialog()->IsShown());
+    frame->Close();
+    EXPECT_TRUE(kivtest::PumpUntil([] { return wxTopLevelWindows.empty(); }));
+}
+
 // ---- dialogs centred on the main window ----
 
 // Ends the modal dialog that is up once it stands where `placed` wants it
