@@ -141,7 +141,8 @@ inline void SignIn(const std::string& base)
     pro::CSessionManager::SetUploadTimeLimit(0);
 }
 
-// Remembers when each task first reached each status.
+// Remembers when each task first reached each status, and what a count the
+// benchmark gives (SetCount) stood at then.
 class TimingObserver : public transfer::ITaskObserver {
 public:
     void AddTask(transfer::TaskItem* item) override { Note(item); }
@@ -149,6 +150,8 @@ public:
     void DelTask(const std::wstring&) override {}
     void ResumeTaskFinish() override {}
 
+    // Set before the first task is added.
+    void SetCount(std::function<long long()> count) { m_count = std::move(count); }
     // Waits until key reached TASK_FINISHED or TASK_ERROR; the status, 0 when time ran out.
     int WaitEnd(const std::string& key, std::chrono::seconds limit)
     {
@@ -163,24 +166,35 @@ public:
         return end;
     }
     // When key first reached status (the epoch when it did not).
-    Clock::time_point When(const std::string& key, int status)
+    Clock::time_point When(const std::string& key, int status) { return Seen(key, status).when; }
+    // The count when key first reached status (-1 when it did not).
+    long long CountAt(const std::string& key, int status) { return Seen(key, status).count; }
+
+private:
+    struct Reached {
+        Clock::time_point when;
+        long long count = -1;
+    };
+    Reached Seen(const std::string& key, int status)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto& seen = m_seen[Utils::StringS2W(key)];
         auto it = seen.find(status);
-        return it == seen.end() ? Clock::time_point() : it->second;
+        return it == seen.end() ? Reached() : it->second;
     }
-
-private:
     void Note(transfer::TaskItem* item)
     {
+        Reached now;
+        now.when = Clock::now();
+        if (m_count) now.count = m_count();
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_seen[item->key].emplace(item->status, Clock::now());
+        m_seen[item->key].emplace(item->status, now);
         m_cond.notify_all();
     }
+    std::function<long long()> m_count;
     std::mutex m_mutex;
     std::condition_variable m_cond;
-    std::map<std::wstring, std::map<int, Clock::time_point>> m_seen;
+    std::map<std::wstring, std::map<int, Reached>> m_seen;
 };
 
 // An upload engine on the task file in dir, with a timing observer; both

@@ -58,33 +58,6 @@ std::string FileSha1()
     return sha1;
 }
 
-// The process's sync count when each task first reached each status.
-class SyncObserver : public transfer::ITaskObserver {
-public:
-    void AddTask(transfer::TaskItem* item) override { Note(item); }
-    void UpdateTask(transfer::TaskItem* item) override { Note(item); }
-    void DelTask(const std::wstring&) override {}
-    void ResumeTaskFinish() override {}
-    long long At(const std::string& key, int status)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto& seen = m_seen[Utils::StringS2W(key)];
-        auto it = seen.find(status);
-        return it == seen.end() ? -1 : it->second;
-    }
-
-private:
-    void Note(transfer::TaskItem* item)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_seen[item->key].emplace(item->status, benchsync::Count().load());
-    }
-    std::mutex m_mutex;
-    std::map<std::wstring, std::map<int, long long>> m_seen;
-};
-
-SyncObserver* g_syncs = nullptr;
-
 struct ClientRound {
     double total = -1;   // Upload to finished
     double hashing = 0;  // verifying (file id and quick id)
@@ -106,7 +79,7 @@ ClientRound ClientRun(transfer::CTransferManager* facade, TimingObserver* observ
     if (observer->WaitEnd(path, std::chrono::seconds(600)) != transfer::TASK_FINISHED) return r;
     Clock::time_point end = Clock::now();
     r.syncs = benchsync::Count().load() - syncs;
-    r.beforeChunks = g_syncs->At(path, transfer::TASK_TRANSFERRING) - syncs;
+    r.beforeChunks = observer->CountAt(path, transfer::TASK_TRANSFERRING) - syncs;
     if (!g_service.Holds(name, sha1)) return r;
     r.total = Seconds(start, end);
     r.hashing = Seconds(observer->When(path, transfer::TASK_VERIFYING), observer->When(path, transfer::TASK_CONNECTING));
@@ -177,10 +150,9 @@ int main()
     }
     SignIn(g_service.Base());
     TimingObserver* observer = new TimingObserver;
+    observer->SetCount([] { return benchsync::Count().load(); });
     transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
     facade->AddObserver(observer);
-    g_syncs = new SyncObserver;
-    facade->AddObserver(g_syncs);
     facade->Init(transfer::TRANSFER_UPLOAD, g_dir + "/u1_0_upload.ini");
 
     std::vector<double> client, tools, sums, hashing, chunks, blocks;
