@@ -23,12 +23,39 @@ unsigned char Channel(unsigned long pixel, unsigned long mask)
     return static_cast<unsigned char>(((pixel & mask) >> shift) * 255 / (mask >> shift));
 }
 
+// Other programs' windows come and go while the tree is walked; a request
+// about one that has just gone fails with BadWindow, which the toolkit's
+// own handler would end the process for. Errors of these reads are ignored.
+class XErrorsIgnored {
+public:
+    explicit XErrorsIgnored(Display* display) : m_display(display)
+    {
+        // Errors of requests made before are the toolkit's to handle.
+        XSync(m_display, False);
+        m_previous = XSetErrorHandler(&Ignore);
+    }
+    ~XErrorsIgnored()
+    {
+        XSync(m_display, False);
+        XSetErrorHandler(m_previous);
+    }
+    XErrorsIgnored(const XErrorsIgnored&) = delete;
+    XErrorsIgnored& operator=(const XErrorsIgnored&) = delete;
+
+private:
+    static int Ignore(Display*, XErrorEvent*) { return 0; }
+    Display* m_display;
+    int (*m_previous)(Display*, XErrorEvent*) = nullptr;
+};
+
 }  // namespace
 
 wxImage ReadScreen(const wxRect& rect)
 {
     Display* display = wxGetX11Display();
     if (!display || rect.width <= 0 || rect.height <= 0) return wxImage();
+    // A rectangle off the screen fails the request.
+    XErrorsIgnored ignored(display);
     XImage* shot = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, static_cast<unsigned>(rect.width),
                              static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
     if (!shot) return wxImage();
@@ -70,7 +97,7 @@ bool ScreenRectOfTitled(const std::string& title, wxRect& out)
 {
     Display* display = wxGetX11Display();
     if (!display) return false;
-    XSync(display, False);
+    XErrorsIgnored ignored(display);
     const Window root = DefaultRootWindow(display);
     bool found = false;
     std::function<void(Window, int)> walk = [&](Window window, int depth) {
@@ -100,7 +127,7 @@ bool FrameRectOfTitled(const std::string& title, wxRect& out)
 {
     Display* display = wxGetX11Display();
     if (!display) return false;
-    XSync(display, False);
+    XErrorsIgnored ignored(display);
     const Window root = DefaultRootWindow(display);
     // The top-level windows, then the client of that title in each.
     Window rootReturn, parent;
@@ -183,6 +210,7 @@ bool MoveTitledBy(const std::string& title, int x, int y)
     Display* display = wxGetX11Display();
     wxRect frame;
     if (!display || !FrameRectOfTitled(title, frame)) return false;
+    XErrorsIgnored ignored(display);
     const Window client = ClientOfTitled(display, title);
     if (!client) return false;
     // Asked of the window manager as a pager asks it: the frame's top-left;
@@ -196,7 +224,7 @@ bool CloseTitled(const std::string& title)
 {
     Display* display = wxGetX11Display();
     if (!display) return false;
-    XSync(display, False);
+    XErrorsIgnored ignored(display);
     const Window client = ClientOfTitled(display, title);
     if (!client) return false;
     // Asked of the window manager as a pager or a title bar's button asks
