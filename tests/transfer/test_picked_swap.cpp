@@ -133,6 +133,45 @@ TEST_F(PickedSwapTest, AFileIsTakenUpOnlyAsItWasPicked)
     }
 }
 
+// A run cut off once bytes went up leaves in the record the device and
+// inode of the file picked and whether its name was a link, so that the
+// next run takes up that file reached that way, also through a link.
+TEST_F(PickedSwapTest, TheRecordKeepsWhatWasPickedAndHow)
+{
+    const std::string shared = home + "/shared";
+    fs::create_directories(shared);
+    fs::create_directories(home + "/.kiv");
+    int round = 0;
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "picked through a link" : "picked as a file");
+        ++round;
+        const std::string name = shared + "/data" + std::to_string(round) + ".bin";
+        const std::string target = shared + "/target" + std::to_string(round) + ".bin";
+        const std::string bytes = RandomBytes(3 * kMiB + round, static_cast<unsigned>(40 + round));
+        WriteFile(throughLink ? target : name, bytes);
+        if (throughLink) {
+            ASSERT_EQ(0, symlink(target.c_str(), name.c_str()));
+        }
+        struct stat picked;
+        ASSERT_EQ(0, stat(name.c_str(), &picked));
+        uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(300).Times(-1));
+        child.reset(new HelperChild);
+        ASSERT_TRUE(child->Spawn(KIV_UPLOAD_HELPER, {loopback.BaseUrl(), name, "upload", "held"}, home));
+        ASSERT_EQ(HelperChild::kKilled, child->WaitExit()) << "not cut off once bytes went up";
+        uploads.ClearFaults();
+
+        IniSections records = ParseIni(ReadFile(TaskFile()));
+        ASSERT_EQ(1u, records.count(name));
+        EXPECT_EQ(std::to_string(picked.st_dev), records[name]["device"]);
+        EXPECT_EQ(std::to_string(picked.st_ino), records[name]["inode"]);
+        EXPECT_EQ(throughLink ? "1" : "0", records[name]["picklink"]);
+
+        ASSERT_TRUE(SpawnUpload(name, "resume"));
+        EXPECT_EQ(0, child->WaitExit()) << "not taken up as it was picked";
+        EXPECT_TRUE(Holds(bytes));
+    }
+}
+
 // As two users of one machine live it: the user picks a file in
 // a folder both may write, its upload is cut off by a kill; the other user
 // puts a link to a private file of the user's at its name; the next start
