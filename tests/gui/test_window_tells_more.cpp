@@ -121,6 +121,29 @@ TEST_F(WindowMore, AStoreProblemSaysWhatTheNextStartDoes)
     tasks.reason = "磁盘空间不足";
     cases.push_back({"tasks, later saved", tasks,
                      "任务列表无法保存到 /home/u/.kiv/：磁盘空间不足\n任务仍在列表中，稍后会再次保存。"});
+    // A task file that could not be read stays as it is: told as it is
+    // read, and again at close with the tasks it lacks.
+    KivStoreProblem unread = tasks;
+    unread.writing = false;
+    unread.keptAsItIs = true;
+    unread.reason = "没有访问权限";
+    cases.push_back({"tasks unread, kept", unread,
+                     "任务列表无法从 /home/u/.kiv/ 读取：没有访问权限\n文件保持原样，不会被覆盖；新加的任务只留在内存中，"
+                     "关闭时会列出下次启动时缺少的任务。"});
+    KivStoreProblem unreadAtClose = unread;
+    unreadAtClose.closing = true;
+    unreadAtClose.missingTasks = {"/home/u/新.txt"};
+    cases.push_back({"tasks unread, at close", unreadAtClose,
+                     "任务列表无法从 /home/u/.kiv/ 读取：没有访问权限\n文件保持原样，没有被覆盖。\n"
+                     "下次启动时将缺少这1个任务：\n/home/u/新.txt"});
+    // The client's folder is another user's: named, and nothing kept there.
+    KivStoreProblem foreign;
+    foreign.file = KivStoreProblem::File::Folder;
+    foreign.folder = "/home/u/.kiv/";
+    foreign.reason = "不是当前用户的文件夹";
+    cases.push_back({"the folder is another user's", foreign,
+                     "文件夹 /home/u/.kiv/ 没有使用：不是当前用户的文件夹。\n登录信息和任务列表不会从这里读取，"
+                     "也不会保存到这里；这次的任务和登录选择在关闭后不会保留。"});
     std::vector<std::string> seen;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
