@@ -7,6 +7,8 @@
 #include <thread>
 #include <json/json.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "support/LoopbackService.h"
 #include "support/ServiceProgram.h"
 #include "support/TcpServer.h"
+#include "support/TestUtil.h"
 #include "support/UploadService.h"
 
 namespace {
@@ -439,6 +442,36 @@ TEST_F(ServiceProgramStateTest, ASigtermEndsItAtAnyMomentOfItsStart)
     }
     ASSERT_TRUE(Start());
     EXPECT_EQ(0, program.Stop(std::chrono::milliseconds(10000)));
+}
+
+// A stop asked for while the start is held (here on its error output, a
+// pipe nobody reads, as it says each record it drops) ends it there: it
+// never goes on to serve, and its state stays as it was.
+TEST_F(ServiceProgramStateTest, ASigtermEndsItWhileItsStartIsHeld)
+{
+    std::string text = "kiv-loopback-uploads 2\nnext 1004\n";
+    // Codes of letters it never uses: each record is dropped with a line.
+    for (int i = 0; i < 4000; ++i) text += UploadRecord("ABCDEF" + std::to_string(100000 + i));
+    Write(StatePath(), text);
+    const std::string pipePath = folder + "/stderr.fifo";
+    ASSERT_EQ(0, mkfifo(pipePath.c_str(), 0600));
+    const int reader = open(pipePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    program.SetErrorFile(pipePath);
+    ASSERT_TRUE(program.Launch(KIV_TEST_SERVICE_PROGRAM, state));
+    // Held once the pipe is full (to within a page: the pipe holds whole
+    // pages, and a line that does not fit waits).
+    const int kPipeBytes = fcntl(reader, F_GETPIPE_SZ);
+    int held = 0;
+    const bool full = kivtest::WaitFor(
+        [&] { return ioctl(reader, FIONREAD, &held) == 0 && held >= kPipeBytes - 4096; },
+        std::chrono::milliseconds(30000));
+    EXPECT_TRUE(full) << held << " bytes said of " << kPipeBytes;
+    const int status = program.Stop(std::chrono::milliseconds(10000));
+    close(reader);
+    EXPECT_NE(-2, status) << "SIGTERM did not end it while its start was held";
+    EXPECT_NE(0, status) << "it went on to serve";
+    EXPECT_EQ(text, Read(StatePath())) << "its state was written";
 }
 
 TEST_F(ServiceProgramStateTest, PickCodesThatAreNotItsOwnAreDropped)
