@@ -64,9 +64,10 @@ public:
     ~CTransferRequest() override;
 
     // One chunk step: `chunk` sent, again after network failures, and what
-    // came of it. `counts` are the upload's; the policy and its user data
-    // are asked as a send's are (CHttpClient::sendSync).
-    ChunkReply upload(const XPHttpClientEx::Chunk& chunk, ChunkCounts& counts, INetError* policy, void* userData);
+    // came of it. `counts` are the upload's; the policy is asked about the
+    // chunk's `task` as a send's about its user data (CHttpClient::sendSync).
+    ChunkReply upload(const XPHttpClientEx::Chunk& chunk, ChunkCounts& counts, INetError* policy,
+                      transfer::ITaskObj* task);
 
     // The chunk's reply (CUploadBiguploadResponse).
     CHttpResponse* responseClass(std::string& body) final;
