@@ -162,9 +162,12 @@ TEST_P(InFlightKillTest, EveryFileOnTheWireGoesOnUnderItsPickCode)
             picks.clear();
             for (const UploadService::Upload& u : uploads.Uploads())
                 if (u.chunks == held) picks[u.fileName] = u.pickCode;
-            // The folder is on the record by then (the upload does not wait
-            // for that before its first chunks).
-            return picks.size() == 3 && RecordOnDisk();
+            // The chunk after the held ones has come to the service (the
+            // last one, when five are held: what a file keeps of its upload
+            // is on the disk before that one goes), and the folder is on the
+            // record (the upload does not wait for that before its first
+            // chunks).
+            return picks.size() == 3 && uploads.Requests(Route::Chunk) >= 3 * (held + 1) && RecordOnDisk();
         },
         std::chrono::milliseconds(60000)));
     ASSERT_TRUE(child->Kill());

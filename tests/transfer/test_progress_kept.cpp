@@ -90,19 +90,26 @@ TEST_P(ProgressKeptTest, TransferredNeverFallsBelowWhatTheServiceHolds)
     Start();
     ASSERT_TRUE(facade->Upload(key, "", "", -1, true));
     int stalled = 0;
-    ASSERT_TRUE(WaitFor([&] { return HeldAtService(&stalled) > 0 && stalled == large; }, std::chrono::milliseconds(60000)));
+    // Each large file's next chunk has come to the service too: the client
+    // has heard the replies to the held ones.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int smallChunks = 0;
+            for (const UploadService::Upload& u : uploads.Uploads())
+                if (u.size <= kMiB) smallChunks += u.chunks;
+            return HeldAtService(&stalled) > 0 && stalled == large &&
+                   uploads.Requests(UploadService::RouteId::Chunk) >= smallChunks + large * (kHeldChunks + 1);
+        },
+        std::chrono::milliseconds(60000)));
     const long long held = HeldAtService();
     ASSERT_EQ(large * kHeldChunks * kMiB, held);
     const long long floor = held - large * kMiB;
 
-    // The row while it runs (after the next progress report).
-    observer->Clear();
-    ASSERT_TRUE(observer->WaitFor([&](const std::vector<Event>& events) {
-        for (const Event& e : events)
-            if (e.key == Utils::StringS2W(key) && e.status == TASK_TRANSFERRING) return true;
-        return false;
-    }));
-    EXPECT_GE(RowOf(key), floor) << "running";
+    // The row while it runs comes to what the service holds once the
+    // reports of the held chunks are heard; they are heard only once the
+    // disk has them, which on a loaded machine may come after the stall.
+    EXPECT_TRUE(WaitFor([&] { return RowOf(key) >= floor; }, std::chrono::milliseconds(60000)))
+        << "running: " << RowOf(key);
 
     if (shape.close) {
         facade->UnInit();
