@@ -149,9 +149,19 @@ int main()
     if (!facade->Upload(file, "", "", -1, true)) return 1;
 
     // From the first chunk bytes on (the dispatch and its hashing before
-    // them are not part of the measure).
+    // them are not part of the measure), once the row reads as running: at
+    // a fast rate the first bytes are on the link before the report of the
+    // running status has come, and the loop below ends at a row that does
+    // not run.
     const long long before = carried();
-    while (carried() < before + 16 * 1024) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const Clock::time_point waitEnd = Clock::now() + std::chrono::seconds(30);
+    while ((carried() < before + 16 * 1024 || row->Status() != transfer::TASK_TRANSFERRING) &&
+           Clock::now() < waitEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (row->Status() != transfer::TASK_TRANSFERRING) {
+        std::printf("the upload never read as running (status %d)\nFAILED\n", row->Status());
+        return 1;
+    }
 
     std::printf("rate %.3f MB/s, file %.1f MB, %s\n", rate / 1e6, size / 1e6,
                 hop ? "through a hop with a 1 MiB receive buffer"
