@@ -18,6 +18,9 @@
 // "held" the first report of bytes sent, "stop" the stop it asks for once
 // bytes are sent, "del" the deletion it asks for once bytes are sent. The
 // figure heard is written to "heard.txt" in HOME first.
+//
+// Each notice the store gives of a file it could not read or write is a
+// line of "notices.txt" in HOME.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -110,6 +113,32 @@ private:
     std::atomic<bool> m_sending{false};
 };
 
+// The store's notices, a line each: what a person would be shown.
+class NoticeLog : public transfer::IResumeFailureObserver {
+public:
+    void ResumeFileFailed(const std::string& path, bool writing, int error) override
+    {
+        Write(std::string(writing ? "not written " : "not read ") + path + " " + std::to_string(error));
+    }
+    void ResumeFileWritten(const std::string& path) override { Write("written " + path); }
+    void ResumeBesideFileFailed(const std::string& path, int error) override
+    {
+        Write("not written beside " + path + " " + std::to_string(error));
+    }
+
+private:
+    static void Write(const std::string& line)
+    {
+        const std::string path = std::string(std::getenv("HOME")) + "/notices.txt";
+        const std::string text = line + "\n";
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        if (write(fd, text.data(), text.size()) < 0) {
+        }
+        close(fd);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -146,6 +175,9 @@ int main(int argc, char** argv)
     ExitOnHearing* leaver = exitOn.empty() ? nullptr : new ExitOnHearing(Utils::StringS2W(file), exitOn);
     if (leaver) facade->AddObserver(leaver);
     facade->Init(transfer::TRANSFER_UPLOAD, Utils::GetConfigFolder() + kUserId + "_0_upload.ini");
+    static NoticeLog notices;
+    if (transfer::ITaskManager* manager = facade->GetTaskManager())
+        if (transfer::IResumeManager* store = manager->GetResumeManager()) store->SetFailureObserver(&notices);
     if (mode == "upload") {
         if (!facade->Upload(file, "", "", -1, true)) kivhelper::Finish(2);
     } else {

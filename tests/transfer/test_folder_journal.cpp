@@ -53,7 +53,7 @@ TEST_F(FolderJournalTest, ALineOfAnotherShapeSaysNothingAndStillCounts)
         const char* what;
         std::string line;
     } cases[] = {
-        {"a sent line with seven fields", "S 1 2 3 4 5 " + root + "/ok\n"},
+        {"a sent line with seven fields", "S 1 2 3 4 5 " + root + "/seven\n"},
         {"a kind of two letters", "SS 1 2 3 4 " + root + "/x\n"},
         {"a kind of two letters that would clear", "CC " + root + "/bad\n"},
         {"an unsent line with a field more", "U 1 " + root + "/ok\n"},

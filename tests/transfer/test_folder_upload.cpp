@@ -321,35 +321,57 @@ struct HeldWhole {
     }
 };
 
-// A file of several chunks is in its folder's journal on the disk as soon
-// as the reply to its last chunk says the service holds it whole, before
-// the file finishes: a process that ends there does not send it again.
-TEST_F(FolderUploadTest, AFileIsInTheJournalOnceItsLastChunkIsHeldBeforeItFinishes)
+// A folder's file is in its journal on the disk as soon as a reply says the
+// service holds it whole (the reply to its last chunk, or a dispatch that
+// needs no bytes), before the file finishes and its worker takes another: a
+// process that ends there does not send it again.
+TEST_F(FolderUploadTest, AFileIsInTheJournalOnceItIsHeldWholeBeforeItFinishes)
 {
-    const std::string root = At("F");
-    const std::string file = MakeFile("F/big", RandomBytes(3 * 1048576 + 7, 5));
+    struct Case {
+        const char* what;
+        size_t size;
+        bool heldAlready;
+    } cases[] = {
+        {"several chunks", 3 * 1048576 + 7, false},
+        {"one chunk", 1000, false},
+        {"held by the service already", 1000, true},
+    };
     facade->SetMaxWorkCount(1);
     HeldWhole& held = HeldWhole::Instance();
     held.taskFile = TaskFile();
-    held.root = root;
     transfer::UploadHandler::SetHeldWholeHookForTest(HeldWhole::Hold);
     Start();
-    ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
-    {
-        std::unique_lock<std::mutex> lock(held.mutex);
-        ASSERT_TRUE(held.cond.wait_for(lock, std::chrono::seconds(60), [&] { return !held.path.empty(); }));
+    unsigned seed = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "F" + std::to_string(seed);
+        const std::string root = At(name);
+        const std::string bytes = RandomBytes(c.size, seed++);
+        const std::string file = MakeFile(name + "/file", bytes);
+        if (c.heldAlready) uploads.AddHeldContent(Sha1Text(bytes), std::string());
+        {
+            std::lock_guard<std::mutex> lock(held.mutex);
+            held.root = root;
+            held.path.clear();
+            held.release = false;
+        }
+        ASSERT_TRUE(facade->Upload(root, "", "", -1, true));
+        {
+            std::unique_lock<std::mutex> lock(held.mutex);
+            ASSERT_TRUE(held.cond.wait_for(lock, std::chrono::seconds(60), [&] { return !held.path.empty(); }));
+        }
+        EXPECT_EQ(file, held.path);
+        EXPECT_EQ(1u, held.journal.sent.count(file)) << held.journalText;
+        TaskPtr<ITaskObj> task = Manager()->Get(file);
+        ASSERT_TRUE(task);
+        EXPECT_NE(TASK_FINISHED, task->GetStatus()) << "held before its finish";
+        {
+            std::lock_guard<std::mutex> lock(held.mutex);
+            held.release = true;
+            held.cond.notify_all();
+        }
+        ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
     }
-    EXPECT_EQ(file, held.path);
-    EXPECT_EQ(1u, held.journal.sent.count(file)) << held.journalText;
-    TaskPtr<ITaskObj> task = Manager()->Get(file);
-    ASSERT_TRUE(task);
-    EXPECT_NE(TASK_FINISHED, task->GetStatus()) << "held before its finish";
-    {
-        std::lock_guard<std::mutex> lock(held.mutex);
-        held.release = true;
-        held.cond.notify_all();
-    }
-    ASSERT_TRUE(WaitEnd(root, TASK_FINISHED));
     transfer::UploadHandler::SetHeldWholeHookForTest(nullptr);
 }
 

@@ -20,6 +20,7 @@
 #include "pro/transfer/upload/FolderJournal.h"
 #include "tests/transfer/HelperChild.h"
 #include "tests/transfer/TransferFixture.h"
+#include "tests/transfer/Unprivileged.h"
 
 namespace kivtest {
 namespace {
@@ -313,9 +314,12 @@ protected:
 
 // The next run cannot go by a journal it cannot vouch for: the files go up
 // once more, nothing is followed or written through, and the journal is
-// replaced whole, so the run after that places nothing again.
+// replaced whole, so the run after that places nothing again. No write
+// failed, so nobody is told of one.
 TEST_P(DamagedJournalTest, ItsFilesGoUpOnceMoreAndTheJournalHeals)
 {
+    // Root reads a file of mode 000 all the same.
+    if (GetParam().damage == Damage::Unreadable) KIV_RUN_UNPRIVILEGED();
     MakeFolder(true, 3000);  // a FIFO among the files keeps the record standing
     ASSERT_TRUE(Spawn("upload"));
     ASSERT_EQ(2, child->WaitExit());
@@ -355,12 +359,11 @@ TEST_P(DamagedJournalTest, ItsFilesGoUpOnceMoreAndTheJournalHeals)
         break;
     }
     const std::string outsideBefore = ReadFile(outside);
-    const bool unreadableToUs = GetParam().damage == Damage::Unreadable && geteuid() != 0;
 
     ASSERT_TRUE(Spawn("resume"));
     ASSERT_EQ(2, child->WaitExit());
     std::map<std::string, int> twice = expected;
-    for (auto& file : twice) file.second = GetParam().damage == Damage::Unreadable && !unreadableToUs ? 1 : 2;
+    for (auto& file : twice) file.second = 2;
     EXPECT_EQ(twice, Placed()) << "what the journal could not vouch for goes up once more";
     EXPECT_EQ(outsideBefore, ReadFile(outside)) << "nothing written through the journal's name";
     struct stat info;
@@ -371,6 +374,7 @@ TEST_P(DamagedJournalTest, ItsFilesGoUpOnceMoreAndTheJournalHeals)
     ASSERT_TRUE(Spawn("resume"));
     ASSERT_EQ(2, child->WaitExit());
     EXPECT_EQ(twice, Placed()) << "the journal written whole vouches for them";
+    EXPECT_EQ("", ReadFile(home + "/notices.txt")) << "a notice of a write that did not fail";
 }
 
 INSTANTIATE_TEST_SUITE_P(

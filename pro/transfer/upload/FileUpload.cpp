@@ -106,10 +106,7 @@ void FileUpload::HeldAtService(long long offset)
 {
     if (!m_folder) return;
     // The whole file: it went up, whatever happens next.
-    if (offset >= m_task->GetTotalSize() && m_task->GetTotalSize() > 0) {
-        RecordSent();
-        if (auto hook = g_heldWholeHook.load()) hook(m_task.get());
-    }
+    if (offset >= m_task->GetTotalSize() && m_task->GetTotalSize() > 0) RecordSent();
     // The entry first: a report of the folder's size finds its record
     // holding as much.
     FileInFlight flight;
@@ -642,10 +639,12 @@ void FileUpload::RecordSent()
         const FinishedFile sent = FinishedFile::Of(m_identity);
         m_folder->AdvanceFinishPath(m_path, &sent);
     }
-    if (!m_store) return;
-    m_store->Update(m_folder.get());
-    if (const unsigned long long seq = CommitRecord(IResumeManager::Durable::Journals))
-        m_store->WaitCommitted(seq, IResumeManager::Durable::Journals);
+    if (m_store) {
+        m_store->Update(m_folder.get());
+        if (const unsigned long long seq = CommitRecord(IResumeManager::Durable::Journals))
+            m_store->WaitCommitted(seq, IResumeManager::Durable::Journals);
+    }
+    if (auto hook = g_heldWholeHook.load()) hook(m_task.get());
 }
 
 FileUpload::Step FileUpload::Finish(TaskStatus from, long long folderTotal)

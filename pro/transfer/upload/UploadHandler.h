@@ -60,8 +60,9 @@ public:
     // dispatch gate, if this dispatch took it, is still held. Null: nothing.
     static void SetDispatchHookForTest(void (*hook)(ITaskObj* task, bool answered));
     // Runs on a folder file's upload thread once a reply said the service
-    // holds the whole file and the folder's record has taken it in, before
-    // the file finishes. Null: nothing.
+    // holds the whole file (its last chunk's, or a dispatch that needs no
+    // bytes) and the folder's record has taken it in, before the file
+    // finishes. Null: nothing.
     static void SetHeldWholeHookForTest(void (*hook)(ITaskObj* task));
 
     FolderHandler& GetFolderHandler() { return m_folderHandler; }
