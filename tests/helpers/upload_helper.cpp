@@ -50,6 +50,18 @@ const char* const kUserId = "u1";
 const char* const kUserKey = "userkey-1";
 const char* const kFiller = "fi11er";
 
+// Puts `text` in the file `name` of HOME, after what it holds or in its
+// place; a write that fails leaves the file for the test to find wanting.
+void WriteInHome(const char* name, const std::string& text, bool append)
+{
+    const std::string path = std::string(std::getenv("HOME")) + "/" + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) return;
+    if (write(fd, text.data(), text.size()) < 0) {
+    }
+    close(fd);
+}
+
 struct SaveSeam : transfer::IResumeManager {
     using transfer::IResumeManager::SetSaveWaitForTest;
 };
@@ -95,13 +107,7 @@ private:
     [[noreturn]] void Leave(transfer::TaskItem* item)
     {
         const std::string heard = std::to_string(item->status) + " " + std::to_string(item->transferSize) + "\n";
-        const std::string path = std::string(std::getenv("HOME")) + "/heard.txt";
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            if (write(fd, heard.data(), heard.size()) < 0) {
-            }
-            close(fd);
-        }
+        WriteInHome("heard.txt", heard, false);
         // Not _exit: a sanitizer's exit handler lets the other threads go on
         // for a while.
         kill(getpid(), SIGKILL);
@@ -127,16 +133,7 @@ public:
     }
 
 private:
-    static void Write(const std::string& line)
-    {
-        const std::string path = std::string(std::getenv("HOME")) + "/notices.txt";
-        const std::string text = line + "\n";
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0) return;
-        if (write(fd, text.data(), text.size()) < 0) {
-        }
-        close(fd);
-    }
+    static void Write(const std::string& line) { WriteInHome("notices.txt", line + "\n", true); }
 };
 
 }  // namespace
