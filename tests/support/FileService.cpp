@@ -265,6 +265,7 @@ ScriptedReply FileService::Handle(int url, const std::shared_ptr<Content>& conte
     served.start = first;
 
     Fault fault;
+    size_t entry;  // this request's place in the log
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
@@ -282,20 +283,18 @@ ScriptedReply FileService::Handle(int url, const std::shared_ptr<Content>& conte
             last = size - 1;
         }
         ++m_requests[url];
+        // Taken with the entry: other connections add theirs meanwhile.
+        entry = m_log.size();
         m_log.push_back(served);
     }
     m_changed.notify_all();
     if (fault.kind == Fault::Kind::Status) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_log.back().ended = true;
+            m_log[entry].ended = true;
         }
         return ScriptedReply::Status(fault.status, "Refused", "");
     }
-    const size_t entry = [this] {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_log.size() - 1;
-    }();
     ScriptedReply reply;
     reply.kind = ScriptedReply::Kind::Stream;
     const int status = served.status;
