@@ -73,6 +73,10 @@ int main()
                 std::ofstream(sub + "/f" + std::to_string(i), std::ios::binary)
                     << folder << " file " << i << " of a folder of tiny files\n";
             }
+            // The folder's files go to the disk before the clock starts: a
+            // user's files are not waiting to be written, and the first sync
+            // of the round would otherwise write them too.
+            ::sync();
             const size_t before = uploads.Files().size();
             const long long syncsBefore = benchsync::Count().load();
             Clock::time_point start = Clock::now();

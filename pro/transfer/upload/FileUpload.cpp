@@ -25,6 +25,7 @@ namespace {
 std::atomic<void (*)(ITaskObj*)> g_beforeStartHook{nullptr};
 std::atomic<void (*)(ITaskObj*, bool)> g_dispatchHook{nullptr};
 std::atomic<void (*)(ITaskObj*)> g_heldWholeHook{nullptr};
+std::atomic<void (*)(bool)> g_durableWaitHook{nullptr};
 
 }  // namespace
 
@@ -35,6 +36,8 @@ void FileUpload::SetBeforeStartHook(void (*hook)(ITaskObj*)) { g_beforeStartHook
 void FileUpload::SetDispatchHook(void (*hook)(ITaskObj*, bool)) { g_dispatchHook = hook; }
 
 void FileUpload::SetHeldWholeHook(void (*hook)(ITaskObj*)) { g_heldWholeHook = hook; }
+
+void FileUpload::SetDurableWaitHook(void (*hook)(bool)) { g_durableWaitHook = hook; }
 
 FileUpload::FileUpload(UploadHandler* handler, UploadManager* manager, UploadResumeManager* store,
                        TaskPtr<UploadTaskObj> task)
@@ -131,6 +134,15 @@ void FileUpload::WriteRecord(bool save, bool force)
 
 // Progress: written by the save thread, a few seconds later at most.
 void FileUpload::Record() { WriteRecord(true, false); }
+
+// Waits on this thread until the store has tried the changes up to `seq`.
+void FileUpload::WaitCommitted(unsigned long long seq, IResumeManager::Durable level)
+{
+    void (*hook)(bool) = g_durableWaitHook.load();
+    if (hook) hook(true);
+    m_store->WaitCommitted(seq, level);
+    if (hook) hook(false);
+}
 
 // The record as it is now, asked of the store's writer: `level` durable
 // soon. Answers the number to wait for (0: nothing, a task of an ended
@@ -558,7 +570,7 @@ FileUpload::Step FileUpload::SendRest(const std::string& pickCode)
             // The last chunk: the record that keeps this upload is on the disk first.
             if (!m_store->IsCommitted(m_keptSeq)) {
                 m_store->Commit(m_keptSeq);
-                m_store->WaitCommitted(m_keptSeq);
+                WaitCommitted(m_keptSeq, IResumeManager::Durable::All);
             }
             m_keptSeq = 0;
         }
@@ -642,7 +654,7 @@ void FileUpload::RecordSent()
     if (m_store) {
         m_store->Update(m_folder.get());
         if (const unsigned long long seq = CommitRecord(IResumeManager::Durable::Journals))
-            m_store->WaitCommitted(seq, IResumeManager::Durable::Journals);
+            WaitCommitted(seq, IResumeManager::Durable::Journals);
     }
     if (auto hook = g_heldWholeHook.load()) hook(m_task.get());
 }

@@ -43,6 +43,7 @@ public:
     static void SetBeforeStartHook(void (*hook)(ITaskObj* task));
     static void SetDispatchHook(void (*hook)(ITaskObj* task, bool answered));
     static void SetHeldWholeHook(void (*hook)(ITaskObj* task));
+    static void SetDurableWaitHook(void (*hook)(bool waiting));
 
 private:
     // What a step of an attempt comes to.
@@ -62,6 +63,7 @@ private:
     void WriteRecord(bool save, bool force);
     void Record();
     unsigned long long CommitRecord(IResumeManager::Durable level);
+    void WaitCommitted(unsigned long long seq, IResumeManager::Durable level);
     bool Unchanged();
     bool StartOver(bool again);
 

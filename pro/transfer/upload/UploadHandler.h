@@ -64,6 +64,10 @@ public:
     // bytes) and the folder's record has taken it in, before the file
     // finishes. Null: nothing.
     static void SetHeldWholeHookForTest(void (*hook)(ITaskObj* task));
+    // Called with true as an upload's own thread begins to wait for its
+    // record to reach the disk, and with false as the wait ends. Null:
+    // nothing.
+    static void SetDurableWaitHookForTest(void (*hook)(bool waiting));
 
     FolderHandler& GetFolderHandler() { return m_folderHandler; }
     UploadManager* GetManager() const { return m_pManager; }
