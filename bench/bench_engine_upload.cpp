@@ -163,7 +163,7 @@ int main()
 
     std::vector<double> client, tools, sums, hashing, chunks, blocks;
     bool failed = false;
-    long long worstSyncs = 0;
+    long long worstWaited = 0;
     long long worstProcess = 0;
     transfer::UploadHandler::SetDurableWaitHookForTest(benchsync::NoteWait);
     double load[3] = {0, 0, 0};
@@ -177,9 +177,10 @@ int main()
         double b = BlockHashing();
         failed = failed || t.total < 0;
         std::printf("round %d: client %.2f s (hashing %.2f s, chunks %.2f s; the upload waited for %lld syncs; "
-                    "the process made %lld, %lld of them before the chunks), sha1sum+curl %.2f s (sha1sum %.2f s), block hashes alone %.2f s\n",
+                    "the process made %lld, %lld of them before the chunks), sha1sum+curl %.2f s (sha1sum %.2f s), "
+                    "block hashes alone %.2f s\n",
                     round + 1, c.total, c.hashing, c.chunks, c.waited, c.syncs, c.beforeChunks, t.total, t.sha1sum, b);
-        worstSyncs = std::max(worstSyncs, c.waited);
+        worstWaited = std::max(worstWaited, c.waited);
         worstProcess = std::max(worstProcess, c.syncs);
         std::fflush(stdout);
         client.push_back(c.total);
@@ -211,10 +212,10 @@ int main()
         const bool met = c <= t;
         std::printf("target: client/tools at most 1: %.2f %s\n", c / t, met ? "met" : "MISSED");
         if (!met) rc = 1;
-        const bool syncsOk = worstSyncs <= kSyncsLimit;
+        const bool syncsOk = worstWaited <= kSyncsLimit;
         std::printf("syncs the upload's thread waited for, from Upload to the finish: at most %lld in a round "
                     "(target %lld): %s\n",
-                    worstSyncs, kSyncsLimit, syncsOk ? "met" : "MISSED");
+                    worstWaited, kSyncsLimit, syncsOk ? "met" : "MISSED");
         std::printf("syncs of the whole process in a round: at most %lld, one write (the task file and its "
                     "folder) every progress report\n",
                     worstProcess);
