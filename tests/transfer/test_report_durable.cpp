@@ -1,9 +1,9 @@
-// What a report tells is on the disk before anyone hears it: a helper
-// program linked with the engine ends itself with SIGKILL (without a step
-// more, as a crash or a power cut would) the moment its observer hears a
-// file finish, a folder end, a stop or the first bytes sent; the next
-// process loses nothing and places again no more than the files that were
-// on the wire in that instant.
+// What a report of an end tells is on the disk before anyone hears it: a
+// helper program linked with the engine ends itself with SIGKILL (without
+// a step more) the moment its observer hears a file finish, a folder end,
+// a stop or the first bytes sent; the next process loses nothing and
+// places again no more than the files that were on the wire in that
+// instant.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -88,14 +88,8 @@ TEST_P(ReportDurableTest, TheNextProcessPlacesNothingTwiceAndLosesNothing)
     }
     ASSERT_TRUE(Spawn("upload", c.kind));
     ASSERT_EQ(HelperChild::kKilled, child->WaitExit()) << "left as it heard " << c.kind;
-    const std::string heard = ReadFile(home + "/heard.txt");
-    if (std::string(c.kind) == "held") {
-        // The bytes heard sent are in the task file.
-        const long long shown = std::atoll(heard.substr(heard.find(' ') + 1).c_str());
-        IniSections records = ParseIni(ReadFile(TaskFile()));
-        ASSERT_EQ(1u, records.count(root));
-        EXPECT_LE(shown, std::atoll(records[root]["transfersize"].c_str())) << heard;
-    }
+    // Bytes heard sent are not held for the disk: the next process goes on
+    // from what the service holds, so it loses nothing all the same.
     uploads.ClearFaults();
     // Nothing placed twice so far.
     for (const auto& placed : Placed()) EXPECT_EQ(1, placed.second) << placed.first;

@@ -383,8 +383,11 @@ private:
                 task->SetPath(candidate);
                 task->ResetBlocks();
                 if (m_store) {
+                    // Written by the store's own thread; this worker waits for it.
                     m_store->Update(task);
-                    m_store->Flush();
+                    const unsigned long long seq = m_store->Changes();
+                    m_store->Commit(seq);
+                    m_store->WaitCommitted(seq);
                 }
                 recorded = candidate;
                 error = 0;

@@ -1,5 +1,6 @@
 #include "pro/transfer/task/IResumeManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -453,6 +454,39 @@ void IResumeManager::NoteWritten(const std::string& path, bool beside)
     if (observer) observer->ResumeFileWritten(path);
 }
 
+void IResumeManager::NoteUnsynced()
+{
+    {
+        MutexLocker lock(m_mutex);
+        if (m_unsyncedSince != 0) return;  // the writer already knows when
+        m_unsyncedSince = std::max(1LL, Utils::GetTickTime());
+    }
+    m_wake.Notify();
+}
+
+long long IResumeManager::SyncPass(long long now)
+{
+    {
+        MutexLocker lock(m_mutex);
+        if (m_unsyncedSince == 0) return -1;
+        const long long due = m_unsyncedSince + kSyncDelayMs - now;
+        if (due > 0) return due;
+    }
+    MutexLocker save(m_saveMutex);
+    {
+        // Whatever is written from here on waits for the next pass.
+        MutexLocker lock(m_mutex);
+        m_unsyncedSince = 0;
+    }
+    std::string failedPath;
+    int error = 0;
+    if (SyncBeside(failedPath, error))
+        NoteWritten(failedPath, true);
+    else
+        NoteFailure(failedPath, true, error, true);
+    return -1;
+}
+
 void IResumeManager::SetSaveWaitForTest(unsigned long milliseconds)
 {
     g_saveWaitMs = milliseconds;
@@ -475,12 +509,15 @@ unsigned long IResumeManager::_SaveThread(void* arg)
             last = now;
         else if (store->SavePass(now, last))
             last = now;
+        long long wait = store->SyncPass(Utils::GetTickTime());
         {
             MutexLocker lock(store->m_mutex);
             if (!store->m_bLoading && (store->m_wantAll > store->m_triedAll || store->m_wantBeside > store->m_triedBeside))
                 continue;
         }
-        store->m_wake.WaitFor(std::chrono::milliseconds(g_saveWaitMs.load()));
+        const long long longest = static_cast<long long>(g_saveWaitMs.load());
+        if (wait < 0 || wait > longest) wait = longest;
+        store->m_wake.WaitFor(std::chrono::milliseconds(wait));
     }
 }
 

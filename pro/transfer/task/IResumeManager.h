@@ -157,6 +157,10 @@ protected:
     // One pass of the writer at time now (ms, monotonic) with the last
     // save at last: writes when a save is due; answers whether one was due.
     bool SavePass(long long now, long long last);
+    // One pass of the writer for what was written beside the file and not
+    // synced, once due at time now (ms, monotonic); answers the time until
+    // the next is due (-1: none waits).
+    long long SyncPass(long long now);
     // One pass of the writer for the commits asked for: writes what they
     // need; answers 0 when none was due, 1 for the files beside the task
     // file alone, 2 for a write of everything.
@@ -169,6 +173,16 @@ protected:
     virtual bool BeforeWrite(std::string& /*failedPath*/, int& /*error*/) { return true; }
     // Called after each write of the file, under the write lock.
     virtual void AfterWrite(bool /*written*/) {}
+    // Makes durable what was written beside the file and not synced yet
+    // (NoteUnsynced), on the writer's thread; false with the file and the
+    // errno when a sync failed.
+    virtual bool SyncBeside(std::string& /*failedPath*/, int& /*error*/) { return true; }
+    // Something was written beside the file and not synced: the writer
+    // syncs it within kSyncDelayMs, or at once with the next write. Takes
+    // m_mutex.
+    void NoteUnsynced();
+    // The longest a write beside the file stays unsynced.
+    static constexpr long long kSyncDelayMs = 200;
     // A commit of the files kept beside the file only, under the write
     // lock. Answers false when it cannot stand alone (a file the task file
     // on the disk does not name yet): the writer then writes everything.
@@ -229,6 +243,9 @@ private:
     int m_nUnreadError = 0;
     // Changes made; under m_mutex.
     unsigned long long m_changeSeq = 0;
+    // When the oldest write beside the file not synced yet was made (ms,
+    // monotonic; 0: none); under m_mutex.
+    long long m_unsyncedSince = 0;
     // Commits asked for, and tried, at each level; under m_mutex.
     unsigned long long m_wantAll = 0;
     unsigned long long m_wantBeside = 0;

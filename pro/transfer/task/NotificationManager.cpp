@@ -292,10 +292,32 @@ bool NotificationManager::_TakeBatch(std::vector<Queued>& batch)
     return !batch.empty();
 }
 
+bool NotificationManager::Queued::WaitsForDisk() const
+{
+    switch (kind) {
+    case Kind::Progress:
+        return false;
+    case Kind::Status:
+        // A new task, and an end: heard only once the disk has them. A
+        // state on the way is progress: a resume starts from the offset the
+        // service tells, so its record can wait for the writer's next save.
+        return prev == TASK_NONE || item.status == TASK_FINISHED || item.status == TASK_ERROR ||
+               item.status == TASK_DELETED || item.status == TASK_STOPPED;
+    case Kind::Delete:
+    case Kind::Call:
+    case Kind::Mark:
+        return true;
+    }
+    return true;
+}
+
 void NotificationManager::_DeliverBatch(std::vector<Queued>& batch)
 {
+    // One wait covers the batch: the reports are delivered in order, so
+    // the progress before an end waits with it.
     unsigned long long seq = 0;
-    for (const Queued& entry : batch) seq = std::max(seq, entry.seq);
+    for (const Queued& entry : batch)
+        if (entry.WaitsForDisk()) seq = std::max(seq, entry.seq);
     IResumeManager* store = m_pTaskManager ? m_pTaskManager->GetResumeManager() : nullptr;
     if (store && seq > 0) {
         store->Commit(seq);

@@ -20,12 +20,14 @@ namespace transfer {
 
 // Reports a task manager's tasks to the facade as snapshots, all of them
 // from one queue on the notification thread, in the order they were made.
-// What a report tells is on the disk before anyone hears it: the task's
-// record is written into the store when the report is queued (or, for
-// progress, when it is taken), and the thread delivers a batch of reports
-// once the store's writer has made every change they need durable (one
-// write covers the whole batch). Whoever makes a change goes on at once: no
-// caller waits for the disk.
+// What a report of an end (and of a new task) tells is on the disk before
+// anyone hears it: the task's record is written into the store when the
+// report is queued (or, for progress, when it is taken), and the thread
+// delivers a batch holding such a report once the store's writer has made
+// every change it needs durable (one write covers the whole batch).
+// Progress is not held for the disk: its record goes with the writer's
+// next save. Whoever makes a change goes on at once: no caller waits for
+// the disk.
 //
 // A change of status is queued with its snapshot as it is then (NotifyNow);
 // progress (AddNotify(task, false)) refreshes the task's stored snapshot and,
@@ -112,6 +114,9 @@ public:
         std::function<void()> call;  // Call, and Mark (run whatever becomes of the session)
         unsigned long long seq = 0;  // the store's change it waits for
         unsigned session = 0;
+        // Whether it is heard only once the store has `seq` on the disk:
+        // not progress.
+        bool WaitsForDisk() const;
     };
 
 private:

@@ -507,15 +507,12 @@ void FileUpload::KeepUpload(pro::CUploadDispatchResponse& reply)
     m_upload->m_strUploadTime = reply.GetUploadTime();
     task->SetPickCode(reply.GetPickCode());
     Record();
-    // On the disk before the last chunk goes: a kill from here on loses no
-    // more than the chunks on the wire, as the next run goes on under this
-    // pick code. (A file of one chunk loses no more than that without it.)
-    // Not asked for yet: the writes the progress reports make until then
-    // carry it.
-    m_keptSeq = m_total > m_upload->m_nBlockSize && reply.GetPickCode() != m_heldPickCode && m_store &&
-                        !m_manager->IsStale(task)
-                    ? m_store->Changes()
-                    : 0;
+    // Asked of the writer now, and written with its next group while the
+    // first chunk goes: a kill from then on loses no more than the chunks
+    // on the wire, as the next run goes on under this pick code. This
+    // thread does not wait for it. (A file of one chunk loses no more than
+    // that without it.)
+    if (m_total > m_upload->m_nBlockSize && reply.GetPickCode() != m_heldPickCode) CommitRecord(IResumeManager::Durable::All);
 }
 
 // The folder's record keeps this file's own upload, so that a later run
@@ -566,14 +563,6 @@ FileUpload::Step FileUpload::SendRest(const std::string& pickCode)
     while (m_upload->m_nOffset < m_total) {
         if (Status() != TASK_TRANSFERRING) return Step::Failed;
         if (!Unchanged()) return Step::Failed;
-        if (m_keptSeq != 0 && m_upload->m_nOffset + m_upload->m_nBlockSize >= m_total) {
-            // The last chunk: the record that keeps this upload is on the disk first.
-            if (!m_store->IsCommitted(m_keptSeq)) {
-                m_store->Commit(m_keptSeq);
-                WaitCommitted(m_keptSeq, IResumeManager::Durable::All);
-            }
-            m_keptSeq = 0;
-        }
         const Step sent = SendChunk(chunks);
         if (sent != Step::Next) return sent;
     }
@@ -634,10 +623,11 @@ void FileUpload::NoChunkReply(int failureCode)
 
 // A folder's file the service holds whole: its record says so before its
 // bytes count in the folder's size (which observers hear), once, also when
-// a stop comes meanwhile; and its journal has it on the disk before this
+// a stop comes meanwhile; and its journal line is written before this
 // worker takes another file, so that a kill at any moment sends again no
-// more than the files on the wire. The files of every folder that went up
-// meanwhile share the write and its sync.
+// more than the files on the wire. The worker writes the line itself and
+// goes on; the store's writer syncs it soon after, with every other line
+// written meanwhile.
 void FileUpload::RecordSent()
 {
     if (!m_folder || m_recordedSent) return;
@@ -651,10 +641,15 @@ void FileUpload::RecordSent()
         const FinishedFile sent = FinishedFile::Of(m_identity);
         m_folder->AdvanceFinishPath(m_path, &sent);
     }
-    if (m_store) {
+    if (m_store && !m_manager->IsStale(m_task.get())) {
+        const bool written = m_store->WriteSentNow(m_folder.get());
+        // The rest of the folder's record goes with the writer's next save.
         m_store->Update(m_folder.get());
-        if (const unsigned long long seq = CommitRecord(IResumeManager::Durable::Journals))
-            WaitCommitted(seq, IResumeManager::Durable::Journals);
+        // A journal not written yet, or to be written anew: the writer
+        // writes it, and this worker waits for that.
+        if (!written)
+            if (const unsigned long long seq = CommitRecord(IResumeManager::Durable::Journals))
+                WaitCommitted(seq, IResumeManager::Durable::Journals);
     }
     if (auto hook = g_heldWholeHook.load()) hook(m_task.get());
 }

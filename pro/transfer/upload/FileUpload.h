@@ -113,7 +113,6 @@ private:
     // Of the current attempt:
     long long m_total = 0;       // the size the ids describe, as negotiated
     std::string m_heldPickCode;  // the upload the record held before the dispatch
-    unsigned long long m_keptSeq = 0;  // the record of the upload handed out, due on the disk before the last chunk
 };
 
 }  // namespace transfer

@@ -230,7 +230,7 @@ std::string FolderJournal::Lines(const std::vector<RecordChange>& changes)
 }
 
 FolderJournal::Appended FolderJournal::Append(const std::string& file, const std::string& root,
-                                              const std::string& lines, int& error)
+                                              const std::string& lines, int& error, bool sync)
 {
     error = 0;
     if (lines.empty()) return Appended::Done;
@@ -253,7 +253,7 @@ FolderJournal::Appended FolderJournal::Append(const std::string& file, const std
         return Appended::Unsound;
     }
     if (whole < info.st_size && ftruncate(fd, whole) == 0) info.st_size = whole;
-    bool ok = WriteAll(fd, lines) && fsync(fd) == 0;
+    bool ok = WriteAll(fd, lines) && (!sync || fsync(fd) == 0);
     if (!ok) {
         error = errno != 0 ? errno : EIO;
         // What did not go whole goes not at all: the next append starts on
@@ -265,6 +265,21 @@ FolderJournal::Appended FolderJournal::Append(const std::string& file, const std
         error = errno;
     }
     return ok ? Appended::Done : Appended::Failed;
+}
+
+bool FolderJournal::SyncFile(const std::string& file, int& error)
+{
+    error = 0;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return true;
+    struct stat info;
+    bool ok = true;
+    if (fstat(fd, &info) == 0 && IsOwnPlainFile(info) && fsync(fd) != 0) {
+        ok = false;
+        error = errno != 0 ? errno : EIO;
+    }
+    close(fd);
+    return ok;
 }
 
 bool FolderJournal::Rewrite(const std::string& file, const std::string& root,

@@ -78,9 +78,17 @@ public:
         Unsound,  // no sound journal of the folder at the name: write it anew instead
         Failed,   // the write failed (`error`); the file holds what it held
     };
-    // Appends `lines` to the sound journal at `file` and syncs them to the
-    // disk. A line left without its end by a crash goes first.
-    static Appended Append(const std::string& file, const std::string& root, const std::string& lines, int& error);
+    // Appends `lines` to the sound journal at `file`, with one write: a
+    // process killed after it loses none of them (the kernel holds them).
+    // `sync` also puts them on the disk before it returns, against a crash
+    // of the machine; without it SyncFile does that later. A line left
+    // without its end by a crash goes first.
+    static Appended Append(const std::string& file, const std::string& root, const std::string& lines, int& error,
+                           bool sync = true);
+    // Puts what was appended to the journal at `file` on the disk. A name
+    // that holds no file of this user's own (gone, or replaced) has nothing
+    // of ours to sync: true. False with `error` when the sync failed.
+    static bool SyncFile(const std::string& file, int& error);
     // Writes the journal anew, atomically (a file written whole and renamed
     // over the name): every entry of the record, then `tail` (lines of
     // changes made after the record was read). False with `error`.

@@ -400,8 +400,13 @@ bool UploadResumeManager::WriteOne(JournalWrite& write, std::string& failedPath,
         const std::string file = JournalFile(write.id);
         if (file.empty()) return true;
         if (!write.rewrite) {
-            const FolderJournal::Appended appended = FolderJournal::Append(file, write.root, write.lines, error);
-            if (appended == FolderJournal::Appended::Done) return true;
+            // Synced with the others at the end of the pass.
+            const FolderJournal::Appended appended =
+                FolderJournal::Append(file, write.root, write.lines, error, false);
+            if (appended == FolderJournal::Appended::Done) {
+                write.appended = true;
+                return true;
+            }
             if (appended == FolderJournal::Appended::Failed) {
                 failedPath = file;
                 return false;
@@ -469,6 +474,7 @@ bool UploadResumeManager::WriteJournals(bool all, std::string& failedPath, int& 
             m_iniFile.Update(write.section, kJournalKey, journal.id);
         }
         if (written) {
+            if (write.appended) journal.unsynced = true;
             if (write.rewrite)
                 journal.lines = write.sent.size() + write.failed.size() +
                                 static_cast<size_t>(std::count(write.lines.begin(), write.lines.end(), '\n'));
@@ -502,8 +508,108 @@ bool UploadResumeManager::WriteJournalsAndRewrites(bool all, std::string& failed
         failedPath = again;
         error = againError;
     }
+    // What the workers appended goes to the disk with it.
+    if (!SyncJournals(again, againError) && ok) {
+        ok = false;
+        failedPath = again;
+        error = againError;
+    }
     return ok;
 }
+
+bool UploadResumeManager::SyncJournals(std::string& failedPath, int& error)
+{
+    std::vector<std::string> files;
+    {
+        // Taken before the syncs: an append made meanwhile is synced next.
+        MutexLocker journals(m_journalMutex);
+        for (auto& entry : m_journals) {
+            if (!entry.second.unsynced) continue;
+            entry.second.unsynced = false;
+            const std::string file = JournalFile(entry.second.id);
+            if (!file.empty()) files.push_back(file);
+        }
+    }
+    bool ok = true;
+    for (const std::string& file : files) {
+        int failure = 0;
+        if (FolderJournal::SyncFile(file, failure) || !ok) continue;
+        ok = false;
+        failedPath = file;
+        error = failure;
+    }
+    return ok;
+}
+
+bool UploadResumeManager::SyncBeside(std::string& failedPath, int& error)
+{
+    return SyncJournals(failedPath, error);
+}
+
+bool UploadResumeManager::WriteSentNow(FolderTaskObj* folder)
+{
+    MutexLocker lock(m_sessionMutex);
+    // A folder of an ended session, or one whose record has gone, writes
+    // nothing and needs nothing written.
+    if (IsStale(folder) || Gone(folder)) return true;
+    const std::string section = SectionOf(folder->GetPath());
+    // An earlier object of the folder the journal kept goes after every
+    // lock here is let go of.
+    TaskPtr<FolderTaskObj> previous;
+    // The journals' lock for files first, as the writer takes it: one
+    // write of a journal at a time, its lines in the order they were made.
+    MutexLocker io(m_journalIoMutex);
+    std::string lines;
+    std::string file;
+    std::string root;
+    {
+        TaskLocker hold(*folder);
+        MutexLocker journals(m_journalMutex);
+        auto it = m_journals.find(section);
+        if (it == m_journals.end()) return false;
+        Journal& journal = it->second;
+        if (journal.rewrite || !journal.named) return false;
+        file = JournalFile(journal.id);
+        if (file.empty()) return false;
+        if (journal.owner.get() != folder) {
+            previous = std::move(journal.owner);
+            journal.owner = TaskPtr<FolderTaskObj>(folder);
+        }
+        size_t live = 0;
+        const std::vector<RecordChange> changes = folder->TakeRecordChanges(&live);
+        journal.lines += changes.size();
+        lines.swap(journal.buffer);
+        lines += FolderJournal::Lines(changes);
+        if (journal.lines > FolderJournal::RewriteAbove(live)) {
+            // Mostly history by now: the writer writes it anew, whole, with
+            // these changes in it.
+            journal.rewrite = true;
+            return false;
+        }
+        root = journal.root;
+    }
+    int error = 0;
+    const FolderJournal::Appended appended = FolderJournal::Append(file, root, lines, error, false);
+    MutexLocker journals(m_journalMutex);
+    auto it = m_journals.find(section);
+    if (it == m_journals.end()) return appended == FolderJournal::Appended::Done;  // removed meanwhile
+    Journal& journal = it->second;
+    if (appended == FolderJournal::Appended::Done) {
+        journal.unsynced = true;
+        NoteUnsynced();
+        return true;
+    }
+    if (appended == FolderJournal::Appended::Unsound) {
+        // What stands at its name is no journal to append to: the writer
+        // puts the folder's whole record there.
+        journal.rewrite = true;
+    } else {
+        // Still due, before what came meanwhile; the writer tells the failure.
+        journal.buffer.insert(0, lines);
+    }
+    return false;
+}
+
 
 void UploadResumeManager::WritePending(const std::string* section)
 {

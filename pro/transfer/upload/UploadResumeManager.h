@@ -111,6 +111,15 @@ public:
     void SetSession(unsigned session) override;
     unsigned GetSession() const;
 
+    // A file of the folder went up whole: the folder's new journal lines are
+    // written now, on the calling thread, with one append and no sync (the
+    // writer syncs them within kSyncDelayMs, or at once with the next
+    // commit), so that a process killed from here on sends it again never.
+    // False when the journal cannot take them as they stand (new, due to be
+    // written anew, or not named by the task file on the disk yet): the
+    // caller then has the writer write them.
+    bool WriteSentNow(FolderTaskObj* folder);
+
     // Test seam: called as a folder's record is about to be written at once
     // (UpdateNow), once the folder was found still running.
     static void SetBeforeFolderWriteHookForTest(void (*hook)(FolderTaskObj*));
@@ -119,6 +128,7 @@ protected:
     bool BeforeWrite(std::string& failedPath, int& error) override;
     void AfterWrite(bool written) override;
     bool WriteBeside(bool& ok, std::string& failedPath, int& error) override;
+    bool SyncBeside(std::string& failedPath, int& error) override;
 
 private:
     // A folder record's journal as this store knows it; under m_journalMutex.
@@ -134,6 +144,8 @@ private:
         // alone may write it (one the task file does not name would go as
         // an orphan at the next start).
         bool named = false;
+        // Appended to without a sync since the last sync of it.
+        bool unsynced = false;
         std::map<std::string, FinishedFile> sent;
         std::set<std::string> failed;
         // The folder whose record it keeps, once one wrote it.
@@ -148,6 +160,7 @@ private:
         std::map<std::string, FinishedFile> sent;
         std::set<std::string> failed;
         std::string lines;
+        bool appended = false;  // went as an append, not synced yet
     };
 
     bool IsStale(const ITaskObj* task) const;
@@ -158,8 +171,12 @@ private:
     // m_journalIoMutex); false with the first file that could not be
     // written. `all` false: only journals the task file names.
     bool WriteJournals(bool all, std::string& failedPath, int& error);
-    // WriteJournals, then again for what it found had to be written anew.
+    // WriteJournals, then again for what it found had to be written anew,
+    // then SyncJournals.
     bool WriteJournalsAndRewrites(bool all, std::string& failedPath, int& error);
+    // Syncs every journal appended to without a sync; false with the first
+    // that could not be synced.
+    bool SyncJournals(std::string& failedPath, int& error);
     // Whether a journal stands that the task file on the disk does not name.
     bool UnnamedJournalDue();
     // Reads, for the journals due to be written anew, their folders' whole
