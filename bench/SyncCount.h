@@ -32,13 +32,34 @@ inline std::atomic<long long>& WaitedCount()
 // For the engine's hook of such waits.
 inline void NoteWait(bool waiting) { Waiting().fetch_add(waiting ? 1 : -1); }
 
+// While set, a sync is counted and returns at once without reaching the
+// disk: what the same work costs when syncs cost nothing.
+inline std::atomic<bool>& NoOp()
+{
+    static std::atomic<bool>* noOp = new std::atomic<bool>(false);
+    return *noOp;
+}
+
+using RealSync = int (*)(int);
+
+inline int Counted(RealSync real, int fd)
+{
+    Count().fetch_add(1);
+    if (Waiting().load() > 0) WaitedCount().fetch_add(1);
+    if (NoOp().load()) return 0;
+    return real ? real(fd) : -1;
+}
+
 }  // namespace benchsync
 
 extern "C" int fsync(int fd)
 {
-    using Real = int (*)(int);
-    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fsync"));
-    benchsync::Count().fetch_add(1);
-    if (benchsync::Waiting().load() > 0) benchsync::WaitedCount().fetch_add(1);
-    return real ? real(fd) : -1;
+    static benchsync::RealSync real = reinterpret_cast<benchsync::RealSync>(dlsym(RTLD_NEXT, "fsync"));
+    return benchsync::Counted(real, fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static benchsync::RealSync real = reinterpret_cast<benchsync::RealSync>(dlsym(RTLD_NEXT, "fdatasync"));
+    return benchsync::Counted(real, fd);
 }

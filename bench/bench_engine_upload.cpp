@@ -5,11 +5,9 @@
 // Also prints how much of the per-chunk block hashing the client hides
 // behind sending (the next chunk is read and hashed while the current one
 // is on the wire). Targets: the client's median wall time at most the
-// tools'; the upload's own thread waits for the disk at most 1 sync plus 1
-// per 64 MiB from Upload to its finish (17 for 1 GiB), in every round. The
-// process's syncs are printed beside them: the writer's, which also put on
-// the disk each progress report before it is delivered (one write every
-// report, so they grow with the time the upload takes, not its size).
+// tools'; the whole process makes at most 1 sync plus 1 per 64 MiB from
+// Upload to the finish (17 for 1 GiB; KIV_BENCH_MAX_SYNCS changes it), and
+// the upload's own thread waits for none, in every round.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -212,14 +210,16 @@ int main()
         const bool met = c <= t;
         std::printf("target: client/tools at most 1: %.2f %s\n", c / t, met ? "met" : "MISSED");
         if (!met) rc = 1;
-        const bool syncsOk = worstWaited <= kSyncsLimit;
-        std::printf("syncs the upload's thread waited for, from Upload to the finish: at most %lld in a round "
+        const char* limitText = std::getenv("KIV_BENCH_MAX_SYNCS");
+        const long long limit = limitText && *limitText ? std::atoll(limitText) : kSyncsLimit;
+        const bool syncsOk = worstProcess <= limit;
+        std::printf("syncs of the whole process, from Upload to the finish: at most %lld in a round "
                     "(target %lld): %s\n",
-                    worstWaited, kSyncsLimit, syncsOk ? "met" : "MISSED");
-        std::printf("syncs of the whole process in a round: at most %lld, one write (the task file and its "
-                    "folder) every progress report\n",
-                    worstProcess);
-        if (!syncsOk) rc = 1;
+                    worstProcess, limit, syncsOk ? "met" : "MISSED");
+        const bool waitedOk = worstWaited == 0;
+        std::printf("syncs the upload's thread waited for: at most %lld in a round (target 0): %s\n", worstWaited,
+                    waitedOk ? "met" : "MISSED");
+        if (!syncsOk || !waitedOk) rc = 1;
     }
     std::printf("peak RSS of the client: %ld KiB\n", PeakRssKiB());
     g_service.Stop();

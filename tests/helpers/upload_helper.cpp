@@ -21,8 +21,16 @@
 //
 // Each notice the store gives of a file it could not read or write is a
 // line of "notices.txt" in HOME.
+//
+// With KIV_SYNC_LEDGER naming a file, every sync of a regular file that
+// succeeds is a line "<device> <inode> <size>" there: the bytes it made
+// durable at least. A test that drops from a file whatever lies past its
+// last such line (or the whole file when it has none) leaves the disk as a
+// power cut at that instant would.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +68,28 @@ void WriteInHome(const char* name, const std::string& text, bool append)
     if (write(fd, text.data(), text.size()) < 0) {
     }
     close(fd);
+}
+
+using RealSync = int (*)(int);
+
+// The size is taken before the sync: bytes written meanwhile may not be
+// on the disk, so they are not vouched for.
+int LedgeredSync(RealSync real, int fd)
+{
+    static const char* const ledger = std::getenv("KIV_SYNC_LEDGER");
+    struct stat before;
+    const bool note = ledger && *ledger && fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+    const int rc = real ? real(fd) : -1;
+    if (rc != 0 || !note) return rc;
+    static const int out = open(ledger, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "%llu %llu %lld\n", static_cast<unsigned long long>(before.st_dev),
+                                static_cast<unsigned long long>(before.st_ino),
+                                static_cast<long long>(before.st_size));
+    // One write with O_APPEND: lines of two threads never mix.
+    if (out >= 0 && n > 0 && write(out, line, static_cast<size_t>(n)) < 0) {
+    }
+    return rc;
 }
 
 struct SaveSeam : transfer::IResumeManager {
@@ -191,4 +221,16 @@ int main(int argc, char** argv)
             facade->Delete(file);
     }
     kivhelper::FinishWhenSettled(facade, observer->WaitEnd(std::chrono::seconds(900)));
+}
+
+extern "C" int fsync(int fd)
+{
+    static const RealSync real = reinterpret_cast<RealSync>(dlsym(RTLD_NEXT, "fsync"));
+    return LedgeredSync(real, fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static const RealSync real = reinterpret_cast<RealSync>(dlsym(RTLD_NEXT, "fdatasync"));
+    return LedgeredSync(real, fd);
 }

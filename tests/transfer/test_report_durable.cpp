@@ -6,6 +6,7 @@
 // instant.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,7 @@ struct EndCase {
     const char* kind;  // what the first process leaves at
     bool fifo;         // a FIFO keeps the folder failing (TASK_ERROR) and its record standing
     bool slow;         // chunks slow enough for a stop or bytes to be heard mid-file
+    bool cut = false;  // the kill is a power cut: what was not synced is lost too
 };
 
 class DurableFolderTest : public UploadHelperTest {
@@ -65,6 +68,47 @@ protected:
         return placed;
     }
 
+    // The helper's ledger of what its syncs made durable (see
+    // upload_helper.cpp), kept from the next spawn on.
+    void KeepLedger() { ASSERT_EQ(0, setenv("KIV_SYNC_LEDGER", (home + "/synced.txt").c_str(), 1)); }
+
+    // Leaves in the client's folder only what the helper's syncs made
+    // durable, as a power cut at the instant of the kill would: each file
+    // is cut back to the size its last sync vouched for, and one never
+    // synced goes. Answers how many lines of files sent it dropped from the
+    // journals.
+    int CutToSynced()
+    {
+        std::map<std::pair<unsigned long long, unsigned long long>, long long> synced;
+        std::istringstream ledger(ReadFile(home + "/synced.txt"));
+        unsigned long long device = 0, inode = 0;
+        long long size = 0;
+        while (ledger >> device >> inode >> size) {
+            long long& kept = synced[{device, inode}];
+            kept = std::max(kept, size);
+        }
+        int dropped = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(home + "/.kiv")) {
+            const std::string path = entry.path().string();
+            struct stat info;
+            if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+            auto it = synced.find({static_cast<unsigned long long>(info.st_dev),
+                                   static_cast<unsigned long long>(info.st_ino)});
+            const long long keep = it == synced.end() ? 0 : std::min<long long>(it->second, info.st_size);
+            if (keep >= info.st_size) continue;
+            const std::string lost = ReadFile(path).substr(static_cast<size_t>(keep));
+            for (size_t at = 0; at < lost.size(); at = lost.find('\n', at) + 1) {
+                if (lost.compare(at, 2, "S ") == 0) ++dropped;
+                if (lost.find('\n', at) == std::string::npos) break;
+            }
+            if (it == synced.end())
+                EXPECT_EQ(0, unlink(path.c_str())) << path;
+            else
+                EXPECT_EQ(0, truncate(path.c_str(), keep)) << path;
+        }
+        return dropped;
+    }
+
     bool Spawn(const std::string& mode, const std::string& exitOn = std::string())
     {
         child.reset(new HelperChild);
@@ -86,8 +130,11 @@ TEST_P(ReportDurableTest, TheNextProcessPlacesNothingTwiceAndLosesNothing)
     if (c.slow) {
         uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(300).Times(-1));
     }
+    if (c.cut) KeepLedger();
     ASSERT_TRUE(Spawn("upload", c.kind));
     ASSERT_EQ(HelperChild::kKilled, child->WaitExit()) << "left as it heard " << c.kind;
+    // Files whose lines the cut dropped may go up again, and only those.
+    const int dropped = c.cut ? CutToSynced() : 0;
     // Bytes heard sent are not held for the disk: the next process goes on
     // from what the service holds, so it loses nothing all the same.
     uploads.ClearFaults();
@@ -113,15 +160,19 @@ TEST_P(ReportDurableTest, TheNextProcessPlacesNothingTwiceAndLosesNothing)
         again += it->second - 1;
     }
     EXPECT_EQ(expected.size(), placed.size());
-    EXPECT_LE(again, ended ? 0 : kMaxWorkers);
+    // An end heard is on the disk: a cut takes nothing of it back.
+    EXPECT_LE(again, ended ? 0 : kMaxWorkers + dropped) << dropped << " lines dropped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ReportDurableTest,
                          ::testing::Values(EndCase{"file", true, false}, EndCase{"end", true, false},
                                            EndCase{"end", false, false}, EndCase{"stop", true, true},
-                                           EndCase{"held", true, true}),
+                                           EndCase{"held", true, true}, EndCase{"file", true, false, true},
+                                           EndCase{"end", true, false, true}, EndCase{"end", false, false, true},
+                                           EndCase{"stop", true, true, true}),
                          [](const ::testing::TestParamInfo<EndCase>& info) {
-                             return std::string(info.param.kind) + (info.param.fifo ? "Failing" : "Complete");
+                             return std::string(info.param.kind) + (info.param.fifo ? "Failing" : "Complete") +
+                                    (info.param.cut ? "PowerCut" : "");
                          });
 
 // A failed file mended and the folder started again: it ends complete, and
@@ -248,10 +299,29 @@ namespace {
 // files that were on the wire in that instant (one a worker), as a file the
 // service answered as held whole is in the journal on the disk before its
 // worker takes another.
-TEST_F(ReportDurableTest, KilledAtRandomMomentsAFolderPlacesAgainOnlyWhatWasOnTheWire)
+class RandomKillTest : public ReportDurableTest {
+protected:
+    // The folder killed `kills` times at random moments, each kill a power
+    // cut too when `cut`; then left to finish.
+    void KillAtRandomMoments(bool cut);
+};
+
+TEST_F(RandomKillTest, KilledAtRandomMomentsAFolderPlacesAgainOnlyWhatWasOnTheWire) { KillAtRandomMoments(false); }
+
+// A crash of the machine or a power cut at random moments: each places
+// again at most the files written since the last sync and those on the
+// wire.
+TEST_F(RandomKillTest, CutOffAtRandomMomentsAFolderPlacesAgainOnlyWhatWasNotSyncedOrOnTheWire)
+{
+    KillAtRandomMoments(true);
+}
+
+void RandomKillTest::KillAtRandomMoments(bool cut)
 {
     const int count = 2000;
     const int kills = 3;
+    int dropped = 0;
+    if (cut) KeepLedger();
     root = home + "/F";
     for (int i = 0; i < count; ++i) {
         const std::string bytes = "file " + std::to_string(i) + std::string(1 + i % 97, 'x');
@@ -270,6 +340,7 @@ TEST_F(ReportDurableTest, KilledAtRandomMomentsAFolderPlacesAgainOnlyWhatWasOnTh
         ASSERT_TRUE(WaitFor([&] { return uploads.FileCount() >= at; }, std::chrono::milliseconds(300000)))
             << uploads.FileCount() << " placed, waited for " << at;
         ASSERT_TRUE(child->Kill());
+        if (cut) dropped += CutToSynced();
     }
     ASSERT_TRUE(Spawn("resume"));
     ASSERT_EQ(0, child->WaitExit(std::chrono::seconds(600)));
@@ -279,7 +350,8 @@ TEST_F(ReportDurableTest, KilledAtRandomMomentsAFolderPlacesAgainOnlyWhatWasOnTh
     EXPECT_EQ(static_cast<size_t>(count), placed.size()) << "every file placed";
     int again = 0;
     for (const auto& p : placed) again += p.second - 1;
-    EXPECT_LE(again, kills * kMaxWorkers) << "placed again after " << kills << " kills";
+    EXPECT_LE(again, kills * kMaxWorkers + dropped)
+        << "placed again after " << kills << " kills, " << dropped << " lines dropped";
 }
 
 }  // namespace
