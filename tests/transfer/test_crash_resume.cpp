@@ -84,6 +84,35 @@ TEST_F(CrashResumeTest, AKilledUploadIsRestoredAndFinishesWithoutSendingItAgain)
     EXPECT_EQ(0u, ParseIni(ReadFile(TaskFile())).count(file));
 }
 
+// Killed once the service has taken 2 of its 5 chunks, with nothing
+// awaited on the client's side: the upload handed out is on the record by
+// then, and the next run goes on with it from the offset the service holds.
+TEST_F(CrashResumeTest, KilledAfterTwoOfFiveChunksItGoesOnUnderTheSameUpload)
+{
+    const long long size = 5 * kMiB - 7;
+    const std::string bytes = RandomBytes(size, 5);
+    WriteFile(file, bytes);
+    uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(400).Times(-1));
+    ASSERT_TRUE(Spawn("upload"));
+    std::string pick;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const UploadService::Upload& upload : uploads.Uploads())
+                if (upload.chunks >= 2) pick = upload.pickCode;
+            return !pick.empty();
+        },
+        std::chrono::milliseconds(60000)));
+    KillChild();
+    uploads.ClearFaults();
+    ASSERT_TRUE(Spawn("resume"));
+    ASSERT_EQ(0, WaitExit());
+    EXPECT_EQ(1, uploads.Requests(Route::Dispatch)) << "no second upload handed out";
+    UploadService::Upload after;
+    ASSERT_TRUE(uploads.FindUpload(pick, after));
+    EXPECT_TRUE(after.complete);
+    EXPECT_TRUE(bytes == uploads.Bytes(pick));
+}
+
 TEST_F(CrashResumeTest, AFileChangedBetweenTheRunsStartsOverWithNewIds)
 {
     const long long size = 10 * kMiB;
