@@ -478,3 +478,111 @@ TEST_F(ReportDurableTest, ADeletionHeardIsADeletionOnTheDisk)
 
 }  // namespace
 }  // namespace kivtest
+
+namespace kivtest {
+namespace {
+
+// What a journal's name is made to hold while the client runs and appends
+// to it: a link to a file of the user's, a file whose first line names
+// another folder, a file of another user. None is written through.
+enum class RunningDamage { Symlink, OtherFolders, OtherOwner };
+
+struct RunningDamageCase {
+    RunningDamage damage;
+    const char* name;
+};
+
+class RunningJournalDamageTest : public DurableFolderTest,
+                                 public ::testing::WithParamInterface<RunningDamageCase> {
+protected:
+    std::string JournalOf()
+    {
+        IniSections records = ParseIni(ReadFile(TaskFile()));
+        const std::string id = records[root]["journal"];
+        return id.empty() ? std::string() : home + "/.kiv/u1_0_upload." + id + ".journal";
+    }
+};
+
+// Damaged after some files went up, with most still to go: the appends that
+// follow find no journal of their own there, write nothing through it, and
+// the folder's whole record is put in its place; the next run places
+// nothing again.
+TEST_P(RunningJournalDamageTest, NothingIsWrittenThroughAndTheJournalHeals)
+{
+    if (GetParam().damage == RunningDamage::OtherOwner && geteuid() != 0) GTEST_SKIP() << "needs root to chown";
+    root = home + "/F";
+    const int count = 40;
+    for (int i = 0; i < count; ++i) WriteFile(root + "/f" + std::to_string(i), RandomBytes(100 + i, 300 + i));
+    ASSERT_EQ(0, mkfifo((root + "/pipe").c_str(), 0600));  // keeps the record standing
+    uploads.SetFault(Route::Dispatch, Fault::Of(Fault::Kind::Delay).DelayMs(60).Times(-1));
+    ASSERT_TRUE(Spawn("upload"));
+    std::string journal;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            journal = JournalOf();
+            if (journal.empty()) return false;
+            transfer::FolderJournal::Contents contents;
+            int error = 0;
+            return transfer::FolderJournal::Read(journal, root, contents, error) && contents.sent.size() >= 3;
+        },
+        std::chrono::milliseconds(60000)));
+    ASSERT_LT(uploads.FileCount(), static_cast<size_t>(count / 2)) << "most files still to go";
+    const std::string written = ReadFile(journal);
+    const std::string outside = home + "/outside";
+    std::string planted;
+    switch (GetParam().damage) {
+    case RunningDamage::Symlink:
+        planted = written;
+        WriteFile(outside, planted);
+        ASSERT_EQ(0, unlink(journal.c_str()));
+        ASSERT_EQ(0, symlink(outside.c_str(), journal.c_str()));
+        break;
+    case RunningDamage::OtherFolders:
+        planted = transfer::FolderJournal::Header(home + "/G") + written.substr(written.find('\n') + 1);
+        WriteFile(outside, planted);
+        ASSERT_EQ(0, rename(outside.c_str(), journal.c_str()));
+        break;
+    case RunningDamage::OtherOwner:
+        planted = written;
+        WriteFile(outside, planted);
+        ASSERT_EQ(0, chown(outside.c_str(), 4242, 4242));
+        ASSERT_EQ(0, rename(outside.c_str(), journal.c_str()));
+        break;
+    }
+    struct stat plantedInfo;
+    ASSERT_EQ(0, stat(journal.c_str(), &plantedInfo));
+    uploads.ClearFaults();
+    ASSERT_EQ(2, child->WaitExit(std::chrono::seconds(120)));
+
+    // What was planted holds what it held.
+    if (GetParam().damage == RunningDamage::Symlink) {
+        EXPECT_EQ(planted, ReadFile(outside));
+    }
+    struct stat now;
+    ASSERT_EQ(0, lstat(JournalOf().c_str(), &now));
+    EXPECT_TRUE(S_ISREG(now.st_mode));
+    EXPECT_FALSE(now.st_dev == plantedInfo.st_dev && now.st_ino == plantedInfo.st_ino) << "written through";
+    EXPECT_EQ(geteuid(), now.st_uid);
+    // The journal in its place vouches for every file placed.
+    transfer::FolderJournal::Contents contents;
+    int error = 0;
+    ASSERT_TRUE(transfer::FolderJournal::Read(JournalOf(), root, contents, error));
+    EXPECT_EQ(static_cast<size_t>(count), contents.sent.size());
+
+    ASSERT_TRUE(Spawn("resume"));
+    EXPECT_EQ(2, child->WaitExit(std::chrono::seconds(120)));
+    std::map<std::string, int> placed = Placed();
+    EXPECT_EQ(static_cast<size_t>(count), placed.size());
+    for (const auto& p : placed) EXPECT_EQ(1, p.second) << p.first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, RunningJournalDamageTest,
+                         ::testing::Values(RunningDamageCase{RunningDamage::Symlink, "Symlink"},
+                                           RunningDamageCase{RunningDamage::OtherFolders, "OtherFolders"},
+                                           RunningDamageCase{RunningDamage::OtherOwner, "OtherOwner"}),
+                         [](const ::testing::TestParamInfo<RunningDamageCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace kivtest

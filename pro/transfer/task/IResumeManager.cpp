@@ -203,15 +203,30 @@ unsigned long long IResumeManager::TakeLocked(bool& clear)
 
 bool IResumeManager::Flush()
 {
-    MutexLocker save(m_saveMutex);
-    bool clear;
     unsigned long long seq;
+    bool running;
     {
         MutexLocker lock(m_mutex);
         if (m_bLoading) return false;  // a half-loaded store is never written
-        seq = TakeLocked(clear);
+        // Written even when nothing changed: a clear due, or a file to put
+        // back in place.
+        NoteChangeLocked();
+        seq = m_changeSeq;
+        running = m_bRunning;
     }
-    return WriteTaken(clear, seq);
+    if (!running) {
+        MutexLocker save(m_saveMutex);
+        bool clear;
+        {
+            MutexLocker lock(m_mutex);
+            seq = TakeLocked(clear);
+        }
+        return WriteTaken(clear, seq);
+    }
+    Commit(seq);
+    WaitCommitted(seq);
+    MutexLocker lock(m_mutex);
+    return m_bLastWholeWriteOk;
 }
 
 unsigned long long IResumeManager::Changes()
@@ -256,17 +271,6 @@ bool IResumeManager::WaitCommitted(unsigned long long seq, Durable level)
     CommitPass();
     MutexLocker lock(m_mutex);
     return m_bLastWriteOk && (level == Durable::All ? m_triedAll : m_triedBeside) >= seq;
-}
-
-bool IResumeManager::Sync()
-{
-    {
-        MutexLocker lock(m_mutex);
-        if (m_bLoading) return false;  // what a load reports is on the disk already
-    }
-    const unsigned long long seq = Changes();
-    Commit(seq);
-    return WaitCommitted(seq);
 }
 
 void IResumeManager::NoteTried(unsigned long long seq, Durable level)
@@ -372,6 +376,7 @@ bool IResumeManager::WriteTaken(bool clear, unsigned long long seq)
         // Nothing to write to (a store that has left its file) fails nobody.
         MutexLocker lock(m_mutex);
         m_bLastWriteOk = ok || path.empty();
+        m_bLastWholeWriteOk = ok;
     }
     if (clear) {
         // Detached even when the last write failed: the file belongs to a

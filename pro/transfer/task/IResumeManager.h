@@ -114,9 +114,11 @@ public:
     void Run();
     // After the next save, detach the store from its file and empty it.
     void SetClearFlag(bool clear);
-    // Writes the file now, on the calling thread, honouring the clear flag;
-    // false when the write failed or the store has no file. For the end of
-    // a session and of the program, where the caller must wait anyway.
+    // Writes the file now, whether anything changed or not, honouring the
+    // clear flag, and waits for the write; false when it failed, when the
+    // store has no file or while a load runs. The writer makes the write
+    // (the calling thread only while none runs). For the end of a session
+    // and of the program, where the caller must wait anyway.
     bool Flush();
 
     // The number of the last change made: what a commit of everything so
@@ -133,9 +135,6 @@ public:
     bool WaitCommitted(unsigned long long seq, Durable level = Durable::All);
     // Whether the changes up to `seq` have been tried at that level.
     bool IsCommitted(unsigned long long seq, Durable level = Durable::All);
-    // Makes every change made before the call durable: Commit and
-    // WaitCommitted of Changes(). False when the write failed.
-    bool Sync();
     // The observer of read and write failures (null: none). A failure met
     // before it was set and not told yet is told to it at once.
     void SetFailureObserver(IResumeFailureObserver* observer);
@@ -252,6 +251,9 @@ private:
     unsigned long long m_triedAll = 0;
     unsigned long long m_triedBeside = 0;
     bool m_bLastWriteOk = true;
+    // Whether the last write of everything went, a file to write to
+    // included (what Flush answers); under m_mutex.
+    bool m_bLastWholeWriteOk = true;
     // The INI store's revision at the last look (NoteChange).
     unsigned long long m_seenRevision = 0;
     // Told when a load ends (m_bLoading falls), under m_mutex.

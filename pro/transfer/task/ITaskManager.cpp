@@ -673,23 +673,7 @@ void ITaskManager::SetResumePath(const std::string& path)
     if (IResumeManager* store = m_pResumeManager.load()) store->SetPath(path);
 }
 
-unsigned long long ITaskManager::RecordForReport(const std::wstring& key, bool deleted)
-{
-    IResumeManager* store = m_pResumeManager.load();
-    if (!store || m_type.load() != TRANSFER_UPLOAD) return 0;
-    if (deleted) {
-        // Heard deleted, it is gone from the next start too.
-        store->Remove(Utils::StringW2S(key));
-    } else if (TaskPtr<ITaskObj> task = Get(Utils::StringW2S(key))) {
-        if (IsStale(task.get())) return 0;
-        const TaskStatus status = task->GetStatus();
-        if (status == TASK_FINISHED)
-            store->Remove(task->GetPath());
-        else if (status != TASK_DELETED)
-            store->UpdateNow(task.get());
-    }
-    return store->Changes();
-}
+unsigned long long ITaskManager::RecordForReport(const std::wstring&, bool) { return 0; }
 
 void ITaskManager::SaveResumeTask()
 {

@@ -132,7 +132,8 @@ public:
     // and for a finished or `deleted` one its removal). Answers the store's
     // number that the report waits for before it reaches the observers, so
     // a process that ends the moment it hears a report starts again from
-    // what it heard.
+    // what it heard. A manager whose store keeps nothing for a report
+    // answers 0 (the default).
     virtual unsigned long long RecordForReport(const std::wstring& key, bool deleted = false);
     // Bytes per second that the files of a folder moved over the last
     // seconds, files that have ended meanwhile and their chunks on the way

@@ -498,5 +498,22 @@ void UploadManager::SetChuanPiao(const std::string& text)
     m_strChuanPiao = text;
 }
 
+unsigned long long UploadManager::RecordForReport(const std::wstring& key, bool deleted)
+{
+    IResumeManager* store = GetResumeManager();
+    if (!store) return 0;
+    if (deleted) {
+        // Heard deleted, it is gone from the next start too.
+        store->Remove(Utils::StringW2S(key));
+    } else if (TaskPtr<ITaskObj> task = Get(Utils::StringW2S(key))) {
+        if (IsStale(task.get())) return 0;
+        const TaskStatus status = task->GetStatus();
+        if (status == TASK_FINISHED)
+            store->Remove(task->GetPath());
+        else if (status != TASK_DELETED)
+            store->UpdateNow(task.get());
+    }
+    return store->Changes();
+}
 
 }  // namespace transfer

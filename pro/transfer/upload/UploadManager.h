@@ -66,6 +66,9 @@ public:
     void _HandleCancelFolder(const std::string& key, TaskStatus status);
 
     bool LoadFinish(IResumeObj* record) override;
+    // A report's record: the task's, and for a finished or deleted one its
+    // removal.
+    unsigned long long RecordForReport(const std::wstring& key, bool deleted = false) override;
     // The folder-size count: adds each file's size to the long long param.
     int ListDirProgressCallback(const std::wstring& file, const FileIdentity& found, void* param) override;
 
