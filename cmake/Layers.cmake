@@ -34,7 +34,7 @@ set(KIV_LAYER_facade_DIRS facade)
 set(KIV_LAYER_window_DIRS src)
 
 # Single files (without extension: the .h and the .cpp of that name).
-set(KIV_LAYER_foundation_FILES pro/transfer/task/IResumeManager)
+set(KIV_LAYER_foundation_FILES)
 set(KIV_LAYER_service_FILES
   pro/HttpRequest pro/HttpResponse pro/SessionManager pro/UserLoginRequest
   pro/http/XPHttpClient pro/http/XPHttpClientEx pro/http/XPHttpClientExDownload

@@ -8,7 +8,7 @@
 #include "pro/HttpRequest.h"
 #include "pro/common/thread/Mutex.h"
 #include "pro/login/LoginResumeManager.h"
-#include "pro/transfer/task/IResumeManager.h"
+#include "pro/common/IResumeManager.h"
 
 namespace login {
 

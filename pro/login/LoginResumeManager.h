@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "pro/transfer/task/IResumeManager.h"
+#include "pro/common/IResumeManager.h"
 
 namespace login {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pro/common/Utils.h"
-#include "pro/transfer/task/IResumeManager.h"
+#include "pro/common/IResumeManager.h"
 #include "tests/common/FileFixture.h"
 
 namespace {

@@ -49,7 +49,7 @@
 #include "pro/common/Utils.h"
 #include "pro/transfer/TransferManager.h"
 #include "tests/helpers/EndObserver.h"
-#include "pro/transfer/task/IResumeManager.h"
+#include "pro/common/IResumeManager.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "pro/transfer/download/BlockBytes.h"
 #include "pro/transfer/task/DispatchHandler.h"
-#include "pro/transfer/task/IResumeManager.h"
+#include "pro/common/IResumeManager.h"
 #include "pro/transfer/task/ITaskManager.h"
 
 namespace transfer {

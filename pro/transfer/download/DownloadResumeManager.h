@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pro/common/thread/Mutex.h"
-#include "pro/transfer/task/IResumeManager.h"
+#include "pro/common/IResumeManager.h"
 
 namespace transfer {
 

@@ -12,7 +12,7 @@
 #include "pro/transfer/task/DispatchHandler.h"
 #include "pro/transfer/task/DispatchQueue.h"
 #include "pro/transfer/task/FolderTaskObj.h"
-#include "pro/transfer/task/IResumeManager.h"
+#include "pro/common/IResumeManager.h"
 #include "pro/transfer/task/ITaskObj.h"
 #include "pro/transfer/task/NotificationManager.h"
 

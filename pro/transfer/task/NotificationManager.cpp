@@ -10,7 +10,7 @@
 
 #include "pro/common/Utils.h"
 #include "pro/transfer/task/FolderTaskObj.h"
-#include "pro/transfer/task/IResumeManager.h"
+#include "pro/common/IResumeManager.h"
 #include "pro/transfer/task/ITaskManager.h"
 #include "pro/transfer/task/UploadTaskObj.h"
 

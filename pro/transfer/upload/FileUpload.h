@@ -6,7 +6,7 @@
 #include "pro/common/Utils.h"
 #include "pro/common/thread/Mutex.h"
 #include "pro/transfer/task/FolderTaskObj.h"
-#include "pro/transfer/task/IResumeManager.h"
+#include "pro/common/IResumeManager.h"
 #include "pro/transfer/task/UploadTaskObj.h"
 
 namespace pro {

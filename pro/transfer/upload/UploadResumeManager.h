@@ -9,7 +9,7 @@
 
 #include "pro/common/thread/Mutex.h"
 #include "pro/transfer/task/FolderTaskObj.h"
-#include "pro/transfer/task/IResumeManager.h"
+#include "pro/common/IResumeManager.h"
 #include "pro/transfer/task/ITaskObj.h"
 
 namespace transfer {

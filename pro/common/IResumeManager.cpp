@@ -1,4 +1,4 @@
-#include "pro/transfer/task/IResumeManager.h"
+#include "pro/common/IResumeManager.h"
 
 #include <algorithm>
 #include <atomic>
