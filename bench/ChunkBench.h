@@ -32,7 +32,7 @@ inline std::unique_ptr<pro::CUploadDispatchResponse> Dispatch(long long size)
     // round sends its bytes.
     pro::CUploadDispatchRequest dispatch("", kQuickId, "bench.bin", "0", "", size, "", false, false);
     std::unique_ptr<pro::CUploadDispatchResponse> reply(
-        static_cast<pro::CUploadDispatchResponse*>(dispatch.sendSync(nullptr, nullptr)));
+        static_cast<pro::CUploadDispatchResponse*>(dispatch.sendSync(nullptr)));
     if (!reply || reply->isError() || reply->IsFlashUpload()) reply.reset();
     return reply;
 }
@@ -61,7 +61,7 @@ inline double ClientRun(enginebench::ChildService& service, const Route& route, 
     pro::CUploadBiguploadRequest request(obj.m_strUploadUrl, obj.m_strUploadKey, obj.m_strUploadTime,
                                          reply->GetPickCode(), size, false);
     while (obj.m_nOffset < size) {
-        const pro::ChunkReply chunk = request.upload(obj.NextChunk(nullptr), obj.m_counts, nullptr, nullptr);
+        const pro::ChunkReply chunk = request.upload(obj.NextChunk(nullptr), obj.m_counts, nullptr);
         if (chunk.outcome != pro::ChunkOutcome::Progress && chunk.outcome != pro::ChunkOutcome::NoProgress) return -1;
         obj.m_nOffset = chunk.offset;
     }

@@ -90,7 +90,7 @@ bool UploadThroughChunks(const std::string& path, long long size)
         pro::CUploadBiguploadRequest request(obj.m_strUploadUrl, obj.m_strUploadKey, obj.m_strUploadTime,
                                              reply->GetPickCode(), size, false);
         while (obj.m_nOffset < size) {
-            const pro::ChunkReply chunk = request.upload(obj.NextChunk(nullptr), obj.m_counts, nullptr, nullptr);
+            const pro::ChunkReply chunk = request.upload(obj.NextChunk(nullptr), obj.m_counts, nullptr);
             if (chunk.outcome != pro::ChunkOutcome::Progress && chunk.outcome != pro::ChunkOutcome::NoProgress) break;
             obj.m_nOffset = chunk.offset;
         }

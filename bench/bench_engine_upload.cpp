@@ -105,7 +105,7 @@ ToolsRound ToolsRun(const std::string& name)
     // The dispatch the client would send, by hand (not timed).
     pro::CUploadDispatchRequest dispatch(sha1, "", name, "0", "", kSize, "", false, false);
     std::unique_ptr<pro::CUploadDispatchResponse> reply(
-        static_cast<pro::CUploadDispatchResponse*>(dispatch.sendSync(nullptr, nullptr)));
+        static_cast<pro::CUploadDispatchResponse*>(dispatch.sendSync(nullptr)));
     if (!reply || reply->isError() || reply->IsFlashUpload()) return r;
     const std::string url = reply->GetUploadUrl() + "/2.0/bigupload" +
                             pro::UploadQuery(kUserId, reply->GetUploadKey(), reply->GetUploadTime(),

@@ -17,8 +17,10 @@
 #
 # A folder that belongs to one layer is named whole; files of the mixed
 # folders (pro/, pro/http/, pro/model/) are named one by one, headers with
-# their sources. The layer test (tests/layers) reads this file too and fails
-# on an include that runs up a layer or sideways between engine and webapi.
+# their sources. The layer test (cmake/CheckLayers.cmake, run as
+# LayerMap.IncludesOnlyGoDown) reads this file too and fails on an include
+# that runs up a layer or sideways between engine and webapi, and on a
+# file that names a type only such a layer declares, included or not.
 # Build tools (tools/) are in no layer.
 
 set(KIV_LAYERS foundation service engine webapi facade window)
@@ -45,6 +47,14 @@ set(KIV_LAYER_engine_FILES
 set(KIV_LAYER_webapi_FILES)
 set(KIV_LAYER_facade_FILES)
 set(KIV_LAYER_window_FILES)
+
+# Types a file still names across layers until it is reworked, as
+# <file>:<type>. The layer test fails on an entry that no longer holds, so
+# each goes with its cause. (A test of the check sets its own.)
+if(NOT DEFINED KIV_LAYER_NAMES_PENDING)
+  set(KIV_LAYER_NAMES_PENDING
+    pro/transfer/task/IResumeManager.h:ITaskObj pro/transfer/task/IResumeManager.cpp:ITaskObj)
+endif()
 
 # Which layers each layer may include (itself included).
 set(KIV_LAYER_foundation_USES foundation)

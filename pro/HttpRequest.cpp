@@ -14,7 +14,6 @@ struct SendArgs {
     std::unique_ptr<CHttpClient> client;
     INetError* policy;
     std::shared_ptr<CCallbackGate> policyGate;
-    void* userData;
 };
 
 }  // namespace
@@ -53,8 +52,8 @@ bool CCallbackGate::IsDetached()
     return m_bDetached;
 }
 
-CRetryRule::CRetryRule(INetError* policy, std::shared_ptr<CCallbackGate> policyGate, void* userData)
-    : m_policy(policy), m_policyGate(std::move(policyGate)), m_userData(userData)
+CRetryRule::CRetryRule(INetError* policy, std::shared_ptr<CCallbackGate> policyGate)
+    : m_policy(policy), m_policyGate(std::move(policyGate))
 {
 }
 
@@ -66,7 +65,7 @@ bool CRetryRule::Again(const XPHttpClient& client, const std::function<bool()>& 
         again = m_retriesLeft-- > 0;
     } else if (m_policyGate && m_policyGate->Enter()) {
         // A policy that has gone (detached) is not asked: give up.
-        again = m_policy->NetError(m_userData);
+        again = m_policy->NetError();
         m_policyGate->Leave();
     }
     return again && Pause(client, goOn);
@@ -102,17 +101,17 @@ std::string CHttpClient::EncodeParameters(const ParamMap& parameters)
     return text;
 }
 
-CHttpResponse* CHttpClient::sendSync(INetError* policy, void* userData)
+CHttpResponse* CHttpClient::sendSync(INetError* policy)
 {
-    return _send(false, policy, policy ? policy->netErrorGate() : std::shared_ptr<CCallbackGate>(), userData);
+    return _send(false, policy, policy ? policy->netErrorGate() : std::shared_ptr<CCallbackGate>());
 }
 
-void CHttpClient::sendAsync(std::unique_ptr<CHttpClient> request, INetError* policy, void* userData)
+void CHttpClient::sendAsync(std::unique_ptr<CHttpClient> request, INetError* policy)
 {
     if (!request) return;
     // The policy's gate is taken now, while the caller vouches for it.
     SendArgs* args = new (std::nothrow)
-        SendArgs{std::move(request), policy, policy ? policy->netErrorGate() : std::shared_ptr<CCallbackGate>(), userData};
+        SendArgs{std::move(request), policy, policy ? policy->netErrorGate() : std::shared_ptr<CCallbackGate>()};
     if (args == nullptr) {
         // Not moved yet: told of the failure, the request goes with `request`.
         request->onError();
@@ -129,14 +128,13 @@ void CHttpClient::sendAsync(std::unique_ptr<CHttpClient> request, INetError* pol
 unsigned long CHttpClient::_sendThread(void* arg)
 {
     std::unique_ptr<SendArgs> args(static_cast<SendArgs*>(arg));
-    args->client->_send(true, args->policy, args->policyGate, args->userData);
+    args->client->_send(true, args->policy, args->policyGate);
     return 0;
 }
 
 void CHttpClient::cancel() { onCancel(); }
 
-CHttpResponse* CHttpClient::_send(bool async, INetError* policy, const std::shared_ptr<CCallbackGate>& policyGate,
-                                  void* userData)
+CHttpResponse* CHttpClient::_send(bool async, INetError* policy, const std::shared_ptr<CCallbackGate>& policyGate)
 {
     const ParamMap params = parameters();
     const std::string target = url();
@@ -145,7 +143,7 @@ CHttpResponse* CHttpClient::_send(bool async, INetError* policy, const std::shar
     const bool get = how == HTTP_GET;
     const std::string sendUrl = get && !text.empty() ? target + "?" + text : target;
 
-    CRetryRule retry(policy, policyGate, userData);
+    CRetryRule retry(policy, policyGate);
     for (;;) {
         std::string reply;
         bool networkError = false;

@@ -81,10 +81,11 @@ private:
 };
 
 // Retry policy: true after a network failure means pause and send again
-// (CRetryRule).
+// (CRetryRule). A policy knows what it decides for (a send's policy object
+// is made for its task), so nothing else is handed to it.
 class INetError {
 public:
-    virtual bool NetError(void* userData) = 0;
+    virtual bool NetError() = 0;
 
     const std::shared_ptr<CCallbackGate>& netErrorGate() const { return m_gate; }
 
@@ -112,7 +113,7 @@ public:
     static constexpr long long kPauseMs = 1000;
     static constexpr int kRetriesWithoutPolicy = 3;
 
-    CRetryRule(INetError* policy, std::shared_ptr<CCallbackGate> policyGate, void* userData);
+    CRetryRule(INetError* policy, std::shared_ptr<CCallbackGate> policyGate);
 
     // After a network failure of `client`'s call: true once the pause
     // before the next attempt is over. False: the send ends (the client was
@@ -132,7 +133,6 @@ public:
 private:
     INetError* m_policy;
     std::shared_ptr<CCallbackGate> m_policyGate;
-    void* m_userData;
     int m_retriesLeft = kRetriesWithoutPolicy;
 };
 
@@ -152,13 +152,13 @@ public:
 
     // Sends on the calling thread. The caller owns the response; null when
     // the send gave up.
-    CHttpResponse* sendSync(INetError* policy, void* userData);
+    CHttpResponse* sendSync(INetError* policy);
     // Sends `request` on a thread of its own and reports to its observers
     // there. The send owns the request: it is deleted, with the response,
     // once the observers are told; the caller keeps no pointer to it.
     // Observers and the policy may go away meanwhile if they detach first
     // (IHttpObserver::DetachHttpObserver, INetError::DetachNetErrorPolicy).
-    static void sendAsync(std::unique_ptr<CHttpClient> request, INetError* policy, void* userData);
+    static void sendAsync(std::unique_ptr<CHttpClient> request, INetError* policy);
     // Tells every observer HttpCancel; a send in progress goes on.
     void cancel();
 
@@ -175,8 +175,7 @@ public:
     XPHttpClient& httpClient() { return m_httpClient; }
 
 protected:
-    CHttpResponse* _send(bool async, INetError* policy, const std::shared_ptr<CCallbackGate>& policyGate,
-                         void* userData);
+    CHttpResponse* _send(bool async, INetError* policy, const std::shared_ptr<CCallbackGate>& policyGate);
     static unsigned long _sendThread(void* arg);
 
     XPHttpClient m_httpClient;

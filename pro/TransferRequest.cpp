@@ -51,8 +51,7 @@ CHttpResponse* CTransferRequest::responseClass(std::string& body)
     return new CUploadBiguploadResponse(body, m_nFileSize);
 }
 
-ChunkReply CTransferRequest::upload(const XPHttpClientEx::Chunk& chunk, ChunkCounts& counts, INetError* policy,
-                                    transfer::ITaskObj* task)
+ChunkReply CTransferRequest::upload(const XPHttpClientEx::Chunk& chunk, ChunkCounts& counts, INetError* policy)
 {
     buildParameters(m_strUrl, m_method, m_params);
     const long long mark = std::max(chunk.offset, counts.highOffset);
@@ -62,7 +61,7 @@ ChunkReply CTransferRequest::upload(const XPHttpClientEx::Chunk& chunk, ChunkCou
         if (delta > 0) counts.sentBytes += delta;
         if (chunk.progress) chunk.progress(delta);
     };
-    CRetryRule retry(policy, policy ? policy->netErrorGate() : std::shared_ptr<CCallbackGate>(), task);
+    CRetryRule retry(policy, policy ? policy->netErrorGate() : std::shared_ptr<CCallbackGate>());
     for (;;) {
         if (counts.sentBytes > ChunkByteBudget(m_nFileSize)) {
             Utils::OutputDebugStringEx("Upload: chunk bytes past the budget at offset " + Utils::StringI2S(chunk.offset));

@@ -64,10 +64,9 @@ public:
     ~CTransferRequest() override;
 
     // One chunk step: `chunk` sent, again after network failures, and what
-    // came of it. `counts` are the upload's; the policy is asked about the
-    // chunk's `task` as a send's about its user data (CHttpClient::sendSync).
-    ChunkReply upload(const XPHttpClientEx::Chunk& chunk, ChunkCounts& counts, INetError* policy,
-                      transfer::ITaskObj* task);
+    // came of it. `counts` are the upload's; `policy` is the chunk's task's
+    // (as a send's, CHttpClient::sendSync).
+    ChunkReply upload(const XPHttpClientEx::Chunk& chunk, ChunkCounts& counts, INetError* policy);
 
     // The chunk's reply (CUploadBiguploadResponse).
     CHttpResponse* responseClass(std::string& body) final;

@@ -8,13 +8,6 @@
 
 #include "pro/http/XPHttpClient.h"
 
-namespace transfer {
-class ITaskObj;
-class DownloadTaskObj;
-template <typename T>
-class BlockAllocator;
-}  // namespace transfer
-
 // Where a ranged download takes its blocks from and hands them to: the
 // block table and the buffer of the block being filled stay with the
 // caller, the client only reads bytes into them. Called on the thread of
@@ -61,25 +54,10 @@ public:
     XPHttpClientEx();
     ~XPHttpClientEx() override;
 
-    // Where a block download hands each full block: write the first `size`
-    // bytes of `data` at `offset`; the callee may take `data` over.
-    typedef void (*DownloadWriteCallback)(FILE* file, long long offset, long long size,
-                                          std::vector<char, transfer::BlockAllocator<char>>& data,
-                                          int blockIndex, transfer::DownloadTaskObj* task);
-    // Bytes received for the task (its transferred size grows by them).
-    typedef void (*DownloadProgressCallback)(transfer::ITaskObj* task, long long delta);
-    // One ranged GET of the download that `downloadObj` (a
-    // transfer::DownloadObj) describes, from its block on, streaming on into
-    // each following block it can claim. True: the connection ended
-    // normally. False: the block being read failed and is free again. An
-    // adapter from the engine's task objects, defined in the engine's
-    // library (pro/transfer/TransferClient.cpp).
-    bool Download(const std::string& url, void* downloadObj, DownloadWriteCallback write,
-                  DownloadProgressCallback progress);
-    // The ranged reader under Download: one GET from the source's first
-    // block on, streaming on into each following block it can claim. True:
-    // every block it claimed was handed over. False: the block being read
-    // failed and was released.
+    // The ranged reader of a download: one GET from the source's first block
+    // on, streaming on into each following block it can claim. True: every
+    // block it claimed was handed over. False: the block being read failed
+    // and was released.
     bool DownloadBlocks(const std::string& url, IBlockSource& source);
     // Status, location (301/302) and content length of a reply header.
     void _ParserHeader(const std::string& header);

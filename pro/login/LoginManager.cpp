@@ -80,7 +80,7 @@ void CLoginManager::Login(const std::string& account, const std::string& passwor
     std::unique_ptr<pro::CUserLoginRequest> request(new pro::CUserLoginRequest(account, password, credentialHash));
     request->addObserver(this);
     request->setCancelToken(m_pSendToken);
-    pro::CHttpClient::sendAsync(std::move(request), this, nullptr);
+    pro::CHttpClient::sendAsync(std::move(request), this);
 }
 
 bool CLoginManager::IsLogin()
@@ -265,7 +265,7 @@ void CLoginManager::HttpResponse(pro::CHttpRequest*, pro::CHttpResponse* respons
 
 void CLoginManager::HttpCancel(pro::CHttpRequest*) {}
 
-bool CLoginManager::NetError(void*)
+bool CLoginManager::NetError()
 {
     int count = ++nRetryCnt;
     return count % 3 != 0;

@@ -80,7 +80,7 @@ public:
     void HttpResponse(pro::CHttpRequest* request, pro::CHttpResponse* response) override;
     void HttpCancel(pro::CHttpRequest* request) override;
     // INetError
-    bool NetError(void* userData) override;
+    bool NetError() override;
 
 private:
     // Tells every observer; from a sign-in thread (`unlessCancelled`) only

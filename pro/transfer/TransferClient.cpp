@@ -1,23 +1,18 @@
-// The engine's side of the transfer client: Download reads what it fetches
-// from the task objects and hands the bytes, progress and block table over
-// to the task-free client in pro/http.
-#include <cstdio>
+// The engine's side of the transfer client: a download's connection reads
+// what it fetches from the task objects and hands the bytes, progress and
+// block table over to the task-free client in pro/http.
+#include "pro/transfer/TransferClient.h"
 
-#include "pro/http/XPHttpClientEx.h"
-#include "pro/transfer/download/BlockBytes.h"
 #include "pro/transfer/download/DownloadTaskObj.h"
 
+namespace transfer {
 namespace {
-
-using transfer::DownloadObj;
-using transfer::DownloadTaskObj;
 
 // One connection of a download as the ranged reader sees it: the task's
 // block table, and the buffer of the block being filled.
 class ConnectionBlocks : public IBlockSource {
 public:
-    ConnectionBlocks(DownloadObj* connection, XPHttpClientEx::DownloadWriteCallback write,
-                     XPHttpClientEx::DownloadProgressCallback progress)
+    ConnectionBlocks(DownloadObj* connection, BlockWriteCallback write, BlockProgressCallback progress)
         : m_connection(connection), m_task(connection->m_pTask), m_write(write), m_progress(progress)
     {
     }
@@ -31,7 +26,7 @@ public:
     // Transferring, and no write of the task failed.
     bool Wanted() const override
     {
-        return m_task->GetStatus() == transfer::TASK_TRANSFERRING && m_task->GetWriteError() == 0;
+        return m_task->GetStatus() == TASK_TRANSFERRING && m_task->GetWriteError() == 0;
     }
     void OnStatus(int status) override { m_connection->m_nHttpStatus = status; }
     void OnProgress(long long delta) override
@@ -60,23 +55,24 @@ public:
         m_connection->m_nBlockIndex = index;
         return m_task->ClaimBlock(index);
     }
-    void Release(int index) override { m_task->UpdateBlockStatus(index, transfer::BLOCK_FREE); }
+    void Release(int index) override { m_task->UpdateBlockStatus(index, BLOCK_FREE); }
 
 private:
     DownloadObj* m_connection;
     DownloadTaskObj* m_task;
-    XPHttpClientEx::DownloadWriteCallback m_write;
-    XPHttpClientEx::DownloadProgressCallback m_progress;
-    transfer::BlockBytes m_data;
+    BlockWriteCallback m_write;
+    BlockProgressCallback m_progress;
+    BlockBytes m_data;
 };
 
 }  // namespace
 
-bool XPHttpClientEx::Download(const std::string& url, void* downloadObj, DownloadWriteCallback write,
-                              DownloadProgressCallback progress)
+bool DownloadConnection(XPHttpClientEx& client, const std::string& url, DownloadObj& connection,
+                        BlockWriteCallback write, BlockProgressCallback progress)
 {
-    DownloadObj* connection = static_cast<DownloadObj*>(downloadObj);
-    if (!connection || !connection->m_pTask) return false;
-    ConnectionBlocks blocks(connection, write, progress);
-    return DownloadBlocks(url, blocks);
+    if (!connection.m_pTask) return false;
+    ConnectionBlocks blocks(&connection, write, progress);
+    return client.DownloadBlocks(url, blocks);
 }
+
+}  // namespace transfer

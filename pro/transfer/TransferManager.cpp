@@ -47,7 +47,6 @@ CTransferManager::CTransferManager(TransferType type)
       m_type(type),
       m_nTaskCount(0),
       m_nWorkCount(0),
-      m_nCurrentSpeed(0),
       m_bStartAll(false),
       m_bStopAll(false),
       m_bDeleteAll(false),
@@ -101,7 +100,6 @@ void CTransferManager::UnInit()
         m_mapItems.clear();
         m_nTaskCount = 0;
         m_nWorkCount = 0;
-        m_nCurrentSpeed = 0;
         m_bStartAll = m_bStopAll = m_bDeleteAll = false;
     }
     m_pTaskManager->SetDelegate(nullptr);
@@ -656,7 +654,6 @@ long long CTransferManager::_SumSpeeds()
     // Rows without a figure yet and none with one: no figure either (-1),
     // never a 0 while their first chunks move.
     if (speed == 0 && unknown) speed = -1;
-    m_nCurrentSpeed = speed;
     return speed;
 }
 

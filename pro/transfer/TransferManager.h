@@ -192,7 +192,6 @@ private:
     std::map<std::wstring, std::unique_ptr<CTaskItemEx>> m_mapItems;
     int m_nTaskCount;
     int m_nWorkCount;
-    long long m_nCurrentSpeed;
     // Only the session store's lock is taken under it: the task manager and
     // the observers are called outside it.
     Mutex m_mutex;

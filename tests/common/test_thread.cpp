@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pro/common/Utils.h"
 #include "pro/common/thread/Condition.h"
@@ -222,6 +223,28 @@ TEST(WakeUpTest, NotifyWakesAWaitingThread)
     wake.Notify();
     waiter.join();
     EXPECT_EQ(1, woken.load());
+}
+
+// However many wait: one Notify wakes each of them, within its deadline,
+// and nothing of it is kept for a later wait.
+TEST(WakeUpTest, ANotifyWakesEveryWaitingThread)
+{
+    for (int count : {1, 2, 3}) {
+        SCOPED_TRACE(count);
+        WakeUp wake;
+        std::atomic<int> woken{0};
+        std::atomic<int> timedOut{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < count; ++i)
+            waiters.emplace_back([&] { ++(wake.WaitFor(std::chrono::seconds(30)) ? woken : timedOut); });
+        ASSERT_TRUE(WaitFor([&] { return wake.Waiting() == count; }));
+        wake.Notify();
+        for (std::thread& waiter : waiters) waiter.join();
+        EXPECT_EQ(count, woken.load());
+        EXPECT_EQ(0, timedOut.load());
+        EXPECT_EQ(0, wake.Waiting());
+        EXPECT_FALSE(wake.WaitFor(std::chrono::milliseconds(0)));
+    }
 }
 
 TEST(ConditionTest, WaitsOnTheMutexUntilItsConditionHolds)

@@ -350,7 +350,7 @@ TEST_F(LoginManagerTest, SignInFillsTheSessionAndRemembersOnlyAProtectedHash)
     // The next request carries the session cookie and the session keys.
     service_.SetRoute("GET", "/app/ping", kivtest::ScriptedReply::Ok(R"({"state":true})"));
     PingRequest ping;
-    std::unique_ptr<pro::CHttpResponse> reply(ping.sendSync(nullptr, nullptr));
+    std::unique_ptr<pro::CHttpResponse> reply(ping.sendSync(nullptr));
     ASSERT_TRUE(reply);
     kivtest::RecordedRequest sent = service_.Requests().back();
     EXPECT_EQ("ZRKA=sess", sent.Header("Cookie"));

@@ -69,13 +69,8 @@ private:
 class Policy : public pro::INetError {
 public:
     explicit Policy(int allowed) : m_allowed(allowed) {}
-    bool NetError(void* userData) override
-    {
-        lastUserData = userData;
-        return ++calls <= m_allowed;
-    }
+    bool NetError() override { return ++calls <= m_allowed; }
     std::atomic<int> calls{0};
-    std::atomic<void*> lastUserData{nullptr};
 
 private:
     int m_allowed;
@@ -113,7 +108,7 @@ protected:
     kivtest::RecordedRequest SendOnce(const std::string& path, pro::HttpMethod method, const Params& params)
     {
         TestRequest request(service.BaseUrl() + path, method, params);
-        std::unique_ptr<pro::CHttpResponse> response(request.sendSync(nullptr, nullptr));
+        std::unique_ptr<pro::CHttpResponse> response(request.sendSync(nullptr));
         EXPECT_NE(nullptr, response);
         std::vector<kivtest::RecordedRequest> got = service.Requests();
         service.ClearRequests();
@@ -160,7 +155,7 @@ TEST_F(RequestTest, RequestCarriesTheCookieOfItsConstruction)
     pro::CSessionManager::SetUserCookie("abc");
     TestRequest request(service.BaseUrl() + "/c", pro::HTTP_GET, {});
     pro::CSessionManager::SetUserCookie("later");
-    std::unique_ptr<pro::CHttpResponse> response(request.sendSync(nullptr, nullptr));
+    std::unique_ptr<pro::CHttpResponse> response(request.sendSync(nullptr));
     ASSERT_NE(nullptr, response);
     EXPECT_FALSE(response->isError());
     ASSERT_EQ(1u, service.RequestCount());
@@ -231,11 +226,9 @@ TEST_F(RequestTest, RetriesFollowThePolicy)
     // Refused at once: exactly one attempt.
     service.SetRoute("POST", "/down", ScriptedReply::CloseWithoutReply());
     Policy refuse(0);
-    int tag = 0;
     TestRequest down(service.BaseUrl() + "/down", pro::HTTP_POST, {{"k", "v"}});
-    EXPECT_EQ(nullptr, down.sendSync(&refuse, &tag));
+    EXPECT_EQ(nullptr, down.sendSync(&refuse));
     EXPECT_EQ(1, refuse.calls.load());
-    EXPECT_EQ(&tag, refuse.lastUserData.load());
     EXPECT_EQ(1u, service.RequestCount());
 
     // Two failures allowed, the third attempt gets through with the same text.
@@ -247,7 +240,7 @@ TEST_F(RequestTest, RetriesFollowThePolicy)
     Policy allowTwo(2);
     TestRequest flaky(service.BaseUrl() + "/flaky", pro::HTTP_POST, {{"k", "v"}});
     auto start = std::chrono::steady_clock::now();
-    std::unique_ptr<pro::CHttpResponse> response(flaky.sendSync(&allowTwo, nullptr));
+    std::unique_ptr<pro::CHttpResponse> response(flaky.sendSync(&allowTwo));
     ASSERT_NE(nullptr, response);
     EXPECT_FALSE(response->isError());
     EXPECT_EQ(2, allowTwo.calls.load());
@@ -261,7 +254,7 @@ TEST_F(RequestTest, SendWithoutPolicyGivesUpAfterItsBound)
 {
     service.SetRoute("GET", "/down", ScriptedReply::CloseWithoutReply());
     TestRequest request(service.BaseUrl() + "/down", pro::HTTP_GET, {});
-    EXPECT_EQ(nullptr, request.sendSync(nullptr, nullptr));
+    EXPECT_EQ(nullptr, request.sendSync(nullptr));
     EXPECT_EQ(static_cast<size_t>(1 + pro::CRetryRule::kRetriesWithoutPolicy), service.RequestCount());
 }
 
@@ -279,7 +272,7 @@ TEST_F(RequestTest, AsynchronousSendTellsEachObserverOnceAndFreesItself)
     request->addObserver(&first);
     request->addObserver(&first);  // a second registration is ignored
     request->addObserver(&second);
-    pro::CHttpClient::sendAsync(std::move(request), &refuse, nullptr);
+    pro::CHttpClient::sendAsync(std::move(request), &refuse);
     ASSERT_TRUE(kivtest::WaitFor([&] { return destroyed.load() == 1; }));
     EXPECT_EQ(1, first.responses.load());
     EXPECT_EQ(1, second.responses.load());
@@ -291,7 +284,7 @@ TEST_F(RequestTest, AsynchronousSendTellsEachObserverOnceAndFreesItself)
     request.reset(new TestRequest(service.BaseUrl() + "/down", pro::HTTP_GET, {}, &destroyed));
     request->addObserver(&first);
     request->addObserver(&second);
-    pro::CHttpClient::sendAsync(std::move(request), &refuse, nullptr);
+    pro::CHttpClient::sendAsync(std::move(request), &refuse);
     ASSERT_TRUE(kivtest::WaitFor([&] { return destroyed.load() == 2; }));
     EXPECT_EQ(1, first.errors.load());
     EXPECT_EQ(1, second.errors.load());
@@ -300,7 +293,7 @@ TEST_F(RequestTest, AsynchronousSendTellsEachObserverOnceAndFreesItself)
 
     // Without observers no response is built at all.
     request.reset(new TestRequest(service.BaseUrl() + "/ok", pro::HTTP_GET, {}, &destroyed));
-    pro::CHttpClient::sendAsync(std::move(request), nullptr, nullptr);
+    pro::CHttpClient::sendAsync(std::move(request), nullptr);
     ASSERT_TRUE(kivtest::WaitFor([&] { return destroyed.load() == 3; }));
     EXPECT_EQ(1, g_responsesBuilt.load());
     EXPECT_EQ(3u, service.RequestCount());
@@ -326,7 +319,7 @@ TEST(RequestObserverTest, ThreadThatCannotStartReportsAnError)
     if (startFails) {
         std::unique_ptr<TestRequest> request(new TestRequest("http://127.0.0.1:1/", pro::HTTP_GET, {}, &destroyed));
         request->addObserver(&observer);
-        pro::CHttpClient::sendAsync(std::move(request), nullptr, nullptr);
+        pro::CHttpClient::sendAsync(std::move(request), nullptr);
     }
     pthread_setattr_default_np(&saved);
     pthread_attr_destroy(&huge);
@@ -445,7 +438,7 @@ TEST_F(RequestLifetimeTest, RemovedObserverIsNotInACallAnyMore)
     TestRequest* request = owned.get();
     request->addObserver(&holding);
     request->addObserver(&keepAlive);
-    pro::CHttpClient::sendAsync(std::move(owned), nullptr, nullptr);
+    pro::CHttpClient::sendAsync(std::move(owned), nullptr);
     ASSERT_TRUE(holding.WaitEntered());
 
     bool finishedWhenRemoved = false;
@@ -475,7 +468,7 @@ TEST_F(RequestLifetimeTest, ObserverDestroyedWhileItsCallRuns)
     std::unique_ptr<TestRequest> owned(new TestRequest(service.BaseUrl() + "/ok", pro::HTTP_GET, {}, &destroyed));
     owned->addObserver(holding);
     owned->addObserver(&after);
-    pro::CHttpClient::sendAsync(std::move(owned), nullptr, nullptr);
+    pro::CHttpClient::sendAsync(std::move(owned), nullptr);
     ASSERT_TRUE(holding->WaitEntered());
     {
         WaitingThread deleter([&] { delete holding; });

@@ -341,7 +341,7 @@ private:
 
 class AlwaysRetry : public pro::INetError {
 public:
-    bool NetError(void*) override
+    bool NetError() override
     {
         ++asked;
         return true;
@@ -357,7 +357,7 @@ TEST_F(TransportTest, CancelEndsTheRetryPauseAndTheSend)
     AlwaysRetry policy;
     pro::CHttpResponse* response = reinterpret_cast<pro::CHttpResponse*>(1);
     {
-        Background call([&] { response = request.sendSync(&policy, nullptr); });
+        Background call([&] { response = request.sendSync(&policy); });
         // The policy has said "again": the send now sits in its 1 s pause.
         ASSERT_TRUE(kivtest::WaitFor([&] { return policy.asked.load() == 1; }));
         long long ms = CancelAndWaitMs(call);

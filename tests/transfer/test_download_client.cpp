@@ -14,6 +14,7 @@
 
 #include "pro/common/Utils.h"
 #include "pro/http/XPHttpClientEx.h"
+#include "pro/transfer/TransferClient.h"
 #include "pro/transfer/download/DownloadCacheManager.h"
 #include "pro/transfer/download/DownloadTaskObj.h"
 #include "support/FileService.h"
@@ -100,7 +101,7 @@ protected:
         use.m_pTask = task;
         EXPECT_TRUE(task->ClaimBlock(block));
         XPHttpClientEx client;
-        return client.Download(url, &use, RecordWrite, CountProgress);
+        return DownloadConnection(client, url, use, RecordWrite, CountProgress);
     }
 
     // Every write carries the file's own bytes at its offset.

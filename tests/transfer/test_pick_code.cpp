@@ -27,7 +27,7 @@ const int kSecureLength = 32;
 
 class NoRetry : public pro::INetError {
 public:
-    bool NetError(void*) override { return false; }
+    bool NetError() override { return false; }
 };
 
 std::string Token(const std::string& pickCode, const std::string& pickTime, long long psize, const std::string& key)
@@ -60,7 +60,7 @@ protected:
         pro::CPickCodeRequest request(pickCode, "");
         NoRetry policy;
         return std::unique_ptr<pro::CPickCodeResponse>(
-            static_cast<pro::CPickCodeResponse*>(request.sendSync(&policy, nullptr)));
+            static_cast<pro::CPickCodeResponse*>(request.sendSync(&policy)));
     }
 
     // Sends a form body as it stands and reads the reply as the request would.

@@ -22,6 +22,7 @@
 #include "pro/http/XPHttpClientEx.h"
 #include "pro/login/CredentialProtector.h"
 #include "pro/login/LoginManager.h"
+#include "pro/transfer/TransferClient.h"
 #include "pro/transfer/download/BlockBytes.h"
 #include "pro/transfer/download/DownloadTaskObj.h"
 #include "pro/transfer/task/UploadTaskObj.h"
@@ -228,7 +229,7 @@ TEST_F(TlsTest, RangedDownloadOverTlsGetsWhatPlainHttpGets)
         connection.m_pTask = task.get();
         ASSERT_TRUE(task->ClaimBlock(2));
         XPHttpClientEx client;
-        EXPECT_TRUE(client.Download(url, &connection, KeepBlock, NoProgress));
+        EXPECT_TRUE(transfer::DownloadConnection(client, url, connection, KeepBlock, NoProgress));
         runs.push_back(g_blocks);
     }
     ASSERT_EQ(4u, runs[0].size());
@@ -392,7 +393,7 @@ TEST_F(TlsTest, AChunkToARefusedServerEndsAtOnceWithItsOwnCode)
         obj.m_pFile = file;
         obj.m_pTask = task.get();
         pro::CUploadBiguploadRequest request(obj.m_strUploadUrl, "key", "1", "pc", task->GetTotalSize(), false);
-        const pro::ChunkReply reply = request.upload(obj.NextChunk(nullptr), obj.m_counts, nullptr, nullptr);
+        const pro::ChunkReply reply = request.upload(obj.NextChunk(nullptr), obj.m_counts, nullptr);
         EXPECT_EQ(pro::ChunkOutcome::NoReply, reply.outcome);  // the object closes the file
         EXPECT_EQ(c.failure, request.transferClient().GetLastFailure());
         EXPECT_EQ(c.code, XPHttpClient::ErrorCodeOf(request.transferClient().GetLastFailure()));

@@ -117,7 +117,7 @@ protected:
 
         pro::CUploadDispatchRequest dispatch(task->GetFileId(), task->GetQuickId(), "file.bin", "0", "",
                                              task->GetTotalSize(), "", false, false);
-        std::unique_ptr<pro::CHttpResponse> reply(dispatch.sendSync(nullptr, nullptr));
+        std::unique_ptr<pro::CHttpResponse> reply(dispatch.sendSync(nullptr));
         ASSERT_NE(nullptr, reply);
         auto* d = static_cast<pro::CUploadDispatchResponse*>(reply.get());
         ASSERT_FALSE(d->isError()) << uploads.LastProblem();
@@ -143,7 +143,7 @@ protected:
     // service's code for a refusal, or -1 for no reply to go on with.
     long long SendChunk(pro::CUploadBiguploadRequest& request)
     {
-        const pro::ChunkReply reply = request.upload(obj.NextChunk(&progress), obj.m_counts, nullptr, nullptr);
+        const pro::ChunkReply reply = request.upload(obj.NextChunk(&progress), obj.m_counts, nullptr);
         switch (reply.outcome) {
         case pro::ChunkOutcome::Progress:
         case pro::ChunkOutcome::NoProgress:
@@ -403,7 +403,7 @@ TEST_F(TransferClientTest, AServerThatNeverMovesTheOffsetEndsTheChunkStep)
         ++rounds;
         pro::CUploadCheckRequest check(obj.m_strUploadUrl, obj.m_strUploadKey, obj.m_strUploadTime,
                                        task->GetPickCode(), task->GetTotalSize());
-        std::unique_ptr<pro::CHttpResponse> checked(check.sendSync(nullptr, nullptr));
+        std::unique_ptr<pro::CHttpResponse> checked(check.sendSync(nullptr));
         ASSERT_NE(nullptr, checked);
         obj.m_nOffset = static_cast<pro::CUploadCheckResponse*>(checked.get())->GetOffset();
         auto request = NewChunkRequest();

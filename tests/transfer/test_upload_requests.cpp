@@ -47,7 +47,7 @@ protected:
     kivtest::RecordedRequest Send(pro::CHttpRequest& request, std::unique_ptr<pro::CHttpResponse>* reply = nullptr)
     {
         loopback.ClearRequests();
-        std::unique_ptr<pro::CHttpResponse> response(request.sendSync(nullptr, nullptr));
+        std::unique_ptr<pro::CHttpResponse> response(request.sendSync(nullptr));
         EXPECT_NE(nullptr, response);
         if (reply) *reply = std::move(response);
         std::vector<kivtest::RecordedRequest> seen = loopback.Requests();

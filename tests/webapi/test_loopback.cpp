@@ -37,13 +37,8 @@ protected:
 class GiveUp : public pro::INetError {
 public:
     explicit GiveUp(int retries) : m_retries(retries) {}
-    bool NetError(void* userData) override
-    {
-        lastUserData = userData;
-        return ++calls <= m_retries;
-    }
+    bool NetError() override { return ++calls <= m_retries; }
     std::atomic<int> calls{0};
-    std::atomic<void*> lastUserData{nullptr};
 
 private:
     int m_retries;
@@ -60,7 +55,7 @@ TEST_F(LoopbackRoundTrip, ListRequestBecomesTypedResponse)
     pro::CFileListRequest request("c1", "a2", 20, 30, 1);
     // The cookie in force when the request was built is the one it sends.
     pro::CSessionManager::SetUserCookie("later");
-    std::unique_ptr<pro::CHttpResponse> response(request.sendSync(nullptr, nullptr));
+    std::unique_ptr<pro::CHttpResponse> response(request.sendSync(nullptr));
 
     ASSERT_NE(response, nullptr);
     auto* list = dynamic_cast<pro::CFileListResponse*>(response.get());
@@ -87,7 +82,7 @@ TEST_F(LoopbackRoundTrip, ErrorReplyBecomesVerdict)
         "POST", "/app/app/sms_share",
         ScriptedReply::Ok("{\"state\":false,\"error\":\"分享失败\",\"code\":7,\"count\":3,\"data\":[{}]}"));
     pro::CSmsShareListRequest request;
-    std::unique_ptr<pro::CHttpResponse> response(request.sendSync(nullptr, nullptr));
+    std::unique_ptr<pro::CHttpResponse> response(request.sendSync(nullptr));
     auto* list = dynamic_cast<pro::CSmsShareListResponse*>(response.get());
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(list->isError());
@@ -159,7 +154,7 @@ TEST_F(LoopbackRoundTrip, AsynchronousSendFreesRequestAndResponse)
     Recorder recorder;
     std::unique_ptr<TrackedShareListRequest> request(new TrackedShareListRequest);
     request->addObserver(&recorder);
-    pro::CHttpClient::sendAsync(std::move(request), nullptr, nullptr);  // the send owns the request from here on
+    pro::CHttpClient::sendAsync(std::move(request), nullptr);  // the send owns the request from here on
 
     int count = 0;
     int size = 0;
@@ -174,13 +169,11 @@ TEST_F(LoopbackRoundTrip, AsynchronousSendFreesRequestAndResponse)
 TEST_F(LoopbackRoundTrip, ServerErrorMakesSendSyncGiveUp)
 {
     m_service.SetRoute("GET", "/app/folder", ScriptedReply::Status(500, "Internal Server Error", "{\"state\":true}"));
-    int tag = 0;
     {
         GiveUp never(0);
         pro::CFolderListRequest request;
-        EXPECT_EQ(request.sendSync(&never, &tag), nullptr);
+        EXPECT_EQ(request.sendSync(&never), nullptr);
         EXPECT_EQ(never.calls.load(), 1);
-        EXPECT_EQ(never.lastUserData.load(), &tag);
         EXPECT_EQ(m_service.RequestCount(), 1u);
     }
     {
@@ -188,7 +181,7 @@ TEST_F(LoopbackRoundTrip, ServerErrorMakesSendSyncGiveUp)
         m_service.ClearRequests();
         GiveUp once(1);
         pro::CFolderListRequest request;
-        EXPECT_EQ(request.sendSync(&once, nullptr), nullptr);
+        EXPECT_EQ(request.sendSync(&once), nullptr);
         EXPECT_EQ(once.calls.load(), 2);
         ASSERT_EQ(m_service.RequestCount(), 2u);
         EXPECT_EQ(m_service.Requests()[0].target, "/app/folder?api_version=2.0");

@@ -38,7 +38,7 @@ TEST_F(ChatLoopback, SendMessageRoundTrip)
 
     const std::map<std::string, std::string> message = {{"content", "你好 & \"hi\""}, {"to", "x\ny"}};
     pro::CChatSendMessageRequest request("a b&c=d", "me", "123456", "you", "1", message, "sg", "1700000000");
-    std::unique_ptr<pro::CHttpResponse> response(request.sendSync(nullptr, nullptr));
+    std::unique_ptr<pro::CHttpResponse> response(request.sendSync(nullptr));
 
     ASSERT_NE(response, nullptr);
     EXPECT_NE(dynamic_cast<pro::CChatSendMessageResponse*>(response.get()), nullptr);

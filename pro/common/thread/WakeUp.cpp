@@ -3,16 +3,29 @@
 void WakeUp::Notify()
 {
     MutexLocker lock(m_mutex);
-    m_bWoken = true;
-    // Every waiter rechecks its own work: more than one may wait on one
-    // wake-up (all of a task's threads), and the one that takes it is any.
+    ++m_nNotifies;
+    if (m_nWaiting == 0) m_bKept = true;
     m_cond.NotifyAll();
 }
 
 bool WakeUp::WaitFor(std::chrono::milliseconds timeout)
 {
     MutexLocker lock(m_mutex);
-    const bool woken = m_cond.WaitFor(m_mutex, timeout, [this] { return m_bWoken; });
-    m_bWoken = false;
+    if (m_bKept) {
+        m_bKept = false;
+        return true;
+    }
+    // Each waiter wakes for any Notify after it began: the first one woken
+    // takes nothing from the others.
+    const unsigned long long seen = m_nNotifies;
+    ++m_nWaiting;
+    const bool woken = m_cond.WaitFor(m_mutex, timeout, [&] { return m_nNotifies != seen; });
+    --m_nWaiting;
     return woken;
+}
+
+int WakeUp::Waiting()
+{
+    MutexLocker lock(m_mutex);
+    return m_nWaiting;
 }

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "pro/HttpRequest.h"
 #include "pro/PickCodeRequest.h"
 #include "pro/PickCodeResponse.h"
 #include "pro/common/ErrorManager.h"
@@ -19,6 +20,7 @@
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 #include "pro/http/XPHttpClientEx.h"
+#include "pro/transfer/TransferClient.h"
 #include "pro/transfer/download/DownloadCacheManager.h"
 #include "pro/transfer/download/DownloadResumeManager.h"
 #include "pro/transfer/download/DownloadTaskObj.h"
@@ -41,10 +43,6 @@ const char kTemporarySuffix[] = ".tmp";
 // while the rest is still being fetched.
 const long long kDigestStepBytes = 16LL << 20;
 
-// How long a connection whose block failed waits before it gives its slot
-// back.
-const long long kBlockRetryPauseMs = 1000;
-
 // One run of a task on its worker thread.
 struct TaskRun {
     TaskPtr<DownloadTaskObj> task;
@@ -62,7 +60,7 @@ class ResolvePolicy : public pro::INetError {
 public:
     explicit ResolvePolicy(ITaskObj* task) : m_task(task) {}
     ~ResolvePolicy() { DetachNetErrorPolicy(); }
-    bool NetError(void*) override { return m_task->GetStatus() == TASK_CONNECTING; }
+    bool NetError() override { return m_task->GetStatus() == TASK_CONNECTING; }
 
 private:
     ITaskObj* m_task;
@@ -301,7 +299,7 @@ private:
         std::unique_ptr<pro::CHttpResponse> reply;
         {
             XPCancelWatch watch([task] { return task->GetStatus() == TASK_CONNECTING; }, token);
-            reply.reset(request.sendSync(&policy, task));
+            reply.reset(request.sendSync(&policy));
         }
         if (task->GetStatus() != TASK_CONNECTING) return false;  // stopped or deleted meanwhile
         pro::CPickCodeResponse* response = dynamic_cast<pro::CPickCodeResponse*>(reply.get());
@@ -690,21 +688,15 @@ unsigned long DownloadHandler::_DownloadFileThread(void* arg)
     DownloadObj* connection = run->connection;
     DownloadTaskObj* task = run->task.get();
     const std::string url = connection->m_strUrl;
-    bool ok;
-    {
-        XPHttpClientEx client;
-        ok = client.Download(url, connection, _WriteFileCallback, _ProgressCallback);
-    }
+    XPHttpClientEx client;
+    const bool ok = DownloadConnection(client, url, *connection, _WriteFileCallback, _ProgressCallback);
     // A connection the task's end cut short says nothing of its source.
     if (ok || StillTransferring(task))
         task->SourceEnded(url, ok, connection->m_nBlocksHanded, connection->m_nHttpStatus,
                           static_cast<int>(Settings::DownloadSourceFailures()));
-    if (!ok) {
-        // Not at once again: a failing source is tried about once a second
-        // per slot, while the task still needs it.
-        const long long until = Utils::GetTickTime() + kBlockRetryPauseMs;
-        while (StillTransferring(task) && Utils::GetTickTime() < until) usleep(20 * 1000);
-    }
+    // Not at once again: the slot of a failing source is given back after
+    // the retry rule's pause, or as soon as the task no longer needs it.
+    if (!ok) pro::CRetryRule::Pause(client, [task] { return StillTransferring(task); });
     delete connection;
     task->ReleaseSourceUrl(url);
     task->SignalChange();

@@ -91,7 +91,8 @@ pro::CHttpResponse* FileUpload::Send(pro::CHttpRequest& request)
     request.setCancelToken(token);
     UploadTaskObj* task = m_task.get();
     XPCancelWatch watch([task] { return Negotiating(task->GetStatus()); }, token);
-    return request.sendSync(m_handler, task);
+    UploadRetry policy(m_handler, task);
+    return request.sendSync(&policy);
 }
 
 // Bytes this file has added to its folder's transferred size.
@@ -574,7 +575,8 @@ FileUpload::Step FileUpload::SendRest(const std::string& pickCode)
 FileUpload::Step FileUpload::SendChunk(pro::CUploadBiguploadRequest& chunks)
 {
     UploadTaskObj* task = m_task.get();
-    const pro::ChunkReply reply = chunks.upload(m_upload->NextChunk(m_handler), m_upload->m_counts, m_handler, task);
+    UploadRetry policy(m_handler, task);
+    const pro::ChunkReply reply = chunks.upload(m_upload->NextChunk(m_handler), m_upload->m_counts, &policy);
     switch (reply.outcome) {
     case pro::ChunkOutcome::Progress:
     case pro::ChunkOutcome::NoProgress:
@@ -691,7 +693,8 @@ void FileUpload::CancelAtService()
     pro::CUploadDispatchRequest cancel(task->GetFileId(), task->GetQuickId(), Utils::GetFileName(m_path),
                                        task->GetTarget(), task->GetPickCode(), task->GetTotalSize(),
                                        task->GetFolderName(), task->IsZipFile(), true);
-    delete cancel.sendSync(m_handler, task);
+    UploadRetry policy(m_handler, task);
+    delete cancel.sendSync(&policy);
 }
 
 void FileUpload::Close(bool started)

@@ -31,7 +31,7 @@ UploadHandler::UploadHandler(UploadManager* manager, UploadResumeManager* store)
 {
 }
 
-UploadHandler::~UploadHandler() { DetachNetErrorPolicy(); }
+UploadHandler::~UploadHandler() = default;
 
 void UploadHandler::SetBeforeStartHookForTest(void (*hook)(ITaskObj*)) { FileUpload::SetBeforeStartHook(hook); }
 
@@ -127,19 +127,17 @@ void UploadHandler::TransferProgressCallback(ITaskObj* task, long long delta)
     if (m_pManager) m_pManager->UpdateTransferSize(task, 0);
 }
 
-bool UploadHandler::NetError(void* userData)
+bool UploadHandler::RetryAfterNetError(UploadTaskObj* task)
 {
-    ITaskObj* task = static_cast<ITaskObj*>(userData);
     if (!task) return false;
     if (auto hook = g_netErrorHook.load()) hook(task);
     task->ResetSpeed();
     if (m_pManager) m_pManager->UpdateTransferSize(task, 0);
     if (!FileUpload::Negotiating(task->GetStatus())) return false;
     // Retried while the task negotiates or sends, but not for ever.
-    UploadTaskObj* upload = dynamic_cast<UploadTaskObj*>(task);
-    if (upload && upload->IsIdleTooLong()) {
+    if (task->IsIdleTooLong()) {
         Utils::OutputDebugStringEx("Upload: no byte moved for too long");
-        upload->SetErrorCode(ErrorCode::kNoNetwork);
+        task->SetErrorCode(ErrorCode::kNoNetwork);
         return false;
     }
     return true;

@@ -21,18 +21,20 @@ class UploadTaskObj;
 // end, tells the service of an abandoned upload and gives the task's place
 // back.
 //
-// Also the chunk sender's progress delegate and the retry policy of every
-// request of an upload (dispatch, check and chunk): network failures are
-// sent again while the task still connects or transfers, until it has been
-// idle for too long.
-class UploadHandler : public IDispatchDelegate, public ITransferProgressDelegate, public pro::INetError {
+// Also the chunk sender's progress delegate and the retry rule of every
+// request of an upload (dispatch, check and chunk, through its UploadRetry):
+// network failures are sent again while the task still connects or
+// transfers, until it has been idle for too long.
+class UploadHandler : public IDispatchDelegate, public ITransferProgressDelegate {
 public:
     UploadHandler(UploadManager* manager, UploadResumeManager* store);
     ~UploadHandler() override;
 
     bool DoWork(ITaskObj* task) override;
     void TransferProgressCallback(ITaskObj* task, long long delta) override;
-    bool NetError(void* userData) override;
+    // After a network failure of one of `task`'s requests: true to pause
+    // and send it again.
+    bool RetryAfterNetError(UploadTaskObj* task);
 
     static unsigned long _UploadFileThread(void* record);
     // The missing upload hashes of the open file `fd` by the session's hash
@@ -81,6 +83,19 @@ private:
     FolderHandler m_folderHandler;
     UploadManager* m_pManager;
     UploadResumeManager* m_pStore;
+};
+
+// The retry policy of one upload's requests: the handler's rule for its
+// task. Made on the upload's thread for a request sent there.
+class UploadRetry final : public pro::INetError {
+public:
+    UploadRetry(UploadHandler* handler, UploadTaskObj* task) : m_handler(handler), m_task(task) {}
+    ~UploadRetry() { DetachNetErrorPolicy(); }
+    bool NetError() override { return m_handler->RetryAfterNetError(m_task); }
+
+private:
+    UploadHandler* m_handler;
+    UploadTaskObj* m_task;
 };
 
 }  // namespace transfer
