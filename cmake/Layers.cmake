@@ -53,7 +53,7 @@ set(KIV_LAYER_window_FILES)
 # each goes with its cause. (A test of the check sets its own.)
 if(NOT DEFINED KIV_LAYER_NAMES_PENDING)
   set(KIV_LAYER_NAMES_PENDING
-    pro/transfer/task/IResumeManager.h:ITaskObj pro/transfer/task/IResumeManager.cpp:ITaskObj)
+    pro/common/IResumeManager.h:ITaskObj pro/common/IResumeManager.cpp:ITaskObj)
 endif()
 
 # Which layers each layer may include (itself included).
