@@ -38,7 +38,7 @@ public:
 
 protected:
     // The upload manager's store: its saves are part of the cost.
-    IResumeManager* CreateResumeManager(TransferType type) override
+    ITaskRecordStore* CreateResumeManager(TransferType type) override
     {
         return type == TRANSFER_UPLOAD ? new UploadResumeManager : nullptr;
     }

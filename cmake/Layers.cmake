@@ -52,8 +52,7 @@ set(KIV_LAYER_window_FILES)
 # <file>:<type>. The layer test fails on an entry that no longer holds, so
 # each goes with its cause. (A test of the check sets its own.)
 if(NOT DEFINED KIV_LAYER_NAMES_PENDING)
-  set(KIV_LAYER_NAMES_PENDING
-    pro/common/IResumeManager.h:ITaskObj pro/common/IResumeManager.cpp:ITaskObj)
+  set(KIV_LAYER_NAMES_PENDING)
 endif()
 
 # Which layers each layer may include (itself included).

@@ -123,8 +123,6 @@ void IResumeManager::NoteChange(bool always)
     NoteChangeLocked();
 }
 
-void IResumeManager::Update(void*) { NoteChange(false); }
-
 void IResumeManager::Remove(const std::string& section)
 {
     m_iniFile.RemoveSection(section);
@@ -177,8 +175,6 @@ void IResumeManager::SetPath(const std::string& path)
     MutexLocker lock(m_mutex);
     m_seenRevision = revision;
 }
-
-bool IResumeManager::LoadResumeObj(ITaskObj*) { return false; }
 
 void IResumeManager::Run()
 {

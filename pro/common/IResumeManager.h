@@ -9,8 +9,6 @@
 
 namespace transfer {
 
-class ITaskObj;
-
 // Base of every record that survives a restart.
 class IResumeObj {
 public:
@@ -88,26 +86,11 @@ public:
     virtual std::string PathOfSection(const std::string& section) { return section; }
     virtual void Load();
     virtual void Save(bool force);
-    // Writes a record into the store; a change only when it changed what
-    // the store holds.
-    virtual void Update(void* record);
-    // Update for a report, which waits for what changed: a store that keeps
-    // changes aside for its next write brings this record's in at once.
-    virtual void UpdateNow(void* record) { Update(record); }
     virtual void Remove(const std::string& section);
     virtual void SetDelegate(IResumeLoadDelegate* delegate);
     // Attaches the store to a file (creating its folder), empty. A clear
     // still pending for the old file is carried out on it first.
     virtual void SetPath(const std::string& path);
-    virtual bool LoadResumeObj(ITaskObj* task);
-    // For a store of a task manager's tasks (the defaults do nothing: a
-    // store of other records). The signed-in session the store belongs to,
-    // as the task manager numbers them: the store writes and removes
-    // nothing for a task of an ended one.
-    virtual void SetSession(unsigned /*session*/) {}
-    // Removes the task's record, unless the task belongs to an ended
-    // session.
-    virtual void RemoveTask(ITaskObj* /*task*/) {}
 
     // Starts the writer once; it runs until the process ends, so a started
     // store is never destroyed.

@@ -74,8 +74,6 @@ transfer::IResumeObj* LoginResumeManager::Get(const std::string& section)
     return record;
 }
 
-void LoginResumeManager::Update(void* raw) { UpdateRecord(static_cast<const LoginResumeObj*>(raw)); }
-
 bool LoginResumeManager::UpdateRecord(const LoginResumeObj* record)
 {
     // An empty section name would file the account under no header and lose
@@ -123,7 +121,7 @@ bool LoginResumeManager::UpdateRecord(const LoginResumeObj* record)
     ini.Update(section, "remember", remember);
     ini.Update(section, "auto", autoLogin);
     m_bPlainLoaded = false;
-    transfer::IResumeManager::Update(nullptr);
+    NoteChange(false);
     return true;
 }
 

@@ -31,8 +31,6 @@ public:
     ~LoginResumeManager() override;
 
     transfer::IResumeObj* Get(const std::string& section) override;
-    // As UpdateRecord, for the record store's interface.
-    void Update(void* record) override;
     // Refills the store with this one record. False, with the store (and
     // so the file) unchanged, when the INI store would refuse a value, e.g.
     // a user id holding a line feed.

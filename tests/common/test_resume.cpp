@@ -31,7 +31,7 @@ public:
     void Put(const std::string& section, const std::string& flag)
     {
         m_iniFile.Update(section, "flag", flag);
-        Update(nullptr);
+        NoteChange(false);
     }
 
     std::list<std::string> Sections()
@@ -322,8 +322,6 @@ TEST(ResumeObjTest, FreshRecord)
     EXPECT_EQ(0, record.m_nTotalSize);
     EXPECT_EQ(0, record.m_nTransferSize);
     EXPECT_EQ(-1, record.m_nFlag);
-    FlagStore store;
-    EXPECT_FALSE(store.LoadResumeObj(nullptr));
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ public:
 
 protected:
     // The upload manager's store.
-    IResumeManager* CreateResumeManager(TransferType type) override
+    ITaskRecordStore* CreateResumeManager(TransferType type) override
     {
         return type == TRANSFER_UPLOAD ? new UploadResumeManager : nullptr;
     }

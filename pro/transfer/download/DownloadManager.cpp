@@ -11,13 +11,13 @@ DownloadManager::DownloadManager() = default;
 
 DownloadManager::~DownloadManager() = default;
 
-IResumeManager* DownloadManager::CreateResumeManager(TransferType type)
+ITaskRecordStore* DownloadManager::CreateResumeManager(TransferType type)
 {
     if (type == TRANSFER_DOWNLOAD) return new DownloadResumeManager;
     return ITaskManager::CreateResumeManager(type);
 }
 
-IDispatchDelegate* DownloadManager::CreateWorker(TransferType type, IResumeManager* store)
+IDispatchDelegate* DownloadManager::CreateWorker(TransferType type, ITaskRecordStore* store)
 {
     if (type == TRANSFER_DOWNLOAD) return new DownloadHandler(this, store);
     return ITaskManager::CreateWorker(type, store);

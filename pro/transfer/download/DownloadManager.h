@@ -29,8 +29,8 @@ public:
     DownloadResumeManager* GetDownloadResumeManager();
 
 protected:
-    IResumeManager* CreateResumeManager(TransferType type) override;
-    IDispatchDelegate* CreateWorker(TransferType type, IResumeManager* store) override;
+    ITaskRecordStore* CreateResumeManager(TransferType type) override;
+    IDispatchDelegate* CreateWorker(TransferType type, ITaskRecordStore* store) override;
 };
 
 }  // namespace transfer

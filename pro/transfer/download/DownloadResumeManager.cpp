@@ -56,9 +56,9 @@ std::vector<int> DownloadResumeManager::BlockListFromString(const std::string& t
     return blocks;
 }
 
-void DownloadResumeManager::Update(void* record)
+void DownloadResumeManager::Update(ITaskObj* record)
 {
-    DownloadTaskObj* task = dynamic_cast<DownloadTaskObj*>(static_cast<ITaskObj*>(record));
+    DownloadTaskObj* task = dynamic_cast<DownloadTaskObj*>(record);
     if (!task) return;
     MutexLocker lock(m_sessionMutex);
     if (IsStale(task)) return;
@@ -78,7 +78,7 @@ void DownloadResumeManager::Update(void* record)
         m_iniFile.Update(section, "blocklist", BlockListToString(done));
         m_iniFile.Update(section, "transfersize", Utils::StringI2S(bytes));
     }
-    IResumeManager::Update(record);
+    NoteChange(false);
 }
 
 void DownloadResumeManager::RemoveTask(ITaskObj* task)

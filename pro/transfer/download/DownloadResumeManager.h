@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pro/common/thread/Mutex.h"
-#include "pro/common/IResumeManager.h"
+#include "pro/transfer/task/ITaskRecordStore.h"
 
 namespace transfer {
 
@@ -33,7 +33,7 @@ public:
 // Like the upload store it belongs to the signed-in session: a task stamped
 // with an older session (a worker that outlived sign-out) writes and
 // removes nothing.
-class DownloadResumeManager : public IResumeManager {
+class DownloadResumeManager : public ITaskRecordStore {
 public:
     DownloadResumeManager();
     ~DownloadResumeManager() override;
@@ -45,7 +45,7 @@ public:
     IResumeObj* Get(const std::string& section) override;
     // Writes a download task's section (a DownloadTaskObj*) and marks the
     // store changed.
-    void Update(void* task) override;
+    void Update(ITaskObj* task) override;
     // Fills a download task from the record of its URL; false for a task
     // that is not a download. Without a record the resume flag is cleared.
     bool LoadResumeObj(ITaskObj* task) override;

@@ -60,7 +60,7 @@ bool ITaskManager::Init(TransferType type, ITaskDelegate* delegate, const std::s
     }
     m_notificationManager.Run(delegate);
     if (IDispatchDelegate* worker = m_pWorker.load()) m_dispatchHandler.Run(this, worker);
-    if (IResumeManager* store = m_pResumeManager.load()) {
+    if (ITaskRecordStore* store = m_pResumeManager.load()) {
         SetSessionOfStore();
         store->SetPath(resumePath);
         store->SetDelegate(this);
@@ -80,7 +80,7 @@ bool ITaskManager::UnInit()
     m_nSession.fetch_add(1);
     SetSessionOfStore();
     m_notificationManager.Clear();
-    if (IResumeManager* store = m_pResumeManager.load()) {
+    if (ITaskRecordStore* store = m_pResumeManager.load()) {
         store->SetClearFlag(true);
         store->Flush();
     }
@@ -106,13 +106,13 @@ bool ITaskManager::UnInit()
 
 TransferType ITaskManager::Type() const { return m_type.load(); }
 
-IResumeManager* ITaskManager::CreateResumeManager(TransferType) { return nullptr; }
+ITaskRecordStore* ITaskManager::CreateResumeManager(TransferType) { return nullptr; }
 
-IDispatchDelegate* ITaskManager::CreateWorker(TransferType, IResumeManager*) { return nullptr; }
+IDispatchDelegate* ITaskManager::CreateWorker(TransferType, ITaskRecordStore*) { return nullptr; }
 
 void ITaskManager::SetSessionOfStore()
 {
-    if (IResumeManager* store = m_pResumeManager.load()) store->SetSession(m_nSession.load());
+    if (ITaskRecordStore* store = m_pResumeManager.load()) store->SetSession(m_nSession.load());
 }
 
 unsigned ITaskManager::GetSession() const { return m_nSession.load(); }
@@ -209,7 +209,7 @@ bool ITaskManager::Del(const std::string& key, bool save)
         Utils::OutputDebugStringEx("ITaskManager::Del Remove return NULL:" + key);
         m_notificationManager.NotifyDel(Utils::StringS2W(key));
     }
-    if (IResumeManager* store = m_pResumeManager.load()) {
+    if (ITaskRecordStore* store = m_pResumeManager.load()) {
         store->Remove(key);
         if (save) store->Save(true);
     }
@@ -380,7 +380,7 @@ void ITaskManager::FolderBooksEnded(FolderTaskObj* folder, const FolderTaskObj::
     if (outcome.status == TASK_FINISHED) {
         // No file of it is left to do this. Written off this user's file
         // only: a folder of an ended session takes nothing from the next.
-        if (IResumeManager* store = m_pResumeManager.load()) {
+        if (ITaskRecordStore* store = m_pResumeManager.load()) {
             store->RemoveTask(folder);
             store->Save(true);
         }
@@ -392,7 +392,7 @@ void ITaskManager::FolderBooksEnded(FolderTaskObj* folder, const FolderTaskObj::
 void ITaskManager::FolderEnded(FolderTaskObj* folder)
 {
     if (folder->GetStatus() == TASK_ERROR) {
-        if (IResumeManager* store = m_pResumeManager.load()) {
+        if (ITaskRecordStore* store = m_pResumeManager.load()) {
             store->Update(folder);
             store->Save(true);
         }
@@ -664,20 +664,20 @@ void ITaskManager::SetDelegate(ITaskDelegate* delegate) { m_notificationManager.
 
 NotificationManager* ITaskManager::GetNotificationManager() { return &m_notificationManager; }
 
-IResumeManager* ITaskManager::GetResumeManager() { return m_pResumeManager.load(); }
+ITaskRecordStore* ITaskManager::GetResumeManager() { return m_pResumeManager.load(); }
 
 IDispatchDelegate* ITaskManager::GetWorker() { return m_pWorker.load(); }
 
 void ITaskManager::SetResumePath(const std::string& path)
 {
-    if (IResumeManager* store = m_pResumeManager.load()) store->SetPath(path);
+    if (ITaskRecordStore* store = m_pResumeManager.load()) store->SetPath(path);
 }
 
 unsigned long long ITaskManager::RecordForReport(const std::wstring&, bool) { return 0; }
 
 void ITaskManager::SaveResumeTask()
 {
-    if (IResumeManager* store = m_pResumeManager.load()) store->Save(true);
+    if (ITaskRecordStore* store = m_pResumeManager.load()) store->Save(true);
 }
 
 void ITaskManager::SetWorkerForTest(IDispatchDelegate* worker) { m_pWorker = worker; }

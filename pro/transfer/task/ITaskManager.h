@@ -12,7 +12,7 @@
 #include "pro/transfer/task/DispatchHandler.h"
 #include "pro/transfer/task/DispatchQueue.h"
 #include "pro/transfer/task/FolderTaskObj.h"
-#include "pro/common/IResumeManager.h"
+#include "pro/transfer/task/ITaskRecordStore.h"
 #include "pro/transfer/task/ITaskObj.h"
 #include "pro/transfer/task/NotificationManager.h"
 
@@ -158,7 +158,7 @@ public:
 
     void SetDelegate(ITaskDelegate* delegate);
     NotificationManager* GetNotificationManager();
-    IResumeManager* GetResumeManager();
+    ITaskRecordStore* GetResumeManager();
     IDispatchDelegate* GetWorker();
     void SetResumePath(const std::string& path);
     void SaveResumeTask();
@@ -177,8 +177,8 @@ public:
 protected:
     // The record store and the worker of a direction, made by the first
     // Init. The defaults: nothing (each direction's manager makes its own).
-    virtual IResumeManager* CreateResumeManager(TransferType type);
-    virtual IDispatchDelegate* CreateWorker(TransferType type, IResumeManager* store);
+    virtual ITaskRecordStore* CreateResumeManager(TransferType type);
+    virtual IDispatchDelegate* CreateWorker(TransferType type, ITaskRecordStore* store);
 
     // The rest of a status change already made (prev -> status).
     void ApplyStatusChange(ITaskObj* task, TaskStatus prev, TaskStatus status, bool notify);
@@ -216,7 +216,7 @@ private:
     // task of an ended one.
     void SetSessionOfStore();
 
-    std::atomic<IResumeManager*> m_pResumeManager;  // owned, never destroyed
+    std::atomic<ITaskRecordStore*> m_pResumeManager;  // owned, never destroyed
     NotificationManager m_notificationManager;
     std::atomic<TransferType> m_type;
     DispatchHandler m_dispatchHandler;

@@ -237,7 +237,7 @@ void NotificationManager::Post(std::function<void()> call)
     entry.kind = Queued::Kind::Call;
     entry.call = std::move(call);
     // Behind whatever the store holds now.
-    IResumeManager* store = m_pTaskManager ? m_pTaskManager->GetResumeManager() : nullptr;
+    ITaskRecordStore* store = m_pTaskManager ? m_pTaskManager->GetResumeManager() : nullptr;
     entry.seq = store ? store->Changes() : 0;
     Queue(std::move(entry));
 }
@@ -318,7 +318,7 @@ void NotificationManager::_DeliverBatch(std::vector<Queued>& batch)
     unsigned long long seq = 0;
     for (const Queued& entry : batch)
         if (entry.WaitsForDisk()) seq = std::max(seq, entry.seq);
-    IResumeManager* store = m_pTaskManager ? m_pTaskManager->GetResumeManager() : nullptr;
+    ITaskRecordStore* store = m_pTaskManager ? m_pTaskManager->GetResumeManager() : nullptr;
     if (store && seq > 0) {
         store->Commit(seq);
         store->WaitCommitted(seq);

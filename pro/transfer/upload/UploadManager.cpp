@@ -63,13 +63,13 @@ UploadManager::UploadManager() = default;
 
 UploadManager::~UploadManager() = default;
 
-IResumeManager* UploadManager::CreateResumeManager(TransferType type)
+ITaskRecordStore* UploadManager::CreateResumeManager(TransferType type)
 {
     if (type == TRANSFER_UPLOAD) return new UploadResumeManager;
     return ITaskManager::CreateResumeManager(type);
 }
 
-IDispatchDelegate* UploadManager::CreateWorker(TransferType type, IResumeManager* store)
+IDispatchDelegate* UploadManager::CreateWorker(TransferType type, ITaskRecordStore* store)
 {
     if (type != TRANSFER_UPLOAD) return nullptr;
     return new UploadHandler(this, dynamic_cast<UploadResumeManager*>(store));
@@ -500,7 +500,7 @@ void UploadManager::SetChuanPiao(const std::string& text)
 
 unsigned long long UploadManager::RecordForReport(const std::wstring& key, bool deleted)
 {
-    IResumeManager* store = GetResumeManager();
+    ITaskRecordStore* store = GetResumeManager();
     if (!store) return 0;
     if (deleted) {
         // Heard deleted, it is gone from the next start too.

@@ -95,8 +95,8 @@ public:
     UploadResumeManager* GetUploadResumeManager();
 
 protected:
-    IResumeManager* CreateResumeManager(TransferType type) override;
-    IDispatchDelegate* CreateWorker(TransferType type, IResumeManager* store) override;
+    ITaskRecordStore* CreateResumeManager(TransferType type) override;
+    IDispatchDelegate* CreateWorker(TransferType type, ITaskRecordStore* store) override;
 
 private:
     // One Upload of a key at a time: the test of what stands under the key

@@ -191,9 +191,8 @@ bool UploadResumeManager::IsStale(const ITaskObj* task) const
     return session != 0 && current != 0 && session != current;
 }
 
-void UploadResumeManager::Update(void* record)
+void UploadResumeManager::Update(ITaskObj* task)
 {
-    ITaskObj* task = static_cast<ITaskObj*>(record);
     UploadTaskObj* upload = dynamic_cast<UploadTaskObj*>(task);
     if (!upload) return;
     if (FolderTaskObj* folder = dynamic_cast<FolderTaskObj*>(task)) {
@@ -246,11 +245,11 @@ void UploadResumeManager::Update(void* record)
     NoteChange(false);
 }
 
-void UploadResumeManager::UpdateNow(void* record)
+void UploadResumeManager::UpdateNow(ITaskObj* task)
 {
-    FolderTaskObj* folder = dynamic_cast<FolderTaskObj*>(static_cast<ITaskObj*>(record));
+    FolderTaskObj* folder = dynamic_cast<FolderTaskObj*>(task);
     if (!folder) {
-        Update(record);
+        Update(task);
         return;
     }
     const std::string section = SectionOf(folder->GetPath());

@@ -9,7 +9,7 @@
 
 #include "pro/common/thread/Mutex.h"
 #include "pro/transfer/task/FolderTaskObj.h"
-#include "pro/common/IResumeManager.h"
+#include "pro/transfer/task/ITaskRecordStore.h"
 #include "pro/transfer/task/ITaskObj.h"
 
 namespace transfer {
@@ -78,7 +78,7 @@ TaskPtr<UploadTaskObj> TaskFromRecord(const UploadResumeObj& record);
 // The store belongs to the signed-in session: the task manager hands it
 // the session number, and a task stamped with an older one (a worker that
 // outlived sign-out) writes and removes nothing.
-class UploadResumeManager : public IResumeManager {
+class UploadResumeManager : public ITaskRecordStore {
 public:
     UploadResumeManager();
     ~UploadResumeManager() override;
@@ -89,11 +89,11 @@ public:
     // changed; a folder file writes nothing. A folder's record, which grows
     // with its failed and finished files, is brought up to date once before
     // the next write or read of the store, however often it changed.
-    void Update(void* task) override;
+    void Update(ITaskObj* task) override;
     // The same, a folder's record brought up to date at once, and the store
     // marked changed only when that changed what it holds: for a report,
     // which waits for what changed.
-    void UpdateNow(void* task) override;
+    void UpdateNow(ITaskObj* task) override;
     void Remove(const std::string& section) override;
     void SetPath(const std::string& path) override;
     void Load() override;
