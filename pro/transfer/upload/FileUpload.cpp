@@ -110,7 +110,10 @@ void FileUpload::HeldAtService(long long offset)
 {
     if (!m_folder) return;
     // The whole file: it went up, whatever happens next.
-    if (offset >= m_task->GetTotalSize() && m_task->GetTotalSize() > 0) RecordSent();
+    if (offset >= m_task->GetTotalSize() && m_task->GetTotalSize() > 0) {
+        RecordSent();
+        HeardHeldWhole();
+    }
     // The entry first: a report of the folder's size finds its record
     // holding as much.
     FileInFlight flight;
@@ -471,7 +474,12 @@ FileUpload::Step FileUpload::FinishFlashUpload()
 {
     if (!Unchanged()) return Step::Failed;
     m_task->SetTransferSize(m_total);
-    if (m_folder) m_folder->SetFlashUpload(true);
+    if (m_folder) {
+        m_folder->SetFlashUpload(true);
+        // The reply says the service holds it: on the record from here.
+        RecordSent();
+        HeardHeldWhole();
+    }
     return Finish(TASK_CONNECTING, m_total);
 }
 
@@ -653,6 +661,11 @@ void FileUpload::RecordSent()
             if (const unsigned long long seq = CommitRecord(IResumeManager::Durable::Journals))
                 WaitCommitted(seq, IResumeManager::Durable::Journals);
     }
+}
+
+void FileUpload::HeardHeldWhole()
+{
+    if (!m_folder) return;
     if (auto hook = g_heldWholeHook.load()) hook(m_task.get());
 }
 

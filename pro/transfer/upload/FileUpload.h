@@ -90,6 +90,9 @@ private:
     Step SendChunk(pro::CUploadBiguploadRequest& chunks);
     void NoChunkReply(int failureCode);
     void RecordSent();
+    // A reply said the service holds the file whole (the test seam's
+    // moment).
+    void HeardHeldWhole();
     Step Finish(TaskStatus from, long long folderTotal = -1);
 
     // Every end but a finish, and the way out.
