@@ -362,7 +362,7 @@ namespace {
 
 // What stands at a folder's journal name between two runs, put there by
 // the test in place of the journal the first run wrote.
-enum class Damage { Fifo, Folder, Symlink, Unreadable, OtherFolders, HardLink, FirstLineBroken, JustALineEnd };
+enum class Damage { Fifo, Folder, Symlink, Unreadable, OtherFolders, HardLink, FirstLineBroken, JustALineEnd, OtherOwner };
 
 struct DamageCase {
     Damage damage;
@@ -386,6 +386,7 @@ TEST_P(DamagedJournalTest, ItsFilesGoUpOnceMoreAndTheJournalHeals)
 {
     // Root reads a file of mode 000 all the same.
     if (GetParam().damage == Damage::Unreadable) KIV_RUN_UNPRIVILEGED();
+    if (GetParam().damage == Damage::OtherOwner && geteuid() != 0) GTEST_SKIP() << "needs root to chown";
     MakeFolder(true, 3000);  // a FIFO among the files keeps the record standing
     ASSERT_TRUE(Spawn("upload"));
     ASSERT_EQ(2, child->WaitExit());
@@ -423,6 +424,11 @@ TEST_P(DamagedJournalTest, ItsFilesGoUpOnceMoreAndTheJournalHeals)
     case Damage::JustALineEnd:
         WriteFile(journal, "\n");
         break;
+    case Damage::OtherOwner:
+        // Its very lines, in a file another user holds.
+        WriteFile(journal, written);
+        ASSERT_EQ(0, chown(journal.c_str(), 4242, 4242));
+        break;
     }
     const std::string outsideBefore = ReadFile(outside);
 
@@ -449,7 +455,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{Damage::Symlink, "Symlink"}, DamageCase{Damage::Unreadable, "Unreadable"},
                       DamageCase{Damage::OtherFolders, "OtherFolders"}, DamageCase{Damage::HardLink, "HardLink"},
                       DamageCase{Damage::FirstLineBroken, "FirstLineBroken"},
-                      DamageCase{Damage::JustALineEnd, "JustALineEnd"}),
+                      DamageCase{Damage::JustALineEnd, "JustALineEnd"},
+                      DamageCase{Damage::OtherOwner, "OtherOwner"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
