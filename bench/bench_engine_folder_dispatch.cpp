@@ -2,8 +2,8 @@
 // a dispatch and one chunk), 500 directly in the folder and 1,500 in 15
 // subfolders: wall time from Upload to the folder's finish, through the
 // engine facade against the loopback upload service, whose dispatch replies
-// come at once, then after 3 ms each (a service farther away). A last pair
-// of rounds sends 20,000 tiny files. Each round is a fresh folder of new
+// come at once, then after 3 ms each (a service farther away). Two last
+// pairs of rounds send 20,000 tiny files. Each round is a fresh folder of new
 // contents, and runs twice in turn: with the disk's syncs as they are, and
 // with every sync made to return at once (what the same work costs when
 // syncs cost nothing). The syncs per file are counted.
@@ -56,10 +56,13 @@ struct Setting {
     std::vector<double> synced, free;  // seconds, with syncs and without
 };
 
+// The middle value; of an even count, the mean of the two middle ones.
 double Median(std::vector<double> times)
 {
     std::sort(times.begin(), times.end());
-    return times.empty() ? 0 : times[times.size() / 2];
+    if (times.empty()) return 0;
+    const size_t mid = times.size() / 2;
+    return times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
 }
 
 }  // namespace
@@ -154,8 +157,13 @@ int main()
         Setting setting;
         setting.count = manyFiles;
         setting.name = std::to_string(manyFiles) + " tiny files, dispatch replies at once";
-        setting.synced.push_back(round(manyFiles, false, setting.name.c_str(), 1));
-        if (!failed) setting.free.push_back(round(manyFiles, true, setting.name.c_str(), 1));
+        // Two pairs, each kind first in one of them.
+        for (int r = 0; r < 2 && !failed; ++r) {
+            for (int side = 0; side < 2 && !failed; ++side) {
+                const bool noOp = (side == 0) == (r == 1);
+                (noOp ? setting.free : setting.synced).push_back(round(manyFiles, noOp, setting.name.c_str(), r + 1));
+            }
+        }
         settings.push_back(std::move(setting));
     }
 

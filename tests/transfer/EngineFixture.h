@@ -11,6 +11,7 @@
 #include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/ITaskManager.h"
 #include "pro/transfer/task/UploadTaskObj.h"
+#include "pro/transfer/upload/UploadManager.h"
 #include "pro/transfer/upload/UploadResumeManager.h"
 #include "tests/common/FileFixture.h"
 
@@ -135,6 +136,12 @@ public:
         TaskPtr<UploadTaskObj> task = TaskFromRecord(*record);
         Add(task.get(), false, true);
         return true;
+    }
+
+    // Reports are recorded as the upload manager records them.
+    unsigned long long RecordForReport(const std::wstring& key, bool deleted = false) override
+    {
+        return UploadManager::RecordUploadForReport(*this, key, deleted);
     }
 
     // Keys of the table that hold an object, and all keys.

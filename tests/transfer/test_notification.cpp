@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -417,6 +419,49 @@ TEST_F(NotifyTest, AProgressReportTakenBeforeAChangeOfStatusNeverArrivesAfterIt)
     ASSERT_TRUE(order->WaitStatuses(2, std::chrono::seconds(20)));
     EXPECT_EQ((std::vector<int>{TASK_TRANSFERRING, TASK_FINISHED}), order->Statuses());
     notifier->SetDelegate(delegate);
+}
+
+}  // namespace
+
+namespace {
+
+// Two reports delivered in one batch: the batch is heard once the record of
+// its last report is on the disk, not only that of its first.
+TEST_F(NotifyTest, ABatchIsHeardOnceTheRecordOfItsLastReportIsOnTheDisk)
+{
+    ITaskRecordStore* store = manager->GetResumeManager();
+    ASSERT_NE(nullptr, store);
+    const std::wstring secondKey = Utils::StringS2W(At("second"));
+    std::mutex mutex;
+    std::string fileAsHeard;
+    delegate->m_onAdd = [&](const CTaskItemEx& item) {
+        if (item.key != secondKey) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        std::ifstream in(At("n.ini"), std::ios::binary);
+        fileAsHeard.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    HoldTheThread();
+    TaskPtr<UploadTaskObj> first = NewFile(At("first"));
+    store->Update(first.get());
+    CTaskItemEx item;
+    notifier->TaskObj2TaskItem(first.get(), item);
+    item.status = TASK_WAITING;
+    notifier->NotifyNow(first.get(), item, TASK_NONE);
+    // What the first report waits for is on the disk already.
+    const unsigned long long firstSeq = store->Changes();
+    store->Commit(firstSeq);
+    ASSERT_TRUE(store->WaitCommitted(firstSeq));
+    // A change that only the second report's number covers.
+    TaskPtr<UploadTaskObj> second = NewFile(At("second"));
+    second->SetTotalSize(5);
+    store->Update(second.get());
+    notifier->TaskObj2TaskItem(second.get(), item);
+    item.status = TASK_WAITING;
+    notifier->NotifyNow(second.get(), item, TASK_NONE);
+    delegate->ReleaseHold();
+    ASSERT_TRUE(delegate->WaitForCount(At("second"), 1));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_NE(std::string::npos, fileAsHeard.find("[" + At("second") + "]")) << fileAsHeard;
 }
 
 }  // namespace

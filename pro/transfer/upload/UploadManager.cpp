@@ -500,13 +500,18 @@ void UploadManager::SetChuanPiao(const std::string& text)
 
 unsigned long long UploadManager::RecordForReport(const std::wstring& key, bool deleted)
 {
-    ITaskRecordStore* store = GetResumeManager();
+    return RecordUploadForReport(*this, key, deleted);
+}
+
+unsigned long long UploadManager::RecordUploadForReport(ITaskManager& manager, const std::wstring& key, bool deleted)
+{
+    ITaskRecordStore* store = manager.GetResumeManager();
     if (!store) return 0;
     if (deleted) {
         // Heard deleted, it is gone from the next start too.
         store->Remove(Utils::StringW2S(key));
-    } else if (TaskPtr<ITaskObj> task = Get(Utils::StringW2S(key))) {
-        if (IsStale(task.get())) return 0;
+    } else if (TaskPtr<ITaskObj> task = manager.Get(Utils::StringW2S(key))) {
+        if (manager.IsStale(task.get())) return 0;
         const TaskStatus status = task->GetStatus();
         if (status == TASK_FINISHED)
             store->Remove(task->GetPath());

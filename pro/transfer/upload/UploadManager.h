@@ -69,6 +69,8 @@ public:
     // A report's record: the task's, and for a finished or deleted one its
     // removal.
     unsigned long long RecordForReport(const std::wstring& key, bool deleted = false) override;
+    // The same for any manager of upload tasks on an upload task store.
+    static unsigned long long RecordUploadForReport(ITaskManager& manager, const std::wstring& key, bool deleted);
     // The folder-size count: adds each file's size to the long long param.
     int ListDirProgressCallback(const std::wstring& file, const FileIdentity& found, void* param) override;
 
