@@ -491,3 +491,28 @@ TEST_F(RecordTest, AFoldersJournalStaysWithinTwiceItsEntries)
 }
 
 }  // namespace
+
+namespace {
+
+// A commit of the journals alone covers nothing of the task file: a report
+// of a file's record that came before it is still written when its number
+// is asked for at the task file's level.
+TEST_F(RecordTest, AJournalsOnlyCommitLeavesTheTaskFileDueForWhatCameBefore)
+{
+    UploadResumeManager* store = new UploadResumeManager;  // its writer never ends
+    store->SetPath(At("conf/42_0_upload.ini"));
+    store->Run();
+    TaskPtr<UploadTaskObj> file = NewFile(At("a.txt"), "T1");
+    file->SetTotalSize(2048);
+    store->Update(file.get());
+    const unsigned long long seq = store->Changes();
+    store->Commit(seq, IResumeManager::Durable::Journals);
+    ASSERT_TRUE(store->WaitCommitted(seq, IResumeManager::Durable::Journals));
+    EXPECT_EQ(std::string::npos, ReadText(At("conf/42_0_upload.ini")).find("[" + At("a.txt") + "]"))
+        << "the journals' commit wrote no task file";
+    store->Commit(seq);
+    ASSERT_TRUE(store->WaitCommitted(seq));
+    EXPECT_NE(std::string::npos, ReadText(At("conf/42_0_upload.ini")).find("[" + At("a.txt") + "]"));
+}
+
+}  // namespace
