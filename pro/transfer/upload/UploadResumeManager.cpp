@@ -566,7 +566,7 @@ void UploadResumeManager::AfterWrite(bool written)
         }
         m_naming.clear();
     }
-    for (const std::string& file : gone) unlink(file.c_str());
+    for (const std::string& file : gone) Utils::UnlinkHeld(file);
 }
 
 void UploadResumeManager::Remove(const std::string& section)
@@ -642,8 +642,12 @@ void UploadResumeManager::RemoveOrphanJournals()
     if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".ini") == 0) stem.resize(stem.size() - 4);
     const std::string lead = stem + ".";
     const std::string tail = ".journal";
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return;
+    const int fd = Utils::OpenFolderHeld(folder);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        return;
+    }
     std::vector<std::string> orphans, kept;
     while (struct dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
@@ -654,7 +658,7 @@ void UploadResumeManager::RemoveOrphanJournals()
         if (IsJournalId(id)) (named.count(id) ? kept : orphans).push_back(JournalFile(id));
     }
     closedir(dir);
-    for (const std::string& file : orphans) unlink(file.c_str());
+    for (const std::string& file : orphans) Utils::UnlinkHeld(file);
     // What a rewrite cut short left beside a journal, or beside one gone.
     for (const std::vector<std::string>* files : {&orphans, &kept})
         for (const std::string& file : *files) Utils::RemoveLeftoverTemporaries(file);
