@@ -330,13 +330,21 @@ public:
     // path not below root (IsPathBelow) or through a link is refused with
     // ErrorCode::kNotRegularFile without being opened.
     static int OpenRegularFileBelow(const std::string& root, const std::string& path, int& error);
-    // The picked folder `root` opened once, for one run of its upload: a
-    // folder at that very name, not a link, still the one the name names
-    // once it is open, and, when `picked` is given, the folder the user
-    // picked (its device and inode). Null with `error` set (a link, or
-    // another folder than picked, is ErrorCode::kNotRegularFile).
-    static std::shared_ptr<const PickedFolder> OpenPickedFolder(const std::string& root, const FileIdentity* picked,
-                                                                int& error);
+    // The picked folder `root` opened once, for one run of its upload,
+    // reached by `place` (the path it was reached by when picked, every
+    // link resolved; root when empty) without following a link anywhere on
+    // the way: a folder, and, when `picked` is given, the folder the user
+    // picked (its device and inode). Its files are named below root. Null
+    // with `error` set (a link met is ErrorCode::kLinkOnPath, another folder
+    // than picked ErrorCode::kNotRegularFile).
+    static std::shared_ptr<const PickedFolder> OpenPickedFolder(const std::string& root, const std::string& place,
+                                                                const FileIdentity* picked, int& error);
+    // A file the user picked, opened for reading as OpenRegularFile opens
+    // it, reached by `place` as OpenPickedFolder reaches a folder.
+    static int OpenPickedFile(const std::string& place, int& error);
+    // What stands at `place`, reached so and looked at without being opened
+    // for reading; false with `error` set as OpenPickedFile sets it.
+    static bool LookWithoutLinks(const std::string& place, struct stat& status, int& error);
     // OpenRegularFileBelow and GetFileSizeBelow below the held folder: the
     // folder is not reached by its name, which may have been swapped since.
     static int OpenRegularFileBelow(const PickedFolder& root, const std::string& path, int& error);

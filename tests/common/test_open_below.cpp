@@ -309,7 +309,7 @@ TEST_F(OpenBelow, AHeldPickedFolderIsReachedWhateverTakesItsName)
     ASSERT_EQ(0, stat(root.c_str(), &status));
     const FileIdentity picked = Utils::IdentityOf(status);
     int error = 0;
-    std::shared_ptr<const PickedFolder> held = Utils::OpenPickedFolder(root, &picked, error);
+    std::shared_ptr<const PickedFolder> held = Utils::OpenPickedFolder(root, "", &picked, error);
     ASSERT_TRUE(held) << error;
     EXPECT_EQ(root, held->Path());
 
@@ -331,13 +331,13 @@ TEST_F(OpenBelow, AHeldPickedFolderIsReachedWhateverTakesItsName)
     EXPECT_EQ(ErrorCode::kNotRegularFile, error);
     EXPECT_FALSE(OutsideTouched());
 
-    EXPECT_FALSE(Utils::OpenPickedFolder(root, nullptr, error));
-    EXPECT_EQ(ErrorCode::kNotRegularFile, error);
+    EXPECT_FALSE(Utils::OpenPickedFolder(root, "", nullptr, error));
+    EXPECT_EQ(ErrorCode::kLinkOnPath, error);
     ASSERT_EQ(0, unlink(root.c_str()));
     std::filesystem::create_directories(root);
-    EXPECT_FALSE(Utils::OpenPickedFolder(root, &picked, error));
+    EXPECT_FALSE(Utils::OpenPickedFolder(root, "", &picked, error));
     EXPECT_EQ(ErrorCode::kNotRegularFile, error);
-    EXPECT_TRUE(Utils::OpenPickedFolder(At("pick.real"), &picked, error));
+    EXPECT_TRUE(Utils::OpenPickedFolder(At("pick.real"), "", &picked, error));
     EXPECT_FALSE(OutsideTouched());
 }
 

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,16 +33,32 @@ using Fault = UploadService::Fault;
 
 const long long kMiB = 1048576;
 
-// The record of a file an earlier run was given: "device", "inode" and
-// "picklink" as that run saw the file (none: a record of an earlier version).
-std::string Record(const std::string& path, long long size, const struct stat* picked, bool throughLink)
+// What a record says of how its file was picked.
+enum class Kept {
+    None,     // nothing: a record of an earlier version
+    Link,     // "device", "inode" and "picklink", without the place
+    Place,    // those and "resolvedpath": the path it was reached by
+};
+
+// The record of a file an earlier run was given, as that run saw the file.
+std::string Record(const std::string& path, long long size, const struct stat& picked, bool throughLink,
+                   const std::string& place, Kept kept)
 {
     std::string text = "[" + path + "]\nfileid=\nflag=-1\nisfolder=0\npath=\npickcode=\nquickid=\ntarget=0\n"
                        "totalsize=" + std::to_string(size) + "\ntransfersize=0\n";
-    if (picked)
-        text += "device=" + std::to_string(picked->st_dev) + "\ninode=" + std::to_string(picked->st_ino) +
+    if (kept != Kept::None)
+        text += "device=" + std::to_string(picked.st_dev) + "\ninode=" + std::to_string(picked.st_ino) +
                 "\npicklink=" + (throughLink ? "1" : "0") + "\n";
+    if (kept == Kept::Place) text += "resolvedpath=" + place + "\n";
     return text;
+}
+
+std::string Resolved(const std::string& path)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    const std::string out = resolved ? resolved : "";
+    free(resolved);
+    return out;
 }
 
 class PickedSwapTest : public UploadHelperTest {
@@ -55,81 +73,126 @@ protected:
     }
 };
 
+// A file is taken up by the path it was reached by when picked, following
+// no link: a link on the way or at the end where none was fails it; a new
+// file at that place starts over; a file picked through a link is its
+// target as it was, whatever the link leads to now. A record without the
+// place is taken up only where its path holds no link at all.
 TEST_F(PickedSwapTest, AFileIsTakenUpOnlyAsItWasPicked)
 {
     const std::string shared = home + "/shared", priv = home + "/private";
     fs::create_directories(shared);
     fs::create_directories(home + "/.kiv");
     ASSERT_EQ(0, mkdir(priv.c_str(), 0700));
-    const std::string secret = priv + "/secret.bin";
+    // The private folder holds a file of every name a picked one has.
     const std::string secretBytes = RandomBytes(300000, 9);
-    WriteFile(secret, secretBytes);
-    ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+    for (const char* name : {"secret.bin", "data.bin", "target.bin"}) {
+        WriteFile(priv + "/" + name, secretBytes);
+        ASSERT_EQ(0, chmod((priv + "/" + name).c_str(), 0600));
+    }
+    const std::string secret = priv + "/secret.bin";
 
-    enum class Then { Kept, OtherFile, LinkToSecret, LinkToOther, PlainFile };
+    enum class Then {
+        Kept,          // as picked
+        OtherFile,     // another file saved at the name (by rename)
+        LinkToSecret,  // a link to the private file at the name
+        LinkToOther,   // the name a link to another file
+        PlainFile,     // a plain file at the name
+        TargetSaved,   // another file saved at the link's target
+        TargetLinked,  // the link's target a link to the private file
+        FolderLinked,  // the folder that holds the name a link to the private folder
+    };
     struct Case {
         const char* name;
-        bool known;        // the record says how the file was picked
+        Kept kept;         // what the record says of the pick
         bool throughLink;  // picked through a link
         Then then;         // what stands at the name at the next start
         int exit;          // the helper's: 0 finished, 2 failed
         int sent;          // 0 nothing, 1 the picked bytes, 2 the other bytes
     } cases[] = {
-        {"unchanged", true, false, Then::Kept, 0, 1},
-        {"another file at the name starts over", true, false, Then::OtherFile, 0, 2},
-        {"a link at the name is not followed", true, false, Then::LinkToSecret, 2, 0},
-        {"picked through a link, unchanged", true, true, Then::Kept, 0, 1},
-        {"picked through a link that now leads elsewhere", true, true, Then::LinkToOther, 0, 2},
-        {"picked through a link that is a file now", true, true, Then::PlainFile, 2, 0},
-        {"an earlier version's record, unchanged", false, false, Then::Kept, 0, 1},
-        {"an earlier version's record, a link at the name", false, false, Then::LinkToSecret, 2, 0},
+        {"unchanged", Kept::Place, false, Then::Kept, 0, 1},
+        {"another file at the place starts over", Kept::Place, false, Then::OtherFile, 0, 2},
+        {"a link at the name is not followed", Kept::Place, false, Then::LinkToSecret, 2, 0},
+        {"a link on the way is not followed", Kept::Place, false, Then::FolderLinked, 2, 0},
+        {"picked through a link, unchanged", Kept::Place, true, Then::Kept, 0, 1},
+        {"picked through a link that now leads elsewhere", Kept::Place, true, Then::LinkToOther, 0, 1},
+        {"picked through a link that is a file now", Kept::Place, true, Then::PlainFile, 0, 1},
+        {"picked through a link whose target was saved anew", Kept::Place, true, Then::TargetSaved, 0, 2},
+        {"picked through a link whose target is a link now", Kept::Place, true, Then::TargetLinked, 2, 0},
+        {"picked through a link, the folder on its way a link now", Kept::Place, true, Then::FolderLinked, 2, 0},
+        {"without the place, unchanged", Kept::Link, false, Then::Kept, 0, 1},
+        {"without the place, another file", Kept::Link, false, Then::OtherFile, 0, 2},
+        {"without the place, picked through a link", Kept::Link, true, Then::Kept, 2, 0},
+        {"without the place, a link on the way", Kept::Link, false, Then::FolderLinked, 2, 0},
+        {"an earlier version's record, unchanged", Kept::None, false, Then::Kept, 0, 1},
+        {"an earlier version's record, a link at the name", Kept::None, false, Then::LinkToSecret, 2, 0},
+        {"an earlier version's record, a link on the way", Kept::None, false, Then::FolderLinked, 2, 0},
     };
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ++round;
-        const std::string name = shared + "/data" + std::to_string(round) + ".bin";
-        const std::string target = shared + "/target" + std::to_string(round) + ".bin";
+        // The name and the link's target, in a folder of their own.
+        const std::string folder = shared + "/d" + std::to_string(round);
+        fs::create_directories(folder);
+        const std::string name = folder + "/data.bin", target = folder + "/target.bin";
         const std::string pickedBytes = RandomBytes(200000 + round, static_cast<unsigned>(round));
         const std::string otherBytes = RandomBytes(210000 + round, static_cast<unsigned>(100 + round));
         // As picked.
         WriteFile(c.throughLink ? target : name, pickedBytes);
         if (c.throughLink) {
-            ASSERT_EQ(0, symlink(target.c_str(), name.c_str()));
+            ASSERT_EQ(0, symlink("target.bin", name.c_str()));
         }
         struct stat picked;
         ASSERT_EQ(0, stat(name.c_str(), &picked));
-        WriteFile(TaskFile(), Record(name, static_cast<long long>(pickedBytes.size()), c.known ? &picked : nullptr,
-                                     c.throughLink));
-        // What the name is at the next start.
-        const std::string fresh = name + ".new";
+        WriteFile(TaskFile(), Record(name, static_cast<long long>(pickedBytes.size()), picked, c.throughLink,
+                                     Resolved(name), c.kept));
+        // What stands at the next start.
+        auto replace = [&](const std::string& at, const std::function<void(const std::string&)>& make) {
+            const std::string fresh = at + ".new";
+            make(fresh);
+            ASSERT_EQ(0, rename(fresh.c_str(), at.c_str()));
+        };
+        const auto file = [&](const std::string& bytes) {
+            return [&, bytes](const std::string& at) { WriteFile(at, bytes); };
+        };
+        const auto linkTo = [&](const std::string& to) {
+            return [to](const std::string& at) { ASSERT_EQ(0, symlink(to.c_str(), at.c_str())); };
+        };
         switch (c.then) {
         case Then::Kept:
             break;
         case Then::OtherFile:
         case Then::PlainFile:
-            WriteFile(fresh, otherBytes);
-            ASSERT_EQ(0, rename(fresh.c_str(), name.c_str()));
+            replace(name, file(otherBytes));
             break;
         case Then::LinkToSecret:
-            ASSERT_EQ(0, symlink(secret.c_str(), fresh.c_str()));
-            ASSERT_EQ(0, rename(fresh.c_str(), name.c_str()));
+            replace(name, linkTo(secret));
             break;
         case Then::LinkToOther:
-            WriteFile(shared + "/other" + std::to_string(round), otherBytes);
-            ASSERT_EQ(0, symlink((shared + "/other" + std::to_string(round)).c_str(), fresh.c_str()));
-            ASSERT_EQ(0, rename(fresh.c_str(), name.c_str()));
+            WriteFile(folder + "/other.bin", otherBytes);
+            replace(name, linkTo(folder + "/other.bin"));
+            break;
+        case Then::TargetSaved:
+            replace(target, file(otherBytes));
+            break;
+        case Then::TargetLinked:
+            replace(target, linkTo(secret));
+            break;
+        case Then::FolderLinked:
+            ASSERT_EQ(0, rename(folder.c_str(), (folder + ".old").c_str()));
+            ASSERT_EQ(0, symlink(priv.c_str(), folder.c_str()));
             break;
         }
         OpenWatch watch;
         watch.Watch({priv});
         ASSERT_TRUE(SpawnUpload(name, "resume"));
         EXPECT_EQ(c.exit, child->WaitExit());
-        EXPECT_FALSE(watch.Touched()) << "the private file was opened";
+        EXPECT_FALSE(watch.Touched()) << "the private folder was opened";
         EXPECT_FALSE(Holds(secretBytes)) << "the private file was sent";
         EXPECT_EQ(c.sent == 1, Holds(pickedBytes));
         EXPECT_EQ(c.sent == 2, Holds(otherBytes));
-        EXPECT_EQ(std::string::npos, ReadFile(TaskFile()).find("secret")) << "the private file was named";
+        EXPECT_EQ(std::string::npos, ReadFile(TaskFile()).find(priv)) << "the private file was named";
     }
 }
 
@@ -165,6 +228,8 @@ TEST_F(PickedSwapTest, TheRecordKeepsWhatWasPickedAndHow)
         EXPECT_EQ(std::to_string(picked.st_dev), records[name]["device"]);
         EXPECT_EQ(std::to_string(picked.st_ino), records[name]["inode"]);
         EXPECT_EQ(throughLink ? "1" : "0", records[name]["picklink"]);
+        EXPECT_EQ(Resolved(name), records[name]["resolvedpath"]);
+        EXPECT_EQ(throughLink ? target : name, records[name]["resolvedpath"]);
 
         ASSERT_TRUE(SpawnUpload(name, "resume"));
         EXPECT_EQ(0, child->WaitExit()) << "not taken up as it was picked";
