@@ -30,6 +30,8 @@ std::atomic<DownloadResumeManager*> DownloadHandler::m_downloadResumeManager{nul
 
 namespace {
 
+std::atomic<void (*)(const std::string&)> g_beforeFinalName{nullptr};
+
 // How often the worker writes the record to the disk while blocks come in:
 // a process killed loses at most the blocks of this time and those being
 // read.
@@ -653,6 +655,7 @@ private:
             m_complete = false;
             return;
         }
+        if (auto hook = g_beforeFinalName.load()) hook(m_temp);
         int error = 0;
         std::string final = PlaceAtFreeName(m_keep, m_made, m_temp, m_folder, m_name, m_number, m_nameLimit, error);
         if (final.empty()) {
@@ -763,6 +766,11 @@ DownloadHandler::~DownloadHandler() = default;
 ITaskManager* DownloadHandler::GetManager() { return m_downloadManager.load(); }
 
 DownloadResumeManager* DownloadHandler::GetStore() { return m_downloadResumeManager.load(); }
+
+void DownloadHandler::SetBeforeFinalNameHookForTest(void (*hook)(const std::string& temp))
+{
+    g_beforeFinalName = hook;
+}
 
 bool DownloadHandler::DoWork(ITaskObj* base)
 {
