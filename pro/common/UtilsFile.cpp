@@ -130,7 +130,8 @@ int WalkBelowRaw(int rootFd, const std::string& relative, int flags, int& err)
     if (fd < 0) {
         int why = errno;
         struct stat status;
-        // O_PATH with O_NOFOLLOW opens the link itself: a link all the same.
+        // A link where a folder is wanted says "no folder": a link all the
+        // same.
         if (why == ENOTDIR && fstatat(dirFd, relative.c_str() + start, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(status.st_mode))
             why = ELOOP;
