@@ -510,14 +510,9 @@ Utils::PrivateFolder Utils::TakePrivateFolder(const std::string& folder)
         if (mkdir(part.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return PrivateFolder::Failed;
     }
     // What is looked at is what is held: the check and every later use
-    // are of one folder, whatever takes its path afterwards.
-    bool readable = true;
-    int fd = OpenRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) {
-        // A folder the user closed to himself is still his.
-        readable = false;
-        fd = OpenRetrying(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
+    // are of one folder, whatever takes its path afterwards. A handle that
+    // opens nothing first: another user's folder is not even opened.
+    int fd = OpenRetrying(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno == ENOTDIR ? PrivateFolder::Foreign : PrivateFolder::Failed;
     struct stat info;
     if (fstat(fd, &info) != 0) {
@@ -528,9 +523,16 @@ Utils::PrivateFolder Utils::TakePrivateFolder(const std::string& folder)
         close(fd);
         return PrivateFolder::Foreign;
     }
+    // The user's: held open for reading (to be synced), or, closed to the
+    // user himself, by the handle.
+    const int readable = OpenRetrying(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable >= 0) {
+        close(fd);
+        fd = readable;
+    }
     if ((info.st_mode & 077) != 0) {
-        const int closed = readable ? fchmod(fd, kPrivateFolderMode)
-                                    : chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), kPrivateFolderMode);
+        const int closed = readable >= 0 ? fchmod(fd, kPrivateFolderMode)
+                                         : chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), kPrivateFolderMode);
         if (closed != 0) {
             close(fd);
             return PrivateFolder::Failed;
