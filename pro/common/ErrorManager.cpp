@@ -76,6 +76,7 @@ void ErrorManager::Initialize()
             {kNotRegularFile, "不是普通文件"},
             {kNotOwnFile, "不是当前用户独有的文件"},
             {kFolderIsLink, "文件夹是链接，不能上传"},
+            {kLinkOnPath, "路径中有链接，不能上传"},
             // hash error codes
             {kFileIdReadFailed, "计算文件哈希失败a"},
             {kFileIdDigestFailed, "计算文件哈希失败b"},

@@ -39,6 +39,7 @@ enum Code : int {
     kNotRegularFile = 1028,           // a link, FIFO, socket, device or folder where a file is read
     kNotOwnFile = 1029,               // a file of the client's own that another user owns or that has other links
     kFolderIsLink = 1030,             // the picked folder is a link, which is never followed
+    kLinkOnPath = 1031,               // a link stands on the way to a picked item where none stood
     kFileIdReadFailed = 1101,         // reading the file for its id failed
     kFileIdDigestFailed = 1102,       // the file id's digest could not be finished
     kQuickIdNoMemory = 1103,          // no memory for the quick id's samples

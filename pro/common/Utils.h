@@ -217,8 +217,29 @@ public:
     // there that is not a folder of this user's (also through a link), and
     // nothing may be read or written there. Failed: it could not be made,
     // looked at or closed.
+    // A folder found the user's own is held open from then on (for the
+    // rest of the process): the files of it below are reached through that
+    // descriptor, never through its path again.
     enum class PrivateFolder { Own, Foreign, Failed };
     static PrivateFolder TakePrivateFolder(const std::string& folder);
+
+    // ---- files of a held folder ----
+    // A file named by its folder's path, "/" and its name, where that folder
+    // is one TakePrivateFolder holds, is opened, made, renamed, looked at
+    // and removed relative to the held descriptor: a link or another folder
+    // put at the folder's path while the client runs leads nowhere. Any
+    // other path is used as it stands. Each answers as the system call it
+    // stands for (-1 with errno set).
+    // The descriptor `path` is reached through and its name there: the held
+    // folder's and the last name, or AT_FDCWD and the path itself.
+    static int HeldFolderOf(const std::string& path, std::string& name);
+    static int OpenHeld(const std::string& path, int flags, int mode = 0);
+    static int RenameHeld(const std::string& from, const std::string& to);
+    static int UnlinkHeld(const std::string& path);
+    static int LstatHeld(const std::string& path, struct stat& status);
+    // A descriptor of the folder itself to list it (read-only, its own
+    // reading position): the held one's when the folder is held.
+    static int OpenFolderHeld(const std::string& folder);
     static bool CreateEmptyFile(const std::string& path, long long size);
     static void RemoveFile(const std::string& path);
     static void RemoveFile(const std::wstring& path);
@@ -309,13 +330,21 @@ public:
     // path not below root (IsPathBelow) or through a link is refused with
     // ErrorCode::kNotRegularFile without being opened.
     static int OpenRegularFileBelow(const std::string& root, const std::string& path, int& error);
-    // The picked folder `root` opened once, for one run of its upload: a
-    // folder at that very name, not a link, still the one the name names
-    // once it is open, and, when `picked` is given, the folder the user
-    // picked (its device and inode). Null with `error` set (a link, or
-    // another folder than picked, is ErrorCode::kNotRegularFile).
-    static std::shared_ptr<const PickedFolder> OpenPickedFolder(const std::string& root, const FileIdentity* picked,
-                                                                int& error);
+    // The picked folder `root` opened once, for one run of its upload,
+    // reached by `place` (the path it was reached by when picked, every
+    // link resolved; root when empty) without following a link anywhere on
+    // the way: a folder, and, when `picked` is given, the folder the user
+    // picked (its device and inode). Its files are named below root. Null
+    // with `error` set (a link met is ErrorCode::kLinkOnPath, another folder
+    // than picked ErrorCode::kNotRegularFile).
+    static std::shared_ptr<const PickedFolder> OpenPickedFolder(const std::string& root, const std::string& place,
+                                                                const FileIdentity* picked, int& error);
+    // A file the user picked, opened for reading as OpenRegularFile opens
+    // it, reached by `place` as OpenPickedFolder reaches a folder.
+    static int OpenPickedFile(const std::string& place, int& error);
+    // What stands at `place`, reached so and looked at without being opened
+    // for reading; false with `error` set as OpenPickedFile sets it.
+    static bool LookWithoutLinks(const std::string& place, struct stat& status, int& error);
     // OpenRegularFileBelow and GetFileSizeBelow below the held folder: the
     // folder is not reached by its name, which may have been swapped since.
     static int OpenRegularFileBelow(const PickedFolder& root, const std::string& path, int& error);

@@ -98,13 +98,14 @@ int OpenBelowAtOnce(int rootFd, const std::string& relative, int flags = kReadFl
 }
 
 // OpenBelowNameByName with the last name opened with `flags` (and
-// O_NOFOLLOW); not checked for its kind.
-int WalkBelow(int rootFd, const std::string& relative, int flags, int& error)
+// O_NOFOLLOW); not checked for its kind. -1 with `err` the system's error
+// number (ELOOP for a link on the way).
+int WalkBelowRaw(int rootFd, const std::string& relative, int flags, int& err)
 {
     int dirFd = rootFd;
-    auto leave = [&](int err) {
+    auto leave = [&](int why) {
         if (dirFd != rootFd) close(dirFd);
-        error = RefusalOf(err);
+        err = why;
         return -1;
     };
     size_t start = 0;
@@ -126,8 +127,117 @@ int WalkBelow(int rootFd, const std::string& relative, int flags, int& error)
         start = slash + 1;
     }
     const int fd = OpenAtRetrying(dirFd, relative.c_str() + start, flags | O_NOFOLLOW);
-    if (fd < 0) return leave(errno);
+    if (fd < 0) {
+        int why = errno;
+        struct stat status;
+        // A link where a folder is wanted says "no folder": a link all the
+        // same.
+        if (why == ENOTDIR && fstatat(dirFd, relative.c_str() + start, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode))
+            why = ELOOP;
+        return leave(why);
+    }
     if (dirFd != rootFd) close(dirFd);
+    return fd;
+}
+
+int WalkBelow(int rootFd, const std::string& relative, int flags, int& error)
+{
+    int err = 0;
+    const int fd = WalkBelowRaw(rootFd, relative, flags, err);
+    if (fd < 0) error = RefusalOf(err);
+    return fd;
+}
+
+// `path` as the names a walk takes: no empty name, no ".", and no leading
+// "/" (whether it had one is `absolute`).
+std::string WalkedNames(const std::string& path, bool& absolute)
+{
+    absolute = !path.empty() && path[0] == '/';
+    std::string names;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(start, end - start);
+        if (!name.empty() && name != ".") {
+            if (!names.empty()) names += '/';
+            names += name;
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+// A link met on the way is a place that no longer is what was picked; a
+// socket is no file; any other failure is the system's.
+int LinkRefusalOf(int err)
+{
+    if (err == ELOOP) return ErrorCode::kLinkOnPath;
+    return err == ENXIO ? ErrorCode::kNotRegularFile : ErrorManager::FromErrno(err);
+}
+
+// `path` opened with `flags` from the root (or the working folder), no link
+// followed on the way or at its end: where the kernel resolves it so at
+// once, by it; else one name at a time. Not checked for its kind.
+int OpenWithoutLinksFd(const std::string& path, int flags, int& error, bool kernel)
+{
+    bool absolute = false;
+    const std::string names = WalkedNames(path, absolute);
+    const int startFd = OpenAtRetrying(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (startFd < 0) {
+        error = ErrorManager::FromErrno(errno);
+        return -1;
+    }
+    // The root or the working folder itself is no picked item.
+    if (names.empty()) {
+        close(startFd);
+        error = ErrorManager::FromErrno(ENOENT);
+        return -1;
+    }
+    int fd = -1;
+    int err = ENOSYS;
+#ifdef SYS_openat2
+    if (kernel) {
+        struct open_how how = {};
+        how.flags = static_cast<unsigned long long>(flags | O_NOFOLLOW);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long got;
+        int tries = 0;
+        do {
+            got = syscall(SYS_openat2, startFd, names.c_str(), &how, sizeof how);
+        } while (got < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < 8)));
+        fd = static_cast<int>(got);
+        err = fd < 0 ? errno : 0;
+        // A filter that does not know the call answers EPERM: as if absent.
+        if (fd < 0 && (err == EPERM || err == EAGAIN)) err = ENOSYS;
+    }
+#else
+    (void)kernel;
+#endif
+    if (fd < 0 && err == ENOSYS) fd = WalkBelowRaw(startFd, names, flags, err);
+    if (fd < 0 && err == ENOTDIR && (flags & O_DIRECTORY) != 0) {
+        // A link where a folder is wanted says "no folder": looked at
+        // again as an entry of any kind, it says "link".
+        int again = 0;
+        const int entry = WalkBelowRaw(startFd, names, O_PATH | O_CLOEXEC, again);
+        struct stat status;
+        if (entry >= 0) {
+            if (fstat(entry, &status) == 0 && S_ISLNK(status.st_mode)) err = ELOOP;
+            close(entry);
+        } else if (again == ELOOP) {
+            err = ELOOP;
+        }
+    }
+    close(startFd);
+    struct stat status;
+    // O_PATH with O_NOFOLLOW gives the link itself: a link all the same.
+    if (fd >= 0 && (flags & O_PATH) != 0 && fstat(fd, &status) == 0 && S_ISLNK(status.st_mode)) {
+        close(fd);
+        fd = -1;
+        err = ELOOP;
+    }
+    if (fd < 0) error = LinkRefusalOf(err);
     return fd;
 }
 
@@ -198,6 +308,11 @@ int OpenBelowNameByName(int rootFd, const std::string& relative, int& error)
     return fd < 0 ? -1 : KeepRegular(fd, error);
 }
 
+int OpenWithoutLinks(const std::string& path, int flags, int& error, bool kernel)
+{
+    return OpenWithoutLinksFd(path, flags, error, kernel);
+}
+
 }  // namespace utils_file
 
 bool FileIdentity::operator==(const FileIdentity& other) const
@@ -257,26 +372,17 @@ PickedFolder::~PickedFolder()
     if (m_fd >= 0) close(m_fd);
 }
 
-std::shared_ptr<const PickedFolder> Utils::OpenPickedFolder(const std::string& root, const FileIdentity* picked,
-                                                            int& error)
+std::shared_ptr<const PickedFolder> Utils::OpenPickedFolder(const std::string& root, const std::string& place,
+                                                            const FileIdentity* picked, int& error)
 {
-    // Never the folder a link at that name points at: whoever may write
-    // beside the picked folder could put one there at any moment.
-    const int fd = OpenAtRetrying(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        struct stat status;
-        const bool link =
-            err == ELOOP || (err == ENOTDIR && lstat(root.c_str(), &status) == 0 && S_ISLNK(status.st_mode));
-        error = link ? ErrorCode::kNotRegularFile : ErrorManager::FromErrno(err);
-        return nullptr;
-    }
-    // The name still names what was opened (not swapped while it was), and
-    // that is the folder the user picked.
+    // Never through a link, at its name or on the way: whoever may write
+    // beside the picked folder, or above it, could put one there at any
+    // moment.
+    const int fd = OpenWithoutLinksFd(place.empty() ? root : place, O_RDONLY | O_DIRECTORY | O_CLOEXEC, error, true);
+    if (fd < 0) return nullptr;
+    // The folder the user picked.
     struct stat opened;
-    struct stat named;
-    if (fstat(fd, &opened) != 0 || lstat(root.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
-        opened.st_ino != named.st_ino ||
+    if (fstat(fd, &opened) != 0 || !S_ISDIR(opened.st_mode) ||
         (picked && (picked->device != static_cast<unsigned long long>(opened.st_dev) ||
                     picked->inode != static_cast<unsigned long long>(opened.st_ino)))) {
         error = ErrorCode::kNotRegularFile;
@@ -284,6 +390,22 @@ std::shared_ptr<const PickedFolder> Utils::OpenPickedFolder(const std::string& r
         return nullptr;
     }
     return std::shared_ptr<const PickedFolder>(new PickedFolder(root, fd));
+}
+
+int Utils::OpenPickedFile(const std::string& place, int& error)
+{
+    const int fd = OpenWithoutLinksFd(place, kReadFlags, error, true);
+    return fd < 0 ? -1 : KeepRegular(fd, error);
+}
+
+bool Utils::LookWithoutLinks(const std::string& place, struct stat& status, int& error)
+{
+    const int fd = OpenWithoutLinksFd(place, O_PATH | O_CLOEXEC, error, true);
+    if (fd < 0) return false;
+    const bool ok = fstat(fd, &status) == 0;
+    if (!ok) error = ErrorManager::FromErrno(errno);
+    close(fd);
+    return ok;
 }
 
 int Utils::OpenRegularFileBelow(const PickedFolder& root, const std::string& path, int& error)

@@ -12,4 +12,11 @@ namespace utils_file {
 // -1 with `error` set on failure; a link on the way is ErrorCode::kNotRegularFile.
 int OpenBelowNameByName(int rootFd, const std::string& relative, int& error);
 
+// `path` opened with `flags` from the root (or the working folder) without
+// following a link anywhere on the way or at its end, by the kernel's
+// resolution (`kernel`, where it offers one) or one name at a time; not
+// checked for its kind. -1 with `error` set: ErrorCode::kLinkOnPath for a
+// link met.
+int OpenWithoutLinks(const std::string& path, int flags, int& error, bool kernel);
+
 }  // namespace utils_file

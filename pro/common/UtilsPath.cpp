@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,80 @@ const mode_t kPrivateFolderMode = 0700;
 // What WriteFileAtomic puts after the file's name for its temporary file.
 const char kTemporarySuffix[] = ".tmp.";
 const mode_t kDefaultFolderMode = 0777;
+
+int OpenRetrying(int dirFd, const char* name, int flags, int mode = 0)
+{
+    int fd;
+    do {
+        fd = openat(dirFd, name, flags, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A folder's path as the held folders are known by: without the slashes
+// at its end ("/" stays).
+std::string FolderKey(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+// The folders TakePrivateFolder took, by path, each with its descriptor.
+// A descriptor is never closed (another thread may be using it): a folder
+// taken again that is another folder now is held beside it. Made on first
+// use and never destroyed, as every object detached threads use.
+struct HeldFolder {
+    int fd;
+    dev_t device;
+    ino_t inode;
+};
+
+Mutex& HeldMutex()
+{
+    static Mutex* const mutex = new Mutex;
+    return *mutex;
+}
+
+std::map<std::string, HeldFolder>& HeldFolders()
+{
+    static auto* const folders = new std::map<std::string, HeldFolder>;
+    return *folders;
+}
+
+void HoldFolder(const std::string& key, int fd, const struct stat& info)
+{
+    MutexLocker lock(HeldMutex());
+    auto it = HeldFolders().find(key);
+    if (it != HeldFolders().end() && it->second.device == info.st_dev && it->second.inode == info.st_ino) {
+        close(fd);
+        return;
+    }
+    HeldFolders()[key] = HeldFolder{fd, info.st_dev, info.st_ino};
+}
+
+int HeldFolderFd(const std::string& key)
+{
+    MutexLocker lock(HeldMutex());
+    auto it = HeldFolders().find(key);
+    return it == HeldFolders().end() ? -1 : it->second.fd;
+}
+
+// A file of its own for a temporary: `prefix` and six letters or digits
+// (as mkostemp names them), made exclusively below dirFd, mode 0600,
+// close-on-exec, never through a link. Its name in `name`.
+int MakeTemporaryAt(int dirFd, const std::string& prefix, std::string& name)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix;
+        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof(kLetters) - 1)];
+        const int fd = OpenRetrying(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 std::string ErrorText(int err)
 {
@@ -232,6 +307,14 @@ ListResult ListTop(const std::string& folder, std::vector<std::string>& files, I
 
 void Utils::SyncParentFolder(const std::string& path)
 {
+    std::string name;
+    const int held = HeldFolderOf(path, name);
+    if (held != AT_FDCWD) {
+        // A folder the user may not read is held by a handle that cannot
+        // be synced: best effort as it is.
+        fsync(held);
+        return;
+    }
     std::string parent = Utils::GetParentDir(path, true);
     if (parent.empty()) parent = ".";
     int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -426,11 +509,87 @@ Utils::PrivateFolder Utils::TakePrivateFolder(const std::string& folder)
         const std::string part = whole.substr(0, at);
         if (mkdir(part.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return PrivateFolder::Failed;
     }
+    // What is looked at is what is held: the check and every later use
+    // are of one folder, whatever takes its path afterwards. A handle that
+    // opens nothing first: another user's folder is not even opened.
+    int fd = OpenRetrying(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOTDIR ? PrivateFolder::Foreign : PrivateFolder::Failed;
     struct stat info;
-    if (stat(folder.c_str(), &info) != 0) return PrivateFolder::Failed;
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return PrivateFolder::Foreign;
-    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), kPrivateFolderMode) != 0) return PrivateFolder::Failed;
+    if (fstat(fd, &info) != 0) {
+        close(fd);
+        return PrivateFolder::Failed;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        close(fd);
+        return PrivateFolder::Foreign;
+    }
+    // The user's: held open for reading (to be synced), or, closed to the
+    // user himself, by the handle.
+    const int readable = OpenRetrying(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable >= 0) {
+        close(fd);
+        fd = readable;
+    }
+    if ((info.st_mode & 077) != 0) {
+        const int closed = readable >= 0 ? fchmod(fd, kPrivateFolderMode)
+                                         : chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), kPrivateFolderMode);
+        if (closed != 0) {
+            close(fd);
+            return PrivateFolder::Failed;
+        }
+    }
+    HoldFolder(FolderKey(folder), fd, info);
     return PrivateFolder::Own;
+}
+
+int Utils::HeldFolderOf(const std::string& path, std::string& name)
+{
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash + 1 < path.size()) {
+        const int fd = HeldFolderFd(FolderKey(path.substr(0, slash + 1)));
+        if (fd >= 0) {
+            name = path.substr(slash + 1);
+            return fd;
+        }
+    }
+    name = path;
+    return AT_FDCWD;
+}
+
+int Utils::OpenHeld(const std::string& path, int flags, int mode)
+{
+    std::string name;
+    const int dirFd = HeldFolderOf(path, name);
+    return OpenRetrying(dirFd, name.c_str(), flags, mode);
+}
+
+int Utils::RenameHeld(const std::string& from, const std::string& to)
+{
+    std::string fromName, toName;
+    const int fromFd = HeldFolderOf(from, fromName);
+    const int toFd = HeldFolderOf(to, toName);
+    return renameat(fromFd, fromName.c_str(), toFd, toName.c_str());
+}
+
+int Utils::UnlinkHeld(const std::string& path)
+{
+    std::string name;
+    const int dirFd = HeldFolderOf(path, name);
+    return unlinkat(dirFd, name.c_str(), 0);
+}
+
+int Utils::LstatHeld(const std::string& path, struct stat& status)
+{
+    std::string name;
+    const int dirFd = HeldFolderOf(path, name);
+    return fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+}
+
+int Utils::OpenFolderHeld(const std::string& folder)
+{
+    const int held = HeldFolderFd(FolderKey(folder));
+    if (held >= 0) return OpenRetrying(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return OpenRetrying(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool Utils::CreateEmptyFile(const std::string& path, long long size)
@@ -464,10 +623,7 @@ void Utils::RemoveLeftoverTemporaries(const std::string& path)
     if (name.empty()) return;
     std::string parent = GetParentDir(path, false);
     if (parent.empty()) parent = path[0] == '/' ? "/" : ".";
-    int fd;
-    do {
-        fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenFolderHeld(parent);
     if (fd < 0) return;
     DIR* dir = fdopendir(fd);
     if (!dir) {
@@ -510,12 +666,12 @@ void Utils::RemoveLeftoverTemporaries(const std::string& path)
 bool Utils::WriteFileAtomic(const std::string& path, const std::string& data, int mode)
 {
     if (path.empty()) return false;
-    std::string pattern = path + kTemporarySuffix + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
+    // Made, renamed and removed in the folder as held, when it is.
+    std::string name;
+    const int dirFd = HeldFolderOf(path, name);
+    std::string temp;
+    int fd = MakeTemporaryAt(dirFd, name + kTemporarySuffix, temp);
     if (fd < 0) return false;
-    std::string temp(name.data());
     // Held until the file is in place (see RemoveLeftoverTemporaries).
     flock(fd, LOCK_EX | LOCK_NB);
 
@@ -533,8 +689,12 @@ bool Utils::WriteFileAtomic(const std::string& path, const std::string& data, in
     if (ok && fsync(fd) != 0) ok = false;
     // Renamed while still open and locked: a cleanup of leftovers (another
     // process's start) never takes a temporary file that is being written.
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(temp.c_str());
+    if (ok && renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) ok = false;
+    if (!ok) {
+        const int err = errno;
+        unlinkat(dirFd, temp.c_str(), 0);
+        errno = err;
+    }
     // Synced before the rename: what stands under the name is whole.
     close(fd);
     if (!ok) return false;

@@ -42,11 +42,12 @@ bool ReadFileAt(const std::string& path, std::string& text, int& error, bool& re
     struct stat named;
     // Looked at before the open: a file of another user that this one may
     // not read is not ours to keep, whatever the open would say.
-    if (ownOnly && lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && !IsOwnFile(named)) {
+    // A file of a held folder is reached through its descriptor.
+    if (ownOnly && Utils::LstatHeld(path, named) == 0 && S_ISREG(named.st_mode) && !IsOwnFile(named)) {
         error = ErrorCode::kNotOwnFile;
         return false;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    int fd = Utils::OpenHeld(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = errno == ELOOP ? ErrorCode::kNotRegularFile : errno;
         return false;

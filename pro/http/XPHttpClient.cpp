@@ -559,8 +559,27 @@ std::string XPHttpClient::ShownUrl(const std::string& url)
         }
     }
     const size_t at = url.rfind('@');
-    const std::string hidden =
+    std::string hidden =
         at == std::string::npos || at < start ? url : url.substr(0, start) + "***" + url.substr(at);
+    // A ":" in what is left of the authority followed by anything but a
+    // port number may begin a password whose "@" is missing, encoded or
+    // another sign: all after the ":" is hidden too (the password may hold
+    // "/").
+    const size_t authority = at == std::string::npos || at < start ? start : start + 4;
+    size_t end = hidden.find_first_of("/?#", authority);
+    if (end == std::string::npos) end = hidden.size();
+    // A bracketed address's own colons are not that one.
+    size_t from = authority;
+    if (from < end && hidden[from] == '[') {
+        const size_t close = hidden.find(']', from);
+        from = close == std::string::npos || close > end ? end : close;
+    }
+    const size_t portColon = hidden.find(':', from);
+    if (portColon != std::string::npos && portColon < end) {
+        const std::string port = hidden.substr(portColon + 1, end - portColon - 1);
+        if (!port.empty() && port.find_first_not_of("0123456789") != std::string::npos)
+            hidden = hidden.substr(0, portColon + 1) + "***";
+    }
     // Control bytes are printed as escapes, never raw (and so is the
     // escape's own backslash).
     static const char* const kHex = "0123456789abcdef";

@@ -81,6 +81,7 @@ TEST(ErrorTable, NamedCodesKeepTheirNumbersAndHaveTexts)
         {kNotRegularFile, 1028},
         {kNotOwnFile, 1029},
         {kFolderIsLink, 1030},
+        {kLinkOnPath, 1031},
         {kFileIdReadFailed, 1101},
         {kFileIdDigestFailed, 1102},
         {kQuickIdNoMemory, 1103},

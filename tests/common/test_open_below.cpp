@@ -192,6 +192,55 @@ TEST_F(OpenBelow, FilesBelowOpenAndNothingOutsideIsOpened)
     EXPECT_FALSE(OutsideTouched());
 }
 
+// A whole path opened without following a link anywhere on it, by the
+// kernel's resolution and by the walk one name at a time: a link on the
+// way or at the end is refused as one, and what it leads to is never
+// opened; "", "." and ".." names are walked as they stand.
+TEST_F(OpenBelow, AWholePathOpensOnlyWhereItHoldsNoLink)
+{
+    ASSERT_EQ(0, symlink(At("outside").c_str(), At("swapped").c_str()));
+    struct Case {
+        std::string path;
+        int flags;
+        const char* bytes;  // what a read gives, nullptr when refused
+        int error;
+    } cases[] = {
+        {At("pick/a.txt"), O_RDONLY, "inside a", 0},
+        {At("pick//sub/./deep/b.txt"), O_RDONLY, "inside b", 0},
+        {At("pick/sub/../a.txt"), O_RDONLY, "inside a", 0},
+        {At("pick/sub/deep"), O_RDONLY | O_DIRECTORY, "", 0},
+        {At("pick/lnk/secret.txt"), O_RDONLY, nullptr, ErrorCode::kLinkOnPath},
+        {At("swapped/secret.txt"), O_RDONLY, nullptr, ErrorCode::kLinkOnPath},
+        {At("swapped/sub"), O_RDONLY | O_DIRECTORY, nullptr, ErrorCode::kLinkOnPath},
+        {At("swapped"), O_RDONLY | O_DIRECTORY, nullptr, ErrorCode::kLinkOnPath},
+        {At("pick/to-secret"), O_RDONLY, nullptr, ErrorCode::kLinkOnPath},
+        {At("pick/to-secret"), O_PATH, nullptr, ErrorCode::kLinkOnPath},
+        {At("pick/rel-sub/deep/b.txt"), O_PATH, nullptr, ErrorCode::kLinkOnPath},
+        {At("pick/missing"), O_RDONLY, nullptr, ErrorManager::FromErrno(ENOENT)},
+        {At("pick/a.txt/x"), O_RDONLY, nullptr, ErrorManager::FromErrno(ENOTDIR)},
+        {"/", O_RDONLY | O_DIRECTORY, nullptr, ErrorManager::FromErrno(ENOENT)},
+    };
+    for (const bool kernel : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kernel ? "kernel: " : "name by name: ") + c.path);
+            int error = 0;
+            const int fd = utils_file::OpenWithoutLinks(c.path, c.flags | O_CLOEXEC, error, kernel);
+            if (c.bytes) {
+                ASSERT_GE(fd, 0) << error;
+                if ((c.flags & O_DIRECTORY) == 0) {
+                    EXPECT_EQ(c.bytes, ReadAll(fd));
+                }
+                close(fd);
+            } else {
+                EXPECT_EQ(-1, fd);
+                if (fd >= 0) close(fd);
+                EXPECT_EQ(c.error, error);
+            }
+            EXPECT_FALSE(OutsideTouched());
+        }
+    }
+}
+
 #if defined(SYS_openat2) && (defined(__x86_64__) || defined(__aarch64__))
 #if defined(__x86_64__)
 const unsigned kThisArch = AUDIT_ARCH_X86_64;
@@ -309,7 +358,7 @@ TEST_F(OpenBelow, AHeldPickedFolderIsReachedWhateverTakesItsName)
     ASSERT_EQ(0, stat(root.c_str(), &status));
     const FileIdentity picked = Utils::IdentityOf(status);
     int error = 0;
-    std::shared_ptr<const PickedFolder> held = Utils::OpenPickedFolder(root, &picked, error);
+    std::shared_ptr<const PickedFolder> held = Utils::OpenPickedFolder(root, "", &picked, error);
     ASSERT_TRUE(held) << error;
     EXPECT_EQ(root, held->Path());
 
@@ -331,13 +380,13 @@ TEST_F(OpenBelow, AHeldPickedFolderIsReachedWhateverTakesItsName)
     EXPECT_EQ(ErrorCode::kNotRegularFile, error);
     EXPECT_FALSE(OutsideTouched());
 
-    EXPECT_FALSE(Utils::OpenPickedFolder(root, nullptr, error));
-    EXPECT_EQ(ErrorCode::kNotRegularFile, error);
+    EXPECT_FALSE(Utils::OpenPickedFolder(root, "", nullptr, error));
+    EXPECT_EQ(ErrorCode::kLinkOnPath, error);
     ASSERT_EQ(0, unlink(root.c_str()));
     std::filesystem::create_directories(root);
-    EXPECT_FALSE(Utils::OpenPickedFolder(root, &picked, error));
+    EXPECT_FALSE(Utils::OpenPickedFolder(root, "", &picked, error));
     EXPECT_EQ(ErrorCode::kNotRegularFile, error);
-    EXPECT_TRUE(Utils::OpenPickedFolder(At("pick.real"), &picked, error));
+    EXPECT_TRUE(Utils::OpenPickedFolder(At("pick.real"), "", &picked, error));
     EXPECT_FALSE(OutsideTouched());
 }
 

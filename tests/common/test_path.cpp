@@ -19,6 +19,7 @@
 #include "pro/common/Settings.h"
 #include "pro/common/Utils.h"
 #include "pro/common/UtilsPathDetail.h"
+#include "pro/common/XPIniFile.h"
 #include "tests/common/FileFixture.h"
 
 namespace {
@@ -261,6 +262,67 @@ TEST_F(FileOpsTest, APrivateFolderIsTheUsersAloneOrRefused)
     }
     WriteText(At("file"), "x");
     EXPECT_EQ(Utils::PrivateFolder::Foreign, Utils::TakePrivateFolder(At("file")));
+}
+
+// A folder taken as the user's is held: once its path holds a link to
+// another folder (or another folder), every file of it named by path is
+// still read, written, made, renamed, listed and removed in the folder
+// that was taken, and nothing lands in or is read from the other one. A
+// path of a folder that was never taken is used as it stands.
+TEST_F(FileOpsTest, AHeldFolderIsReachedThroughItsDescriptorAfterItsPathIsSwapped)
+{
+    const std::string folder = At("kiv"), moved = At("kiv.moved"), other = At("other");
+    ASSERT_EQ(Utils::PrivateFolder::Own, Utils::TakePrivateFolder(folder + "/"));
+    ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+    WriteText(folder + "/kept.ini", "[s]\nk=kept\n");
+    // The other folder holds its own files of those names, and a leftover.
+    WriteText(other + "/kept.ini", "[s]\nk=planted\n");
+    WriteText(other + "/kept.ini.tmp.AbC123", "planted leftover");
+    WriteText(folder + "/kept.ini.tmp.XyZ789", "own leftover");
+    ASSERT_EQ(0, rename(folder.c_str(), moved.c_str()));
+    ASSERT_EQ(0, symlink(other.c_str(), folder.c_str()));
+
+    XPIniFile ini(folder + "/kept.ini");
+    ASSERT_TRUE(ini.Load());
+    std::string value;
+    EXPECT_TRUE(ini.GetValue("s", "k", value));
+    EXPECT_EQ("kept", value) << "read through the link";
+    ini.RemoveLeftoverTemporaries();
+    EXPECT_FALSE(Utils::IsExist(moved + "/kept.ini.tmp.XyZ789")) << "the folder's own leftover stayed";
+    EXPECT_TRUE(Utils::IsExist(other + "/kept.ini.tmp.AbC123")) << "a leftover elsewhere went";
+    ASSERT_TRUE(ini.Update("s", "k", "saved"));
+    ASSERT_TRUE(ini.Save());
+    EXPECT_EQ("[s]\nk=saved\n", ReadText(moved + "/kept.ini"));
+    ASSERT_TRUE(Utils::WriteFileAtomic(folder + "/new.bin", "new", 0600));
+    EXPECT_EQ("new", ReadText(moved + "/new.bin"));
+
+    const int made = Utils::OpenHeld(folder + "/made", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(made, 0);
+    close(made);
+    EXPECT_TRUE(Utils::IsExist(moved + "/made"));
+    EXPECT_EQ(0, Utils::RenameHeld(folder + "/made", folder + "/renamed"));
+    EXPECT_TRUE(Utils::IsExist(moved + "/renamed"));
+    struct stat status;
+    EXPECT_EQ(0, Utils::LstatHeld(folder + "/renamed", status));
+    EXPECT_EQ(0, Utils::UnlinkHeld(folder + "/renamed"));
+    EXPECT_FALSE(Utils::IsExist(moved + "/renamed"));
+    const int listing = Utils::OpenFolderHeld(folder + "/");
+    ASSERT_GE(listing, 0);
+    struct stat listed, held;
+    ASSERT_EQ(0, fstat(listing, &listed));
+    close(listing);
+    ASSERT_EQ(0, stat(moved.c_str(), &held));
+    EXPECT_EQ(held.st_ino, listed.st_ino) << "the folder listed is not the one held";
+
+    // Nothing of the other folder was read, changed or added to.
+    EXPECT_EQ("[s]\nk=planted\n", ReadText(other + "/kept.ini"));
+    EXPECT_EQ(2, EntryCount(other));
+
+    // A folder never taken: its path is followed as it stands.
+    const std::string plain = At("plain");
+    ASSERT_EQ(0, symlink(other.c_str(), plain.c_str()));
+    ASSERT_TRUE(Utils::WriteFileAtomic(plain + "/through.bin", "through", 0600));
+    EXPECT_EQ("through", ReadText(other + "/through.bin"));
 }
 
 TEST_F(FileOpsTest, CreateEmptyFileGivesZeroBytes)

@@ -20,7 +20,8 @@
 // figure heard is written to "heard.txt" in HOME first.
 //
 // Each notice the store gives of a file it could not read or write is a
-// line of "notices.txt" in HOME.
+// line of "notices.txt" in HOME. The configuration folder is taken (and
+// held) as the client takes it at its start.
 //
 // With KIV_SYNC_LEDGER naming a file, every sync of a regular file that
 // succeeds is a line "<device> <inode> <size>" there: the bytes it made
@@ -201,6 +202,8 @@ int main(int argc, char** argv)
     facade->AddObserver(observer);
     ExitOnHearing* leaver = exitOn.empty() ? nullptr : new ExitOnHearing(Utils::StringS2W(file), exitOn);
     if (leaver) facade->AddObserver(leaver);
+    // The configuration folder taken as the client takes it at its start.
+    Utils::TakePrivateFolder(Utils::GetConfigFolder());
     facade->Init(transfer::TRANSFER_UPLOAD, Utils::GetConfigFolder() + kUserId + "_0_upload.ini");
     static NoticeLog notices;
     if (transfer::ITaskManager* manager = facade->GetTaskManager())

@@ -46,10 +46,15 @@ for url in " https://127.0.0.1:9" "htps://127.0.0.1:9" "https ://127.0.0.1:9" \
 done
 # A URL with a user name is refused too, and shown with that part (and any
 # password in it) replaced: "<url>|<as shown>|<what must not be printed>".
+# Without a plain "@", what follows a ":" that no port number follows is
+# hidden.
 for case in "https://user:S3cret@api.example.org|https://***@api.example.org|S3cret" \
   "https://u:pw9@127.0.0.1:9/|https://***@127.0.0.1:9/|pw9" "https://me:p@ss@api.example.org/x|https://***@api.example.org/x|p@ss" \
   "https://zed@b|https://***@b|zed" "https://:@/|https://***@/|:@" "u:Zq7@127.0.0.1:9|***@127.0.0.1:9|Zq7" \
-  "https:/user:S3cret@host|https:/***@host|S3cret" "https://user:S3cret/@host|https://***@host|S3cret"; do
+  "https:/user:S3cret@host|https:/***@host|S3cret" "https://user:S3cret/@host|https://***@host|S3cret" \
+  "https://user:S3cret%40host|https://user:***|S3cret" "https://user:S3cret%2540host|https://user:***|S3cret" \
+  "https://user:S3cret＠host|https://user:***|S3cret" "https://user:S3cret|https://user:***|S3cret" \
+  "https://user:S3cret/|https://user:***|S3cret"; do
   IFS='|' read -r url shown secret <<<"$case"
   refused "$url" "$shown" "$secret" with-stdout
 done

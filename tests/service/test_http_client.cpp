@@ -574,10 +574,27 @@ TEST(HttpClientUnitTest, AShownUrlHidesAllThatCouldBeUserInformation)
         {"https://h\x1b[2J\n", "https://h\\x1b[2J\\x0a"},
         {"https://a\\b", "https://a\\x5cb"},
         {"https://u:p\x7f@h", "https://***@h"},
+        // No plain "@": what follows a ":" that no port number follows is
+        // hidden all the same, to the end (a password may hold "/").
+        {"https://user:S3cret%40host", "https://user:***"},
+        {"https://user:S3cret%2540host", "https://user:***"},
+        {"https://user:S3cret\xEF\xBC\xA0host", "https://user:***"},
+        {"https://user:S3cret", "https://user:***"},
+        {"https://user:S3cret/", "https://user:***"},
+        {"https://user:S3/cret?x", "https://user:***"},
+        {"https://u:p@host:S3cret/x", "https://***@host:***"},
+        {"https:user:S3cret", "https:***"},
+        // A port, a bracketed address, an empty port: as they are.
+        {"https://host:8443/a:b", "https://host:8443/a:b"},
+        {"https://[::1]:9/", "https://[::1]:9/"},
+        {"https://[::1]/", "https://[::1]/"},
+        {"https://host:/", "https://host:/"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.shown, XPHttpClient::ShownUrl(c.url)) << c.url;
     // Every refused URL of the issue's kind hides its password.
-    for (const char* url : {"https:/user:S3cret@host", "https://user:S3cret/@host"}) {
+    for (const char* url : {"https:/user:S3cret@host", "https://user:S3cret/@host", "https://user:S3cret%40host",
+                            "https://user:S3cret%2540host", "https://user:S3cret\xEF\xBC\xA0host",
+                            "https://user:S3cret", "https://user:S3cret/"}) {
         EXPECT_FALSE(XPHttpClient::IsUsableBaseUrl(url)) << url;
         EXPECT_EQ(std::string::npos, XPHttpClient::ShownUrl(url).find("S3cret")) << url;
     }

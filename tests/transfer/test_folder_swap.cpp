@@ -246,7 +246,7 @@ TEST_F(FolderSwapTest, APickedFileSwappedBeforeItIsReadIsNotSent)
              EXPECT_EQ(0, unlink(path.c_str()));
              EXPECT_EQ(0, symlink(outside.c_str(), path.c_str()));
          },
-         ErrorCode::kNotRegularFile},
+         ErrorCode::kLinkOnPath},
         {"another file",
          [&](const std::string& path) {
              const std::string other = MakeFile("other.txt", "OTHER" + RandomBytes(2000, 8));

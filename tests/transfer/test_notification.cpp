@@ -433,12 +433,17 @@ TEST_F(NotifyTest, ABatchIsHeardOnceTheRecordOfItsLastReportIsOnTheDisk)
     ASSERT_NE(nullptr, store);
     const std::wstring secondKey = Utils::StringS2W(At("second"));
     std::mutex mutex;
+    std::condition_variable cond;
+    bool heard = false;
     std::string fileAsHeard;
     delegate->m_onAdd = [&](const CTaskItemEx& item) {
         if (item.key != secondKey) return;
-        std::lock_guard<std::mutex> lock(mutex);
         std::ifstream in(At("n.ini"), std::ios::binary);
-        fileAsHeard.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::lock_guard<std::mutex> lock(mutex);
+        fileAsHeard = text;
+        heard = true;
+        cond.notify_all();
     };
     HoldTheThread();
     TaskPtr<UploadTaskObj> first = NewFile(At("first"));
@@ -459,8 +464,8 @@ TEST_F(NotifyTest, ABatchIsHeardOnceTheRecordOfItsLastReportIsOnTheDisk)
     item.status = TASK_WAITING;
     notifier->NotifyNow(second.get(), item, TASK_NONE);
     delegate->ReleaseHold();
-    ASSERT_TRUE(delegate->WaitForCount(At("second"), 1));
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(60), [&] { return heard; }));
     EXPECT_NE(std::string::npos, fileAsHeard.find("[" + At("second") + "]")) << fileAsHeard;
 }
 

@@ -32,6 +32,8 @@ std::atomic<DownloadResumeManager*> DownloadHandler::m_downloadResumeManager{nul
 
 namespace {
 
+std::atomic<void (*)(const std::string&)> g_beforeFinalName{nullptr};
+
 // How often the worker writes the record to the disk while blocks come in:
 // a process killed loses at most the blocks of this time and those being
 // read.
@@ -196,6 +198,17 @@ bool HasRoomFor(const std::string& folder, long long size, int& error)
     return true;
 }
 
+// Whether `a` and `b` are one file.
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes `path` only while it is the file `made` (never another that took
+// its name).
+void RemoveIfMade(const std::string& path, const struct stat& made)
+{
+    struct stat now;
+    if (!path.empty() && lstat(path.c_str(), &now) == 0 && SameFile(now, made)) unlink(path.c_str());
+}
+
 // Creates `path` exclusively at `size` bytes; the open stream or null with
 // `error` set (EEXIST when the name is taken).
 FILE* CreateTemporary(const std::string& path, long long size, int& error)
@@ -220,27 +233,46 @@ FILE* CreateTemporary(const std::string& path, long long size, int& error)
     return file;
 }
 
-// Opens our own temporary file of an earlier run; `fresh` tells whether it
-// had to be made (or cut back) anew. A file made anew must fit in the
-// folder's free space.
-FILE* OpenOwnTemporary(const std::string& path, const std::string& folder, long long size, bool& fresh,
-                       int& error)
+// Opens our own temporary file of an earlier run, the file of `device` and
+// `inode` the record keeps; `fresh` tells whether it had to be made (or cut
+// back) anew. A file made anew must fit in the folder's free space. What
+// stands at the name and is not that file, the user's own regular file with
+// no other name, is never opened for writing: null with `ours` false, and
+// the download takes a name of its own.
+FILE* OpenOwnTemporary(const std::string& path, const std::string& folder, long long size,
+                       unsigned long long device, unsigned long long inode, bool& fresh, bool& ours, int& error)
 {
     fresh = false;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) {
+    ours = true;
+    // A handle that reads and writes nothing, to look at what stands there.
+    const int probe = open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+    if (probe < 0 && errno == ENOENT) {
         fresh = true;
         if (!HasRoomFor(folder, size, error)) return nullptr;
         return CreateTemporary(path, size, error);
     }
-    if (fd < 0) {
+    if (probe < 0) {
         error = ErrorManager::FromErrno(errno);
         return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = fstat(fd, &st) != 0 ? ErrorManager::FromErrno(errno) : EISDIR;
-        close(fd);
+    if (inode == 0 || fstat(probe, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        st.st_nlink != 1 || static_cast<unsigned long long>(st.st_dev) != device ||
+        static_cast<unsigned long long>(st.st_ino) != inode) {
+        close(probe);
+        ours = false;
+        return nullptr;
+    }
+    // Opened for writing as the very file looked at.
+    int fd;
+    do {
+        fd = open(("/proc/self/fd/" + std::to_string(probe)).c_str(), O_RDWR | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    close(probe);
+    struct stat opened;
+    if (fd < 0 || fstat(fd, &opened) != 0 || !SameFile(opened, st)) {
+        if (fd >= 0) close(fd);
+        ours = false;
         return nullptr;
     }
     if (st.st_size != static_cast<off_t>(size)) {
@@ -264,6 +296,55 @@ FILE* OpenOwnTemporary(const std::string& path, const std::string& folder, long 
     return file;
 }
 
+// Gives the file `fd` (the temporary file `made`, at `temp`) its final name
+// without ever replacing a file: `folder` + `name` numbered `first` (fitted
+// to `limit` bytes), or the next free number. The name is linked to the
+// open file itself, so that it only ever goes to the file this run wrote
+// and checked, whatever took the temporary name since; the temporary name
+// goes. Where the file system links no second name, the temporary file is
+// renamed while it still is that file. The name used, or "" with `error`
+// set.
+std::string PlaceAtFreeName(int fd, const struct stat& made, const std::string& temp, const std::string& folder,
+                            const std::string& name, long long first, size_t limit, int& error)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (long long n = first;; ++n) {
+        const std::string fitted = DownloadHandler::FitName(name, n, limit);
+        if (n > first + kMaxNameNumber || fitted.empty()) {
+            error = n > first + kMaxNameNumber ? EEXIST : ErrorManager::FromErrno(ENAMETOOLONG);
+            return std::string();
+        }
+        const std::string candidate = folder + fitted;
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            RemoveIfMade(temp, made);
+            return candidate;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOENT && errno != EMLINK && errno != ENOSYS) {
+            error = ErrorManager::FromErrno(errno);
+            return std::string();
+        }
+        break;
+    }
+    struct stat now;
+    if (lstat(temp.c_str(), &now) != 0) {
+        error = ErrorManager::FromErrno(errno);
+        return std::string();
+    }
+    if (!SameFile(now, made)) {
+        error = ErrorCode::kFileCheckFailed;
+        return std::string();
+    }
+    const std::string placed = RenameToFreeName(temp, folder, name, first, limit, error);
+    if (!placed.empty() && (lstat(placed.c_str(), &now) != 0 || !SameFile(now, made))) {
+        // Another file took the temporary name meanwhile: it goes back.
+        renameat2(AT_FDCWD, placed.c_str(), AT_FDCWD, temp.c_str(), RENAME_NOREPLACE);
+        error = ErrorCode::kFileCheckFailed;
+        return std::string();
+    }
+    return placed;
+}
+
 // One download from its claim to its end.
 class DownloadRun {
 public:
@@ -271,6 +352,12 @@ public:
         : m_manager(manager), m_store(store), m_task(std::move(task)), m_file(nullptr), m_complete(false), m_error(0)
     {
     }
+    ~DownloadRun()
+    {
+        if (m_keep >= 0) close(m_keep);
+    }
+    DownloadRun(const DownloadRun&) = delete;
+    DownloadRun& operator=(const DownloadRun&) = delete;
 
     void Run()
     {
@@ -352,10 +439,22 @@ private:
         int error = 0;
         m_number = 0;
         std::string recorded;  // the name the record on disk gives, when this run wrote it
+        bool ours = true;
         if (resumed) {
-            m_temp = path + kTemporarySuffix;
-            m_file = OpenOwnTemporary(m_temp, folder, total, fresh, error);
-        } else if (HasRoomFor(folder, total, error)) {
+            const std::string temp = path + kTemporarySuffix;
+            unsigned long long device = 0, inode = 0;
+            task->GetTemporaryIdentity(device, inode);
+            m_file = OpenOwnTemporary(temp, folder, total, device, inode, fresh, ours, error);
+            if (m_file) m_temp = temp;
+            // What stands there is not this task's: left alone, and the
+            // download starts afresh under a name of its own.
+            if (!ours) {
+                Utils::OutputDebugStringEx("DownloadHandler: not our temporary file, started afresh: " + temp);
+                fresh = true;
+                task->SetTemporaryIdentity(0, 0);
+            }
+        }
+        if (!m_file && (!resumed || !ours) && HasRoomFor(folder, total, error)) {
             // A name whose file and temporary file are both free; a ".tmp"
             // that is not this task's is never taken over.
             for (long long n = 0; !m_file; ++n) {
@@ -414,6 +513,16 @@ private:
             return false;
         }
         task->SetPath(path);
+        // The file this run writes, named in the record: a later run writes
+        // only into it, and only it takes the final name.
+        const int fd = fileno(m_file);
+        m_keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (m_keep < 0 || fstat(fd, &m_made) != 0) {
+            m_error = ErrorManager::FromErrno(errno);
+            return false;
+        }
+        task->SetTemporaryIdentity(static_cast<unsigned long long>(m_made.st_dev),
+                                   static_cast<unsigned long long>(m_made.st_ino));
         if (fresh) {
             task->ResetBlocks();
         } else if (m_store) {
@@ -547,8 +656,9 @@ private:
             m_complete = false;
             return;
         }
+        if (auto hook = g_beforeFinalName.load()) hook(m_temp);
         int error = 0;
-        std::string final = RenameToFreeName(m_temp, m_folder, m_name, m_number, m_nameLimit, error);
+        std::string final = PlaceAtFreeName(m_keep, m_made, m_temp, m_folder, m_name, m_number, m_nameLimit, error);
         if (final.empty()) {
             m_error = error != 0 ? error : EIO;
             m_complete = false;
@@ -567,26 +677,23 @@ private:
         DownloadTaskObj* task = m_task.get();
         task->ResetBlocks();
         task->SetTransferSize(0);
-        Utils::RemoveFile(m_temp);
+        RemoveIfMade(m_temp, m_made);
     }
 
     // The rest of the digest, with the check's progress (TASK_VERIFYING).
     bool Digest(std::string& out, int& error)
     {
         DownloadTaskObj* task = m_task.get();
-        int fd = open(m_temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) {
-            while (!m_digest.Complete(task) && !m_digest.Failed()) {
-                if (m_digest.Advance(task, fd, 4LL << 20) == 0) break;
-                if (!m_manager->HashProgressCallback(task, m_digest.Hashed())) break;
-            }
-            close(fd);
-            if (m_digest.Complete(task)) return m_digest.Result(out);
-            if (!m_digest.Failed()) return false;  // cancelled
+        // Of the file this run wrote, never of what has its name now.
+        while (!m_digest.Complete(task) && !m_digest.Failed()) {
+            if (m_digest.Advance(task, m_keep, 4LL << 20) == 0) break;
+            if (!m_manager->HashProgressCallback(task, m_digest.Hashed())) break;
         }
+        if (m_digest.Complete(task)) return m_digest.Result(out);
+        if (!m_digest.Failed()) return false;  // cancelled
         // The running digest could not follow the file: hash it whole.
         if (task->GetStatus() != TASK_VERIFYING) return false;
-        return Utils::GetFileHash(m_temp, out, error, m_manager, task);
+        return Utils::GetFileHash(m_keep, out, error, m_manager, task);
     }
 
     // Once: the first failure is the one the task ends with.
@@ -615,7 +722,7 @@ private:
             }
             m_store->Save(true);
         }
-        if (status == TASK_DELETED && !m_temp.empty()) Utils::RemoveFile(m_temp);
+        if (status == TASK_DELETED && !m_temp.empty()) RemoveIfMade(m_temp, m_made);
         const bool keepKey = status == TASK_STOPPED || status == TASK_ERROR;
         m_manager->Lock();
         m_manager->RemoveTask(task, !keepKey);
@@ -627,6 +734,10 @@ private:
     DownloadResumeManager* m_store;
     TaskPtr<DownloadTaskObj> m_task;
     FILE* m_file;
+    // The temporary file this run writes, also once m_file is closed, and
+    // what it is; its name.
+    int m_keep = -1;
+    struct stat m_made = {};
     std::string m_temp;
     // The final name is m_folder + m_name numbered m_number (0: as it
     // stands), fitted to m_nameLimit bytes.
@@ -656,6 +767,11 @@ DownloadHandler::~DownloadHandler() = default;
 ITaskManager* DownloadHandler::GetManager() { return m_downloadManager.load(); }
 
 DownloadResumeManager* DownloadHandler::GetStore() { return m_downloadResumeManager.load(); }
+
+void DownloadHandler::SetBeforeFinalNameHookForTest(void (*hook)(const std::string& temp))
+{
+    g_beforeFinalName = hook;
+}
 
 bool DownloadHandler::DoWork(ITaskObj* base)
 {

@@ -64,6 +64,10 @@ public:
     static ITaskManager* GetManager();
     static DownloadResumeManager* GetStore();
 
+    // Test seam: called with the temporary file's path once its bytes are
+    // checked, just before the file takes its final name.
+    static void SetBeforeFinalNameHookForTest(void (*hook)(const std::string& temp));
+
 private:
     static std::atomic<ITaskManager*> m_downloadManager;
     static std::atomic<DownloadResumeManager*> m_downloadResumeManager;

@@ -1,11 +1,33 @@
 #include "pro/transfer/download/DownloadResumeManager.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 #include "pro/common/Utils.h"
 #include "pro/transfer/download/DownloadTaskObj.h"
 
 namespace transfer {
+
+namespace {
+
+// Keys beside the Parts' own: the temporary file's device and inode.
+const char* const kTemporaryDeviceKey = "tmpdevice";
+const char* const kTemporaryInodeKey = "tmpinode";
+
+// A plain decimal number that fits; false (out 0) for anything else.
+bool ParseUnsigned(const std::string& text, unsigned long long& out)
+{
+    out = 0;
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) return false;
+    out = value;
+    return true;
+}
+
+}  // namespace
 
 DownloadResumeObj::DownloadResumeObj() : m_bHasBlockList(false) {}
 
@@ -78,6 +100,15 @@ void DownloadResumeManager::Update(ITaskObj* record)
         m_iniFile.Update(section, "blocklist", BlockListToString(done));
         m_iniFile.Update(section, "transfersize", Utils::StringI2S(bytes));
     }
+    unsigned long long device = 0, inode = 0;
+    task->GetTemporaryIdentity(device, inode);
+    if (inode != 0) {
+        m_iniFile.Update(section, kTemporaryDeviceKey, std::to_string(device));
+        m_iniFile.Update(section, kTemporaryInodeKey, std::to_string(inode));
+    } else {
+        m_iniFile.RemoveKey(section, kTemporaryDeviceKey);
+        m_iniFile.RemoveKey(section, kTemporaryInodeKey);
+    }
     NoteChange(false);
 }
 
@@ -106,6 +137,14 @@ IResumeObj* DownloadResumeManager::Get(const std::string& section)
     if (m_iniFile.GetValue(section, "blocklist", value)) {
         record->m_bHasBlockList = true;
         record->m_blockList = BlockListFromString(value);
+    }
+    std::string device, inode;
+    // Both or neither: a temporary file the record cannot name is no one's.
+    if (m_iniFile.GetValue(section, kTemporaryDeviceKey, device) &&
+        m_iniFile.GetValue(section, kTemporaryInodeKey, inode) &&
+        (!ParseUnsigned(device, record->m_nTemporaryDevice) || !ParseUnsigned(inode, record->m_nTemporaryInode))) {
+        record->m_nTemporaryDevice = 0;
+        record->m_nTemporaryInode = 0;
     }
     if (record->m_nTotalSize < 0 || record->m_nTransferSize < 0 || record->m_nTransferSize > record->m_nTotalSize) {
         // Sizes no download can have: the record's path starts afresh.
@@ -144,6 +183,7 @@ bool DownloadResumeManager::LoadResumeObj(ITaskObj* base)
     task->SetTransferSize(record->m_nTransferSize);
     task->SetIsResume(true);
     task->SetHasBlockRecord(record->m_bHasBlockList);
+    task->SetTemporaryIdentity(record->m_nTemporaryDevice, record->m_nTemporaryInode);
     delete record;
     return true;
 }

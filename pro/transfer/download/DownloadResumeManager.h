@@ -23,12 +23,17 @@ public:
     std::vector<int> m_blockList;  // finished blocks, as listed
     // The record has a block list: the run that wrote it had sized the task.
     bool m_bHasBlockList;
+    // The device and inode of the temporary file the run made (0, 0: the
+    // record does not say).
+    unsigned long long m_nTemporaryDevice = 0;
+    unsigned long long m_nTemporaryInode = 0;
 };
 
 // The record store of downloads: one section per task, named by its URL,
 // with "path", "referer", "totalsize" and, once the task has a block table,
 // "transfersize" (bytes of the finished blocks) and "blocklist" (their
-// indices joined by ";").
+// indices joined by ";"), and once its temporary file is made "tmpdevice"
+// and "tmpinode" (that file's device and inode).
 //
 // Like the upload store it belongs to the signed-in session: a task stamped
 // with an older session (a worker that outlived sign-out) writes and

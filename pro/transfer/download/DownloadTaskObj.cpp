@@ -42,6 +42,20 @@ bool DownloadTaskObj::HasBlockRecord() const { return m_bHasBlockRecord.load(); 
 
 void DownloadTaskObj::SetHasBlockRecord(bool sized) { m_bHasBlockRecord = sized; }
 
+void DownloadTaskObj::GetTemporaryIdentity(unsigned long long& device, unsigned long long& inode) const
+{
+    MutexLocker lock(m_mutex);
+    device = m_nTemporaryDevice;
+    inode = m_nTemporaryInode;
+}
+
+void DownloadTaskObj::SetTemporaryIdentity(unsigned long long device, unsigned long long inode)
+{
+    MutexLocker lock(m_mutex);
+    m_nTemporaryDevice = device;
+    m_nTemporaryInode = inode;
+}
+
 // ---------------------------------------------------------------- block table
 
 void DownloadTaskObj::InitBlock(int count)

@@ -65,6 +65,10 @@ public:
     // its blocks): the path in it is the download's final name.
     bool HasBlockRecord() const;
     void SetHasBlockRecord(bool sized);
+    // The device and inode of the temporary file a run of the task made
+    // (both 0: none known). A later run writes only into that very file.
+    void GetTemporaryIdentity(unsigned long long& device, unsigned long long& inode) const;
+    void SetTemporaryIdentity(unsigned long long device, unsigned long long inode);
 
     // ---- block table ----
     // `count` free blocks (none for 0 or less); the finished count stays.
@@ -151,6 +155,8 @@ private:
     std::vector<BlockStatus> m_blocks;
     std::atomic<int> m_nBlockCount;
     std::atomic<int> m_nWriteError;
+    unsigned long long m_nTemporaryDevice = 0;  // under m_mutex, as the inode
+    unsigned long long m_nTemporaryInode = 0;
 
     WakeUp m_change;  // a leaf
 };

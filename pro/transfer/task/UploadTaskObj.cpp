@@ -74,6 +74,10 @@ void UploadTaskObj::SetPickedIdentity(const FileIdentity& identity, bool through
     m_bPickedThroughLink = throughLink;
 }
 
+std::string UploadTaskObj::GetPickedPlace() { return ReadGuarded(m_strPickedPlace); }
+
+void UploadTaskObj::SetPickedPlace(const std::string& place) { WriteGuarded(m_strPickedPlace, place); }
+
 void UploadTaskObj::MarkMoved() { m_nLastMovedMs.store(Utils::GetTickTime()); }
 
 bool UploadTaskObj::IsIdleTooLong() const { return pro::CRetryRule::IdleTooLong(m_nLastMovedMs.load()); }

@@ -47,6 +47,11 @@ public:
     // reached it through a link. Size -1: not known.
     FileIdentity GetPickedIdentity(bool* throughLink = nullptr);
     void SetPickedIdentity(const FileIdentity& identity, bool throughLink);
+    // The path the picked file or folder was reached by when it was picked,
+    // every link on the way resolved: a run reaches it by that path alone,
+    // following no link. Empty: not known (the task's path is walked so).
+    std::string GetPickedPlace();
+    void SetPickedPlace(const std::string& place);
 
     // The service was last heard from, or a byte of the file last went out,
     // now; IsIdleTooLong: longer ago than the retry rule's idle limit
@@ -66,6 +71,7 @@ private:
     std::shared_ptr<const PickedFolder> m_pickedFolder;
     FileIdentity m_pickedIdentity;
     bool m_bPickedThroughLink = false;
+    std::string m_strPickedPlace;
 };
 
 // One upload session of one file, built by the upload worker once the

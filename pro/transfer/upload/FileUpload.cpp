@@ -246,12 +246,9 @@ FileUpload::Step FileUpload::OpenFile()
 {
     UploadTaskObj* task = m_task.get();
     const std::string folderPath = task->GetFolderPath();
-    bool pickedLink = false;
-    const FileIdentity listed = task->GetPickedIdentity(&pickedLink);
+    const FileIdentity listed = task->GetPickedIdentity();
     int openError = 0;
-    // A link is followed only when the user picked the file through one;
-    // not knowing how it was picked is not a reason to.
-    const int fd = OpenRegular(folderPath, pickedLink, openError);
+    const int fd = OpenRegular(folderPath, openError);
     if (fd < 0) {
         SetError(openError);
         return Step::Failed;
@@ -282,13 +279,14 @@ FileUpload::Step FileUpload::OpenFile()
 // up, also when a subfolder became a link since it was listed. The folder's
 // archive is ours, made elsewhere. A file of a folder is reached below the
 // folder as its run opened it, never through the folder's name, which may
-// lead elsewhere now; a file the user picked is followed through a link only
-// when it was picked through one (`followLink`).
-int FileUpload::OpenRegular(const std::string& folderPath, bool followLink, int& error)
+// lead elsewhere now; a file the user picked is reached by the path it was
+// reached by when picked, every link resolved then, following none now.
+int FileUpload::OpenRegular(const std::string& folderPath, int& error)
 {
     UploadTaskObj* task = m_task.get();
     const std::shared_ptr<const PickedFolder> picked = task->GetPickedFolder();
-    return folderPath.empty()    ? Utils::OpenRegularFile(m_path, followLink, error)
+    const std::string place = folderPath.empty() ? task->GetPickedPlace() : std::string();
+    return folderPath.empty()    ? Utils::OpenPickedFile(place.empty() ? m_path : place, error)
            : task->IsZipFile() ? Utils::OpenRegularFile(m_path, false, error)
            : picked            ? Utils::OpenRegularFileBelow(*picked, m_path, error)
                                : Utils::OpenRegularFileBelow(folderPath, m_path, error);

@@ -71,7 +71,7 @@ private:
     bool Work();
     long long AdoptRecord();
     Step OpenFile();
-    int OpenRegular(const std::string& folderPath, bool followLink, int& error);
+    int OpenRegular(const std::string& folderPath, int& error);
     Step HashFile(long long heldSize);
     Step Negotiate(std::unique_ptr<pro::CUploadDispatchResponse>& reply);
     Step SendDispatch(pro::CUploadDispatchRequest& dispatch, bool first,

@@ -34,12 +34,14 @@ struct ListingJob {
 bool StoppedOrDeleted(TaskStatus status) { return status == TASK_STOPPED || status == TASK_DELETED; }
 
 // Why the picked folder could not be opened, as its row says it: a link at
-// its name is never followed; a name that no longer holds the folder that
-// was picked (gone, another kind, another folder) is a folder moved.
+// its name or on its way is never followed; a name that no longer holds the
+// folder that was picked (gone, another kind, another folder) is a folder
+// moved.
 int PickedFolderError(const std::string& root, int error)
 {
     struct stat status;
     if (lstat(root.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) return ErrorCode::kFolderIsLink;
+    if (error == ErrorCode::kLinkOnPath) return error;
     if (error == ErrorCode::kNotRegularFile || error == ErrorCode::kFileGone || error == ErrorCode::kFolderGone)
         return ErrorCode::kFolderGone;
     return error == ErrorCode::kAccessDenied ? error : ErrorCode::kListFailed;
@@ -116,7 +118,8 @@ private:
         // later is never listed, sized or read.
         int openError = 0;
         const FileIdentity picked = folder->GetPickedIdentity();
-        m_picked = Utils::OpenPickedFolder(m_root, picked.size >= 0 ? &picked : nullptr, openError);
+        m_picked =
+            Utils::OpenPickedFolder(m_root, folder->GetPickedPlace(), picked.size >= 0 ? &picked : nullptr, openError);
         if (!m_picked || !Utils::ListDir(*m_picked, listing, this, folder)) {
             if (StoppedOrDeleted(Status()))
                 folder->ListingForgotten();

@@ -235,7 +235,7 @@ FolderJournal::Appended FolderJournal::Append(const std::string& file, const std
     error = 0;
     if (lines.empty()) return Appended::Done;
     // Never made here, never through a link, never waiting on a FIFO.
-    const int fd = open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const int fd = Utils::OpenHeld(file, O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return Appended::Unsound;
     struct stat info;
     const std::string header = Header(root);

@@ -127,31 +127,47 @@ namespace {
 
 void NotePicked(UploadTaskObj* task)
 {
-    // What a task the user picked (or that was loaded for the user) is now:
-    // a run reads only that folder or that file. A file picked through a
-    // link stays reached through it; a folder never is.
+    // What a task the user picked now is: a run reads only that folder or
+    // that file, reached as it is reached now, every link on the way
+    // resolved. A file picked through a link stays the file it led to; a
+    // folder never is reached through one.
     if (!task || task->IsFolderFile()) return;
     const std::string path = task->GetPath();
     struct stat status;
     if (lstat(path.c_str(), &status) != 0) return;
     const bool link = S_ISLNK(status.st_mode);
-    if (link && (task->IsFolder() || stat(path.c_str(), &status) != 0)) return;
-    if (task->IsFolder() ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode))
-        task->SetPickedIdentity(Utils::IdentityOf(status), link);
+    if (link && task->IsFolder()) return;
+    std::unique_ptr<char, void (*)(void*)> resolved(realpath(path.c_str(), nullptr), free);
+    if (!resolved) return;
+    const std::string place = resolved.get();
+    // The resolved path leads, without a link, to what the path leads to.
+    struct stat named, reached;
+    int error = 0;
+    if (stat(path.c_str(), &named) != 0 || !Utils::LookWithoutLinks(place, reached, error) ||
+        named.st_dev != reached.st_dev || named.st_ino != reached.st_ino)
+        return;
+    // Whatever it is, it is reached there (and refused there when it is
+    // not what the task reads); only the right kind is known as picked.
+    task->SetPickedPlace(place);
+    if (task->IsFolder() ? S_ISDIR(reached.st_mode) : S_ISREG(reached.st_mode))
+        task->SetPickedIdentity(Utils::IdentityOf(reached), link);
 }
 
-// A single file the user picked in an earlier run, taken up again as its
-// record says it was picked: only a file reached the same way is read. A
-// link at its name is followed only when the file was picked through one
-// (a record of an earlier version does not say: never); a file whose
-// device and inode changed since starts over, as a new file, when it is
-// still a regular file reached that way. Answers 0, or the code the task
-// fails with, its identity left unknown (nothing is opened: a link is not
-// even read).
+// A file or folder the user picked in an earlier run, taken up again as
+// its record says it was picked: only through the folders it was picked
+// through. Reached by the path its record keeps, every link resolved when
+// it was picked, following no link (a record of an earlier version keeps
+// none: its own path, which then must hold no link at all); a link met on
+// the way fails it. A file whose device and inode changed since (a new
+// version saved at its place) starts over, as a new file, when it is still
+// a regular file reached that way; a folder must be the one picked.
+// Answers 0, or the code the task fails with, what its record says kept
+// (nothing is opened: a link is not even read).
 int TakeUpPicked(UploadTaskObj* task, const PickedFile& picked)
 {
     const std::string path = task->GetPath();
     const bool throughLink = picked.known && picked.throughLink;
+    const std::string place = picked.known && !picked.place.empty() ? picked.place : path;
     // Until it is looked at, and when it fails, the task holds what its
     // record says (so that the record keeps saying it).
     FileIdentity recorded;
@@ -161,24 +177,27 @@ int TakeUpPicked(UploadTaskObj* task, const PickedFile& picked)
         recorded.inode = picked.inode;
     }
     task->SetPickedIdentity(recorded, throughLink);
+    task->SetPickedPlace(picked.known ? picked.place : std::string());
     struct stat status;
-    if (lstat(path.c_str(), &status) != 0) return ErrorManager::FromErrno(errno);
-    const bool link = S_ISLNK(status.st_mode);
-    // Reached another way than picked: a link where a file was picked, or
-    // the reverse.
-    if (link != throughLink) return link ? ErrorCode::kNotRegularFile : ErrorCode::kFileCheckFailed;
-    if (link && stat(path.c_str(), &status) != 0) return ErrorManager::FromErrno(errno);
-    if (!S_ISREG(status.st_mode)) return ErrorCode::kNotRegularFile;
+    int error = 0;
+    if (!Utils::LookWithoutLinks(place, status, error)) return error;
     const FileIdentity now = Utils::IdentityOf(status);
-    if (picked.known && (now.device != picked.device || now.inode != picked.inode)) {
-        // Another file under the name: nothing of the old upload is its.
-        task->SetFileId(std::string());
-        task->SetQuickId(std::string());
-        task->SetPickCode(std::string());
-        task->SetTransferSize(0);
-        task->SetTotalSize(now.size);
+    const bool same = !picked.known || (now.device == picked.device && now.inode == picked.inode);
+    if (task->IsFolder()) {
+        if (!S_ISDIR(status.st_mode) || !same) return ErrorCode::kFolderGone;
+    } else {
+        if (!S_ISREG(status.st_mode)) return ErrorCode::kNotRegularFile;
+        if (!same) {
+            // Another file at the place: nothing of the old upload is its.
+            task->SetFileId(std::string());
+            task->SetQuickId(std::string());
+            task->SetPickCode(std::string());
+            task->SetTransferSize(0);
+            task->SetTotalSize(now.size);
+        }
     }
     task->SetPickedIdentity(now, throughLink);
+    task->SetPickedPlace(place);
     return 0;
 }
 
@@ -204,8 +223,8 @@ bool UploadManager::UploadPicked(const std::string& path, const std::string& tar
     TaskPtr<UploadTaskObj> task;
     bool failed = false;       // the task stands failed
     bool kindChanged = false;  // skips owner, target and size
-    PickedFile pickedFile;     // how a single file was picked, when its record says
-    bool takenUp = false;      // a single file taken up from its record
+    PickedFile pickedFile;     // how it was picked, when its record says
+    bool takenUp = false;      // taken up from its record
     bool countSize = false;    // a folder-size count once the folder stands in the table
 
     if (TaskPtr<ITaskObj> existing = Get(path)) {
@@ -221,7 +240,7 @@ bool UploadManager::UploadPicked(const std::string& path, const std::string& tar
             task = MakeTask<UploadTaskObj>();
         task->SetSession(GetSession());
         task->SetPath(path);
-        if (store && !task->IsFolder()) takenUp = store->GetPicked(path, pickedFile);
+        if (store) takenUp = store->GetPicked(path, task->IsFolder(), pickedFile);
         if (store && !store->LoadResumeObj(task.get())) {
             TaskPtr<FolderTaskObj> wrong = MakeTask<FolderTaskObj>();
             wrong->SetSession(GetSession());
@@ -240,8 +259,9 @@ bool UploadManager::UploadPicked(const std::string& path, const std::string& tar
     }
 
     if (!kindChanged) {
-        // A file with a record was picked before, when the record was
-        // made: that choice stands, not what its name leads to now.
+        // A file or folder with a record was picked before, when the
+        // record was made: that choice stands, not what its name leads to
+        // now.
         const int refused = takenUp ? TakeUpPicked(task.get(), pickedFile) : 0;
         if (!takenUp) NotePicked(task.get());
         if (refused != 0) {
@@ -429,7 +449,7 @@ unsigned long UploadManager::_GetDirSizeThread(void* arg)
     const FileIdentity picked = folder->GetPickedIdentity();
     int error = 0;
     std::shared_ptr<const PickedFolder> held =
-        Utils::OpenPickedFolder(job->path, picked.size >= 0 ? &picked : nullptr, error);
+        Utils::OpenPickedFolder(job->path, folder->GetPickedPlace(), picked.size >= 0 ? &picked : nullptr, error);
     if (!held || !Utils::ListDir(*held, files, manager, &total)) return 0;
     if (manager->IsStale(folder.get())) return 0;
     {
@@ -463,11 +483,8 @@ bool UploadManager::LoadFinish(IResumeObj* stored)
     UploadResumeObj* record = dynamic_cast<UploadResumeObj*>(stored);
     if (!record) return true;
     TaskPtr<UploadTaskObj> task = TaskFromRecord(*record);
-    // Each start takes the file up again (Upload): here only what it is.
-    if (task->IsFolder())
-        NotePicked(task.get());
-    else
-        TakeUpPicked(task.get(), record->m_picked);
+    // Each start takes it up again (Upload): here only what it is.
+    TakeUpPicked(task.get(), record->m_picked);
     Add(task.get(), false, true);
     return true;
 }

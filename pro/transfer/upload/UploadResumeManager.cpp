@@ -67,12 +67,30 @@ bool ParseInFlight(const std::string& text, std::string& path, FileInFlight& ent
 // what an earlier version kept of them, read only.
 const char* const kJournalKey = "journal";
 const char* const kFinishListKey = "finishlist";
-// Keys of a single file's record kept beside the Parts' own: the device and
-// inode of the file the user picked, and whether the picked path was a link
-// to it.
+// Keys of a record kept beside the Parts' own: the device and inode of the
+// file or folder the user picked, whether the picked path was a link to it,
+// and the path it was reached by, every link resolved.
 const char* const kPickedDeviceKey = "device";
 const char* const kPickedInodeKey = "inode";
 const char* const kPickedLinkKey = "picklink";
+const char* const kPickedPlaceKey = "resolvedpath";
+
+// Writes (or removes) the keys of how the task's file or folder was picked.
+void WritePicked(XPIniFile& ini, const std::string& section, UploadTaskObj* task)
+{
+    bool throughLink = false;
+    const FileIdentity picked = task->GetPickedIdentity(&throughLink);
+    const std::string place = task->GetPickedPlace();
+    if (picked.size >= 0) {
+        ini.Update(section, kPickedDeviceKey, std::to_string(picked.device));
+        ini.Update(section, kPickedInodeKey, std::to_string(picked.inode));
+        ini.Update(section, kPickedLinkKey, throughLink ? "1" : "0");
+    } else {
+        for (const char* key : {kPickedDeviceKey, kPickedInodeKey, kPickedLinkKey}) ini.RemoveKey(section, key);
+    }
+    if (picked.size < 0 || place.empty() || !ini.Update(section, kPickedPlaceKey, record_text::StoredPath(place)))
+        ini.RemoveKey(section, kPickedPlaceKey);
+}
 
 
 // The finish list of an earlier version: entries that do not read as
@@ -231,16 +249,7 @@ void UploadResumeManager::Update(ITaskObj* task)
         m_iniFile.Update(section, "totalsize", Utils::StringI2S(upload->GetTotalSize()));
         m_iniFile.Update(section, "transfersize", Utils::StringI2S(upload->GetRecordedSize()));
         m_iniFile.Update(section, "flag", Utils::StringI2S(task->GetFlag()));
-        bool throughLink = false;
-        const FileIdentity picked = upload->GetPickedIdentity(&throughLink);
-        if (picked.size >= 0) {
-            m_iniFile.Update(section, kPickedDeviceKey, std::to_string(picked.device));
-            m_iniFile.Update(section, kPickedInodeKey, std::to_string(picked.inode));
-            m_iniFile.Update(section, kPickedLinkKey, throughLink ? "1" : "0");
-        } else {
-            for (const char* key : {kPickedDeviceKey, kPickedInodeKey, kPickedLinkKey})
-                m_iniFile.RemoveKey(section, key);
-        }
+        WritePicked(m_iniFile, section, upload);
     }
     NoteChange(false);
 }
@@ -307,6 +316,7 @@ bool UploadResumeManager::WriteFolder(FolderTaskObj* folder)
     m_iniFile.Update(section, "errorlist", std::string());
     m_iniFile.RemoveKey(section, kFinishListKey);
     m_iniFile.Update(section, "flag", Utils::StringI2S(folder->GetFlag()));
+    WritePicked(m_iniFile, section, folder);
     if (record.markerTime >= 0)
         m_iniFile.Update(section, "pathtime", Utils::StringI2S(record.markerTime));
     else
@@ -671,7 +681,7 @@ void UploadResumeManager::AfterWrite(bool written)
         }
         m_naming.clear();
     }
-    for (const std::string& file : gone) unlink(file.c_str());
+    for (const std::string& file : gone) Utils::UnlinkHeld(file);
 }
 
 void UploadResumeManager::Remove(const std::string& section)
@@ -747,8 +757,12 @@ void UploadResumeManager::RemoveOrphanJournals()
     if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".ini") == 0) stem.resize(stem.size() - 4);
     const std::string lead = stem + ".";
     const std::string tail = ".journal";
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return;
+    const int fd = Utils::OpenFolderHeld(folder);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        return;
+    }
     std::vector<std::string> orphans, kept;
     while (struct dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
@@ -759,7 +773,7 @@ void UploadResumeManager::RemoveOrphanJournals()
         if (IsJournalId(id)) (named.count(id) ? kept : orphans).push_back(JournalFile(id));
     }
     closedir(dir);
-    for (const std::string& file : orphans) unlink(file.c_str());
+    for (const std::string& file : orphans) Utils::UnlinkHeld(file);
     // What a rewrite cut short left beside a journal, or beside one gone.
     for (const std::vector<std::string>* files : {&orphans, &kept})
         for (const std::string& file : *files) Utils::RemoveLeftoverTemporaries(file);
@@ -802,7 +816,7 @@ IResumeObj* UploadResumeManager::Get(const std::string& sectionOrPath)
         delete record;
         return nullptr;
     }
-    if (!record->m_bIsFolder) ReadPicked(section, record->m_picked);
+    ReadPicked(section, record->m_picked);
     if (record->m_bIsFolder) {
         // A time that is not a number skips nothing; no time at all reads
         // as a record of an older version.
@@ -902,14 +916,19 @@ void UploadResumeManager::ReadPicked(const std::string& section, PickedFile& pic
     }
     picked.known = true;
     picked.throughLink = link == "1";
+    // Only a whole path: one that does not read back is not kept.
+    std::string stored, place;
+    if (m_iniFile.GetValue(section, kPickedPlaceKey, stored) && record_text::PathFromStored(stored, place) &&
+        !place.empty() && place[0] == '/')
+        picked.place = place;
 }
 
-bool UploadResumeManager::GetPicked(const std::string& path, PickedFile& picked)
+bool UploadResumeManager::GetPicked(const std::string& path, bool folder, PickedFile& picked)
 {
     picked = PickedFile();
     const std::string section = SectionOf(path);
-    std::string folder;
-    if (!m_iniFile.GetValue(section, "isfolder", folder) || Utils::StringS2I(folder) != 0) return false;
+    std::string kind;
+    if (!m_iniFile.GetValue(section, "isfolder", kind) || (Utils::StringS2I(kind) != 0) != folder) return false;
     ReadPicked(section, picked);
     return true;
 }

@@ -14,14 +14,16 @@
 
 namespace transfer {
 
-// How the user reached a single file's task when it was picked, as its
-// record keeps it ("device", "inode", "picklink"); records of earlier
-// versions do not say (`known` false).
+// How the user reached a single file's or a folder's task when it was
+// picked, as its record keeps it ("device", "inode", "picklink", and
+// "resolvedpath": the path it was reached by, every link resolved);
+// records of earlier versions do not say (`known` false, or no place).
 struct PickedFile {
     bool known = false;
     unsigned long long device = 0;
     unsigned long long inode = 0;
     bool throughLink = false;  // the picked path was a link to the file
+    std::string place;         // empty: not kept
 };
 
 // One upload record as read back from the task file.
@@ -48,7 +50,7 @@ public:
     // (or an earlier version's "finishlist") says.
     std::map<std::string, FinishedFile> m_mapFinished;
     std::set<std::string> m_setFailed;
-    // A single file's: what it was when the user picked it.
+    // What it was when the user picked it.
     PickedFile m_picked;
 };
 
@@ -103,9 +105,9 @@ public:
     // Applies the stored record of the task's path to it; false for a task
     // that is not an upload task or a record of the other kind.
     bool LoadResumeObj(ITaskObj* task) override;
-    // What the record of a single file's path says of how it was picked;
-    // false when there is no such record.
-    bool GetPicked(const std::string& path, PickedFile& picked);
+    // What the record of a path says of how its file (or, `folder`, its
+    // folder) was picked; false when there is no record of that kind.
+    bool GetPicked(const std::string& path, bool folder, PickedFile& picked);
 
     void RemoveTask(ITaskObj* task) override;
     void SetSession(unsigned session) override;
@@ -186,7 +188,7 @@ private:
     bool WriteOne(JournalWrite& write, std::string& failedPath, int& error);
     void ReadJournal(const std::string& section, const std::string& root, const std::string& id,
                      UploadResumeObj& record);
-    // A single file's record's keys of how it was picked.
+    // A record's keys of how its file or folder was picked.
     void ReadPicked(const std::string& section, PickedFile& picked);
     // Journals of no record in the task file (left by a crash) go.
     void RemoveOrphanJournals();
