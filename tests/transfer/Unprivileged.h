@@ -49,6 +49,18 @@ inline TestUser OtherUser()
     return TestUser{65533, 65533};
 }
 
+// Opens the test's home to every user and copies `program` into it where
+// they can run it: the copy's path, "" when that could not be done.
+inline std::string ProgramForEveryUser(const std::string& home, const std::string& program)
+{
+    const std::string copy = home + "/" + std::filesystem::path(program).filename().string();
+    std::error_code failed;
+    if (chmod(home.c_str(), 0755) != 0 || !std::filesystem::copy_file(program, copy, failed) ||
+        chmod(copy.c_str(), 0755) != 0)
+        return std::string();
+    return copy;
+}
+
 // Runs `deed` in a child process as `user` (from a root process): what the
 // other user does to the files he can reach. The child may call only what
 // is safe after fork in a process with threads (plain system calls on texts

@@ -103,10 +103,8 @@ TEST_F(DownloadTemporaryTest, OnlyItsOwnTemporaryFileIsWrittenAndNamed)
 {
     if (geteuid() != 0) GTEST_SKIP() << "two users are needed: runs as root only";
     const TestUser user = TheUser(), other = OtherUser();
-    ASSERT_EQ(0, chmod(m_root.c_str(), 0755));
-    const std::string program = At("kiv_download_helper");
-    fs::copy_file(KIV_DOWNLOAD_HELPER, program);
-    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    const std::string program = ProgramForEveryUser(m_root, KIV_DOWNLOAD_HELPER);
+    ASSERT_FALSE(program.empty());
     const std::string userHome = At("user"), shared = At("shared"), records = userHome + "/.kiv/downloads.ini";
     ASSERT_EQ(0, mkdir(userHome.c_str(), 0700));
     ASSERT_EQ(0, chown(userHome.c_str(), user.uid, user.gid));

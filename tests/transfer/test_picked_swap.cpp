@@ -351,10 +351,8 @@ TEST_F(PickedSwapTest, ALinkPutOnTheWayByAnotherUserBetweenRunsLeadsNowhere)
     if (geteuid() != 0) GTEST_SKIP() << "two users are needed: runs as root only";
     const TestUser user = TheUser(), other = OtherUser();
     // Reachable by both users wherever the build tree is.
-    ASSERT_EQ(0, chmod(home.c_str(), 0755));
-    const std::string program = home + "/kiv_upload_helper";
-    fs::copy_file(KIV_UPLOAD_HELPER, program);
-    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    const std::string program = ProgramForEveryUser(home, KIV_UPLOAD_HELPER);
+    ASSERT_FALSE(program.empty());
     const std::string shared = home + "/shared", group = home + "/group", userHome = home + "/user";
     ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
     ASSERT_EQ(0, chmod(shared.c_str(), 0777));

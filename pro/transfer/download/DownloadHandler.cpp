@@ -132,6 +132,20 @@ private:
     std::vector<unsigned char> m_buffer;
 };
 
+// The name numbered `n` in `folder` (fitted to `limit` bytes); false, with
+// `error`, once the numbers from `first` or the name's room have run out.
+bool NumberedName(const std::string& folder, const std::string& name, long long n, long long first, size_t limit,
+                  std::string& candidate, int& error)
+{
+    const std::string fitted = DownloadHandler::FitName(name, n, limit);
+    if (n > first + kMaxNameNumber || fitted.empty()) {
+        error = n > first + kMaxNameNumber ? EEXIST : ErrorManager::FromErrno(ENAMETOOLONG);
+        return false;
+    }
+    candidate = folder + fitted;
+    return true;
+}
+
 // Renames without ever replacing a file: to `folder` + `name` numbered
 // `first` (fitted to `limit` bytes), or when that is taken the next free
 // number. The name used, or "" with `error` set.
@@ -139,12 +153,8 @@ std::string RenameToFreeName(const std::string& from, const std::string& folder,
                              long long first, size_t limit, int& error)
 {
     for (long long n = first;; ++n) {
-        const std::string fitted = DownloadHandler::FitName(name, n, limit);
-        if (n > first + kMaxNameNumber || fitted.empty()) {
-            error = n > first + kMaxNameNumber ? EEXIST : ErrorManager::FromErrno(ENAMETOOLONG);
-            return std::string();
-        }
-        const std::string candidate = folder + fitted;
+        std::string candidate;
+        if (!NumberedName(folder, name, n, first, limit, candidate, error)) return std::string();
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
         if (errno == EEXIST) continue;
         if (errno != EINVAL && errno != ENOSYS) {
@@ -309,12 +319,8 @@ std::string PlaceAtFreeName(int fd, const struct stat& made, const std::string& 
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (long long n = first;; ++n) {
-        const std::string fitted = DownloadHandler::FitName(name, n, limit);
-        if (n > first + kMaxNameNumber || fitted.empty()) {
-            error = n > first + kMaxNameNumber ? EEXIST : ErrorManager::FromErrno(ENAMETOOLONG);
-            return std::string();
-        }
-        const std::string candidate = folder + fitted;
+        std::string candidate;
+        if (!NumberedName(folder, name, n, first, limit, candidate, error)) return std::string();
         if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             RemoveIfMade(temp, made);
             return candidate;
