@@ -599,24 +599,27 @@ bool UploadResumeManager::WriteSentNow(FolderTaskObj* folder)
     }
     int error = 0;
     const FolderJournal::Appended appended = FolderJournal::Append(file, root, lines, error, false);
-    MutexLocker journals(m_journalMutex);
-    auto it = m_journals.find(section);
-    if (it == m_journals.end()) return appended == FolderJournal::Appended::Done;  // removed meanwhile
-    Journal& journal = it->second;
-    if (appended == FolderJournal::Appended::Done) {
+    {
+        MutexLocker journals(m_journalMutex);
+        auto it = m_journals.find(section);
+        if (it == m_journals.end()) return appended == FolderJournal::Appended::Done;  // removed meanwhile
+        Journal& journal = it->second;
+        if (appended == FolderJournal::Appended::Unsound) {
+            // What stands at its name is no journal to append to: the
+            // writer puts the folder's whole record there.
+            journal.rewrite = true;
+            return false;
+        }
+        if (appended == FolderJournal::Appended::Failed) {
+            // Still due, before what came meanwhile; the writer tells the
+            // failure.
+            journal.buffer.insert(0, lines);
+            return false;
+        }
         journal.unsynced = true;
-        NoteUnsynced();
-        return true;
     }
-    if (appended == FolderJournal::Appended::Unsound) {
-        // What stands at its name is no journal to append to: the writer
-        // puts the folder's whole record there.
-        journal.rewrite = true;
-    } else {
-        // Still due, before what came meanwhile; the writer tells the failure.
-        journal.buffer.insert(0, lines);
-    }
-    return false;
+    NoteUnsynced();
+    return true;
 }
 
 

@@ -198,25 +198,36 @@ private:
     // Brings the folders waiting (or the one of `section`) into the INI store.
     void WritePending(const std::string* section = nullptr);
 
+    // The store's locks, outer to inner; a thread takes them only in this
+    // order, and none of them while it holds a lock further down:
+    //   1. the save lock (IResumeManager::m_saveMutex): the writer's, around
+    //      a write of the task file and of the journals;
+    //   2. m_sessionMutex: around a session test and the write it allows;
+    //   3. m_journalIoMutex: around a write or a read of a journal file;
+    //   4. a folder task's own lock: a snapshot of its record;
+    //   5. m_journalMutex: the journals' books;
+    //   6. leaves, nothing taken under them: m_pendingMutex, the flags'
+    //      lock (IResumeManager::m_mutex) with the writer's wake-up, and the
+    //      INI store's own.
+
     // Held across the session test and the write, so that a write in
-    // flight lands before the session changes. Before a task's lock and the
-    // store's and INI store's own (a write reads the task under it).
+    // flight lands before the session changes (a write reads the task
+    // under it).
     Mutex m_sessionMutex;
     std::atomic<unsigned> m_nSession;
-    // Folders whose records changed since they were last written; a leaf.
+    // Folders whose records changed since they were last written.
     Mutex m_pendingMutex;
     std::map<std::string, TaskPtr<FolderTaskObj>> m_pending;
     // The journals by section, and those of removed records, unlinked once
-    // the task file no longer names them; taken under a folder's lock,
-    // nothing is taken under it.
+    // the task file no longer names them.
     Mutex m_journalMutex;
     std::map<std::string, Journal> m_journals;
     std::vector<std::string> m_gone;
     // The journals a write of the task file in progress names.
     std::vector<std::string> m_naming;
-    // Held by the writer while it writes journal files, and by a read of a
-    // journal file, so that a read never meets half a write. Before a
-    // folder's lock.
+    // Held by whoever writes a journal file (the writer, a worker writing
+    // its file's line), and by a read of one, so that a read never meets
+    // half a write and lines land in the order they were made.
     Mutex m_journalIoMutex;
 };
 
