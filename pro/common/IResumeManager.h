@@ -66,6 +66,12 @@ protected:
 // whoever must not go on before they are there waits for that number
 // (WaitCommitted). The writer takes every change made until it begins, so
 // one write, and one sync, covers every caller that asked meanwhile.
+//
+// Two kinds of loss: a process that is killed loses nothing it handed to
+// write(2); a crash of the machine loses what was not synced. So a store
+// may let another thread write a line beside its file itself, at once and
+// without a sync (NoteUnsynced): the writer syncs it within kSyncDelayMs,
+// and with every commit, so that nobody but the writer waits for a sync.
 class IResumeManager : public XPIniFileDelegate {
 public:
     // What a commit makes durable: only the files a store keeps beside its
