@@ -516,3 +516,39 @@ TEST_F(RecordTest, AJournalsOnlyCommitLeavesTheTaskFileDueForWhatCameBefore)
 }
 
 }  // namespace
+
+namespace {
+
+// The writer finds at a journal's name no journal of its own to append to:
+// the same write puts the folder's whole record there, whatever stood
+// there stays as it was, and nothing waits for a later write.
+TEST_F(RecordTest, AJournalFoundUnfitToAppendToIsWrittenAnewInTheSameWrite)
+{
+    UploadResumeManager store;
+    store.SetPath(At("conf/42_0_upload.ini"));
+    TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "T2");
+    folder->AddErrorList(At("F/a"), "failed");
+    store.Update(folder.get());
+    ASSERT_TRUE(store.Flush());
+    std::string id;
+    LessJournalKey(ReadText(At("conf/42_0_upload.ini")), &id);
+    const std::string journal = At("conf/42_0_upload." + id + ".journal");
+    const std::string outside = At("outside");
+    WriteText(outside, ReadText(journal));
+    const std::string planted = ReadText(outside);
+    ASSERT_EQ(0, unlink(journal.c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), journal.c_str()));
+
+    folder->AddErrorList(At("F/b"), "failed too");
+    store.Update(folder.get());
+    ASSERT_TRUE(store.Flush());
+    struct stat info;
+    ASSERT_EQ(0, lstat(journal.c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << "written anew at once";
+    const std::string now = ReadText(journal);
+    EXPECT_NE(std::string::npos, now.find("\nF " + At("F/a") + "\n")) << now;
+    EXPECT_NE(std::string::npos, now.find("\nF " + At("F/b") + "\n")) << now;
+    EXPECT_EQ(planted, ReadText(outside));
+}
+
+}  // namespace
