@@ -185,8 +185,9 @@ namespace {
 // finish out of listing order), killed with SIGKILL once half of them are
 // placed and the record names every file placed (the service holds what
 // comes after unanswered, so none is placed without its answer): the next
-// process sends the other half, nothing twice, none lost. Larger folders
-// are bench_engine_folder_killed's.
+// process sends the other half, nothing twice, none lost. Under a
+// sanitizer, which slows every step of both processes, 3,000 files take the
+// same steps. Larger folders are bench_engine_folder_killed's.
 class LargeFolderDurableTest : public ReportDurableTest {
 protected:
     // Files the folder's journal says went up, as it stands on the disk.
@@ -205,7 +206,11 @@ protected:
 
 TEST_F(LargeFolderDurableTest, KilledHalfWayTheRestGoesUpOnce)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const int count = 3000;
+#else
     const int count = 10000;
+#endif
     root = home + "/F";
     for (int i = 0; i < count; ++i) {
         const std::string name = "f" + std::to_string(i) + (i % 7 == 0 ? " " : "");
