@@ -12,6 +12,16 @@
 //      them (default 10,000); CPU, bytes written and wall time per dispatch
 //      over the first and the last 500. Target: the last cost no more than
 //      twice the first (the cost does not grow with what it holds).
+//   3. What giving memory back costs it: folders of KIV_BENCH_SMALL_FILES
+//      files of 1-200 B (default 5,000) through the engine facade (each
+//      request a connection of its own), in KIV_BENCH_PAIRS pairs of rounds
+//      (default 3) that alternate between the program as it runs and the
+//      program with giving back turned off (KIV_TEST_SERVICE_GIVE_BACK_MS=0),
+//      each round a new folder of new contents and a new start of the
+//      program on the same state. The service's CPU per request the client
+//      made, counted until the service has been quiet for longer than it
+//      waits before giving back. Target: the median with giving back at
+//      most 1.2 times the median without.
 // KIV_BENCH_SERVICE_PROGRAM runs another build of the program instead.
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -22,7 +32,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "ConnectCount.h"
 #include "EngineBench.h"
 #include "support/ServiceProgram.h"
 #include "support/TcpServer.h"
@@ -69,6 +82,38 @@ std::string EmptyFileDispatch(const std::string& userKey, const std::string& fil
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// The program's figures from its keys file and address, as the client's session.
+void SignInTo(const kivtest::ServiceProgram& service, std::map<std::string, std::string>& keys)
+{
+    Settings::Set(Settings::Key::SignatureFiller, keys["filler"]);
+    pro::CSessionManager::SetUserId("1");
+    pro::CSessionManager::SetUserKey(keys["user_key"]);
+    pro::CSessionManager::SetUploadUrl(service.Base() + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Dispatch));
+    pro::CSessionManager::SetResumeUrl(service.Base() + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Resume));
+    pro::CSessionManager::SetCancelUrl(service.Base() + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Cancel));
+    pro::CSessionManager::SetTarget("0");
+    pro::CSessionManager::SetUploadMaxSize(1LL << 50);
+    pro::CSessionManager::SetUploadTimeLimit(0);
+}
+
+// `count` files of 1-200 B with contents of their own for `round`, a
+// quarter directly in `folder` and the rest in 5 subfolders.
+bool WriteSmallFiles(const std::string& folder, int round, int count)
+{
+    std::error_code error;
+    for (int d = 0; d < 5; ++d) std::filesystem::create_directories(folder + "/d" + std::to_string(d), error);
+    for (int i = 0; i < count; ++i) {
+        const std::string path = i < count / 4 ? folder + "/f" + std::to_string(i)
+                                               : folder + "/d" + std::to_string(i % 5) + "/f" + std::to_string(i);
+        std::string text = "round " + std::to_string(round) + " file " + std::to_string(i) + "\n";
+        text.resize(static_cast<size_t>(1 + (i * 37 + round) % 200), '.');
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd < 0 || close(fd) != 0 || !ok) return false;
+    }
+    return true;
+}
+
 struct Span {
     double cpuMs = 0;      // service CPU per dispatch
     double written = 0;    // bytes the service wrote per dispatch
@@ -101,15 +146,7 @@ int main()
         std::perror("sparse file");
         return 1;
     }
-    Settings::Set(Settings::Key::SignatureFiller, keys["filler"]);
-    pro::CSessionManager::SetUserId("1");
-    pro::CSessionManager::SetUserKey(keys["user_key"]);
-    pro::CSessionManager::SetUploadUrl(service.Base() + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Dispatch));
-    pro::CSessionManager::SetResumeUrl(service.Base() + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Resume));
-    pro::CSessionManager::SetCancelUrl(service.Base() + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Cancel));
-    pro::CSessionManager::SetTarget("0");
-    pro::CSessionManager::SetUploadMaxSize(1LL << 50);
-    pro::CSessionManager::SetUploadTimeLimit(0);
+    SignInTo(service, keys);
     TimingObserver* observer = nullptr;
     transfer::CTransferManager* facade = StartUploads(dir, observer);
     const double serviceBefore = service.CpuSeconds();
@@ -142,6 +179,52 @@ int main()
         dispatchOk = Exchange(service.Port(), EmptyFileDispatch(keys["user_key"], keys["filler"], i));
     measure(held - kSpan, last, dispatchOk);
 
+    // 3. Folders of small files, with and without giving memory back.
+    const char* smallText = std::getenv("KIV_BENCH_SMALL_FILES");
+    const int kSmallFiles = smallText && std::atoi(smallText) >= 100 ? std::atoi(smallText) : 5000;
+    const char* pairsText = std::getenv("KIV_BENCH_PAIRS");
+    const int kPairs = pairsText && std::atoi(pairsText) >= 1 ? std::atoi(pairsText) : 3;
+    const int kGiveBackQuietMs = 1000;  // the program's wait before it gives back
+    const double kGiveBackRatio = 1.2;
+    std::vector<double> withGiveBack, without;  // service CPU ms per request
+    bool smallOk = uploadOk && dispatchOk;
+    for (int round = 0; smallOk && round < 2 * kPairs; ++round) {
+        const bool givesBack = round % 2 == 1;
+        service.Stop();
+        const std::vector<std::string> env =
+            givesBack ? std::vector<std::string>() : std::vector<std::string>{"KIV_TEST_SERVICE_GIVE_BACK_MS=0"};
+        if (!service.Start(program, state, env)) {
+            std::fprintf(stderr, "could not start %s again\n", program.c_str());
+            smallOk = false;
+            break;
+        }
+        keys = kivtest::ServiceProgram::ReadKeys(state + "/keys");
+        SignInTo(service, keys);
+        const std::string folder = dir + "/small" + std::to_string(round);
+        smallOk = WriteSmallFiles(folder, round, kSmallFiles);
+        // On the disk before the clock starts: a user's files are not
+        // waiting to be written.
+        ::sync();
+        const double cpu = service.CpuSeconds();
+        const long long connects = benchconnect::Count().load();
+        const Clock::time_point began = Clock::now();
+        smallOk = smallOk && facade->Upload(folder, "", "", -1, true) &&
+                  observer->WaitEnd(folder, std::chrono::seconds(1200)) == transfer::TASK_FINISHED;
+        const double seconds = Seconds(began, Clock::now());
+        const long long requests = benchconnect::Count().load() - connects;
+        // What it does once quiet (giving back) is counted too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kGiveBackQuietMs));
+        const double perRequestMs = (service.CpuSeconds() - cpu) * 1000 / static_cast<double>(std::max(1LL, requests));
+        (givesBack ? withGiveBack : without).push_back(perRequestMs);
+        std::printf("%d small files, giving back %s: %s in %.1f s, %lld requests, service CPU %.3f ms per request\n",
+                    kSmallFiles, givesBack ? "on " : "off", smallOk ? "stored" : "FAILED", seconds, requests,
+                    perRequestMs);
+        std::fflush(stdout);
+    }
+    const double medianWith = benchsupport::Median(withGiveBack);
+    const double medianWithout = benchsupport::Median(without);
+    const bool giveBackCheap = smallOk && medianWith <= kGiveBackRatio * medianWithout;
+
     std::printf("service program %s\n", program.c_str());
     std::printf("1 GiB upload %s in %.1f s: service CPU %.2f s per GiB (user %.2f s, system %.2f s), client CPU %.2f s\n",
                 uploadOk ? "stored" : "FAILED", uploadSeconds, serviceCpu, serviceUser, serviceCpu - serviceUser,
@@ -154,10 +237,14 @@ int main()
     const bool flat = last.written <= 2 * first.written + 64 && last.cpuMs <= 2 * first.cpuMs + 0.05;
     std::printf("target: service user CPU under the client's CPU: %s\n", cpuMet ? "met" : "MISSED");
     std::printf("target: state cost per dispatch flat as it holds more (at most twice): %s\n", flat ? "met" : "MISSED");
+    std::printf("small files: service CPU per request, median %.3f ms giving back, %.3f ms not (%.2fx)\n",
+                medianWith, medianWithout, medianWithout > 0 ? medianWith / medianWithout : 0.0);
+    std::printf("target: service CPU per request giving back at most %.1fx of that without: %s\n", kGiveBackRatio,
+                giveBackCheap ? "met" : "MISSED");
     service.Stop();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     std::fflush(stdout);
     // The engine's threads are never joined.
-    _exit(uploadOk && dispatchOk && cpuMet && flat ? 0 : 1);
+    _exit(uploadOk && dispatchOk && cpuMet && flat && giveBackCheap ? 0 : 1);
 }

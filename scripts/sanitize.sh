@@ -2,9 +2,11 @@
 # Builds and runs the suite under AddressSanitizer+UndefinedBehaviorSanitizer
 # and under ThreadSanitizer, through the presets of those names in
 # CMakePresets.json (their build folders, options, sanitizer settings and
-# time limits). Usage: scripts/sanitize.sh [address|thread]...
+# time limits), saying how long each build and each test run took.
+# Usage: scripts/sanitize.sh [address|thread]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/timed.sh
 kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(address thread)
 for kind in "${kinds[@]}"; do
@@ -14,8 +16,7 @@ for kind in "${kinds[@]}"; do
   esac
 done
 for kind in "${kinds[@]}"; do
-  scripts/setup.sh "build-$kind"
-  # A preset fixes the number of parallel jobs; this machine's count is
-  # given here.
-  ctest --preset "$kind" -j "$(nproc)"
+  timed "$kind build" scripts/setup.sh "build-$kind"
+  # A preset fixes the number of parallel jobs; this machine's is given here.
+  timed "$kind tests" ctest --preset "$kind" -j "$(test_jobs)"
 done

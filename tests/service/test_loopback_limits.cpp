@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -613,6 +614,59 @@ TEST_F(LoopbackLimitsTest, RefusalsKeepBoundedTextAndOnlyCountsWhenNotRecording)
         EXPECT_EQ(timesBefore + (timed ? c.requests : 0), uploads.RequestTimes(chunk).size()) << c.name;
         EXPECT_EQ(c.requests, uploads.Requests(chunk) - static_cast<int>(before)) << c.name;
     }
+}
+
+TEST_F(LoopbackLimitsTest, TheIdleHookRunsOnceAQuietSpellHasPassed)
+{
+    // What the service program gives memory back with: nothing per
+    // connection, one call once no connection has been open for the spell.
+    using Clock = std::chrono::steady_clock;
+    const auto quiet = std::chrono::milliseconds(1000);
+    std::mutex mutex;
+    std::vector<Clock::time_point> calls;
+    service.SetIdleHook(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            calls.push_back(Clock::now());
+        },
+        quiet);
+    ASSERT_TRUE(service.Start());
+    const auto count = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls.size();
+    };
+    // Milliseconds from `from` to the last call.
+    const auto lastAfter = [&](Clock::time_point from) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(calls.back() - from).count();
+    };
+
+    // A connection open for two spells: never while it is open.
+    Clock::time_point closed;
+    {
+        RawClient open(service.Port());
+        ASSERT_TRUE(open.Ok());
+        ASSERT_TRUE(open.Send("GET / HTTP/1.1\r\n"));
+        std::this_thread::sleep_for(2 * quiet);
+        EXPECT_EQ(0u, count()) << "called while a connection was open";
+        closed = Clock::now();
+    }
+    ASSERT_TRUE(kivtest::WaitFor([&] { return count() == 1; }, std::chrono::seconds(30)));
+    EXPECT_GE(lastAfter(closed), quiet.count()) << "called before the spell had passed";
+
+    // Requests one after the other: once for all of them, a spell after
+    // the last (a stall of a whole spell between two of them on a loaded
+    // machine may add one).
+    const int kRequests = 20;
+    Clock::time_point lastSent;
+    for (int i = 0; i < kRequests; ++i) {
+        lastSent = Clock::now();
+        const std::string got = Exchange(service.Port(), Get("/"), "alive");
+        ASSERT_NE(std::string::npos, got.find("alive")) << got;
+    }
+    ASSERT_TRUE(kivtest::WaitFor([&] { return count() >= 2; }, std::chrono::seconds(30)));
+    EXPECT_GE(lastAfter(lastSent), quiet.count()) << "called before the spell had passed";
+    EXPECT_LE(count(), 3u) << "called per connection";
 }
 
 #ifdef KIV_TEST_SERVICE_PROGRAM

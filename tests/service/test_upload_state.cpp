@@ -256,13 +256,17 @@ TEST_F(UploadStateTest, TheFileHoldsAtMostTwiceTheStateAndAThousandRecords)
     ASSERT_TRUE(Dispatch("long", content, "", upload));
     const size_t live = 1 + uploads->Folders().size() + uploads->Uploads().size() + uploads->Files().size();
     ASSERT_EQ(302u, live);
-    // Records in the file: its lines but the first.
+    // Records in the file: its lines but the first (looked for by the C
+    // library: a count byte by byte in this file's own code is what took
+    // the time under a sanitizer).
     const auto records = [this] {
         std::ifstream in(StatePath());
         std::stringstream text;
         text << in.rdbuf();
         const std::string bytes = text.str();
-        return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) - 1;
+        size_t lines = 0;
+        for (size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1)) ++lines;
+        return lines - 1;
     };
     // A record per chunk, each replacing the one before: past the bound
     // the file is written again, the replaced records dropped.

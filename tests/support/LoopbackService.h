@@ -141,7 +141,10 @@ public:
     // Listens on this port when it is free; call before Start.
     void SetPreferredPort(int port) { m_server.SetPreferredPort(port); }
     // As TcpServer::SetIdleHook; set before Start.
-    void SetIdleHook(std::function<void()> hook) { m_server.SetIdleHook(std::move(hook)); }
+    void SetIdleHook(std::function<void()> hook, std::chrono::milliseconds quiet)
+    {
+        m_server.SetIdleHook(std::move(hook), quiet);
+    }
     // Segments as a network link carries them; call before Start.
     void SetSegmentSize(int bytes) { m_server.SetSegmentSize(bytes); }
     // A route whose bodies may be larger than the limit (a chunk and its

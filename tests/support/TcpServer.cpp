@@ -98,9 +98,16 @@ void TcpServer::AcceptLoop()
 {
     for (;;) {
         int timeoutMs;
+        bool idle;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             timeoutMs = CloseOverdue();
+            idle = IdleHookDue(timeoutMs);
+        }
+        if (idle) {
+            m_idlePending = false;
+            m_idleHook();
+            continue;
         }
         struct pollfd fds[3] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}, {m_kick[0], POLLIN, 0}};
         int rc = poll(fds, 3, timeoutMs);
@@ -126,6 +133,7 @@ void TcpServer::AcceptLoop()
         }
         m_connections[fd].since = std::chrono::steady_clock::now();
         m_queue.push_back(fd);
+        m_idlePending = static_cast<bool>(m_idleHook);
         // A thread per connection, taken from those that finished one
         // lately: an upload opens a connection per chunk, and a thread
         // made and ended for each costs more than the chunk's bytes.
@@ -158,13 +166,26 @@ void TcpServer::Work()
         // is never one the system has handed out again.
         m_connections.erase(fd);
         close(fd);
-        if (m_idleHook && m_connections.empty() && m_queue.empty()) {
-            lock.unlock();
-            m_idleHook();
-            lock.lock();
-        }
+        if (m_connections.empty()) m_lastEnded = std::chrono::steady_clock::now();
     }
     m_finished.push_back(std::this_thread::get_id());
+}
+
+bool TcpServer::IdleHookDue(int& timeoutMs)
+{
+    if (!m_idlePending) return false;
+    // While connections are open, looked at again a quiet spell later
+    // (their ends do not wake this thread).
+    long long waitMs = m_idleQuiet.count();
+    if (m_connections.empty() && m_queue.empty()) {
+        const auto due = m_lastEnded + m_idleQuiet;
+        const auto now = std::chrono::steady_clock::now();
+        if (due <= now) return true;
+        // Rounded up, so that the wake-up comes after it is due.
+        waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+    }
+    if (timeoutMs < 0 || waitMs < timeoutMs) timeoutMs = static_cast<int>(std::min<long long>(waitMs, 60000));
+    return false;
 }
 
 bool TcpServer::MakeRoom()

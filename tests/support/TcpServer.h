@@ -62,10 +62,16 @@ public:
     // A port to listen on when it is free (else one the system picks). Set
     // before Start.
     void SetPreferredPort(int port) { m_preferredPort = port; }
-    // Called on a handler's thread, without the server's lock, each time
-    // the last open connection has ended (none open, none waiting). Set
+    // Called on the accept thread, without the server's lock, once no
+    // connection has been open for `quiet` since the last one ended: once
+    // per quiet spell, however many connections came and went before it.
+    // Nothing is done per connection for it but noting the time. Set
     // before Start.
-    void SetIdleHook(std::function<void()> hook) { m_idleHook = std::move(hook); }
+    void SetIdleHook(std::function<void()> hook, std::chrono::milliseconds quiet)
+    {
+        m_idleHook = std::move(hook);
+        m_idleQuiet = quiet;
+    }
     // The largest segment a client may send (0: the system's; on loopback
     // about 64 KiB, where a network link has about 1.4 KiB). Set before Start.
     void SetSegmentSize(int bytes) { m_segmentSize = bytes; }
@@ -130,6 +136,9 @@ private:
     // Under m_mutex: shuts down every connection past its deadline; the
     // milliseconds until the next deadline (-1: none).
     int CloseOverdue();
+    // Under m_mutex, on the accept thread: whether the idle hook is due now;
+    // else lowers `timeoutMs` to when it may be.
+    bool IdleHookDue(int& timeoutMs);
     void Touch(int fd) const;
     // Has the accept loop look at the deadlines again.
     void WakeAcceptLoop();
@@ -144,6 +153,9 @@ private:
     int m_segmentSize = 0;
     Handler m_handler;
     std::function<void()> m_idleHook;
+    std::chrono::milliseconds m_idleQuiet{0};
+    bool m_idlePending = false;  // accept thread only: a connection came since the hook ran
+    std::chrono::steady_clock::time_point m_lastEnded;  // under m_mutex
     std::thread m_acceptThread;
     mutable std::mutex m_mutex;
     std::vector<std::thread> m_threads;

@@ -13,7 +13,8 @@
 // kept records whose pick codes are not ones it makes are dropped, each
 // said on stderr. SIGTERM or SIGINT ends it at any moment: at start at
 // once, once it serves after stopping the service. What the bodies of
-// many uploads at once took is given back once they have ended.
+// many uploads at once took is given back once it has served nothing for
+// KIV_TEST_SERVICE_GIVE_BACK_MS milliseconds (default 1000; 0: never).
 // KIV_SIGNIN_SIGNING_KEY and KIV_SIGNATURE_FILLER, when given, replace the
 // kept keys. KIV_TEST_SERVICE_CHUNK_DELAY_MS holds every chunk's reply that
 // long (the chunk is kept first), to watch an upload go slowly.
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -216,13 +218,12 @@ int main()
     // requests is kept beyond what the upload routes hold.
     service.SetRecording(kivtest::LoopbackService::Recording::Nothing);
     // Many bodies at once leave freed memory between the heaps' pages in
-    // use: once the last connection has ended, what is free goes back
-    // (only when it is much, so that one user's chunks after each other
-    // keep reusing the same pages).
-    service.SetIdleHook([] {
-        const size_t kKeptFree = 16u << 20;
-        if (mallinfo2().fordblks > kKeptFree) malloc_trim(0);
-    });
+    // use: what is free goes back once the service has been quiet for a
+    // while, so that requests after each other keep reusing the same pages
+    // and none pays for a walk through the heaps.
+    const std::string giveBack = Env("KIV_TEST_SERVICE_GIVE_BACK_MS");
+    const int quietMs = giveBack.empty() ? 1000 : atoi(giveBack.c_str());
+    if (quietMs > 0) service.SetIdleHook([] { malloc_trim(0); }, std::chrono::milliseconds(quietMs));
     if (port > 0 && port < 65536) service.SetPreferredPort(port);
     // Every local user can reach it: it serves the service's own routes
     // only (the routes of the tests' faults are set by the tests that need

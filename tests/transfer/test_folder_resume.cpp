@@ -417,7 +417,14 @@ private:
 
 TEST(FolderResume, GeneratedSequencesKeepBothRules)
 {
-    for (unsigned seed = 1; seed <= 3000; ++seed) {
+    // Under a sanitizer, which looks at every step the model takes, a tenth
+    // of them take the same kinds of steps; the plain build checks them all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const unsigned kSeeds = 300;
+#else
+    const unsigned kSeeds = 3000;
+#endif
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         World world(seed);
         world.Run(120);

@@ -226,11 +226,13 @@ TEST_F(ReportDurableTest, AFileWithAnyNamePickedAloneGoesOnAfterACrash)
 namespace kivtest {
 namespace {
 
-// Folders of 10,000 and 50,000 files (in 100 subfolders, of sizes that make
-// them finish out of listing order), killed with SIGKILL once half of them
-// are placed and the record names every file placed (the service holds
-// what comes after unanswered, so none is placed without its answer): the
-// next process sends the other half, nothing twice, none lost.
+// A folder of 10,000 files (in 100 subfolders, of sizes that make them
+// finish out of listing order), killed with SIGKILL once half of them are
+// placed and the record names every file placed (the service holds what
+// comes after unanswered, so none is placed without its answer): the next
+// process sends the other half, nothing twice, none lost. Under a
+// sanitizer, which slows every step of both processes, 3,000 files take the
+// same steps. Larger folders are bench_engine_folder_killed's.
 class LargeFolderDurableTest : public ReportDurableTest {
 protected:
     // Files the folder's journal says went up, as it stands on the disk.
@@ -247,11 +249,12 @@ protected:
     }
 };
 
-TEST_P(LargeFolderDurableTest, KilledHalfWayTheRestGoesUpOnce)
+TEST_F(LargeFolderDurableTest, KilledHalfWayTheRestGoesUpOnce)
 {
-    const int count = GetParam().fifo ? 50000 : 10000;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    if (count > 10000) GTEST_SKIP() << "too slow under a sanitizer";
+    const int count = 3000;
+#else
+    const int count = 10000;
 #endif
     root = home + "/F";
     for (int i = 0; i < count; ++i) {
@@ -280,12 +283,6 @@ TEST_P(LargeFolderDurableTest, KilledHalfWayTheRestGoesUpOnce)
     EXPECT_EQ(static_cast<size_t>(count), placed.size());
     for (const auto& p : placed) EXPECT_EQ(1, p.second) << p.first;
 }
-
-INSTANTIATE_TEST_SUITE_P(Sizes, LargeFolderDurableTest,
-                         ::testing::Values(EndCase{"kill", false, false}, EndCase{"kill", true, false}),
-                         [](const ::testing::TestParamInfo<EndCase>& info) {
-                             return std::string(info.param.fifo ? "Files50000" : "Files10000");
-                         });
 
 }  // namespace
 }  // namespace kivtest
