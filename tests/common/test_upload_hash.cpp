@@ -29,13 +29,13 @@ const char kEmptyDigest[] = "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709";
 // product's default (hardware) engine is compared against the other one.
 std::string PortableSha1(const std::string& data)
 {
-    SHA1ForcePortable(true);
+    SHA1ForceEngine(SHA1Engine::Portable);
     SHA1Context context;
     SHA1Reset(&context);
     SHA1Input(&context, reinterpret_cast<const unsigned char*>(data.data()),
               static_cast<unsigned int>(data.size()));
     SHA1Result(&context);
-    SHA1ForcePortable(false);
+    SHA1UseFastestEngine();
     char text[41];
     for (int i = 0; i < 5; ++i) std::snprintf(text + 8 * i, 9, "%08X", context.Message_Digest[i]);
     return std::string(text, 40);
