@@ -42,8 +42,6 @@ const double kVectorTarget = 1.8;  // times the portable engine's speed
 // per engine.
 std::map<SHA1Engine, double> g_bestFileId;
 double g_bestSha1sum = 0;
-// Best seconds per 16 KiB digest, per engine.
-std::map<SHA1Engine, double> g_bestRaw;
 
 void Note(double& best, double seconds)
 {
@@ -115,16 +113,39 @@ void BM_Sha1Raw(benchmark::State& state, SHA1Engine engine)
     std::mt19937 rng(1);
     for (auto& b : buffer) b = (unsigned char)rng();
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
         SHA1Context context;
         SHA1Reset(&context);
         SHA1Input(&context, buffer.data(), (unsigned int)buffer.size());
         SHA1Result(&context);
         benchmark::DoNotOptimize(context.Message_Digest);
-        Note(g_bestRaw[engine], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     SHA1UseFastestEngine();
     state.SetBytesProcessed(state.iterations() * (long long)buffer.size());
+}
+
+// Best bytes per second of each engine over 16 KiB digests, the engines
+// taking turns digest by digest, so that a change in the machine's load
+// falls on all of them alike.
+std::map<SHA1Engine, double> InterleavedBest(const std::vector<SHA1Engine>& engines)
+{
+    std::vector<unsigned char> buffer(16384);
+    std::mt19937 rng(2);
+    for (auto& b : buffer) b = (unsigned char)rng();
+    std::map<SHA1Engine, double> best;
+    for (int turn = 0; turn < 4000; ++turn)
+        for (SHA1Engine engine : engines) {
+            SHA1ForceEngine(engine);
+            const auto start = std::chrono::steady_clock::now();
+            SHA1Context context;
+            SHA1Reset(&context);
+            SHA1Input(&context, buffer.data(), (unsigned int)buffer.size());
+            SHA1Result(&context);
+            benchmark::DoNotOptimize(context.Message_Digest);
+            Note(best[engine], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+    SHA1UseFastestEngine();
+    for (auto& each : best) each.second = double(buffer.size()) / each.second;
+    return best;
 }
 
 }  // namespace
@@ -179,13 +200,16 @@ int main(int argc, char** argv)
                         ok ? "met" : "MISSED");
             met = met && ok;
         }
-        const double portable = g_bestRaw[SHA1Engine::Portable];
-        const double vectored = vector != SHA1Engine::Portable ? g_bestRaw[vector] : 0;
+        std::vector<SHA1Engine> engines;
+        for (SHA1Engine engine : {SHA1Engine::Portable, SHA1Engine::Ssse3, SHA1Engine::Avx2, SHA1Engine::Hardware})
+            if (SHA1EngineAvailable(engine)) engines.push_back(engine);
+        std::map<SHA1Engine, double> raw = InterleavedBest(engines);
+        const double portable = raw[SHA1Engine::Portable];
+        const double vectored = vector != SHA1Engine::Portable ? raw[vector] : 0;
         if (portable > 0 && vectored > 0) {
-            const double kib16 = 16384.0 / 1e6;
-            std::printf("\nbest 16 KiB digests:");
-            for (const auto& raw : g_bestRaw) std::printf(" %s %.0f MB/s", SHA1EngineName(raw.first), kib16 / raw.second);
-            const double ratio = portable / vectored;
+            std::printf("\nbest 16 KiB digests, the engines taking turns:");
+            for (const auto& each : raw) std::printf(" %s %.0f MB/s", SHA1EngineName(each.first), each.second / 1e6);
+            const double ratio = vectored / portable;
             const bool ok = ratio >= kVectorTarget;
             std::printf("\ntarget: the %s engine at least %.1f times the portable one's speed: %.2f %s\n",
                         SHA1EngineName(vector), kVectorTarget, ratio, ok ? "met" : "MISSED");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pro/common/thread/SideWork.h"
 #include "pro/http/XPHttpClient.h"
 
 namespace transfer {
@@ -95,7 +96,8 @@ public:
         long long offset = 0;    // first byte
         long long length = 0;    // bytes
         // Length of the chunk that follows, 0 for none: it is read and
-        // hashed while the server works on this one.
+        // hashed while this one is sent, on a core of its own where one is
+        // free (else while the server works on this one).
         long long nextLength = 0;
         std::string fileId;
         std::string quickId;
@@ -124,8 +126,9 @@ public:
     static std::string ClosingPart(const std::string& boundary);
 
     // Bytes put on the wire per send of the chunk's data; progress and the
-    // stop test run once per piece. (Larger pieces bought nothing measurable
-    // in the chunk benchmark once the next chunk is hashed during the reply.)
+    // stop test run once per piece. The socket is corked while a chunk is
+    // sent, so the pieces leave in full segments and the peer is not woken
+    // for each of them.
     static constexpr size_t kSendPiece = 8096;
     // Over TLS a piece is one whole record (16 KiB, the largest): smaller
     // ones cost the server a record and a wake-up each.
@@ -160,7 +163,9 @@ private:
                     bool& networkError);
     bool ReadChunkReply(CProxySocket& socket, const Framed& framed, TakenBytes& taken, std::string& reply,
                         bool& networkError);
-    // Reads and hashes the chunk after `chunk` while the server works.
+    // Reads and hashes the chunk after `chunk`: on the side while `chunk`
+    // is sent (false when no core is free for it), or now.
+    bool ReadAheadNext(const Chunk& chunk);
     void PrefetchNext(const Chunk& chunk);
 
     // A chunk read from its file, with its block hash.
@@ -172,12 +177,17 @@ private:
         std::string hash;
         std::vector<unsigned char> bytes;
     };
-    static bool Prepare(Prepared& into, FILE* file, long long offset, long long length);
+    // Reads through `fd` when there is one (-1: through `file`); `file`
+    // names the chunk's file either way.
+    static bool Prepare(Prepared& into, FILE* file, int fd, long long offset, long long length);
 
     // The chunk being sent and the one after it; at most two chunks are
-    // held whatever the file's size.
+    // held whatever the file's size. While read-ahead work is out, m_next
+    // is its own until m_readAhead.Wait().
     Prepared m_current;
     Prepared m_next;
     // Cancelled by the watch of an attempt; made once, reset between.
     std::shared_ptr<CCancelToken> m_pAttemptToken;
+    // Last, so that it ends (waiting for the work out) before the rest.
+    SideWork m_readAhead;
 };
