@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -51,6 +53,24 @@ void Cork(CProxySocket& socket, bool on)
     const int value = on ? 1 : 0;
     setsockopt(socket.GetSocketDescriptor(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
+
+std::atomic<long long> g_senderBlockHashNs{0};
+
+// Adds the time from its making to its end to what the sender spent on
+// block hashes.
+class SenderHashTime {
+public:
+    SenderHashTime() : m_start(std::chrono::steady_clock::now()) {}
+    ~SenderHashTime()
+    {
+        g_senderBlockHashNs += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - m_start)
+                                   .count();
+    }
+
+private:
+    const std::chrono::steady_clock::time_point m_start;
+};
 
 // Whose chunk a prepared one is: the ids and pick code of its upload.
 std::string OwnerOf(const XPHttpClientEx::Chunk& chunk)
@@ -110,6 +130,8 @@ XPHttpClientEx::XPHttpClientEx() : m_nHttpCode(0), m_nHttpContentLength(0)
 }
 
 XPHttpClientEx::~XPHttpClientEx() {}
+
+long long XPHttpClientEx::SenderBlockHashNanoseconds() { return g_senderBlockHashNs.load(); }
 
 std::string XPHttpClientEx::MakeBoundary(long long nowMs)
 {
@@ -196,7 +218,10 @@ bool XPHttpClientEx::Upload(const std::string& url, const Chunk& chunk, std::str
     TakenBytes taken(socket, chunk.length, chunk.progress);
     const bool aside = ReadAheadNext(chunk);
     if (!SendFramed(socket, framed, chunk, taken, networkError)) return false;
-    if (!aside) PrefetchNext(chunk);
+    if (!aside) {
+        SenderHashTime spent;
+        PrefetchNext(chunk);
+    }
     if (!ReadChunkReply(socket, framed, taken, reply, networkError)) return false;
     sent = true;
     return true;
@@ -207,12 +232,15 @@ bool XPHttpClientEx::Upload(const std::string& url, const Chunk& chunk, std::str
 bool XPHttpClientEx::FrameChunk(const std::string& url, const Chunk& chunk, Framed& framed, bool& networkError)
 {
     const std::string owner = OwnerOf(chunk);
-    m_readAhead.Wait();
-    if (m_next.file == chunk.file && m_next.owner == owner && m_next.offset == chunk.offset &&
-        m_next.length == chunk.length) {
-        std::swap(m_current, m_next);
-    } else if (!Prepare(m_current, chunk.file, fileno(chunk.file), chunk.offset, chunk.length)) {
-        return Fail(FAILURE_PLAIN, networkError);
+    {
+        SenderHashTime spent;
+        m_readAhead.Wait();
+        if (m_next.file == chunk.file && m_next.owner == owner && m_next.offset == chunk.offset &&
+            m_next.length == chunk.length) {
+            std::swap(m_current, m_next);
+        } else if (!Prepare(m_current, chunk.file, fileno(chunk.file), chunk.offset, chunk.length)) {
+            return Fail(FAILURE_PLAIN, networkError);
+        }
     }
     m_next.file = nullptr;
     framed.data = m_current.bytes.data();

@@ -133,6 +133,12 @@ public:
     // Over TLS a piece is one whole record (16 KiB, the largest): smaller
     // ones cost the server a record and a wake-up each.
     static constexpr size_t kTlsSendPiece = 16384;
+    // Nanoseconds that sending threads of the process spent on block hashes
+    // themselves (reading and hashing a chunk, or waiting for its read
+    // ahead), for the benchmarks: what is left of the block hashing that
+    // the read ahead did not hide.
+    static long long SenderBlockHashNanoseconds();
+
     // A chunk larger than this is refused rather than read into memory.
     static constexpr long long kMaxChunkLength = 64LL << 20;
 
