@@ -1,6 +1,7 @@
 // Small pieces the benchmark programs share: files of known random bytes,
 // a file cut into upload chunks with their block hashes, the curl
-// configuration that posts those chunks, and the process's figures.
+// configuration that posts those chunks, the process's figures, and the
+// SHA-1 engine a run measures.
 #pragma once
 
 #include <fcntl.h>
@@ -11,10 +12,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "pro/common/SHA1.h"
 #include "pro/common/Utils.h"
 
 namespace benchsupport {
@@ -31,6 +34,40 @@ inline bool MakeBenchFolder(std::string& folder)
         return false;
     }
     folder = pattern;
+    return true;
+}
+
+// The SHA-1 engine the client's digests use in this run, made so and
+// printed: the one named in KIV_BENCH_SHA1 ("portable", "ssse3", "avx2",
+// "sha", or "vector" for the fastest without SHA instructions, as a
+// processor without them would run), else the fastest the CPU has. False
+// (with the reason printed) when the CPU lacks the one named or the name is
+// unknown.
+inline bool ForceSha1FromEnvironment(SHA1Engine& engine)
+{
+    const char* named = std::getenv("KIV_BENCH_SHA1");
+    engine = SHA1FastestEngine();
+    if (named != nullptr && *named != '\0') {
+        bool known = std::strcmp(named, "vector") == 0;
+        if (known) engine = SHA1FastestVectorEngine();
+        for (SHA1Engine each : {SHA1Engine::Portable, SHA1Engine::Ssse3, SHA1Engine::Avx2, SHA1Engine::Hardware})
+            if (std::strcmp(named, SHA1EngineName(each)) == 0) {
+                engine = each;
+                known = true;
+            }
+        if (!known) {
+            std::fprintf(stderr, "KIV_BENCH_SHA1=%s: no such SHA-1 engine\n", named);
+            return false;
+        }
+    }
+    if (!SHA1ForceEngine(engine)) {
+        std::fprintf(stderr, "the CPU lacks the instructions of the SHA-1 engine %s\n", SHA1EngineName(engine));
+        return false;
+    }
+    std::printf("SHA-1 engine measured: %s (%s)\n", SHA1EngineName(engine),
+                engine == SHA1Engine::Hardware ? "SHA instructions"
+                                               : "as on a processor without SHA instructions");
+    std::fflush(stdout);
     return true;
 }
 

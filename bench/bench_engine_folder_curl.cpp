@@ -5,8 +5,11 @@
 // connections, to uploads dispatched by hand beforehand (not timed). The
 // client's time runs from Upload to the folder's finish and so also holds
 // its listing, hashing and dispatches. Rounds alternate between the two
-// sides, so that a change in the machine's load falls on both. Target: the
-// client's median at most 0.7 of the tools'. Each client round sends new
+// sides, so that a change in the machine's load falls on both. The client's
+// SHA-1 engine is the fastest the CPU has, or the one named in
+// KIV_BENCH_SHA1 ("vector": as on a processor without SHA instructions);
+// the run says which. Target: the client's median at most 0.7 of the
+// tools'. Each client round sends new
 // contents under a new folder name and counts the process's syncs of the
 // disk.
 #include <fcntl.h>
@@ -190,6 +193,13 @@ int main()
         std::perror("setting up");
         return 1;
     }
+    // The service (in its child) keeps the fastest engine; the client's is
+    // the one measured.
+    SHA1Engine engine = SHA1Engine::Portable;
+    if (!ForceSha1FromEnvironment(engine)) {
+        g_service.Stop();
+        return 1;
+    }
     SignIn(g_service.Base());
     TimingObserver* observer = nullptr;
     transfer::CTransferManager* facade = StartUploads(g_dir, observer);
@@ -221,10 +231,10 @@ int main()
     } else {
         const double c = Median(client), t = Median(tools), mib = double(kFiles * kFileSize) / double(kMiB);
         const bool met = c / t <= kTargetRatio;
-        std::printf("%d x 4 MiB, median of %d: client %.2f s (%.0f MiB/s), sha1sum+curl %.2f s (%.0f MiB/s; "
-                    "curl alone %.2f s), client/tools %.2f (target at most %.1f): %s\n",
-                    kFiles, kRounds, c, mib / c, t, mib / t, Median(curl), c / t, kTargetRatio,
-                    met ? "met" : "MISSED");
+        std::printf("%d x 4 MiB, median of %d, SHA-1 engine %s: client %.2f s (%.0f MiB/s), sha1sum+curl %.2f s "
+                    "(%.0f MiB/s; curl alone %.2f s), client/tools %.2f (target at most %.1f): %s\n",
+                    kFiles, kRounds, SHA1EngineName(engine), c, mib / c, t, mib / t, Median(curl), c / t,
+                    kTargetRatio, met ? "met" : "MISSED");
         failed = !met;
     }
     g_service.Stop();

@@ -2,12 +2,18 @@
 // loopback upload service (in a child process), beside the same work done
 // by standard tools: sha1sum of the file, then the same 1 MiB chunks posted
 // by curl over fresh connections. Rounds alternate between the two sides.
-// Also prints how much of the per-chunk block hashing the client hides
-// behind sending (the next chunk is read and hashed while the current one
-// is on the wire). Targets: the client's median wall time at most the
-// tools'; the whole process makes at most 1 sync plus 1 per 64 MiB from
-// Upload to the finish (17 for 1 GiB; KIV_BENCH_MAX_SYNCS changes it), and
-// the upload's own thread waits for none, in every round.
+// The client's SHA-1 engine is the fastest the CPU has, or the one named in
+// KIV_BENCH_SHA1 ("vector": as on a processor without SHA instructions);
+// the run says which. Also prints how much of the per-chunk block hashing
+// the client hides behind sending (the next chunk is read and hashed on the
+// side while the current one is on the wire): measured, as the time the
+// sending thread still spent on block hashes against the block hashes
+// alone, and estimated from the chunk phase against curl's. Targets: the
+// client's median wall time at most 0.85 of the tools'; at least 80 % of
+// the block hashing hidden (measured); the whole process makes at most 1
+// sync plus 1 per 64 MiB from Upload to the finish (17 for 1 GiB;
+// KIV_BENCH_MAX_SYNCS changes it), and the upload's own thread waits for
+// none, in every round.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +30,7 @@
 #include "EngineBench.h"
 #include "SyncCount.h"
 #include "pro/UploadRequest.h"
+#include "pro/http/XPHttpClientEx.h"
 #include "pro/transfer/upload/UploadHandler.h"
 
 namespace {
@@ -34,6 +41,8 @@ using namespace benchsupport;
 const long long kSize = 1024 * kMiB;
 const int kRounds = 3;
 const long long kSyncsLimit = 1 + kSize / (64 * kMiB);
+const double kTargetRatio = 0.85;
+const double kTargetHidden = 0.8;
 
 std::string g_dir;
 std::string g_file;
@@ -63,6 +72,7 @@ struct ClientRound {
     double total = -1;   // Upload to finished
     double hashing = 0;  // verifying (file id and quick id)
     double chunks = 0;   // transferring
+    double senderHashing = 0;  // block hashes on the sending thread itself
     long long syncs = 0;         // Upload to finished
     long long waited = 0;        // of them, while the upload's thread waited
     long long beforeChunks = 0;  // Upload to transferring
@@ -77,10 +87,12 @@ ClientRound ClientRun(transfer::CTransferManager* facade, TimingObserver* observ
     const std::string sha1 = FileSha1();
     const long long syncs = benchsync::Count().load();
     const long long waited = benchsync::WaitedCount().load();
+    const long long senderNs = XPHttpClientEx::SenderBlockHashNanoseconds();
     Clock::time_point start = Clock::now();
     if (!facade->Upload(path, "", "", -1, true)) return r;
     if (observer->WaitEnd(path, std::chrono::seconds(600)) != transfer::TASK_FINISHED) return r;
     Clock::time_point end = Clock::now();
+    r.senderHashing = double(XPHttpClientEx::SenderBlockHashNanoseconds() - senderNs) / 1e9;
     r.syncs = benchsync::Count().load() - syncs;
     r.waited = benchsync::WaitedCount().load() - waited;
     r.beforeChunks = observer->CountAt(path, transfer::TASK_TRANSFERRING) - syncs;
@@ -152,6 +164,13 @@ int main()
         std::perror("setting up");
         return 1;
     }
+    // The service (in its child) keeps the fastest engine; the client's is
+    // the one measured.
+    SHA1Engine engine = SHA1Engine::Portable;
+    if (!ForceSha1FromEnvironment(engine)) {
+        g_service.Stop();
+        return 1;
+    }
     SignIn(g_service.Base());
     TimingObserver* observer = new TimingObserver;
     observer->SetCount([] { return benchsync::Count().load(); });
@@ -159,7 +178,7 @@ int main()
     facade->AddObserver(observer);
     facade->Init(transfer::TRANSFER_UPLOAD, g_dir + "/u1_0_upload.ini");
 
-    std::vector<double> client, tools, sums, hashing, chunks, blocks;
+    std::vector<double> client, tools, sums, hashing, chunks, blocks, senderHashing;
     bool failed = false;
     long long worstWaited = 0;
     long long worstProcess = 0;
@@ -174,16 +193,18 @@ int main()
         ToolsRound t = ToolsRun("tools" + std::to_string(round) + ".bin");
         double b = BlockHashing();
         failed = failed || t.total < 0;
-        std::printf("round %d: client %.2f s (hashing %.2f s, chunks %.2f s; the upload waited for %lld syncs; "
-                    "the process made %lld, %lld of them before the chunks), sha1sum+curl %.2f s (sha1sum %.2f s), "
-                    "block hashes alone %.2f s\n",
-                    round + 1, c.total, c.hashing, c.chunks, c.waited, c.syncs, c.beforeChunks, t.total, t.sha1sum, b);
+        std::printf("round %d: client %.2f s (hashing %.2f s, chunks %.2f s, block hashes on the sending thread "
+                    "%.2f s; the upload waited for %lld syncs; the process made %lld, %lld of them before the "
+                    "chunks), sha1sum+curl %.2f s (sha1sum %.2f s), block hashes alone %.2f s\n",
+                    round + 1, c.total, c.hashing, c.chunks, c.senderHashing, c.waited, c.syncs, c.beforeChunks,
+                    t.total, t.sha1sum, b);
         worstWaited = std::max(worstWaited, c.waited);
         worstProcess = std::max(worstProcess, c.syncs);
         std::fflush(stdout);
         client.push_back(c.total);
         hashing.push_back(c.hashing);
         chunks.push_back(c.chunks);
+        senderHashing.push_back(c.senderHashing);
         tools.push_back(t.total);
         sums.push_back(t.sha1sum);
         blocks.push_back(b);
@@ -199,16 +220,23 @@ int main()
         // nothing were hidden, and curl's time if all of them were.
         const double c = Median(client), t = Median(tools), w = Median(chunks), b = Median(blocks);
         const double curlPart = t - Median(sums);
-        double hidden = (curlPart + b - w) / b;
-        hidden = std::max(0.0, std::min(1.0, hidden));
-        std::printf("1 GiB, median of %d: client %.2f s (%.0f MiB/s), sha1sum+curl %.2f s (%.0f MiB/s), "
-                    "client/tools %.2f\n",
-                    kRounds, c, 1024 / c, t, 1024 / t, c / t);
+        double estimate = (curlPart + b - w) / b;
+        estimate = std::max(0.0, std::min(1.0, estimate));
+        const double senderPart = Median(senderHashing);
+        const double hidden = std::max(0.0, std::min(1.0, 1 - senderPart / b));
+        std::printf("1 GiB, median of %d, SHA-1 engine %s: client %.2f s (%.0f MiB/s), sha1sum+curl %.2f s "
+                    "(%.0f MiB/s), client/tools %.2f\n",
+                    kRounds, SHA1EngineName(engine), c, 1024 / c, t, 1024 / t, c / t);
         std::printf("hashing before the dispatch %.2f s; chunk phase %.2f s against curl %.2f s and block "
-                    "hashes %.2f s: about %.0f%% of the block hashing hidden behind sending\n",
-                    Median(hashing), w, curlPart, b, hidden * 100);
-        const bool met = c <= t;
-        std::printf("target: client/tools at most 1: %.2f %s\n", c / t, met ? "met" : "MISSED");
+                    "hashes %.2f s: by the chunk phase, about %.0f%% of the block hashing hidden behind sending\n",
+                    Median(hashing), w, curlPart, b, estimate * 100);
+        std::printf("block hashes on the sending thread itself %.2f s of %.2f s: %.0f%% of the block hashing "
+                    "hidden behind sending (target at least %.0f%%): %s\n",
+                    senderPart, b, hidden * 100, kTargetHidden * 100, hidden >= kTargetHidden ? "met" : "MISSED");
+        if (hidden < kTargetHidden) rc = 1;
+        const bool met = c <= kTargetRatio * t;
+        std::printf("target: client/tools at most %.2f (SHA-1 engine %s): %.2f %s\n", kTargetRatio,
+                    SHA1EngineName(engine), c / t, met ? "met" : "MISSED");
         if (!met) rc = 1;
         const char* limitText = std::getenv("KIV_BENCH_MAX_SYNCS");
         const long long limit = limitText && *limitText ? std::atoll(limitText) : kSyncsLimit;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <cpuid.h>
 #endif
 
@@ -16,41 +16,137 @@ inline uint32_t LoadBE32(const unsigned char* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-// The hardware engine needs SHA, SSSE3 and SSE4.1.
-bool DetectHardware()
+struct CpuFeatures {
+    bool ssse3 = false;
+    bool avx2 = false;  // with BMI1 and BMI2, and the system keeping the wide registers
+    bool sha = false;   // with SSSE3 and SSE4.1
+};
+
+CpuFeatures DetectFeatures()
 {
-#if defined(__x86_64__) || defined(__i386__)
+    CpuFeatures found;
+#if defined(__x86_64__)
     unsigned int a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    bool ssse3 = (c & (1u << 9)) != 0;
-    bool sse41 = (c & (1u << 19)) != 0;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    bool sha = (b & (1u << 29)) != 0;
-    return ssse3 && sse41 && sha;
-#else
-    return false;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return found;
+    const bool ssse3 = (c & (1u << 9)) != 0;
+    const bool sse41 = (c & (1u << 19)) != 0;
+    const bool osxsave = (c & (1u << 27)) != 0;
+    const bool avx = (c & (1u << 28)) != 0;
+    found.ssse3 = ssse3;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return found;
+    const bool avx2 = (b & (1u << 5)) != 0;
+    const bool bmi1 = (b & (1u << 3)) != 0;
+    const bool bmi2 = (b & (1u << 8)) != 0;
+    found.sha = ssse3 && sse41 && (b & (1u << 29)) != 0;
+    // The 256-bit registers are usable only when the system saves them
+    // (XCR0 has the SSE and AVX states).
+    if (osxsave && avx && avx2 && bmi1 && bmi2) {
+        unsigned int low = 0, high = 0;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        found.avx2 = (low & 6u) == 6u;
+    }
 #endif
+    return found;
 }
 
-std::atomic<bool> g_forcePortable{false};
+const CpuFeatures& Features()
+{
+    static const CpuFeatures features = DetectFeatures();
+    return features;
+}
+
+typedef void (*CompressFunction)(uint32_t state[5], const unsigned char* blocks, size_t count);
+
+CompressFunction FunctionOf(SHA1Engine engine)
+{
+    switch (engine) {
+    case SHA1Engine::Hardware:
+        return SHA1CompressHardware;
+    case SHA1Engine::Avx2:
+        return SHA1CompressAvx2;
+    case SHA1Engine::Ssse3:
+        return SHA1CompressSsse3;
+    case SHA1Engine::Portable:
+        break;
+    }
+    return SHA1CompressPortable;
+}
+
+// The engine in use; -1 until first asked, then the fastest unless forced.
+std::atomic<int> g_engine{-1};
+
+SHA1Engine Current()
+{
+    int engine = g_engine.load(std::memory_order_relaxed);
+    if (engine < 0) {
+        int expected = -1;
+        g_engine.compare_exchange_strong(expected, int(SHA1FastestEngine()));
+        engine = g_engine.load(std::memory_order_relaxed);
+    }
+    return SHA1Engine(engine);
+}
 
 void Compress(uint32_t state[5], const unsigned char* blocks, size_t count)
 {
-    if (SHA1HardwareAvailable() && !g_forcePortable.load(std::memory_order_relaxed))
-        SHA1CompressHardware(state, blocks, count);
-    else
-        SHA1CompressPortable(state, blocks, count);
+    FunctionOf(Current())(state, blocks, count);
 }
 
 }  // namespace
 
-bool SHA1HardwareAvailable()
+const char* SHA1EngineName(SHA1Engine engine)
 {
-    static const bool available = DetectHardware();
-    return available;
+    switch (engine) {
+    case SHA1Engine::Hardware:
+        return "sha";
+    case SHA1Engine::Avx2:
+        return "avx2";
+    case SHA1Engine::Ssse3:
+        return "ssse3";
+    case SHA1Engine::Portable:
+        break;
+    }
+    return "portable";
 }
 
-void SHA1ForcePortable(bool force) { g_forcePortable.store(force); }
+bool SHA1EngineAvailable(SHA1Engine engine)
+{
+    switch (engine) {
+    case SHA1Engine::Hardware:
+        return Features().sha;
+    case SHA1Engine::Avx2:
+        return Features().avx2;
+    case SHA1Engine::Ssse3:
+        return Features().ssse3;
+    case SHA1Engine::Portable:
+        break;
+    }
+    return true;
+}
+
+bool SHA1HardwareAvailable() { return SHA1EngineAvailable(SHA1Engine::Hardware); }
+
+SHA1Engine SHA1FastestEngine()
+{
+    return SHA1EngineAvailable(SHA1Engine::Hardware) ? SHA1Engine::Hardware : SHA1FastestVectorEngine();
+}
+
+SHA1Engine SHA1FastestVectorEngine()
+{
+    if (SHA1EngineAvailable(SHA1Engine::Avx2)) return SHA1Engine::Avx2;
+    if (SHA1EngineAvailable(SHA1Engine::Ssse3)) return SHA1Engine::Ssse3;
+    return SHA1Engine::Portable;
+}
+
+bool SHA1ForceEngine(SHA1Engine engine)
+{
+    if (!SHA1EngineAvailable(engine)) return false;
+    g_engine.store(int(engine));
+    return true;
+}
+
+void SHA1UseFastestEngine() { g_engine.store(int(SHA1FastestEngine())); }
+
+SHA1Engine SHA1CurrentEngine() { return Current(); }
 
 void SHA1CompressPortable(uint32_t state[5], const unsigned char* blocks, size_t count)
 {

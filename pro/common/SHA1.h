@@ -28,12 +28,31 @@ void SHA1PadMessage(SHA1Context* context);
 void SHA1ProcessMessageBlock(SHA1Context* context);
 
 // ---- block engines ----
-// Both compress `count` whole 64-byte blocks into `state`. The portable one
-// always exists; the hardware one uses the CPU's SHA instructions and may
-// only be called when SHA1HardwareAvailable() is true.
+// Each compresses `count` whole 64-byte blocks into `state`. The portable
+// one always exists; the others use instructions of the CPU and may only
+// be called when SHA1EngineAvailable() says so: the vector ones compute the
+// message schedule in SSSE3 (four words at a time) or AVX2 registers (four
+// words of two blocks at a time), the hardware one uses the SHA
+// instructions.
 void SHA1CompressPortable(uint32_t state[5], const unsigned char* blocks, size_t count);
+void SHA1CompressSsse3(uint32_t state[5], const unsigned char* blocks, size_t count);
+void SHA1CompressAvx2(uint32_t state[5], const unsigned char* blocks, size_t count);
 void SHA1CompressHardware(uint32_t state[5], const unsigned char* blocks, size_t count);
+
+enum class SHA1Engine { Portable, Ssse3, Avx2, Hardware };
+// "portable", "ssse3", "avx2", "sha".
+const char* SHA1EngineName(SHA1Engine engine);
+bool SHA1EngineAvailable(SHA1Engine engine);
 bool SHA1HardwareAvailable();
-// Makes every digest of the process use the portable engine (true) or the
-// fastest one the CPU offers (false, the default). Lets tests compare both.
-void SHA1ForcePortable(bool force);
+// The engine digests use unless told otherwise: the fastest the CPU offers.
+SHA1Engine SHA1FastestEngine();
+// The fastest engine without the SHA instructions: what a processor that
+// lacks them but is otherwise this one would use.
+SHA1Engine SHA1FastestVectorEngine();
+// Makes every digest of the process use `engine`, so that tests and
+// benchmarks can compare them; false (and nothing changes) when the CPU
+// lacks it. SHA1UseFastestEngine() goes back to the default.
+bool SHA1ForceEngine(SHA1Engine engine);
+void SHA1UseFastestEngine();
+// The engine digests use now.
+SHA1Engine SHA1CurrentEngine();

@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "pro/common/ErrorManager.h"
 #include "pro/common/SHA1.h"
 #include "pro/common/Utils.h"
 #include "pro/common/algorithm/MD5.h"
+#include "pro/common/thread/SideWork.h"
 
 namespace {
 
@@ -78,42 +80,72 @@ bool Utils::GetFileMDKiv(const std::string& path, std::string& out, int& error)
     return ok;
 }
 
+namespace {
+
+// One read of the file id: up to `capacity` bytes at `offset`; the count, 0
+// at the end, -1 on failure.
+ssize_t ReadAt(int fd, unsigned char* buffer, size_t capacity, long long offset)
+{
+    for (;;) {
+        const ssize_t got = pread(fd, buffer, capacity, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+// Large buffers of the file id; freed with it.
+struct StreamBuffers {
+    unsigned char* current = nullptr;
+    unsigned char* next = nullptr;
+    ~StreamBuffers()
+    {
+        std::free(current);
+        std::free(next);
+    }
+};
+
+}  // namespace
+
 bool Utils::GetFileHash(int fd, std::string& out, int& error, IHashProgressDelegate* delegate, void* param)
 {
     // Large reads, so that the system is asked for data far less often; the
-    // digest and the progress still go 8,192 bytes at a time. A failed
-    // allocation just reads piece by piece.
+    // digest and the progress still go 8,192 bytes at a time. A large file
+    // is read a buffer ahead on the side while the one before is hashed,
+    // where a core is free for it. A failed allocation just reads piece by
+    // piece.
     unsigned char piece[kFileIdPiece];
     unsigned char* buffer = piece;
     size_t capacity = sizeof piece;
+    StreamBuffers large;
+    bool ahead = false;  // reads go on the side
     struct stat status;
     if (fstat(fd, &status) == 0 && status.st_size > off_t(kFileIdPiece)) {
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (unsigned char* large = static_cast<unsigned char*>(std::malloc(kFileIdStreamBuffer))) {
-            buffer = large;
+        large.current = static_cast<unsigned char*>(std::malloc(kFileIdStreamBuffer));
+        if (large.current) {
+            buffer = large.current;
             capacity = kFileIdStreamBuffer;
+            if (status.st_size > off_t(2 * kFileIdStreamBuffer) && SideWork::Cores() > 0) {
+                large.next = static_cast<unsigned char*>(std::malloc(kFileIdStreamBuffer));
+                ahead = large.next != nullptr;
+            }
         }
     }
-    struct FreeBuffer {
-        unsigned char* buffer;
-        unsigned char* piece;
-        ~FreeBuffer()
-        {
-            if (buffer != piece) std::free(buffer);
-        }
-    } freeBuffer{buffer, piece};
+    ssize_t nextGot = 0;
+    // After what its reads fill: it ends, waiting for a read out, before
+    // they go.
+    SideWork reader;
 
     SHA1Context context;
     SHA1Reset(&context);
     long long done = 0;
-    for (;;) {
-        const ssize_t got = pread(fd, buffer, capacity, static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = ErrorCode::kFileIdReadFailed;
-            return false;
-        }
-        if (got == 0) break;
+    ssize_t got = ReadAt(fd, buffer, capacity, 0);
+    while (got > 0) {
+        // The next buffer on the side (or after this one, as it comes).
+        const long long nextOffset = done + static_cast<long long>(got);
+        unsigned char* const nextBuffer = large.next;
+        const bool aside = ahead && reader.Start([&nextGot, fd, nextBuffer, nextOffset] {
+            nextGot = ReadAt(fd, nextBuffer, kFileIdStreamBuffer, nextOffset);
+        });
         for (ssize_t at = 0; at < got;) {
             const size_t length = std::min(kFileIdPiece, static_cast<size_t>(got - at));
             SHA1Input(&context, buffer + at, static_cast<unsigned int>(length));
@@ -124,6 +156,18 @@ bool Utils::GetFileHash(int fd, std::string& out, int& error, IHashProgressDeleg
                 return false;
             }
         }
+        if (aside) {
+            reader.Wait();
+            std::swap(large.current, large.next);
+            buffer = large.current;
+            got = nextGot;
+        } else {
+            got = ReadAt(fd, buffer, capacity, done);
+        }
+    }
+    if (got < 0) {
+        error = ErrorCode::kFileIdReadFailed;
+        return false;
     }
     if (!SHA1Result(&context)) {
         error = ErrorCode::kFileIdDigestFailed;

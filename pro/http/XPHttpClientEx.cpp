@@ -1,8 +1,16 @@
 #include "pro/http/XPHttpClientEx.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -35,6 +43,34 @@ private:
 // While the last bytes are on their way, their progress is looked at this
 // often until the reply begins.
 const long long kTakenPollMs = 50;
+
+// While a chunk is sent the socket holds back partial segments: the pieces
+// leave in full ones, and the peer is not woken for every piece. Uncorking
+// sends what is left at once. Where the system refuses, pieces just go out
+// as they come.
+void Cork(CProxySocket& socket, bool on)
+{
+    const int value = on ? 1 : 0;
+    setsockopt(socket.GetSocketDescriptor(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+std::atomic<long long> g_senderBlockHashNs{0};
+
+// Adds the time from its making to its end to what the sender spent on
+// block hashes.
+class SenderHashTime {
+public:
+    SenderHashTime() : m_start(std::chrono::steady_clock::now()) {}
+    ~SenderHashTime()
+    {
+        g_senderBlockHashNs += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - m_start)
+                                   .count();
+    }
+
+private:
+    const std::chrono::steady_clock::time_point m_start;
+};
 
 // Whose chunk a prepared one is: the ids and pick code of its upload.
 std::string OwnerOf(const XPHttpClientEx::Chunk& chunk)
@@ -95,6 +131,8 @@ XPHttpClientEx::XPHttpClientEx() : m_nHttpCode(0), m_nHttpContentLength(0)
 
 XPHttpClientEx::~XPHttpClientEx() {}
 
+long long XPHttpClientEx::SenderBlockHashNanoseconds() { return g_senderBlockHashNs.load(); }
+
 std::string XPHttpClientEx::MakeBoundary(long long nowMs)
 {
     return std::string(23, '-') + "kivupload." + Utils::StringI2S(nowMs);
@@ -113,13 +151,22 @@ std::string XPHttpClientEx::OpeningPart(const std::string& boundary, const Chunk
 
 std::string XPHttpClientEx::ClosingPart(const std::string& boundary) { return "\r\n--" + boundary + "--"; }
 
-bool XPHttpClientEx::Prepare(Prepared& into, FILE* file, long long offset, long long length)
+bool XPHttpClientEx::Prepare(Prepared& into, FILE* file, int fd, long long offset, long long length)
 {
     into.file = nullptr;
     into.bytes.resize(static_cast<size_t>(length));
-    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0 ||
-        fread(into.bytes.data(), 1, into.bytes.size(), file) != into.bytes.size())
+    if (fd >= 0) {
+        for (size_t got = 0; got < into.bytes.size();) {
+            const ssize_t n = pread(fd, into.bytes.data() + got, into.bytes.size() - got,
+                                    static_cast<off_t>(offset + static_cast<long long>(got)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+    } else if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0 ||
+               fread(into.bytes.data(), 1, into.bytes.size(), file) != into.bytes.size()) {
         return false;
+    }
     if (!Utils::GetHash(into.bytes.data(), static_cast<unsigned int>(length), into.hash)) return false;
     into.file = file;
     into.offset = offset;
@@ -169,8 +216,12 @@ bool XPHttpClientEx::Upload(const std::string& url, const Chunk& chunk, std::str
         ~Closer() { socket.Close(); }
     } closer{socket};
     TakenBytes taken(socket, chunk.length, chunk.progress);
+    const bool aside = ReadAheadNext(chunk);
     if (!SendFramed(socket, framed, chunk, taken, networkError)) return false;
-    PrefetchNext(chunk);
+    if (!aside) {
+        SenderHashTime spent;
+        PrefetchNext(chunk);
+    }
     if (!ReadChunkReply(socket, framed, taken, reply, networkError)) return false;
     sent = true;
     return true;
@@ -181,11 +232,15 @@ bool XPHttpClientEx::Upload(const std::string& url, const Chunk& chunk, std::str
 bool XPHttpClientEx::FrameChunk(const std::string& url, const Chunk& chunk, Framed& framed, bool& networkError)
 {
     const std::string owner = OwnerOf(chunk);
-    if (m_next.file == chunk.file && m_next.owner == owner && m_next.offset == chunk.offset &&
-        m_next.length == chunk.length) {
-        std::swap(m_current, m_next);
-    } else if (!Prepare(m_current, chunk.file, chunk.offset, chunk.length)) {
-        return Fail(FAILURE_PLAIN, networkError);
+    {
+        SenderHashTime spent;
+        m_readAhead.Wait();
+        if (m_next.file == chunk.file && m_next.owner == owner && m_next.offset == chunk.offset &&
+            m_next.length == chunk.length) {
+            std::swap(m_current, m_next);
+        } else if (!Prepare(m_current, chunk.file, fileno(chunk.file), chunk.offset, chunk.length)) {
+            return Fail(FAILURE_PLAIN, networkError);
+        }
     }
     m_next.file = nullptr;
     framed.data = m_current.bytes.data();
@@ -233,6 +288,7 @@ bool XPHttpClientEx::SendFramed(CProxySocket& socket, const Framed& framed, cons
     }
     // Small pieces go out at once rather than wait for the peer's ACK.
     socket.DisableNagleAlgoritm();
+    Cork(socket, true);
     if (!_send_all(socket, framed.header)) {
         Debug("Send Header Failed ", framed.host, framed.port);
         return Fail(FAILURE_NETWORK, networkError);
@@ -255,15 +311,38 @@ bool XPHttpClientEx::SendFramed(CProxySocket& socket, const Framed& framed, cons
         Debug("Send strPostEnd Failed ", framed.host, framed.port);
         return Fail(FAILURE_NETWORK, networkError);
     }
+    Cork(socket, false);
     return true;
 }
 
-// While the server takes the chunk in and checks it, the next one is read
-// and hashed; a reply that moves elsewhere just leaves it unused.
+// The next chunk is read and hashed on the side while this one is sent, so
+// the sender finds its bytes and block hash ready. It reads through a
+// descriptor of its own (the caller may close the file while the work is
+// out); a reply that moves elsewhere just leaves the chunk unused.
+bool XPHttpClientEx::ReadAheadNext(const Chunk& chunk)
+{
+    if (chunk.nextLength <= 0 || chunk.nextLength > kMaxChunkLength) return true;  // nothing to read
+    const int source = fileno(chunk.file);
+    const int fd = source >= 0 ? fcntl(source, F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0) return false;
+    FILE* const file = chunk.file;
+    const long long offset = chunk.offset + chunk.length;
+    const long long length = chunk.nextLength;
+    std::string owner = OwnerOf(chunk);
+    const bool started = m_readAhead.Start([this, file, fd, offset, length, owner] {
+        if (Prepare(m_next, file, fd, offset, length)) m_next.owner = owner;
+        close(fd);
+    });
+    if (!started) close(fd);
+    return started;
+}
+
+// With no core free for the side, the next chunk is read and hashed while
+// the server takes this one in and checks it.
 void XPHttpClientEx::PrefetchNext(const Chunk& chunk)
 {
     if (chunk.nextLength > 0 && chunk.nextLength <= kMaxChunkLength &&
-        Prepare(m_next, chunk.file, chunk.offset + chunk.length, chunk.nextLength))
+        Prepare(m_next, chunk.file, fileno(chunk.file), chunk.offset + chunk.length, chunk.nextLength))
         m_next.owner = OwnerOf(chunk);
 }
 

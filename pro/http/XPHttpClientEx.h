@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pro/common/thread/SideWork.h"
 #include "pro/http/XPHttpClient.h"
 
 // Where a ranged download takes its blocks from and hands them to: the
@@ -73,7 +74,8 @@ public:
         long long offset = 0;    // first byte
         long long length = 0;    // bytes
         // Length of the chunk that follows, 0 for none: it is read and
-        // hashed while the server works on this one.
+        // hashed while this one is sent, on a core of its own where one is
+        // free (else while the server works on this one).
         long long nextLength = 0;
         std::string fileId;
         std::string quickId;
@@ -102,12 +104,19 @@ public:
     static std::string ClosingPart(const std::string& boundary);
 
     // Bytes put on the wire per send of the chunk's data; progress and the
-    // stop test run once per piece. (Larger pieces bought nothing measurable
-    // in the chunk benchmark once the next chunk is hashed during the reply.)
+    // stop test run once per piece. The socket is corked while a chunk is
+    // sent, so the pieces leave in full segments and the peer is not woken
+    // for each of them.
     static constexpr size_t kSendPiece = 8096;
     // Over TLS a piece is one whole record (16 KiB, the largest): smaller
     // ones cost the server a record and a wake-up each.
     static constexpr size_t kTlsSendPiece = 16384;
+    // Nanoseconds that sending threads of the process spent on block hashes
+    // themselves (reading and hashing a chunk, or waiting for its read
+    // ahead), for the benchmarks: what is left of the block hashing that
+    // the read ahead did not hide.
+    static long long SenderBlockHashNanoseconds();
+
     // A chunk larger than this is refused rather than read into memory.
     static constexpr long long kMaxChunkLength = 64LL << 20;
 
@@ -138,7 +147,9 @@ private:
                     bool& networkError);
     bool ReadChunkReply(CProxySocket& socket, const Framed& framed, TakenBytes& taken, std::string& reply,
                         bool& networkError);
-    // Reads and hashes the chunk after `chunk` while the server works.
+    // Reads and hashes the chunk after `chunk`: on the side while `chunk`
+    // is sent (false when no core is free for it), or now.
+    bool ReadAheadNext(const Chunk& chunk);
     void PrefetchNext(const Chunk& chunk);
 
     // A chunk read from its file, with its block hash.
@@ -150,12 +161,17 @@ private:
         std::string hash;
         std::vector<unsigned char> bytes;
     };
-    static bool Prepare(Prepared& into, FILE* file, long long offset, long long length);
+    // Reads through `fd` when there is one (-1: through `file`); `file`
+    // names the chunk's file either way.
+    static bool Prepare(Prepared& into, FILE* file, int fd, long long offset, long long length);
 
     // The chunk being sent and the one after it; at most two chunks are
-    // held whatever the file's size.
+    // held whatever the file's size. While read-ahead work is out, m_next
+    // is its own until m_readAhead.Wait().
     Prepared m_current;
     Prepared m_next;
     // Cancelled by the watch of an attempt; made once, reset between.
     std::shared_ptr<CCancelToken> m_pAttemptToken;
+    // Last, so that it ends (waiting for the work out) before the rest.
+    SideWork m_readAhead;
 };

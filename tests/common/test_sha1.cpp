@@ -51,16 +51,47 @@ std::string RandomBytes(std::mt19937& rng, size_t n)
     return m;
 }
 
-// Every digest test runs on the portable engine and, when the CPU has them,
-// on the SHA instructions.
-class Sha1Engines : public ::testing::TestWithParam<bool> {
+const SHA1Engine kEngines[] = {SHA1Engine::Portable, SHA1Engine::Ssse3, SHA1Engine::Avx2, SHA1Engine::Hardware};
+
+void Compress(SHA1Engine engine, uint32_t state[5], const std::string& blocks)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(blocks.data());
+    const size_t count = blocks.size() / 64;
+    switch (engine) {
+    case SHA1Engine::Portable:
+        SHA1CompressPortable(state, bytes, count);
+        break;
+    case SHA1Engine::Ssse3:
+        SHA1CompressSsse3(state, bytes, count);
+        break;
+    case SHA1Engine::Avx2:
+        SHA1CompressAvx2(state, bytes, count);
+        break;
+    case SHA1Engine::Hardware:
+        SHA1CompressHardware(state, bytes, count);
+        break;
+    }
+}
+
+std::string PortableDigest(const std::string& data)
+{
+    const SHA1Engine was = SHA1CurrentEngine();
+    SHA1ForceEngine(SHA1Engine::Portable);
+    std::string digest = Digest(data);
+    SHA1ForceEngine(was);
+    return digest;
+}
+
+// Every digest test runs on each engine the CPU has; the others skip.
+class Sha1Engines : public ::testing::TestWithParam<SHA1Engine> {
 protected:
     void SetUp() override
     {
-        if (!GetParam() && !SHA1HardwareAvailable()) GTEST_SKIP() << "CPU has no SHA instructions";
-        SHA1ForcePortable(GetParam());
+        if (!SHA1EngineAvailable(GetParam()))
+            GTEST_SKIP() << "CPU has no " << SHA1EngineName(GetParam()) << " instructions";
+        ASSERT_TRUE(SHA1ForceEngine(GetParam()));
     }
-    void TearDown() override { SHA1ForcePortable(false); }
+    void TearDown() override { SHA1UseFastestEngine(); }
 };
 
 TEST_P(Sha1Engines, KnownAnswers)
@@ -96,6 +127,37 @@ TEST_P(Sha1Engines, PaddingBoundaries)
     EXPECT_EQ(Digest(all), "E88E9FDF8E2A331DAB15A795288774597580DA48");
 }
 
+// Around every block boundary up to 40 blocks (odd and even numbers of
+// whole blocks, as an engine that takes blocks in pairs sees them), the
+// digest agrees with the portable engine's.
+TEST_P(Sha1Engines, EveryBlockBoundaryMatchesPortable)
+{
+    std::mt19937 rng(5);
+    const std::string data = RandomBytes(rng, 41 * 64);
+    for (size_t blocks = 0; blocks <= 40; ++blocks)
+        for (size_t n : {blocks * 64, blocks * 64 + 1, blocks * 64 + 55, blocks * 64 + 56, blocks * 64 + 63}) {
+            const std::string message = data.substr(0, n);
+            EXPECT_EQ(Digest(message), PortableDigest(message)) << "length " << n;
+        }
+}
+
+// A message of several blocks cut once at every byte, and in three at
+// every pair of places a few bytes apart, digests as the whole.
+TEST_P(Sha1Engines, SplitAtEveryByteMatchesWhole)
+{
+    std::mt19937 rng(3);
+    const std::string data = RandomBytes(rng, 7 * 64 + 13);
+    const std::string whole = PortableDigest(data);
+    ASSERT_EQ(Digest(data), whole);
+    for (size_t cut = 0; cut <= data.size(); ++cut) {
+        EXPECT_EQ(Digest(data, {cut}), whole) << "cut at " << cut;
+        for (size_t gap : {1u, 63u, 64u, 65u, 130u})
+            if (cut + gap <= data.size()) {
+                EXPECT_EQ(Digest(data, {cut, cut + gap}), whole) << cut << "+" << gap;
+            }
+    }
+}
+
 TEST_P(Sha1Engines, SplitInputMatchesWhole)
 {
     std::mt19937 rng(7);
@@ -111,32 +173,71 @@ TEST_P(Sha1Engines, SplitInputMatchesWhole)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Sha1Engines, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Portable" : "Hardware";
-                         });
-
-TEST(Sha1, EnginesAgreeOnRandomData)
+// The block function itself against the portable one, from the standard
+// start and from random states, on random blocks in every count up to 70
+// and a few large ones; then whole digests of random lengths.
+TEST_P(Sha1Engines, AgreesWithPortableOnRandomData)
 {
-    if (!SHA1HardwareAvailable()) GTEST_SKIP() << "CPU has no SHA instructions";
     std::mt19937 rng(11);
-    for (size_t blocks : {1u, 2u, 3u, 7u, 64u, 1000u}) {
-        std::string data = RandomBytes(rng, blocks * 64);
-        uint32_t a[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-        uint32_t b[5];
-        std::memcpy(b, a, sizeof a);
-        SHA1CompressPortable(a, reinterpret_cast<const unsigned char*>(data.data()), blocks);
-        SHA1CompressHardware(b, reinterpret_cast<const unsigned char*>(data.data()), blocks);
-        EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << blocks << " blocks";
+    std::vector<size_t> counts;
+    for (size_t n = 1; n <= 70; ++n) counts.push_back(n);
+    for (size_t n : {255u, 256u, 1000u, 1001u}) counts.push_back(n);
+    for (size_t blocks : counts) {
+        const std::string data = RandomBytes(rng, blocks * 64);
+        for (int start = 0; start < 2; ++start) {
+            uint32_t a[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+            if (start == 1)
+                for (uint32_t& word : a) word = uint32_t(rng());
+            uint32_t b[5];
+            std::memcpy(b, a, sizeof a);
+            Compress(SHA1Engine::Portable, a, data);
+            Compress(GetParam(), b, data);
+            EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << blocks << " blocks";
+        }
     }
     for (int round = 0; round < 300; ++round) {
-        size_t n = rng() % 5000;
-        std::string data = RandomBytes(rng, n);
-        SHA1ForcePortable(true);
-        std::string portable = Digest(data);
-        SHA1ForcePortable(false);
-        EXPECT_EQ(Digest(data), portable) << "length " << n;
+        const std::string data = RandomBytes(rng, rng() % 5000);
+        EXPECT_EQ(Digest(data), PortableDigest(data)) << "length " << data.size();
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Sha1Engines, ::testing::ValuesIn(kEngines),
+                         [](const ::testing::TestParamInfo<SHA1Engine>& info) {
+                             return std::string(SHA1EngineName(info.param));
+                         });
+
+// Digests use the fastest engine the CPU has unless one is forced; forcing
+// one it lacks changes nothing.
+TEST(Sha1, DefaultIsTheFastestEngineTheCpuHas)
+{
+    const SHA1Engine fastest = SHA1FastestEngine();
+    EXPECT_EQ(SHA1CurrentEngine(), fastest);
+    EXPECT_TRUE(SHA1EngineAvailable(fastest));
+    // Later in this list is faster: none that the CPU has comes after the
+    // fastest, and the fastest without SHA instructions is the last
+    // vector one it has.
+    bool past = false;
+    for (SHA1Engine engine : kEngines) {
+        if (past) {
+            EXPECT_FALSE(SHA1EngineAvailable(engine)) << SHA1EngineName(engine);
+        }
+        past = past || engine == fastest;
+    }
+    const SHA1Engine vector = SHA1FastestVectorEngine();
+    EXPECT_NE(vector, SHA1Engine::Hardware);
+    EXPECT_TRUE(SHA1EngineAvailable(vector));
+    if (vector != SHA1Engine::Avx2) {
+        EXPECT_FALSE(SHA1EngineAvailable(SHA1Engine::Avx2));
+    }
+    for (SHA1Engine engine : kEngines) {
+        if (SHA1EngineAvailable(engine)) continue;
+        EXPECT_FALSE(SHA1ForceEngine(engine)) << SHA1EngineName(engine);
+        EXPECT_EQ(SHA1CurrentEngine(), fastest);
+    }
+    ASSERT_TRUE(SHA1ForceEngine(SHA1Engine::Portable));
+    EXPECT_EQ(SHA1CurrentEngine(), SHA1Engine::Portable);
+    SHA1UseFastestEngine();
+    EXPECT_EQ(SHA1CurrentEngine(), fastest);
 }
 
 TEST(Sha1, FailuresLeaveOutputAlone)

@@ -29,13 +29,13 @@ const char kEmptyDigest[] = "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709";
 // product's default (hardware) engine is compared against the other one.
 std::string PortableSha1(const std::string& data)
 {
-    SHA1ForcePortable(true);
+    SHA1ForceEngine(SHA1Engine::Portable);
     SHA1Context context;
     SHA1Reset(&context);
     SHA1Input(&context, reinterpret_cast<const unsigned char*>(data.data()),
               static_cast<unsigned int>(data.size()));
     SHA1Result(&context);
-    SHA1ForcePortable(false);
+    SHA1UseFastestEngine();
     char text[41];
     for (int i = 0; i < 5; ++i) std::snprintf(text + 8 * i, 9, "%08X", context.Message_Digest[i]);
     return std::string(text, 40);
@@ -74,9 +74,10 @@ public:
     {
         params.push_back(param);
         totals.push_back(bytesDone);
-        return !cancel;
+        return !cancel && (cancelAt == 0 || totals.size() < cancelAt);
     }
     bool cancel = false;
+    size_t cancelAt = 0;  // the callback that cancels, 1 for the first; 0 never
     std::vector<void*> params;
     std::vector<long long> totals;
 };
@@ -138,6 +139,37 @@ TEST_F(UploadHash, FileIdAndProgress)
     std::string million = Make("million", std::string(1000000, 'a'));
     ASSERT_TRUE(Utils::GetFileHash(million, fileId, error, nullptr, nullptr));
     EXPECT_EQ(fileId, "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F");
+}
+
+// A large file is read a buffer (256 KiB) ahead while the one before is
+// hashed: sizes around the buffers' edges digest as the portable engine
+// digests the bytes, and a cancel while a read is out ends at once, its
+// buffer left alone (the sanitizers watch that).
+TEST_F(UploadHash, FileIdReadAheadAtBufferEdges)
+{
+    const size_t buffer = 256 * 1024;
+    for (size_t size : {2 * buffer, 2 * buffer + 1, 3 * buffer - 1, 3 * buffer, 4 * buffer + 8191, 5 * buffer + 8193}) {
+        const std::string data = RandomData(size, unsigned(size));
+        const std::string path = Make("edge" + std::to_string(size), data);
+        std::string fileId;
+        int error = 0;
+        Progress progress;
+        ASSERT_TRUE(Utils::GetFileHash(path, fileId, error, &progress, nullptr)) << size;
+        EXPECT_EQ(fileId, PortableSha1(data)) << size;
+        ASSERT_FALSE(progress.totals.empty());
+        EXPECT_EQ(progress.totals.back(), (long long)size);
+    }
+    const std::string path = Make("cancelled", RandomData(6 * buffer, 3));
+    for (size_t at : {size_t(1), size_t(32), size_t(33), size_t(70), size_t(150)}) {
+        Progress cancel;
+        cancel.cancelAt = at;
+        std::string out = "old";
+        int error = 0;
+        EXPECT_FALSE(Utils::GetFileHash(path, out, error, &cancel, nullptr)) << at;
+        EXPECT_EQ(error, 1001);
+        EXPECT_EQ(out, "old");
+        EXPECT_EQ(cancel.totals.size(), at);
+    }
 }
 
 TEST_F(UploadHash, EmptyFile)
