@@ -93,6 +93,48 @@ std::string TitleOf(Display* display, Window window)
 
 }  // namespace
 
+std::vector<StackedWindow> StackingOrder()
+{
+    std::vector<StackedWindow> order;
+    Display* display = wxGetX11Display();
+    if (!display) return order;
+    XErrorsIgnored ignored(display);
+    const Window root = DefaultRootWindow(display);
+    Atom type;
+    int format;
+    unsigned long count, left;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &count, &left, &data) != Success ||
+        !data)
+        return order;
+    std::vector<Window> windows(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
+    XFree(data);
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom modal = XInternAtom(display, "_NET_WM_STATE_MODAL", False);
+    for (Window window : windows) {
+        StackedWindow stacked;
+        stacked.id = window;
+        stacked.title = TitleOf(display, window);
+        Window parent = 0;
+        if (XGetTransientForHint(display, window, &parent)) stacked.transientFor = parent;
+        XWindowAttributes attributes;
+        stacked.viewable =
+            XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+        data = nullptr;
+        if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &left,
+                               &data) == Success &&
+            data) {
+            const Atom* atoms = reinterpret_cast<Atom*>(data);
+            for (unsigned long i = 0; i < count; ++i)
+                if (atoms[i] == modal) stacked.modal = true;
+            XFree(data);
+        }
+        order.push_back(stacked);
+    }
+    return order;
+}
+
 bool ScreenRectOfTitled(const std::string& title, wxRect& out)
 {
     Display* display = wxGetX11Display();
