@@ -7,6 +7,35 @@
 #include "pro/common/Utils.h"
 
 ListItem::ListItem() = default;
+ListItem::~ListItem() = default;
+
+namespace {
+
+// A failed file whose reason did not survive a restart (the task file
+// keeps the paths of failed files only).
+const char kFailedBeforeText[] = "上次上传失败";
+
+}  // namespace
+
+ListItem* ListItem::GetChildItem(size_t index)
+{
+    if (index >= m_failed.size()) return nullptr;
+    if (m_made.size() < m_failed.size()) m_made.resize(m_failed.size());
+    std::unique_ptr<ListItem>& made = m_made[index];
+    if (made) return made.get();
+    // Named by its path below the folder; whole as the tooltip.
+    const FailedFile& file = m_failed[index];
+    const std::string lead = Utils::StringW2S(m_strKey) + "/";
+    const bool below = file.path.size() > lead.size() && file.path.compare(0, lead.size(), lead) == 0;
+    made = std::make_unique<ListItem>();
+    made->SetParentItem(this);
+    made->SetKey(KeyOfBytes(file.path));
+    made->SetName(VisibleName(below ? file.path.substr(lead.size()) : file.path));
+    made->SetPath(VisibleName(file.path));
+    made->SetErrorMsg(Utils::StringS2W(file.reason.empty() ? std::string(kFailedBeforeText) : file.reason));
+    made->SetInList(true);
+    return made.get();
+}
 
 void ListItem::SetPath(const std::wstring& path)
 {
@@ -31,6 +60,13 @@ const wxIcon& ListItem::GetNameIcon()
         m_bNameIconMade = true;
     }
     return m_nameIcon;
+}
+
+size_t ListItem::GetMadeChildCountForTest() const
+{
+    size_t made = 0;
+    for (const std::unique_ptr<ListItem>& item : m_made) made += item ? 1 : 0;
+    return made;
 }
 
 std::wstring ListItem::KeyOfBytes(const std::string& bytes)

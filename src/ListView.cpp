@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <list>
 
 #include <sys/stat.h>
 
@@ -31,7 +30,7 @@ const wxEventType EVENT_DELETE_TASK = wxNewEventType();
 const wxEventType EVENT_SHOW_VIP_DIALOG = wxNewEventType();
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(ListView, wxDataViewListCtrl)
+wxBEGIN_EVENT_TABLE(ListView, wxDataViewCtrl)
     EVT_COMMAND(wxID_ANY, EVENT_ADD_TASK, ListView::DoAddTaskEvent)
     EVT_COMMAND(wxID_ANY, EVENT_UPDATE_TASK, ListView::DoUpdateTaskEvent)
     EVT_COMMAND(wxID_ANY, EVENT_DELETE_TASK, ListView::DoDeleteTaskEvent)
@@ -47,16 +46,17 @@ namespace {
 // both sides and the column's separator.
 const int kCellPadding = 16;
 
+// How long an open list of failed files waits after a report of its folder
+// before it follows: a folder that runs reports several times a second, and
+// a list of thousands of rows is not made anew for each.
+const int kRefillMs = 500;
+
 // Whether the row failed for a full net disk. Only the text reaches the
 // row; ErrorCode::kNoSpace and kNoSpaceLeft share it in the table.
 bool ShowsFullDisk(const ListItem& item)
 {
     return item.GetErrorMsg() == Utils::StringS2W(ErrorManager::GetErrorMessage(ErrorCode::kNoSpace));
 }
-
-// A failed file whose reason did not survive a restart (the task file
-// keeps the paths of failed files only).
-const char kFailedBeforeText[] = "上次上传失败";
 
 void CopySnapshot(ListItem* item, const transfer::TaskItem& task)
 {
@@ -74,16 +74,16 @@ void CopySnapshot(ListItem* item, const transfer::TaskItem& task)
 
 std::wstring ShownName(const std::string& bytes) { return VisibleName(bytes); }
 
+// An item frees the items of its error rows with it.
 void FreeWithChildren(ListItem* item)
 {
-    for (ListItem* child : item->GetChildItems()) delete child;
     delete item;
 }
 
 }  // namespace
 
 ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, IListViewHost* host)
-    : wxDataViewListCtrl(parent, ID_TASK_LIST, wxDefaultPosition, size, wxDV_MULTIPLE | wxDV_ROW_LINES),
+    : wxDataViewCtrl(parent, ID_TASK_LIST, wxDefaultPosition, size, wxDV_MULTIPLE | wxDV_ROW_LINES),
       m_pCore(core),
       m_pHost(host),
       m_pResources(ResourceManager::GetInstance())
@@ -109,9 +109,9 @@ ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, ILi
         sizeWidth += extra;
         progressWidth -= extra;
     }
-    AppendIconTextColumn(wxString::FromUTF8("状态"), wxDATAVIEW_CELL_INERT, static_cast<int>(0.08 * width),
+    AppendIconTextColumn(wxString::FromUTF8("状态"), 0, wxDATAVIEW_CELL_INERT, static_cast<int>(0.08 * width),
                          wxALIGN_CENTER, 0);
-    wxDataViewColumn* nameColumn = AppendIconTextColumn(wxString::FromUTF8("文件名"), wxDATAVIEW_CELL_INERT,
+    wxDataViewColumn* nameColumn = AppendIconTextColumn(wxString::FromUTF8("文件名"), 1, wxDATAVIEW_CELL_INERT,
                                                         nameWidth, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
     // Paths below a folder share their start and differ at the end: a name
     // too long for the column is shortened in the middle, and the whole
@@ -120,18 +120,19 @@ ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, ILi
     Bind(wxEVT_MOTION, &ListView::DoMouseMotion, this);
     Bind(wxEVT_LEAVE_WINDOW, &ListView::DoMouseLeave, this);
     AppendColumn(new wxDataViewColumn(wxString::FromUTF8("进度"), new ProgressCustomRenderer(), 2, progressWidth,
-                                      wxALIGN_LEFT, 0),
-                 "string");
-    wxDataViewColumn* sizeColumn = AppendTextColumn(wxString::FromUTF8("大小/速度"), wxDATAVIEW_CELL_INERT, sizeWidth,
-                                              wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+                                      wxALIGN_LEFT, 0));
+    wxDataViewColumn* sizeColumn = AppendTextColumn(wxString::FromUTF8("大小/速度"), 3, wxDATAVIEW_CELL_INERT,
+                                                    sizeWidth, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
     if (sizeColumn && sizeColumn->GetRenderer()) sizeColumn->GetRenderer()->EnableEllipsize(wxELLIPSIZE_END);
-    wxDataViewColumn* stateColumn = AppendTextColumn(wxString::FromUTF8("状态"), wxDATAVIEW_CELL_INERT,
+    wxDataViewColumn* stateColumn = AppendTextColumn(wxString::FromUTF8("状态"), 4, wxDATAVIEW_CELL_INERT,
                                                      static_cast<int>(0.17 * width), wxALIGN_LEFT,
                                                      wxDATAVIEW_COL_RESIZABLE);
     // A text too long for the column ends in an ellipsis (its whole text is
     // the row's tooltip), never cut inside a character's width.
     if (stateColumn && stateColumn->GetRenderer()) stateColumn->GetRenderer()->EnableEllipsize(wxELLIPSIZE_END);
 
+    m_refillTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, &ListView::DoRefillTimer, this, m_refillTimer.GetId());
     // Reports may arrive as soon as the view is registered, so it is
     // registered last.
     if (m_pCore) m_pCore->SetTaskDelegate(this);
@@ -196,9 +197,25 @@ void ListView::RemoveAllItems()
     for (auto& entry : items) FreeWithChildren(entry.second);
 }
 
+void ListView::DeleteAllItems()
+{
+    if (m_pModel) m_pModel->DeleteAllItems();
+}
+
 int ListView::GetItemCount()
 {
     return static_cast<int>(m_items.size());
+}
+
+wxDataViewItem ListView::RowToItem(int row) const
+{
+    if (!m_pModel || row < 0 || static_cast<unsigned int>(row) >= m_pModel->GetItemCount()) return wxDataViewItem();
+    return m_pModel->GetItem(static_cast<unsigned int>(row));
+}
+
+int ListView::ItemToRow(const wxDataViewItem& item) const
+{
+    return m_pModel && item.IsOk() ? static_cast<int>(m_pModel->GetRow(item)) : wxNOT_FOUND;
 }
 
 ListItem* ListView::_GetListItem(const wxString& key)
@@ -239,7 +256,7 @@ void ListView::DoAddTaskEvent(wxCommandEvent& event)
     _CountFailed(item, transfer::TASK_NONE, true);
     m_items[key] = item;
     if (!IsShown() && (!m_pHost || m_pHost->WindowHasItsSize())) Show(true);
-    m_pModel->AppendItem(wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(item));
+    m_pModel->AppendItem(item);
     item->SetInList(true);
 }
 
@@ -253,8 +270,10 @@ void ListView::DoUpdateTaskEvent(wxCommandEvent& event)
     CopySnapshot(item, *task);
     _CountFailed(item, before, false);
     // An open list of failed files follows the folder's list as it changes
-    // (a re-run mends files and fails others, with other reasons).
-    if (item->HasChildItems()) _FillErrorRows(item);
+    // (a re-run mends files and fails others, with other reasons): a moment
+    // later, once the row's own change is drawn, and once for the reports
+    // of that moment.
+    if (item->HasChildItems()) _FillErrorRowsSoon(event.GetString());
     Refresh(true, nullptr);
     // The list does not ask the model again on a repaint alone: the row
     // whose task changed is signalled as changed.
@@ -275,7 +294,7 @@ void ListView::DoDeleteTaskEvent(wxCommandEvent& event)
     if (it != m_items.end()) {
         ListItem* item = it->second;
         m_items.erase(it);
-        RemoveErrorRows(item);
+        // With its error rows.
         int row = _RowOf(item);
         if (row >= 0) m_pModel->DeleteItem(static_cast<unsigned int>(row));
         delete item;
@@ -389,13 +408,7 @@ int ListView::_RowOf(ListItem* item)
 
 void ListView::RemoveErrorRows(ListItem* folder)
 {
-    if (!folder) return;
-    for (ListItem* child : folder->GetChildItems()) {
-        int row = m_pModel->FindRow(child);
-        if (row >= 0) m_pModel->DeleteItem(static_cast<unsigned int>(row));
-        delete child;
-    }
-    folder->DelChildItems();
+    if (folder) m_pModel->ShowFailedFiles(folder, {});
 }
 
 void ListView::_ShowIdle()
@@ -474,56 +487,42 @@ void ListView::DoDoubleClickedEvent(wxDataViewEvent& event)
     _FillErrorRows(folder);
 }
 
+void ListView::_FillErrorRowsSoon(const wxString& key)
+{
+    m_refills.insert(key);
+    if (!m_refillTimer.IsRunning()) m_refillTimer.StartOnce(kRefillMs);
+}
+
+void ListView::DoRefillTimer(wxTimerEvent&)
+{
+    std::set<wxString> keys;
+    keys.swap(m_refills);
+    for (const wxString& key : keys) {
+        ListItem* folder = _GetListItem(key);
+        if (folder && folder->HasChildItems()) _FillErrorRows(folder);
+    }
+}
+
 void ListView::_FillErrorRows(ListItem* folder)
 {
     // One row per failed file, in byte order of the paths, directly below
     // the folder; each named by its path below the folder. Rows already
     // shown stay (with their reason brought up to date), those of files no
-    // longer failed go, and new ones come in at their place.
-    const int folderRow = m_pModel->FindRow(folder);
-    if (folderRow < 0 || !m_pCore) return;
-    const std::string root = Utils::StringW2S(folder->GetKey());
-    const std::string lead = root + "/";
-    const std::map<std::string, std::string> errors = m_pCore->GetErrorList(root);
-    std::list<ListItem*> old = folder->GetChildItems();
-    folder->DelChildItems();
-    auto shown = old.begin();
-    unsigned int at = static_cast<unsigned int>(folderRow) + 1;
-    for (auto entry = errors.begin(); entry != errors.end() || shown != old.end();) {
-        const std::string shownPath = shown != old.end() ? ListItem::BytesOfKey((*shown)->GetKey()) : std::string();
-        if (shown != old.end() && (entry == errors.end() || shownPath < entry->first)) {
-            // Mended (or gone): its row goes.
-            const int row = m_pModel->FindRow(*shown);
-            if (row >= 0) m_pModel->DeleteItem(static_cast<unsigned int>(row));
-            delete *shown;
-            ++shown;
-            continue;
-        }
-        const std::wstring reason =
-            Utils::StringS2W(entry->second.empty() ? std::string(kFailedBeforeText) : entry->second);
-        if (shown != old.end() && shownPath == entry->first) {
-            ListItem* child = *shown;
-            folder->AddChildItem(child);
-            const int row = m_pModel->FindRow(child);
-            if (child->GetErrorMsg() != reason) {
-                child->SetErrorMsg(reason);
-                if (row >= 0) m_pModel->RowChanged(static_cast<unsigned int>(row));
-            }
-            if (row >= 0) at = static_cast<unsigned int>(row) + 1;
-            ++shown;
-            ++entry;
-            continue;
-        }
-        const bool below = entry->first.size() > lead.size() && entry->first.compare(0, lead.size(), lead) == 0;
-        ListItem* child = new ListItem();
-        child->SetParentItem(folder);
-        child->SetKey(ListItem::KeyOfBytes(entry->first));
-        child->SetName(ShownName(below ? entry->first.substr(lead.size()) : entry->first));
-        child->SetPath(ShownName(entry->first));
-        child->SetErrorMsg(reason);
-        folder->AddChildItem(child);
-        m_pModel->InsertItem(at++, wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(child));
-        child->SetInList(true);
-        ++entry;
+    // longer failed go, and new ones come in at their place. A row's
+    // texts are made once it comes into view.
+    if (!m_pCore || m_pModel->FindRow(folder) < 0) return;
+    const std::map<std::string, std::string> errors = m_pCore->GetErrorList(Utils::StringW2S(folder->GetKey()));
+    std::vector<ListItem::FailedFile> files;
+    files.reserve(errors.size());
+    for (const auto& entry : errors) files.push_back({entry.first, entry.second});
+    // The rows in view, with a row to spare at either end.
+    unsigned int from = 0, to = ~0u;
+    const wxDataViewItem top = GetTopItem();
+    const int perPage = GetCountPerPage();
+    if (top.IsOk() && perPage > 0) {
+        const unsigned int first = m_pModel->GetRow(top);
+        from = first > 0 ? first - 1 : 0;
+        to = first + static_cast<unsigned int>(perPage) + 2;
     }
+    m_pModel->ShowFailedFiles(folder, std::move(files), from, to);
 }

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 
 #include <wx/dataview.h>
 #include <wx/dialog.h>
+#include <wx/timer.h>
 
 #include "facade/IKivTaskDelegate.h"
 #include "pro/transfer/task/ITaskObj.h"
@@ -48,7 +50,7 @@ private:
 // copy of the report to the view. Everything else (the key map, the items,
 // the rows, the status text and the start/pause tool) belongs to the
 // user-interface thread, so none of it takes a lock.
-class ListView : public wxDataViewListCtrl, public IKivTaskDelegate {
+class ListView : public wxDataViewCtrl, public IKivTaskDelegate {
 public:
     // The core and the host may be null (no facade, no main window); the
     // view registers itself as the core's task delegate and withdraws when
@@ -67,6 +69,8 @@ public:
     // Deletes every row and frees every item (sign-out). Events still
     // queued for the old tasks then find nothing.
     void RemoveAllItems();
+    // Deletes every row; the items stay.
+    void DeleteAllItems();
     // The number of tasks listed (error rows not counted).
     int GetItemCount();
 
@@ -84,6 +88,10 @@ public:
     wxString ToolTipAt(const wxPoint& point) const;
 
     ListModel* GetListModel() const { return m_pModel; }
+    // Rows and their handles, as a list control has them.
+    wxDataViewItem RowToItem(int row) const;
+    int ItemToRow(const wxDataViewItem& item) const;
+    void SelectRow(unsigned int row) { Select(RowToItem(static_cast<int>(row))); }
 
     // The key map (user-interface thread).
     ListItem* _GetListItem(const wxString& key);
@@ -98,6 +106,7 @@ public:
     void DoDoubleClickedEvent(wxDataViewEvent& event);
     void DoMouseMotion(wxMouseEvent& event);
     void DoMouseLeave(wxMouseEvent& event);
+    void DoRefillTimer(wxTimerEvent& event);
 
 private:
     // The failed files of a paused folder, counted when it becomes paused
@@ -105,6 +114,8 @@ private:
     void _CountFailed(ListItem* item, transfer::TaskStatus before, bool added);
     // Shows the folder's failed files below it as the core lists them now.
     void _FillErrorRows(ListItem* folder);
+    // The same a moment later, for the folder of that key.
+    void _FillErrorRowsSoon(const wxString& key);
     void _Post(wxEventType type, const wxString& key);
     // The task an add or update event carries; null for a report from
     // before the last sign-out.
@@ -126,6 +137,9 @@ private:
     std::atomic<unsigned int> m_signOuts{0};
     // The not-enough-space dialog is up.
     bool m_bVipDialogShown = false;
+    // Folders whose open lists follow them a moment later.
+    std::set<wxString> m_refills;
+    wxTimer m_refillTimer;
 
     wxDECLARE_EVENT_TABLE();
 };
