@@ -108,6 +108,15 @@ long ListModel::TaskIndex(const ListItem* item) const
     return -1;
 }
 
+ListItem* ListModel::GetTaskOfRow(unsigned int row, long* error) const
+{
+    size_t task = 0;
+    long place = -1;
+    if (!Locate(row, task, place)) return nullptr;
+    if (error) *error = place;
+    return m_tasks[task].item;
+}
+
 ListItem* ListModel::GetListItem(unsigned int row) const
 {
     size_t task = 0;
@@ -179,11 +188,11 @@ void ListModel::CloseFailedFiles(size_t task)
     RowsDeleted(gone);
 }
 
-void ListModel::ShowFailedFiles(ListItem* folder, std::vector<ListItem::FailedFile> files, unsigned int inViewFrom,
+bool ListModel::ShowFailedFiles(ListItem* folder, std::vector<ListItem::FailedFile> files, unsigned int inViewFrom,
                                 unsigned int inViewTo)
 {
     const long found = TaskIndex(folder);
-    if (found < 0 || !folder) return;
+    if (found < 0 || !folder) return false;
     const size_t task = static_cast<size_t>(found);
     std::vector<ListItem::FailedFile>& shown = folder->m_failed;
     std::vector<std::unique_ptr<ListItem>>& made = folder->m_made;
@@ -204,21 +213,19 @@ void ListModel::ShowFailedFiles(ListItem* folder, std::vector<ListItem::FailedFi
             ++j;
         }
     }
+    // Many rows come or go: the control is told once that the list is made
+    // anew; it asks for the rows in view only. Each row told on its own
+    // costs it more than the whole list made anew.
     const size_t kFewChanges = 64;
-    if (changes > kFewChanges) CloseFailedFiles(task);
-    const unsigned int first = FirstRow(task) + 1;
-    if (shown.empty()) {
-        // Opened: each row told as it comes, after those before it.
+    if (changes > kFewChanges) {
+        m_errorRows = m_errorRows - m_tasks[task].errorRows + static_cast<unsigned int>(files.size());
+        m_tasks[task].errorRows = static_cast<unsigned int>(files.size());
         shown = std::move(files);
         made.clear();
-        made.resize(shown.size());
-        for (size_t at = 0; at < shown.size(); ++at) {
-            ++m_tasks[task].errorRows;
-            ++m_errorRows;
-            RowInserted(first + static_cast<unsigned int>(at));
-        }
-        return;
+        Reset(static_cast<unsigned int>(m_tasks.size()) + m_errorRows);
+        return true;
     }
+    const unsigned int first = FirstRow(task) + 1;
     // A few rows change: each told as it is made, the rows kept as they are.
     size_t i = 0;
     for (size_t j = 0; i < shown.size() || j < files.size();) {
@@ -247,6 +254,7 @@ void ListModel::ShowFailedFiles(ListItem* folder, std::vector<ListItem::FailedFi
             ++j;
         }
     }
+    return false;
 }
 
 void ListModel::GetValueByRow(wxVariant& value, unsigned int row, unsigned int col) const

@@ -33,6 +33,9 @@ public:
     ListItem* GetListItem(unsigned int row) const;
     // The row that shows the item; -1 when no row does.
     int FindRow(const ListItem* item) const;
+    // The task of a row: its own, or for an error row its folder, with the
+    // failed file's place in `error` (-1 for a task's row); nothing is made.
+    ListItem* GetTaskOfRow(unsigned int row, long* error = nullptr) const;
 
     // The folder's error rows show `files` from now on, in their order (byte
     // order of the paths, as the engine lists them): the rows of files that
@@ -41,8 +44,9 @@ public:
     // list. Nothing for an item that is not a task row. A row whose reason
     // changed is told of only while it is in view, rows [inViewFrom,
     // inViewTo): the control asks for the others' cells as they come into
-    // view.
-    void ShowFailedFiles(ListItem* folder, std::vector<ListItem::FailedFile> files, unsigned int inViewFrom = 0,
+    // view. Many rows that come or go are told as a list made anew (the
+    // control then forgets its selection and where it stood): true then.
+    bool ShowFailedFiles(ListItem* folder, std::vector<ListItem::FailedFile> files, unsigned int inViewFrom = 0,
                          unsigned int inViewTo = ~0u);
 
 private:

@@ -408,7 +408,7 @@ int ListView::_RowOf(ListItem* item)
 
 void ListView::RemoveErrorRows(ListItem* folder)
 {
-    if (folder) m_pModel->ShowFailedFiles(folder, {});
+    if (folder) _ShowFailedFiles(folder, {});
 }
 
 void ListView::_ShowIdle()
@@ -515,14 +515,73 @@ void ListView::_FillErrorRows(ListItem* folder)
     std::vector<ListItem::FailedFile> files;
     files.reserve(errors.size());
     for (const auto& entry : errors) files.push_back({entry.first, entry.second});
+    _ShowFailedFiles(folder, std::move(files));
+}
+
+void ListView::_ShowFailedFiles(ListItem* folder, std::vector<ListItem::FailedFile> files)
+{
+    // A place in the list by what it shows: a task's row, or the error row
+    // of a
+    // folder's failed file (by its path: the file keeps its row where
+    // others came or went before it).
+    struct Spot {
+        ListItem* task = nullptr;
+        bool error = false;
+        std::string path;
+    };
+    auto spotOf = [&](const wxDataViewItem& handle) {
+        Spot spot;
+        if (!handle.IsOk()) return spot;
+        long error = -1;
+        spot.task = m_pModel->GetTaskOfRow(m_pModel->GetRow(handle), &error);
+        if (spot.task && error >= 0 && static_cast<size_t>(error) < spot.task->GetFailedFiles().size()) {
+            spot.error = true;
+            spot.path = spot.task->GetFailedFiles()[static_cast<size_t>(error)].path;
+        }
+        return spot;
+    };
+    // The row of the spot now; for a file gone, the row of the file after
+    // it (or the last).
+    auto rowOf = [&](const Spot& spot) {
+        const int row = m_pModel->FindRow(spot.task);
+        if (row < 0 || !spot.error || !spot.task->HasChildItems()) return row;
+        const auto& files = spot.task->GetFailedFiles();
+        const auto at = std::lower_bound(files.begin(), files.end(), spot.path,
+                                         [](const ListItem::FailedFile& file, const std::string& path) {
+                                             return file.path < path;
+                                         });
+        const long place = std::min<long>(at - files.begin(), static_cast<long>(files.size()) - 1);
+        return row + 1 + static_cast<int>(place);
+    };
+    wxDataViewItemArray selection;
+    GetSelections(selection);
+    std::vector<Spot> selected;
+    for (const wxDataViewItem& handle : selection) selected.push_back(spotOf(handle));
+    const Spot current = spotOf(GetCurrentItem());
+    const Spot top = spotOf(GetTopItem());
+    const int perPage = GetCountPerPage();
     // The rows in view, with a row to spare at either end.
     unsigned int from = 0, to = ~0u;
-    const wxDataViewItem top = GetTopItem();
-    const int perPage = GetCountPerPage();
-    if (top.IsOk() && perPage > 0) {
-        const unsigned int first = m_pModel->GetRow(top);
-        from = first > 0 ? first - 1 : 0;
-        to = first + static_cast<unsigned int>(perPage) + 2;
+    const int topRow = rowOf(top);
+    if (topRow >= 0 && perPage > 0) {
+        from = topRow > 0 ? static_cast<unsigned int>(topRow) - 1 : 0;
+        to = static_cast<unsigned int>(topRow + perPage) + 2;
     }
-    m_pModel->ShowFailedFiles(folder, std::move(files), from, to);
+    if (!m_pModel->ShowFailedFiles(folder, std::move(files), from, to)) return;
+    // Made anew: the control is told again what was selected and where it
+    // stood.
+    wxDataViewItemArray again;
+    for (const Spot& spot : selected) {
+        const int row = rowOf(spot);
+        if (row >= 0) again.push_back(RowToItem(row));
+    }
+    if (!again.empty()) SetSelections(again);
+    const int currentRow = rowOf(current);
+    if (currentRow >= 0) SetCurrentItem(RowToItem(currentRow));
+    const int newTop = rowOf(top);
+    if (newTop > 0 && perPage > 0) {
+        const int count = static_cast<int>(m_pModel->GetItemCount());
+        EnsureVisible(RowToItem(std::min(newTop + perPage - 1, count - 1)));
+        EnsureVisible(RowToItem(newTop));
+    }
 }

@@ -12,10 +12,10 @@
 #include "facade/IKivTaskDelegate.h"
 #include "pro/transfer/task/ITaskObj.h"
 #include "pro/transfer/task/TaskItem.h"
+#include "src/ListItem.h"
 
 class IKivTaskCore;
 class IListViewHost;
-class ListItem;
 class ListModel;
 class ResourceManager;
 
@@ -116,6 +116,9 @@ private:
     void _FillErrorRows(ListItem* folder);
     // The same a moment later, for the folder of that key.
     void _FillErrorRowsSoon(const wxString& key);
+    // The folder's error rows show these files now; the selection and the
+    // rows in view stay as they were, also where the list was made anew.
+    void _ShowFailedFiles(ListItem* folder, std::vector<ListItem::FailedFile> files);
     void _Post(wxEventType type, const wxString& key);
     // The task an add or update event carries; null for a report from
     // before the last sign-out.

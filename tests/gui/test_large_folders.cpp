@@ -60,9 +60,9 @@ const int kReadable = 50;
 
 class LargeFolders : public testing::Test {
 protected:
-    void SetUp() override
+    // The folder on the disk, and the window signed in (in the child).
+    void Open()
     {
-        KIV_RUN_WINDOW_IN_CHILD(true, 280);
         login::CredentialProtector::SetSecretServiceEnabledForTest(false);
         ASSERT_TRUE(m_demo.Start());
         kivtest::DemoService::RememberDemo();
@@ -94,8 +94,8 @@ protected:
     // The folder ended, red or (restored) paused with its failed files.
     bool Ended() { return Status() == transfer::TASK_ERROR || Status() == transfer::TASK_LOADED || Status() == transfer::TASK_STOPPED; }
 
-    // What the screen shows of a row of the list.
-    wxImage RowOnTheScreen(unsigned int row)
+    // Where a row of the list stands on the screen.
+    wxRect RowOnTheScreen(unsigned int row)
     {
         wxRect rect = List()->GetItemRect(List()->RowToItem(static_cast<int>(row)));
         if (rect.IsEmpty()) {
@@ -104,7 +104,7 @@ protected:
             rect = wxRect(last.x, last.y + last.height, last.width, last.height);
         }
         rect.SetPosition(List()->ClientToScreen(rect.GetPosition()));
-        return kivtest::ReadScreen(rect);
+        return rect;
     }
     static bool Same(const wxImage& a, const wxImage& b)
     {
@@ -120,10 +120,11 @@ protected:
     double UntilTheRowChanges(unsigned int row, const std::function<void()>& act, bool fromTheEnd)
     {
         EXPECT_TRUE(kivtest::Repaint(m_frame));
-        const wxImage before = RowOnTheScreen(row);
+        const wxRect place = RowOnTheScreen(row);
+        const wxImage before = kivtest::ReadScreen(place);
         bool changed = false;
         kivtest::Ticker look(5, [&] {
-            changed = !Same(RowOnTheScreen(row), before);
+            changed = !Same(kivtest::ReadScreen(place), before);
             return changed;
         });
         auto start = Clock::now();
@@ -186,6 +187,9 @@ protected:
 
 TEST_F(LargeFolders, ARowOfTwentyThousandFailedFilesAnswersAtOnce)
 {
+    KIV_RUN_WINDOW_IN_CHILD(true, 280);
+    Open();
+    if (HasFatalFailure()) return;
     m_frame->QueuePath(m_folder, true);
     ASSERT_TRUE(kivtest::PumpUntil([&] { return Status() == transfer::TASK_ERROR; }, std::chrono::seconds(200)));
     StartAndOpenTheList("red");
