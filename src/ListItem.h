@@ -120,9 +120,11 @@ private:
     bool m_bNameIconMade = false;
 };
 
-// A name or path read from the disk, as a person can read it: bytes that are
-// not UTF-8 show escaped (\xD6), so that such a name never shows empty;
-// control characters show as their pictures (a tab as U+2409, a CR as
-// U+240D, an LF as U+240A) and blanks at either end of a part of the path as
-// U+2423, so that two names that differ only there never look alike.
+// A name or path read from the disk, as a person can read it, in letters
+// every font draws: bytes that are not UTF-8 show escaped (\xD6), so that
+// such a name never shows empty; a tab, an LF and a CR show as \t, \n and
+// \r, other control characters by their value (\x01, \x7F, \u0085, and
+// the line separators \u2028 and \u2029), a blank at either end of a part
+// of the path as \x20, and a backslash doubled, so that two names that
+// differ only there never look alike, and a name is one line.
 std::wstring VisibleName(const std::string& bytes);

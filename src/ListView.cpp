@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <dlfcn.h>
+
 #include <sys/stat.h>
 
 #include <wx/gdicmn.h>
@@ -63,8 +65,9 @@ void CopySnapshot(ListItem* item, const transfer::TaskItem& task)
     item->SetKey(task.key);
     item->SetPath(task.path);
     // As the failed list shows names: a CR or LF never breaks the row, and
-    // blanks at the ends show.
-    item->SetName(VisibleName(Utils::StringW2S(task.name)));
+    // blanks at the ends show. A refused path's row is given its name so
+    // shown already.
+    item->SetName(item->IsWindowOnly() ? task.name : VisibleName(Utils::StringW2S(task.name)));
     item->SetErrorMsg(task.errorTips);
     item->SetSize(task.totalSize);
     item->SetTransferSize(task.transferSize);
@@ -133,6 +136,7 @@ ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, ILi
 
     m_refillTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &ListView::DoRefillTimer, this, m_refillTimer.GetId());
+    _TieTipsToTheirCells();
     // Reports may arrive as soon as the view is registered, so it is
     // registered last.
     if (m_pCore) m_pCore->SetTaskDelegate(this);
@@ -140,6 +144,11 @@ ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, ILi
 
 ListView::~ListView()
 {
+    if (m_tipQuery) {
+        using Disconnect = void (*)(void*, unsigned long);
+        static const auto disconnect = reinterpret_cast<Disconnect>(dlsym(RTLD_DEFAULT, "g_signal_handler_disconnect"));
+        if (disconnect) disconnect(GetHandle(), m_tipQuery);
+    }
     // Once the delegate is cleared no report reaches this view any more;
     // then the rows go before their items are freed.
     if (m_pCore) m_pCore->SetTaskDelegate(nullptr);
@@ -342,7 +351,9 @@ void ListView::AddRefusedTask(const std::string& path, int code)
     wxPostEvent(GetEventHandler(), event);
 }
 
-wxString ListView::ToolTipAt(const wxPoint& point) const
+wxString ListView::ToolTipAt(const wxPoint& point) const { return _TipAt(point, nullptr); }
+
+wxString ListView::_TipAt(const wxPoint& point, TipPlace* place) const
 {
     wxDataViewItem handle;
     wxDataViewColumn* column = nullptr;
@@ -351,6 +362,7 @@ wxString ListView::ToolTipAt(const wxPoint& point) const
     const unsigned int row = m_pModel->GetRow(handle);
     ListItem* item = m_pModel->GetListItem(row);
     if (!item) return wxString();
+    if (place) *place = {static_cast<int>(row), -1};
     if (item->GetParentItem()) return wxString(item->GetPath());
     // A refused path: its whole path and why, which its row may cut.
     if (item->IsWindowOnly()) return wxString(item->GetPath()) + "\n" + wxString(item->GetErrorMsg());
@@ -358,6 +370,7 @@ wxString ListView::ToolTipAt(const wxPoint& point) const
     // as the task's whole path).
     if (!column) return wxString();
     const unsigned int col = column->GetModelColumn();
+    if (place) place->second = static_cast<int>(col);
     if (col != 1 && col != 3 && col != 4) return wxString();
     wxVariant value;
     m_pModel->GetValueByRow(value, row, col);
@@ -380,17 +393,83 @@ void ListView::DoMouseMotion(wxMouseEvent& event)
     event.Skip();
     // Where the pointer is on the list's own window: the event's point is
     // on the rows' window, below the header.
-    const wxString tip = ToolTipAt(ScreenToClient(wxGetMousePosition()));
-    if (tip == GetToolTipText()) return;
-    if (tip.empty())
-        UnsetToolTip();
-    else
-        SetToolTip(tip);
+    TipPlace place{-1, -1};
+    const wxString tip = _TipAt(ScreenToClient(wxGetMousePosition()), &place);
+    const bool moved = place != m_tipPlace;
+    m_tipPlace = place;
+    if (tip != GetToolTipText()) {
+        // A new text has the toolkit ask for the tooltip again.
+        if (tip.empty())
+            UnsetToolTip();
+        else
+            SetToolTip(tip);
+    } else if (moved && !tip.empty()) {
+        // The same text in another cell: the toolkit is told to ask again,
+        // as it does for a new text, so that the tooltip it hid as the
+        // pointer left the last cell comes by this one.
+        using DefaultDisplay = void* (*)();
+        using Ask = void (*)(void*);
+        static const auto display = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+        static const auto ask = reinterpret_cast<Ask>(dlsym(RTLD_DEFAULT, "gtk_tooltip_trigger_tooltip_query"));
+        if (display && ask && display()) ask(display());
+    }
+}
+
+namespace {
+
+// The toolkit's rectangle (GdkRectangle).
+struct ToolkitRect {
+    int x, y, width, height;
+};
+
+// The toolkit asks for the list's tooltip ("query-tooltip"): the tooltip is
+// tied to the cell it belongs to, and the toolkit's own handler, which
+// runs next, gives its text.
+int OnTipQuery(void* widget, int x, int y, int keyboard, void* tooltip, void* view)
+{
+    (void)widget;
+    if (!keyboard && tooltip && view) static_cast<ListView*>(view)->TieTipToItsCell(x, y, tooltip);
+    return 0;
+}
+
+}  // namespace
+
+void ListView::_TieTipsToTheirCells()
+{
+    // The toolkit shows a widget's tooltip where the pointer stood as it
+    // came and keeps it there, a new text and all, while the pointer stays
+    // on the widget; only a tooltip tied to an area goes as the pointer
+    // leaves that area, to come anew by the pointer. The toolkit's
+    // functions come from the libraries the toolkit brought in.
+    using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+    static const auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    if (!connect || !GetHandle()) return;
+    m_tipQuery = connect(GetHandle(), "query-tooltip", reinterpret_cast<void (*)()>(&OnTipQuery), this, nullptr, 0);
+}
+
+void ListView::TieTipToItsCell(int x, int y, void* tooltip)
+{
+    using SetArea = void (*)(void*, const ToolkitRect*);
+    static const auto setArea = reinterpret_cast<SetArea>(dlsym(RTLD_DEFAULT, "gtk_tooltip_set_tip_area"));
+    if (!setArea) return;
+    // The toolkit's point is on the widget it asks for; the pointer's point
+    // on the list's window tells the cell, and how far apart the two are.
+    const wxPoint at = ScreenToClient(wxGetMousePosition());
+    TipPlace place{-1, -1};
+    if (_TipAt(at, &place).empty() || place.first < 0) return;
+    wxDataViewColumn* column = nullptr;
+    for (unsigned int i = 0; place.second >= 0 && i < GetColumnCount(); ++i)
+        if (GetColumn(i)->GetModelColumn() == static_cast<unsigned int>(place.second)) column = GetColumn(i);
+    const wxRect cell = GetItemRect(RowToItem(place.first), column);
+    if (cell.IsEmpty()) return;
+    const ToolkitRect area{cell.x + x - at.x, cell.y + y - at.y, cell.width, cell.height};
+    setArea(tooltip, &area);
 }
 
 void ListView::DoMouseLeave(wxMouseEvent& event)
 {
     event.Skip();
+    m_tipPlace = {-1, -1};
     if (!GetToolTipText().empty()) UnsetToolTip();
 }
 

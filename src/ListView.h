@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <wx/dataview.h>
 #include <wx/dialog.h>
@@ -86,6 +87,10 @@ public:
     // whole path, a refused path's whole path and reason, a task's text that
     // its column cuts (whole; its path for its name), else none.
     wxString ToolTipAt(const wxPoint& point) const;
+    // The toolkit asks for the tooltip at (x, y) of its widget: the tooltip
+    // is tied to the cell under the pointer, so that it goes as the pointer
+    // leaves that cell and comes anew by the next.
+    void TieTipToItsCell(int x, int y, void* tooltip);
 
     ListModel* GetListModel() const { return m_pModel; }
     // Rows and their handles, as a list control has them.
@@ -109,6 +114,12 @@ public:
     void DoRefillTimer(wxTimerEvent& event);
 
 private:
+    // Where a tip belongs: a row and the model column of its cell (-1 for
+    // a tip of the whole row).
+    using TipPlace = std::pair<int, int>;
+    wxString _TipAt(const wxPoint& point, TipPlace* place) const;
+    // Has the toolkit ask for each tooltip, so that it is tied to its cell.
+    void _TieTipsToTheirCells();
     // The failed files of a paused folder, counted when it becomes paused
     // (or is listed paused); nothing for any other row.
     void _CountFailed(ListItem* item, transfer::TaskStatus before, bool added);
@@ -140,6 +151,10 @@ private:
     std::atomic<unsigned int> m_signOuts{0};
     // The not-enough-space dialog is up.
     bool m_bVipDialogShown = false;
+    // The toolkit's handler of its tooltip queries; 0 for none.
+    unsigned long m_tipQuery = 0;
+    // The cell of the pointer's last tip; (-1, -1) for none.
+    TipPlace m_tipPlace{-1, -1};
     // Folders whose open lists follow them a moment later.
     std::set<wxString> m_refills;
     wxTimer m_refillTimer;

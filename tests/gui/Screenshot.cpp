@@ -3,7 +3,10 @@
 
 #include "Screenshot.h"
 
+#include <wx/fontutil.h>
 #include <wx/utils.h>
+
+#include <dlfcn.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -92,6 +95,62 @@ std::string TitleOf(Display* display, Window window)
 }
 
 }  // namespace
+
+std::vector<wxRect> ShownTooltips()
+{
+    std::vector<wxRect> shown;
+    Display* display = wxGetX11Display();
+    if (!display) return shown;
+    XErrorsIgnored ignored(display);
+    const Window root = DefaultRootWindow(display);
+    const Atom kind = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom tooltip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+    Window rootBack = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root, &rootBack, &parent, &children, &count)) return shown;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        Atom type;
+        int format;
+        unsigned long items, left;
+        unsigned char* data = nullptr;
+        bool isTooltip = false;
+        if (XGetWindowProperty(display, children[i], kind, 0, 16, False, XA_ATOM, &type, &format, &items, &left,
+                               &data) == Success &&
+            data) {
+            const Atom* atoms = reinterpret_cast<Atom*>(data);
+            for (unsigned long at = 0; at < items; ++at) isTooltip = isTooltip || atoms[at] == tooltip;
+            XFree(data);
+        }
+        if (isTooltip) shown.push_back(wxRect(attributes.x, attributes.y, attributes.width, attributes.height));
+    }
+    if (children) XFree(children);
+    return shown;
+}
+
+int UndrawnCharacters(wxWindow* window, const wxString& text)
+{
+    // The text engine's own functions, from the libraries the toolkit
+    // brought in.
+    using CreateLayout = void* (*)(void*, const char*);
+    using SetFont = void (*)(void*, const void*);
+    using Unknown = int (*)(void*);
+    using Unref = void (*)(void*);
+    static const auto create = reinterpret_cast<CreateLayout>(dlsym(RTLD_DEFAULT, "gtk_widget_create_pango_layout"));
+    static const auto setFont = reinterpret_cast<SetFont>(dlsym(RTLD_DEFAULT, "pango_layout_set_font_description"));
+    static const auto unknown = reinterpret_cast<Unknown>(dlsym(RTLD_DEFAULT, "pango_layout_get_unknown_glyphs_count"));
+    static const auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    if (!create || !setFont || !unknown || !unref || !window || !window->GetHandle()) return -1;
+    void* layout = create(window->GetHandle(), text.utf8_str());
+    if (!layout) return -1;
+    const wxFont font = window->GetFont();
+    if (font.IsOk() && font.GetNativeFontInfo()) setFont(layout, font.GetNativeFontInfo()->description);
+    const int count = unknown(layout);
+    unref(layout);
+    return count;
+}
 
 std::vector<StackedWindow> StackingOrder()
 {

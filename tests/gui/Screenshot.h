@@ -77,6 +77,15 @@ struct StackedWindow {
 // display server holds it (_NET_CLIENT_LIST_STACKING), bottom first.
 std::vector<StackedWindow> StackingOrder();
 
+// The tooltip windows the display shows (viewable, of the tooltip type),
+// where the display server has them.
+std::vector<wxRect> ShownTooltips();
+
+// How many of the text's characters the toolkit's text engine, laying it
+// out in the window's font, finds no font for and would draw as a box of
+// hex digits; -1 when that cannot be asked.
+int UndrawnCharacters(wxWindow* window, const wxString& text);
+
 wxImage ReadScreen(const wxRect& rect);
 
 // Saves what the screen shows of the window, once it is drawn, as a PNG
