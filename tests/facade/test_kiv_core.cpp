@@ -1139,6 +1139,45 @@ TEST_F(KivCoreRememberedTest, EachFailedSaveWhoseConsequenceDiffersIsTold)
     ASSERT_EQ(0, chmod(config_.c_str(), 0700));
 }
 
+// A failed save of the account that healed (a later sign-in's write went
+// through) and then fails again the same way is told again: what was told
+// before the heal no longer holds once the file was written.
+TEST_F(KivCoreRememberedTest, AFailedSaveThatHealedIsToldAgainWhenItFailsTheSameWay)
+{
+    KIV_RUN_UNPRIVILEGED();
+    auto accountWrites = [&] {
+        size_t found = 0;
+        for (const KivStoreProblem& p : rec_.Problems())
+            found += p.file == KivStoreProblem::File::Account && p.writing;
+        return found;
+    };
+    struct Step {
+        const char* what;
+        bool writable;
+        bool remember, autoLogin;
+        size_t told;  // account problems told by then
+    } steps[] = {
+        {"both boxes unticked, the folder read-only: told", false, false, false, 1},
+        {"the same again: not told twice", false, false, false, 1},
+        {"the folder writable: the choice is saved", true, false, false, 1},
+        {"as the file held it at first, saved as well", true, true, true, 1},
+        {"read-only again, unticked as at first: told again", false, false, false, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(0, chmod(config_.c_str(), step.writable ? 0700 : 0500));
+        SignIn("bob", "pw", step.remember, step.autoLogin);
+        core_->Logout();
+        EXPECT_EQ(accountWrites(), step.told);
+        if (step.writable) {
+            const std::string stored = ReadFile(config_ + "account.ini");
+            EXPECT_NE(std::string::npos, stored.find(std::string("auto=") + (step.autoLogin ? "1" : "0") + "\n"))
+                << stored;
+        }
+    }
+    ASSERT_EQ(0, chmod(config_.c_str(), 0700));
+}
+
 // A sign-in that asks to remember the password while its key cannot be made
 // (the key's folder read-only, no key there): the account is remembered
 // without the choice (never "remember" with nothing to sign in with), the
