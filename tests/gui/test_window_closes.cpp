@@ -149,8 +149,8 @@ TEST(WindowCloses, AfterNoticesDuringASignInTheCloseButtonEndsTheProgram)
 }
 
 // A person who signs in through the dialog (the reply comes at once), and
-// reads each notice and presses "确定"; fails the test when a notice and the
-// sign-in dialog ever stand shown together; asks for the sign-in, as the
+// reads each notice and presses "确定"; fails the test when the loops of a
+// notice and of the sign-in dialog ever run together; asks for the sign-in, as the
 // tool bar's "登录" does, once while the first notice is up when told to.
 class Reader : public kivtest::PacedTimer {
 public:
@@ -190,20 +190,23 @@ public:
     kivtest::NoticeReader reader;
 
 private:
-    // A notice and the sign-in dialog shown together: the loop of one runs
-    // inside the other's. Said at once: such a loop may keep the window from
-    // ever closing, and the run from its end.
+    // The loops of a notice and of the sign-in dialog running together: one
+    // runs inside the other's. (A dialog merely shown does not count: the
+    // toolkit may carry out a show it put off after the dialog's loop
+    // ended.) Said at once: such a loop may keep the window from ever
+    // closing, and the run from its end.
     void Together()
     {
         bool notice = false, dialog = false;
         for (wxWindow* window : wxTopLevelWindows) {
-            if (!window->IsShown()) continue;
-            notice = notice || dynamic_cast<wxGenericMessageDialog*>(window);
-            dialog = dialog || dynamic_cast<LoginDialog*>(window);
+            auto* box = dynamic_cast<wxDialog*>(window);
+            if (!box || !box->IsModal()) continue;
+            notice = notice || dynamic_cast<wxGenericMessageDialog*>(box);
+            dialog = dialog || dynamic_cast<LoginDialog*>(box);
         }
         if (m_toldTogether || !notice || !dialog) return;
         m_toldTogether = true;
-        ADD_FAILURE() << "a notice and the sign-in dialog stand shown together: one runs inside the other's loop";
+        ADD_FAILURE() << "the loops of a notice and of the sign-in dialog run together: one inside the other's";
         std::fflush(stdout);
     }
 
