@@ -438,7 +438,9 @@ TEST_F(PickedSwapTest, ALinkPutOnTheWayByAnotherUserBetweenRunsLeadsNowhere)
         // file, bytes went up.
         const std::string key = v.picked;
         const bool folder = files.size() > 1;
-        uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(700).Times(-1));
+        // Slow enough that the progress saved every few seconds lands before the
+        // last chunk, however loaded the machine.
+        uploads.SetFault(Route::Chunk, Fault::Of(Fault::Kind::Delay).DelayMs(1500).Times(-1));
         child.reset(new HelperChild);
         ASSERT_TRUE(child->SpawnAs(user.uid, user.gid, program, {loopback.BaseUrl(), key, "upload"}, userHome));
         const bool cut = WaitFor(
