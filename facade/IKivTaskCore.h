@@ -17,8 +17,9 @@ public:
     // Tasks counted and tasks waiting or running; 0 while signed out.
     virtual int GetTaskCount() = 0;
     virtual int GetWorkCount() = 0;
-    // Bytes per second over the running tasks; -1 while they have no figure
-    // yet (no reply has confirmed their bytes): no speed is shown then.
+    // Bytes per second over the running tasks, files that ended within the
+    // last seconds counted; -1 while nothing has moved yet (no reply has
+    // confirmed bytes, a file is hashed or connected): no speed is shown then.
     virtual long long GetCurrentSpeed() = 0;
     // Seconds until the running tasks are done at that speed; -1 while a
     // running task's speed is too young to say (no time left is shown).

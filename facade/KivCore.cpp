@@ -235,6 +235,13 @@ void CKivCore::Logout()
     // A sign-in cancelled (or failed) after the engine opened leaves the
     // engine open with the flag off: that still needs closing.
     if (!m_loginManager.IsLogin() && !m_bEngineOpen.load()) return;
+    {
+        // From here on the tasks are not saved later: a write that fails
+        // meanwhile (the store's writer may be on its way with a change made
+        // just before) is told with what the sign-out loses, once.
+        MutexLocker lock(m_textMutex);
+        m_bSigningOut = true;
+    }
 
     // No new pass from here on; the running ones end before the engine is
     // closed under them.
@@ -247,10 +254,6 @@ void CKivCore::Logout()
         // is on its way finds the user signed out and opens nothing.
         MutexLocker engine(m_engineMutex);
         if (m_bEngineOpen.load()) {
-            {
-                MutexLocker lock(m_textMutex);
-                m_bSigningOut = true;
-            }
             m_bEngineOpen = false;
             // A file that could not be read is left as it was: the tasks
             // added since are in no file.
@@ -279,6 +282,7 @@ void CKivCore::Logout()
     }
     {
         MutexLocker lock(m_textMutex);
+        m_bSigningOut = false;
         m_bRemember = false;
         m_bAutoLogin = false;
         m_strUserId.clear();

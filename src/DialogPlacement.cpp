@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/timer.h>
+#include <wx/toplevel.h>
 
 namespace {
 
@@ -45,6 +47,80 @@ bool FrameOnScreen(wxWindow* window, wxRect& out, bool* framed = nullptr)
     out = wxRect(rect.x, rect.y, rect.width, rect.height);
     if (framed && widthOf && heightOf) *framed = rect.width > widthOf(drawn) || rect.height > heightOf(drawn);
     return true;
+}
+
+// The window's own drawable as the drawing library has it; null before it
+// is made (or without the library).
+void* DrawnWindow(wxWindow* window)
+{
+    static WindowOfWidget windowOf = reinterpret_cast<WindowOfWidget>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    if (!windowOf || !window || !window->GetHandle()) return nullptr;
+    return windowOf(window->GetHandle());
+}
+
+// Whether a window manager runs on the display (one that says so, as the
+// desktop's managers do).
+bool WindowManagerRuns()
+{
+    using DefaultScreen = void* (*)();
+    using ManagerName = const char* (*)(void*);
+    static DefaultScreen screenOf = reinterpret_cast<DefaultScreen>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
+    static ManagerName nameOf =
+        reinterpret_cast<ManagerName>(dlsym(RTLD_DEFAULT, "gdk_x11_screen_get_window_manager_name"));
+    void* screen = screenOf ? screenOf() : nullptr;
+    const char* name = screen && nameOf ? nameOf(screen) : nullptr;
+    return name && std::strcmp(name, "unknown") != 0;
+}
+
+// Where the window manager stacks each of the two windows among those it
+// manages, bottom first, as the display server holds the order
+// (_NET_CLIENT_LIST_STACKING); false when it does not hold both.
+bool StackPlaces(wxWindow* lower, wxWindow* upper, long& lowerPlace, long& upperPlace)
+{
+    using Xid = unsigned long;
+    using DisplayOfWindow = void* (*)(void*);
+    using XDisplayOf = void* (*)(void*);
+    using XidOf = Xid (*)(void*);
+    using InternAtom = Xid (*)(void*, const char*, int);
+    using RootOf = Xid (*)(void*);
+    using GetProperty = int (*)(void*, Xid, Xid, long, long, int, Xid, Xid*, int*, unsigned long*, unsigned long*,
+                                unsigned char**);
+    using Free = int (*)(void*);
+    static DisplayOfWindow displayOf =
+        reinterpret_cast<DisplayOfWindow>(dlsym(RTLD_DEFAULT, "gdk_window_get_display"));
+    static XDisplayOf xdisplayOf = reinterpret_cast<XDisplayOf>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+    static XidOf xidOf = reinterpret_cast<XidOf>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    static InternAtom intern = reinterpret_cast<InternAtom>(dlsym(RTLD_DEFAULT, "XInternAtom"));
+    static RootOf rootOf = reinterpret_cast<RootOf>(dlsym(RTLD_DEFAULT, "XDefaultRootWindow"));
+    static GetProperty property = reinterpret_cast<GetProperty>(dlsym(RTLD_DEFAULT, "XGetWindowProperty"));
+    static Free release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "XFree"));
+    if (!displayOf || !xdisplayOf || !xidOf || !intern || !rootOf || !property || !release) return false;
+    void* lowerDrawn = DrawnWindow(lower);
+    void* upperDrawn = DrawnWindow(upper);
+    if (!lowerDrawn || !upperDrawn) return false;
+    void* display = xdisplayOf(displayOf(lowerDrawn));
+    if (!display) return false;
+    const Xid lowerId = xidOf(lowerDrawn);
+    const Xid upperId = xidOf(upperDrawn);
+    const Xid kWindowType = 33;  // XA_WINDOW
+    Xid type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (property(display, rootOf(display), intern(display, "_NET_CLIENT_LIST_STACKING", 0), 0, 65536, 0, kWindowType,
+                 &type, &format, &count, &left, &data) != 0)
+        return false;
+    lowerPlace = upperPlace = -1;
+    if (data && format == 32) {
+        // Items of format 32 come as longs.
+        const unsigned long* windows = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            if (windows[i] == lowerId) lowerPlace = static_cast<long>(i);
+            if (windows[i] == upperId) upperPlace = static_cast<long>(i);
+        }
+    }
+    if (data) release(data);
+    return lowerPlace >= 0 && upperPlace >= 0;
 }
 
 // The parent's frame and the place of the dialog's frame centred on it.
@@ -108,9 +184,47 @@ FramedSeam& Seam()
     return *seam;
 }
 
+ReadySeam& Ready()
+{
+    static ReadySeam* seam = new ReadySeam();
+    return *seam;
+}
+
+// How often a shown dialog's place in the stacking order is looked at once
+// it stands centred.
+const int kStackLookMs = 250;
+
 }  // namespace
 
 void SetFramedSeamForTest(FramedSeam seam) { Seam() = std::move(seam); }
+void SetReadySeamForTest(ReadySeam seam) { Ready() = std::move(seam); }
+
+bool ReadyForBoxes(wxWindow* window, bool* mapped)
+{
+    using Viewable = int (*)(void*);
+    static Viewable viewable = reinterpret_cast<Viewable>(dlsym(RTLD_DEFAULT, "gdk_window_is_viewable"));
+    if (mapped) *mapped = false;
+    bool ready = false;
+    // The toolkit's word that it is shown is not enough: it puts off the
+    // first showing of a process until the manager has told the frame's
+    // size, and calls the window shown meanwhile.
+    void* drawn = window && window->IsShownOnScreen() ? DrawnWindow(window) : nullptr;
+    if (drawn && (!viewable || viewable(drawn))) {
+        if (mapped) *mapped = true;
+        bool framed = false;
+        wxRect frame;
+        ready = !WindowManagerRuns() || (FrameOnScreen(window, frame, &framed) && framed);
+    }
+    return Ready() ? Ready()(window, ready) : ready;
+}
+
+bool StandsBelowItsParent(wxDialog* dialog)
+{
+    wxWindow* parent = dialog && dialog->GetParent() ? wxGetTopLevelParent(dialog->GetParent()) : nullptr;
+    if (!parent || !dialog->IsShownOnScreen() || !parent->IsShownOnScreen()) return false;
+    long dialogPlace = -1, parentPlace = -1;
+    return StackPlaces(dialog, parent, dialogPlace, parentPlace) && dialogPlace < parentPlace;
+}
 
 void CentreOnParentWhenShown(wxDialog* dialog)
 {
@@ -124,11 +238,18 @@ void CentreOnParentWhenShown(wxDialog* dialog)
     // Once the dialog is mapped it is centred, and for a moment after it is
     // looked at every tenth of a second and centred again while it stands
     // elsewhere, until it has stood centred a few looks in a row (so a
-    // user's later drag is never fought).
+    // user's later drag is never fought). Its place in the stacking order
+    // is looked at as long as it is shown.
     struct Watch {
         std::chrono::steady_clock::time_point shown;
         int centredLooks = 0;
+        bool centring = false;
         wxTimer timer;
+        void CentringDone()
+        {
+            centring = false;
+            timer.Start(kStackLookMs);
+        }
     };
     auto watching = std::make_shared<Watch>();
     watching->timer.SetOwner(dialog);
@@ -141,8 +262,12 @@ void CentreOnParentWhenShown(wxDialog* dialog)
         dialog->CallAfter([dialog, size, watching] {
             if (!dialog->IsShown()) return;
             Recentre(dialog, size);
+            // Over its parent, whatever the manager did with the parent
+            // meanwhile.
+            dialog->Raise();
             watching->shown = std::chrono::steady_clock::now();
             watching->centredLooks = 0;
+            watching->centring = true;
             watching->timer.Start(100);
         });
     });
@@ -151,6 +276,9 @@ void CentreOnParentWhenShown(wxDialog* dialog)
             event.Skip();
             return;
         }
+        // A modal dialog below its parent holds the parent's input unseen.
+        if (StandsBelowItsParent(dialog)) dialog->Raise();
+        if (!watching->centring) return;
         const auto since = std::chrono::steady_clock::now() - watching->shown;
         const bool late = since > std::chrono::seconds(10);
         bool framed = false;
@@ -160,12 +288,12 @@ void CentreOnParentWhenShown(wxDialog* dialog)
             // Counted once the manager has framed it (without a manager,
             // after a while): until then it may still place it elsewhere.
             if (framed || since > std::chrono::seconds(2)) ++watching->centredLooks;
-            if (watching->centredLooks >= 5 || late) watching->timer.Stop();
+            if (watching->centredLooks >= 5 || late) watching->CentringDone();
             return;
         }
         watching->centredLooks = 0;
         if (late) {
-            watching->timer.Stop();
+            watching->CentringDone();
             return;
         }
         Recentre(dialog, size);

@@ -50,23 +50,22 @@ void NameTopEntries(wxGenericDirCtrl* tree)
     for (const wxTreeItemId& id : gone) items->Delete(id);
 }
 
-// Labels the items below `parent` with their names as a person can tell
-// them apart, as the task list shows names: a CR or LF as its picture, not
-// a second line, and blanks at the ends marked. The tree keeps each
-// item's path apart from its label.
-void ShowNamesVisibly(wxTreeCtrl* items, const wxTreeItemId& parent)
-{
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = items->GetFirstChild(parent, cookie); child.IsOk();
-         child = items->GetNextChild(parent, cookie)) {
-        wxDirItemData* data = dynamic_cast<wxDirItemData*>(items->GetItemData(child));
-        if (data && !data->m_name.empty()) {
-            const wxString shown(VisibleName(FileNameBytes(data->m_name)));
-            if (shown != items->GetItemText(child)) items->SetItemText(child, shown);
-        }
-        if (items->ItemHasChildren(child)) ShowNamesVisibly(items, child);
+// The tree of the disk, its items labelled with their names as a person
+// can tell them apart, as the task list shows names (a CR or LF escaped,
+// not a second line, blanks at the ends marked), from the moment each is
+// added: the tree sizes a row by its label as the row comes, and a label of
+// several lines would make every row that tall. Each item keeps its path
+// apart from its label.
+class NameTree : public wxGenericDirCtrl {
+protected:
+    wxTreeItemId AppendItem(const wxTreeItemId& parent, const wxString& text, int image, int selectedImage,
+                            wxTreeItemData* data) override
+    {
+        const wxDirItemData* dir = dynamic_cast<wxDirItemData*>(data);
+        const wxString shown = dir && !dir->m_name.empty() ? wxString(VisibleName(FileNameBytes(dir->m_name))) : text;
+        return wxGenericDirCtrl::AppendItem(parent, shown, image, selectedImage, data);
     }
-}
+};
 
 }  // namespace
 
@@ -82,16 +81,12 @@ FileSelectDialog::FileSelectDialog(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, wxString::FromUTF8("选择要上传的文件"), wxDefaultPosition, wxSize(480, 420),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER)
 {
-    m_pTree = new wxGenericDirCtrl(this, wxID_ANY, HomeFolder(), wxDefaultPosition, wxDefaultSize,
-                                   wxDIRCTRL_MULTIPLE | wxDIRCTRL_3D_INTERNAL);
+    // Made in two steps, so that the items it adds as it is made are
+    // labelled by its own AppendItem.
+    m_pTree = new NameTree();
+    m_pTree->Create(this, wxID_ANY, HomeFolder(), wxDefaultPosition, wxDefaultSize,
+                    wxDIRCTRL_MULTIPLE | wxDIRCTRL_3D_INTERNAL);
     NameTopEntries(m_pTree);
-    // The names listed so far, and those of each folder as it opens.
-    wxTreeCtrl* items = m_pTree->GetTreeCtrl();
-    ShowNamesVisibly(items, m_pTree->GetRootId());
-    items->Bind(wxEVT_TREE_ITEM_EXPANDED, [items](wxTreeEvent& event) {
-        event.Skip();
-        ShowNamesVisibly(items, event.GetItem());
-    });
     // Opened at the home folder with nothing chosen: OK at once must not
     // upload the whole home folder.
     m_pTree->UnselectAll();

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <list>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/dataview.h>
 #include <wx/icon.h>
@@ -11,10 +12,12 @@
 // The data behind one row of the task list: a copy of a task's display
 // fields. Items are created, changed, read and freed on the window's thread
 // only (the list hands engine reports over by value), so they take no lock.
-// An item with a parent is the error row of a failed folder's file.
+// An item with a parent is the error row of a failed folder's file; the
+// folder owns it.
 class ListItem {
 public:
     ListItem();
+    ~ListItem();
     ListItem(const ListItem&) = delete;
     ListItem& operator=(const ListItem&) = delete;
 
@@ -66,13 +69,27 @@ public:
     ListItem* GetParentItem() const { return m_pParent; }
     void SetParentItem(ListItem* parent) { m_pParent = parent; }
 
-    // The error rows below a failed folder, in the order they were added.
-    // DelChildItems only forgets them; their owner frees them.
-    std::list<ListItem*> GetChildItems() const { return m_children; }
-    int GetChildCount() const { return static_cast<int>(m_children.size()); }
-    void AddChildItem(ListItem* child) { m_children.push_back(child); }
-    void DelChildItems() { m_children.clear(); }
-    bool HasChildItems() const { return !m_children.empty(); }
+    // ---- a folder's open list of failed files ----
+    // A failed file as the engine lists it: its path's bytes and why (""
+    // for a file whose reason did not survive a restart).
+    struct FailedFile {
+        std::string path;
+        std::string reason;
+    };
+    // The failed files its error rows show, in byte order of the paths;
+    // none while the list is closed. The task list's model changes them, as
+    // it tells the control of the rows.
+    const std::vector<FailedFile>& GetFailedFiles() const { return m_failed; }
+    bool HasChildItems() const { return !m_failed.empty(); }
+    int GetChildCount() const { return static_cast<int>(m_failed.size()); }
+    // The item of the error row of the index-th failed file, made the first
+    // time it is asked for (the list asks for the rows it draws, so rows
+    // are made as they come into view) and kept while that row stays; null
+    // past the end.
+    ListItem* GetChildItem(size_t index);
+    // ---- test seams ----
+    // The error rows' items made so far.
+    size_t GetMadeChildCountForTest() const;
 
     // The picture of the name cell (the folder's, or the one for the path's
     // file type), made on first use and again only after the path or the
@@ -80,6 +97,9 @@ public:
     const wxIcon& GetNameIcon();
 
 private:
+    // Changes the failed files as it tells the control of their rows.
+    friend class ListModel;
+
     wxDataViewItem m_hItem;
     bool m_bInList = false;
     std::wstring m_strKey;
@@ -93,14 +113,18 @@ private:
     int m_nFailedCount = 0;
     transfer::TaskStatus m_status = transfer::TASK_NONE;
     ListItem* m_pParent = nullptr;
-    std::list<ListItem*> m_children;
+    std::vector<FailedFile> m_failed;
+    // The rows' items made so far, one place per failed file.
+    std::vector<std::unique_ptr<ListItem>> m_made;
     wxIcon m_nameIcon;
     bool m_bNameIconMade = false;
 };
 
-// A name or path read from the disk, as a person can read it: bytes that are
-// not UTF-8 show escaped (\xD6), so that such a name never shows empty;
-// control characters show as their pictures (a tab as U+2409, a CR as
-// U+240D, an LF as U+240A) and blanks at either end of a part of the path as
-// U+2423, so that two names that differ only there never look alike.
+// A name or path read from the disk, as a person can read it, in letters
+// every font draws: bytes that are not UTF-8 show escaped (\xD6), so that
+// such a name never shows empty; a tab, an LF and a CR show as \t, \n and
+// \r, other control characters by their value (\x01, \x7F, \u0085, and
+// the line separators \u2028 and \u2029), a blank at either end of a part
+// of the path as \x20, and a backslash doubled, so that two names that
+// differ only there never look alike, and a name is one line.
 std::wstring VisibleName(const std::string& bytes);

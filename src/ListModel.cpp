@@ -63,23 +63,198 @@ wxString StateText(ListItem* item, transfer::TaskStatus status)
 
 }  // namespace
 
-ListModel::ListModel() = default;
+ListModel::ListModel() : wxDataViewVirtualListModel(0) {}
+
+bool ListModel::Locate(unsigned int row, size_t& task, long& error) const
+{
+    // No list open: a row is its task.
+    if (m_errorRows == 0) {
+        if (row >= m_tasks.size()) return false;
+        task = row;
+        error = -1;
+        return true;
+    }
+    unsigned int at = 0;
+    for (size_t index = 0; index < m_tasks.size(); ++index) {
+        if (row == at) {
+            task = index;
+            error = -1;
+            return true;
+        }
+        const unsigned int below = m_tasks[index].errorRows;
+        if (row <= at + below) {
+            task = index;
+            error = static_cast<long>(row - at - 1);
+            return true;
+        }
+        at += 1 + below;
+    }
+    return false;
+}
+
+unsigned int ListModel::FirstRow(size_t task) const
+{
+    unsigned int row = static_cast<unsigned int>(task);
+    if (m_errorRows > 0)
+        for (size_t index = 0; index < task && index < m_tasks.size(); ++index) row += m_tasks[index].errorRows;
+    return row;
+}
+
+long ListModel::TaskIndex(const ListItem* item) const
+{
+    if (!item) return -1;
+    for (size_t index = 0; index < m_tasks.size(); ++index)
+        if (m_tasks[index].item == item) return static_cast<long>(index);
+    return -1;
+}
+
+ListItem* ListModel::GetTaskOfRow(unsigned int row, long* error) const
+{
+    size_t task = 0;
+    long place = -1;
+    if (!Locate(row, task, place)) return nullptr;
+    if (error) *error = place;
+    return m_tasks[task].item;
+}
 
 ListItem* ListModel::GetListItem(unsigned int row) const
 {
-    // The store's line table is read directly: going through the row's
-    // handle costs a search of the handle table for every painted cell once
-    // a row has been inserted or deleted.
-    if (row >= m_data.size()) return nullptr;
-    return reinterpret_cast<ListItem*>(m_data[row]->GetData());
+    size_t task = 0;
+    long error = -1;
+    if (!Locate(row, task, error)) return nullptr;
+    ListItem* item = m_tasks[task].item;
+    return error < 0 || !item ? item : item->GetChildItem(static_cast<size_t>(error));
 }
 
 int ListModel::FindRow(const ListItem* item) const
 {
     if (!item) return -1;
-    for (size_t row = 0; row < m_data.size(); ++row)
-        if (reinterpret_cast<const ListItem*>(m_data[row]->GetData()) == item) return static_cast<int>(row);
-    return -1;
+    if (ListItem* folder = item->GetParentItem()) {
+        const long task = TaskIndex(folder);
+        if (task < 0) return -1;
+        const unsigned int shown = m_tasks[static_cast<size_t>(task)].errorRows;
+        for (size_t index = 0; index < folder->m_made.size() && index < shown; ++index)
+            if (folder->m_made[index].get() == item)
+                return static_cast<int>(FirstRow(static_cast<size_t>(task)) + 1 + index);
+        return -1;
+    }
+    const long task = TaskIndex(item);
+    return task < 0 ? -1 : static_cast<int>(FirstRow(static_cast<size_t>(task)));
+}
+
+void ListModel::AppendItem(ListItem* item)
+{
+    m_tasks.push_back({item, 0});
+    RowAppended();
+}
+
+void ListModel::DeleteItem(unsigned int row)
+{
+    size_t task = 0;
+    long error = -1;
+    if (!Locate(row, task, error) || error >= 0) return;
+    CloseFailedFiles(task);
+    m_tasks.erase(m_tasks.begin() + static_cast<long>(task));
+    RowDeleted(row);
+}
+
+void ListModel::DeleteAllItems()
+{
+    for (const TaskRow& task : m_tasks) {
+        if (!task.item) continue;
+        task.item->m_failed.clear();
+        task.item->m_made.clear();
+    }
+    m_tasks.clear();
+    m_errorRows = 0;
+    Reset(0);
+}
+
+void ListModel::CloseFailedFiles(size_t task)
+{
+    TaskRow& row = m_tasks[task];
+    const unsigned int count = row.errorRows;
+    if (row.item) {
+        row.item->m_failed.clear();
+        row.item->m_made.clear();
+    }
+    if (count == 0) return;
+    const unsigned int first = FirstRow(task) + 1;
+    row.errorRows = 0;
+    m_errorRows -= count;
+    wxArrayInt gone;
+    gone.reserve(count);
+    for (unsigned int at = 0; at < count; ++at) gone.Add(static_cast<int>(first + at));
+    RowsDeleted(gone);
+}
+
+bool ListModel::ShowFailedFiles(ListItem* folder, std::vector<ListItem::FailedFile> files, unsigned int inViewFrom,
+                                unsigned int inViewTo)
+{
+    const long found = TaskIndex(folder);
+    if (found < 0 || !folder) return false;
+    const size_t task = static_cast<size_t>(found);
+    std::vector<ListItem::FailedFile>& shown = folder->m_failed;
+    std::vector<std::unique_ptr<ListItem>>& made = folder->m_made;
+    made.resize(shown.size());
+    // The rows that change, counted first: many of them are done as the
+    // list closed and opened again (a row inserted or deleted in the
+    // middle moves all that follow it).
+    size_t changes = 0;
+    for (size_t i = 0, j = 0; i < shown.size() || j < files.size();) {
+        if (j == files.size() || (i < shown.size() && shown[i].path < files[j].path)) {
+            ++changes;
+            ++i;
+        } else if (i == shown.size() || files[j].path < shown[i].path) {
+            ++changes;
+            ++j;
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+    // Many rows come or go: the control is told once that the list is made
+    // anew; it asks for the rows in view only. Each row told on its own
+    // costs it more than the whole list made anew.
+    const size_t kFewChanges = 64;
+    if (changes > kFewChanges) {
+        m_errorRows = m_errorRows - m_tasks[task].errorRows + static_cast<unsigned int>(files.size());
+        m_tasks[task].errorRows = static_cast<unsigned int>(files.size());
+        shown = std::move(files);
+        made.clear();
+        Reset(static_cast<unsigned int>(m_tasks.size()) + m_errorRows);
+        return true;
+    }
+    const unsigned int first = FirstRow(task) + 1;
+    // A few rows change: each told as it is made, the rows kept as they are.
+    size_t i = 0;
+    for (size_t j = 0; i < shown.size() || j < files.size();) {
+        const unsigned int row = first + static_cast<unsigned int>(i);
+        if (j == files.size() || (i < shown.size() && shown[i].path < files[j].path)) {
+            shown.erase(shown.begin() + static_cast<long>(i));
+            made.erase(made.begin() + static_cast<long>(i));
+            --m_tasks[task].errorRows;
+            --m_errorRows;
+            RowDeleted(row);
+        } else if (i == shown.size() || files[j].path < shown[i].path) {
+            shown.insert(shown.begin() + static_cast<long>(i), std::move(files[j]));
+            made.insert(made.begin() + static_cast<long>(i), nullptr);
+            ++m_tasks[task].errorRows;
+            ++m_errorRows;
+            RowInserted(row);
+            ++i;
+            ++j;
+        } else {
+            if (shown[i].reason != files[j].reason) {
+                shown[i].reason = std::move(files[j].reason);
+                made[i].reset();
+                if (row >= inViewFrom && row < inViewTo) RowChanged(row);
+            }
+            ++i;
+            ++j;
+        }
+    }
+    return false;
 }
 
 void ListModel::GetValueByRow(wxVariant& value, unsigned int row, unsigned int col) const

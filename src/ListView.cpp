@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <list>
+
+#include <dlfcn.h>
 
 #include <sys/stat.h>
 
@@ -31,7 +32,7 @@ const wxEventType EVENT_DELETE_TASK = wxNewEventType();
 const wxEventType EVENT_SHOW_VIP_DIALOG = wxNewEventType();
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(ListView, wxDataViewListCtrl)
+wxBEGIN_EVENT_TABLE(ListView, wxDataViewCtrl)
     EVT_COMMAND(wxID_ANY, EVENT_ADD_TASK, ListView::DoAddTaskEvent)
     EVT_COMMAND(wxID_ANY, EVENT_UPDATE_TASK, ListView::DoUpdateTaskEvent)
     EVT_COMMAND(wxID_ANY, EVENT_DELETE_TASK, ListView::DoDeleteTaskEvent)
@@ -47,6 +48,11 @@ namespace {
 // both sides and the column's separator.
 const int kCellPadding = 16;
 
+// How long an open list of failed files waits after a report of its folder
+// before it follows: a folder that runs reports several times a second, and
+// a list of thousands of rows is not made anew for each.
+const int kRefillMs = 500;
+
 // Whether the row failed for a full net disk. Only the text reaches the
 // row; ErrorCode::kNoSpace and kNoSpaceLeft share it in the table.
 bool ShowsFullDisk(const ListItem& item)
@@ -54,17 +60,14 @@ bool ShowsFullDisk(const ListItem& item)
     return item.GetErrorMsg() == Utils::StringS2W(ErrorManager::GetErrorMessage(ErrorCode::kNoSpace));
 }
 
-// A failed file whose reason did not survive a restart (the task file
-// keeps the paths of failed files only).
-const char kFailedBeforeText[] = "上次上传失败";
-
 void CopySnapshot(ListItem* item, const transfer::TaskItem& task)
 {
     item->SetKey(task.key);
     item->SetPath(task.path);
     // As the failed list shows names: a CR or LF never breaks the row, and
-    // blanks at the ends show.
-    item->SetName(VisibleName(Utils::StringW2S(task.name)));
+    // blanks at the ends show. A refused path's row is given its name so
+    // shown already.
+    item->SetName(item->IsWindowOnly() ? task.name : VisibleName(Utils::StringW2S(task.name)));
     item->SetErrorMsg(task.errorTips);
     item->SetSize(task.totalSize);
     item->SetTransferSize(task.transferSize);
@@ -74,16 +77,16 @@ void CopySnapshot(ListItem* item, const transfer::TaskItem& task)
 
 std::wstring ShownName(const std::string& bytes) { return VisibleName(bytes); }
 
+// An item frees the items of its error rows with it.
 void FreeWithChildren(ListItem* item)
 {
-    for (ListItem* child : item->GetChildItems()) delete child;
     delete item;
 }
 
 }  // namespace
 
 ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, IListViewHost* host)
-    : wxDataViewListCtrl(parent, ID_TASK_LIST, wxDefaultPosition, size, wxDV_MULTIPLE | wxDV_ROW_LINES),
+    : wxDataViewCtrl(parent, ID_TASK_LIST, wxDefaultPosition, size, wxDV_MULTIPLE | wxDV_ROW_LINES),
       m_pCore(core),
       m_pHost(host),
       m_pResources(ResourceManager::GetInstance())
@@ -109,9 +112,9 @@ ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, ILi
         sizeWidth += extra;
         progressWidth -= extra;
     }
-    AppendIconTextColumn(wxString::FromUTF8("状态"), wxDATAVIEW_CELL_INERT, static_cast<int>(0.08 * width),
+    AppendIconTextColumn(wxString::FromUTF8("状态"), 0, wxDATAVIEW_CELL_INERT, static_cast<int>(0.08 * width),
                          wxALIGN_CENTER, 0);
-    wxDataViewColumn* nameColumn = AppendIconTextColumn(wxString::FromUTF8("文件名"), wxDATAVIEW_CELL_INERT,
+    wxDataViewColumn* nameColumn = AppendIconTextColumn(wxString::FromUTF8("文件名"), 1, wxDATAVIEW_CELL_INERT,
                                                         nameWidth, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
     // Paths below a folder share their start and differ at the end: a name
     // too long for the column is shortened in the middle, and the whole
@@ -120,18 +123,20 @@ ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, ILi
     Bind(wxEVT_MOTION, &ListView::DoMouseMotion, this);
     Bind(wxEVT_LEAVE_WINDOW, &ListView::DoMouseLeave, this);
     AppendColumn(new wxDataViewColumn(wxString::FromUTF8("进度"), new ProgressCustomRenderer(), 2, progressWidth,
-                                      wxALIGN_LEFT, 0),
-                 "string");
-    wxDataViewColumn* sizeColumn = AppendTextColumn(wxString::FromUTF8("大小/速度"), wxDATAVIEW_CELL_INERT, sizeWidth,
-                                              wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+                                      wxALIGN_LEFT, 0));
+    wxDataViewColumn* sizeColumn = AppendTextColumn(wxString::FromUTF8("大小/速度"), 3, wxDATAVIEW_CELL_INERT,
+                                                    sizeWidth, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
     if (sizeColumn && sizeColumn->GetRenderer()) sizeColumn->GetRenderer()->EnableEllipsize(wxELLIPSIZE_END);
-    wxDataViewColumn* stateColumn = AppendTextColumn(wxString::FromUTF8("状态"), wxDATAVIEW_CELL_INERT,
+    wxDataViewColumn* stateColumn = AppendTextColumn(wxString::FromUTF8("状态"), 4, wxDATAVIEW_CELL_INERT,
                                                      static_cast<int>(0.17 * width), wxALIGN_LEFT,
                                                      wxDATAVIEW_COL_RESIZABLE);
     // A text too long for the column ends in an ellipsis (its whole text is
     // the row's tooltip), never cut inside a character's width.
     if (stateColumn && stateColumn->GetRenderer()) stateColumn->GetRenderer()->EnableEllipsize(wxELLIPSIZE_END);
 
+    m_refillTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, &ListView::DoRefillTimer, this, m_refillTimer.GetId());
+    _TieTipsToTheirCells();
     // Reports may arrive as soon as the view is registered, so it is
     // registered last.
     if (m_pCore) m_pCore->SetTaskDelegate(this);
@@ -139,6 +144,11 @@ ListView::ListView(wxWindow* parent, const wxSize& size, IKivTaskCore* core, ILi
 
 ListView::~ListView()
 {
+    if (m_tipQuery) {
+        using Disconnect = void (*)(void*, unsigned long);
+        static const auto disconnect = reinterpret_cast<Disconnect>(dlsym(RTLD_DEFAULT, "g_signal_handler_disconnect"));
+        if (disconnect) disconnect(GetHandle(), m_tipQuery);
+    }
     // Once the delegate is cleared no report reaches this view any more;
     // then the rows go before their items are freed.
     if (m_pCore) m_pCore->SetTaskDelegate(nullptr);
@@ -196,9 +206,25 @@ void ListView::RemoveAllItems()
     for (auto& entry : items) FreeWithChildren(entry.second);
 }
 
+void ListView::DeleteAllItems()
+{
+    if (m_pModel) m_pModel->DeleteAllItems();
+}
+
 int ListView::GetItemCount()
 {
     return static_cast<int>(m_items.size());
+}
+
+wxDataViewItem ListView::RowToItem(int row) const
+{
+    if (!m_pModel || row < 0 || static_cast<unsigned int>(row) >= m_pModel->GetItemCount()) return wxDataViewItem();
+    return m_pModel->GetItem(static_cast<unsigned int>(row));
+}
+
+int ListView::ItemToRow(const wxDataViewItem& item) const
+{
+    return m_pModel && item.IsOk() ? static_cast<int>(m_pModel->GetRow(item)) : wxNOT_FOUND;
 }
 
 ListItem* ListView::_GetListItem(const wxString& key)
@@ -239,7 +265,7 @@ void ListView::DoAddTaskEvent(wxCommandEvent& event)
     _CountFailed(item, transfer::TASK_NONE, true);
     m_items[key] = item;
     if (!IsShown() && (!m_pHost || m_pHost->WindowHasItsSize())) Show(true);
-    m_pModel->AppendItem(wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(item));
+    m_pModel->AppendItem(item);
     item->SetInList(true);
 }
 
@@ -253,8 +279,10 @@ void ListView::DoUpdateTaskEvent(wxCommandEvent& event)
     CopySnapshot(item, *task);
     _CountFailed(item, before, false);
     // An open list of failed files follows the folder's list as it changes
-    // (a re-run mends files and fails others, with other reasons).
-    if (item->HasChildItems()) _FillErrorRows(item);
+    // (a re-run mends files and fails others, with other reasons): a moment
+    // later, once the row's own change is drawn, and once for the reports
+    // of that moment.
+    if (item->HasChildItems()) _FillErrorRowsSoon(event.GetString());
     Refresh(true, nullptr);
     // The list does not ask the model again on a repaint alone: the row
     // whose task changed is signalled as changed.
@@ -275,7 +303,7 @@ void ListView::DoDeleteTaskEvent(wxCommandEvent& event)
     if (it != m_items.end()) {
         ListItem* item = it->second;
         m_items.erase(it);
-        RemoveErrorRows(item);
+        // With its error rows.
         int row = _RowOf(item);
         if (row >= 0) m_pModel->DeleteItem(static_cast<unsigned int>(row));
         delete item;
@@ -323,7 +351,9 @@ void ListView::AddRefusedTask(const std::string& path, int code)
     wxPostEvent(GetEventHandler(), event);
 }
 
-wxString ListView::ToolTipAt(const wxPoint& point) const
+wxString ListView::ToolTipAt(const wxPoint& point) const { return _TipAt(point, nullptr); }
+
+wxString ListView::_TipAt(const wxPoint& point, TipPlace* place) const
 {
     wxDataViewItem handle;
     wxDataViewColumn* column = nullptr;
@@ -332,6 +362,7 @@ wxString ListView::ToolTipAt(const wxPoint& point) const
     const unsigned int row = m_pModel->GetRow(handle);
     ListItem* item = m_pModel->GetListItem(row);
     if (!item) return wxString();
+    if (place) *place = {static_cast<int>(row), -1};
     if (item->GetParentItem()) return wxString(item->GetPath());
     // A refused path: its whole path and why, which its row may cut.
     if (item->IsWindowOnly()) return wxString(item->GetPath()) + "\n" + wxString(item->GetErrorMsg());
@@ -339,6 +370,7 @@ wxString ListView::ToolTipAt(const wxPoint& point) const
     // as the task's whole path).
     if (!column) return wxString();
     const unsigned int col = column->GetModelColumn();
+    if (place) place->second = static_cast<int>(col);
     if (col != 1 && col != 3 && col != 4) return wxString();
     wxVariant value;
     m_pModel->GetValueByRow(value, row, col);
@@ -361,17 +393,83 @@ void ListView::DoMouseMotion(wxMouseEvent& event)
     event.Skip();
     // Where the pointer is on the list's own window: the event's point is
     // on the rows' window, below the header.
-    const wxString tip = ToolTipAt(ScreenToClient(wxGetMousePosition()));
-    if (tip == GetToolTipText()) return;
-    if (tip.empty())
-        UnsetToolTip();
-    else
-        SetToolTip(tip);
+    TipPlace place{-1, -1};
+    const wxString tip = _TipAt(ScreenToClient(wxGetMousePosition()), &place);
+    const bool moved = place != m_tipPlace;
+    m_tipPlace = place;
+    if (tip != GetToolTipText()) {
+        // A new text has the toolkit ask for the tooltip again.
+        if (tip.empty())
+            UnsetToolTip();
+        else
+            SetToolTip(tip);
+    } else if (moved && !tip.empty()) {
+        // The same text in another cell: the toolkit is told to ask again,
+        // as it does for a new text, so that the tooltip it hid as the
+        // pointer left the last cell comes by this one.
+        using DefaultDisplay = void* (*)();
+        using Ask = void (*)(void*);
+        static const auto display = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+        static const auto ask = reinterpret_cast<Ask>(dlsym(RTLD_DEFAULT, "gtk_tooltip_trigger_tooltip_query"));
+        if (display && ask && display()) ask(display());
+    }
+}
+
+namespace {
+
+// The toolkit's rectangle (GdkRectangle).
+struct ToolkitRect {
+    int x, y, width, height;
+};
+
+// The toolkit asks for the list's tooltip ("query-tooltip"): the tooltip is
+// tied to the cell it belongs to, and the toolkit's own handler, which
+// runs next, gives its text.
+int OnTipQuery(void* widget, int x, int y, int keyboard, void* tooltip, void* view)
+{
+    (void)widget;
+    if (!keyboard && tooltip && view) static_cast<ListView*>(view)->TieTipToItsCell(x, y, tooltip);
+    return 0;
+}
+
+}  // namespace
+
+void ListView::_TieTipsToTheirCells()
+{
+    // The toolkit shows a widget's tooltip where the pointer stood as it
+    // came and keeps it there, a new text and all, while the pointer stays
+    // on the widget; only a tooltip tied to an area goes as the pointer
+    // leaves that area, to come anew by the pointer. The toolkit's
+    // functions come from the libraries the toolkit brought in.
+    using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+    static const auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    if (!connect || !GetHandle()) return;
+    m_tipQuery = connect(GetHandle(), "query-tooltip", reinterpret_cast<void (*)()>(&OnTipQuery), this, nullptr, 0);
+}
+
+void ListView::TieTipToItsCell(int x, int y, void* tooltip)
+{
+    using SetArea = void (*)(void*, const ToolkitRect*);
+    static const auto setArea = reinterpret_cast<SetArea>(dlsym(RTLD_DEFAULT, "gtk_tooltip_set_tip_area"));
+    if (!setArea) return;
+    // The toolkit's point is on the widget it asks for; the pointer's point
+    // on the list's window tells the cell, and how far apart the two are.
+    const wxPoint at = ScreenToClient(wxGetMousePosition());
+    TipPlace place{-1, -1};
+    if (_TipAt(at, &place).empty() || place.first < 0) return;
+    wxDataViewColumn* column = nullptr;
+    for (unsigned int i = 0; place.second >= 0 && i < GetColumnCount(); ++i)
+        if (GetColumn(i)->GetModelColumn() == static_cast<unsigned int>(place.second)) column = GetColumn(i);
+    const wxRect cell = GetItemRect(RowToItem(place.first), column);
+    if (cell.IsEmpty()) return;
+    const ToolkitRect area{cell.x + x - at.x, cell.y + y - at.y, cell.width, cell.height};
+    setArea(tooltip, &area);
 }
 
 void ListView::DoMouseLeave(wxMouseEvent& event)
 {
     event.Skip();
+    m_tipPlace = {-1, -1};
     if (!GetToolTipText().empty()) UnsetToolTip();
 }
 
@@ -389,13 +487,7 @@ int ListView::_RowOf(ListItem* item)
 
 void ListView::RemoveErrorRows(ListItem* folder)
 {
-    if (!folder) return;
-    for (ListItem* child : folder->GetChildItems()) {
-        int row = m_pModel->FindRow(child);
-        if (row >= 0) m_pModel->DeleteItem(static_cast<unsigned int>(row));
-        delete child;
-    }
-    folder->DelChildItems();
+    if (folder) _ShowFailedFiles(folder, {});
 }
 
 void ListView::_ShowIdle()
@@ -474,56 +566,101 @@ void ListView::DoDoubleClickedEvent(wxDataViewEvent& event)
     _FillErrorRows(folder);
 }
 
+void ListView::_FillErrorRowsSoon(const wxString& key)
+{
+    m_refills.insert(key);
+    if (!m_refillTimer.IsRunning()) m_refillTimer.StartOnce(kRefillMs);
+}
+
+void ListView::DoRefillTimer(wxTimerEvent&)
+{
+    std::set<wxString> keys;
+    keys.swap(m_refills);
+    for (const wxString& key : keys) {
+        ListItem* folder = _GetListItem(key);
+        if (folder && folder->HasChildItems()) _FillErrorRows(folder);
+    }
+}
+
 void ListView::_FillErrorRows(ListItem* folder)
 {
     // One row per failed file, in byte order of the paths, directly below
     // the folder; each named by its path below the folder. Rows already
     // shown stay (with their reason brought up to date), those of files no
-    // longer failed go, and new ones come in at their place.
-    const int folderRow = m_pModel->FindRow(folder);
-    if (folderRow < 0 || !m_pCore) return;
-    const std::string root = Utils::StringW2S(folder->GetKey());
-    const std::string lead = root + "/";
-    const std::map<std::string, std::string> errors = m_pCore->GetErrorList(root);
-    std::list<ListItem*> old = folder->GetChildItems();
-    folder->DelChildItems();
-    auto shown = old.begin();
-    unsigned int at = static_cast<unsigned int>(folderRow) + 1;
-    for (auto entry = errors.begin(); entry != errors.end() || shown != old.end();) {
-        const std::string shownPath = shown != old.end() ? ListItem::BytesOfKey((*shown)->GetKey()) : std::string();
-        if (shown != old.end() && (entry == errors.end() || shownPath < entry->first)) {
-            // Mended (or gone): its row goes.
-            const int row = m_pModel->FindRow(*shown);
-            if (row >= 0) m_pModel->DeleteItem(static_cast<unsigned int>(row));
-            delete *shown;
-            ++shown;
-            continue;
+    // longer failed go, and new ones come in at their place. A row's
+    // texts are made once it comes into view.
+    if (!m_pCore || m_pModel->FindRow(folder) < 0) return;
+    const std::map<std::string, std::string> errors = m_pCore->GetErrorList(Utils::StringW2S(folder->GetKey()));
+    std::vector<ListItem::FailedFile> files;
+    files.reserve(errors.size());
+    for (const auto& entry : errors) files.push_back({entry.first, entry.second});
+    _ShowFailedFiles(folder, std::move(files));
+}
+
+void ListView::_ShowFailedFiles(ListItem* folder, std::vector<ListItem::FailedFile> files)
+{
+    // A place in the list by what it shows: a task's row, or the error row
+    // of a
+    // folder's failed file (by its path: the file keeps its row where
+    // others came or went before it).
+    struct Spot {
+        ListItem* task = nullptr;
+        bool error = false;
+        std::string path;
+    };
+    auto spotOf = [&](const wxDataViewItem& handle) {
+        Spot spot;
+        if (!handle.IsOk()) return spot;
+        long error = -1;
+        spot.task = m_pModel->GetTaskOfRow(m_pModel->GetRow(handle), &error);
+        if (spot.task && error >= 0 && static_cast<size_t>(error) < spot.task->GetFailedFiles().size()) {
+            spot.error = true;
+            spot.path = spot.task->GetFailedFiles()[static_cast<size_t>(error)].path;
         }
-        const std::wstring reason =
-            Utils::StringS2W(entry->second.empty() ? std::string(kFailedBeforeText) : entry->second);
-        if (shown != old.end() && shownPath == entry->first) {
-            ListItem* child = *shown;
-            folder->AddChildItem(child);
-            const int row = m_pModel->FindRow(child);
-            if (child->GetErrorMsg() != reason) {
-                child->SetErrorMsg(reason);
-                if (row >= 0) m_pModel->RowChanged(static_cast<unsigned int>(row));
-            }
-            if (row >= 0) at = static_cast<unsigned int>(row) + 1;
-            ++shown;
-            ++entry;
-            continue;
-        }
-        const bool below = entry->first.size() > lead.size() && entry->first.compare(0, lead.size(), lead) == 0;
-        ListItem* child = new ListItem();
-        child->SetParentItem(folder);
-        child->SetKey(ListItem::KeyOfBytes(entry->first));
-        child->SetName(ShownName(below ? entry->first.substr(lead.size()) : entry->first));
-        child->SetPath(ShownName(entry->first));
-        child->SetErrorMsg(reason);
-        folder->AddChildItem(child);
-        m_pModel->InsertItem(at++, wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(child));
-        child->SetInList(true);
-        ++entry;
+        return spot;
+    };
+    // The row of the spot now; for a file gone, the row of the file after
+    // it (or the last).
+    auto rowOf = [&](const Spot& spot) {
+        const int row = m_pModel->FindRow(spot.task);
+        if (row < 0 || !spot.error || !spot.task->HasChildItems()) return row;
+        const auto& files = spot.task->GetFailedFiles();
+        const auto at = std::lower_bound(files.begin(), files.end(), spot.path,
+                                         [](const ListItem::FailedFile& file, const std::string& path) {
+                                             return file.path < path;
+                                         });
+        const long place = std::min<long>(at - files.begin(), static_cast<long>(files.size()) - 1);
+        return row + 1 + static_cast<int>(place);
+    };
+    wxDataViewItemArray selection;
+    GetSelections(selection);
+    std::vector<Spot> selected;
+    for (const wxDataViewItem& handle : selection) selected.push_back(spotOf(handle));
+    const Spot current = spotOf(GetCurrentItem());
+    const Spot top = spotOf(GetTopItem());
+    const int perPage = GetCountPerPage();
+    // The rows in view, with a row to spare at either end.
+    unsigned int from = 0, to = ~0u;
+    const int topRow = rowOf(top);
+    if (topRow >= 0 && perPage > 0) {
+        from = topRow > 0 ? static_cast<unsigned int>(topRow) - 1 : 0;
+        to = static_cast<unsigned int>(topRow + perPage) + 2;
+    }
+    if (!m_pModel->ShowFailedFiles(folder, std::move(files), from, to)) return;
+    // Made anew: the control is told again what was selected and where it
+    // stood.
+    wxDataViewItemArray again;
+    for (const Spot& spot : selected) {
+        const int row = rowOf(spot);
+        if (row >= 0) again.push_back(RowToItem(row));
+    }
+    if (!again.empty()) SetSelections(again);
+    const int currentRow = rowOf(current);
+    if (currentRow >= 0) SetCurrentItem(RowToItem(currentRow));
+    const int newTop = rowOf(top);
+    if (newTop > 0 && perPage > 0) {
+        const int count = static_cast<int>(m_pModel->GetItemCount());
+        EnsureVisible(RowToItem(std::min(newTop + perPage - 1, count - 1)));
+        EnsureVisible(RowToItem(newTop));
     }
 }

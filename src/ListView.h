@@ -2,18 +2,21 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 
 #include <wx/dataview.h>
 #include <wx/dialog.h>
+#include <wx/timer.h>
 
 #include "facade/IKivTaskDelegate.h"
 #include "pro/transfer/task/ITaskObj.h"
 #include "pro/transfer/task/TaskItem.h"
+#include "src/ListItem.h"
 
 class IKivTaskCore;
 class IListViewHost;
-class ListItem;
 class ListModel;
 class ResourceManager;
 
@@ -48,7 +51,7 @@ private:
 // copy of the report to the view. Everything else (the key map, the items,
 // the rows, the status text and the start/pause tool) belongs to the
 // user-interface thread, so none of it takes a lock.
-class ListView : public wxDataViewListCtrl, public IKivTaskDelegate {
+class ListView : public wxDataViewCtrl, public IKivTaskDelegate {
 public:
     // The core and the host may be null (no facade, no main window); the
     // view registers itself as the core's task delegate and withdraws when
@@ -67,6 +70,8 @@ public:
     // Deletes every row and frees every item (sign-out). Events still
     // queued for the old tasks then find nothing.
     void RemoveAllItems();
+    // Deletes every row; the items stay.
+    void DeleteAllItems();
     // The number of tasks listed (error rows not counted).
     int GetItemCount();
 
@@ -82,8 +87,16 @@ public:
     // whole path, a refused path's whole path and reason, a task's text that
     // its column cuts (whole; its path for its name), else none.
     wxString ToolTipAt(const wxPoint& point) const;
+    // The toolkit asks for the tooltip at (x, y) of its widget: the tooltip
+    // is tied to the cell under the pointer, so that it goes as the pointer
+    // leaves that cell and comes anew by the next.
+    void TieTipToItsCell(int x, int y, void* tooltip);
 
     ListModel* GetListModel() const { return m_pModel; }
+    // Rows and their handles, as a list control has them.
+    wxDataViewItem RowToItem(int row) const;
+    int ItemToRow(const wxDataViewItem& item) const;
+    void SelectRow(unsigned int row) { Select(RowToItem(static_cast<int>(row))); }
 
     // The key map (user-interface thread).
     ListItem* _GetListItem(const wxString& key);
@@ -98,13 +111,25 @@ public:
     void DoDoubleClickedEvent(wxDataViewEvent& event);
     void DoMouseMotion(wxMouseEvent& event);
     void DoMouseLeave(wxMouseEvent& event);
+    void DoRefillTimer(wxTimerEvent& event);
 
 private:
+    // Where a tip belongs: a row and the model column of its cell (-1 for
+    // a tip of the whole row).
+    using TipPlace = std::pair<int, int>;
+    wxString _TipAt(const wxPoint& point, TipPlace* place) const;
+    // Has the toolkit ask for each tooltip, so that it is tied to its cell.
+    void _TieTipsToTheirCells();
     // The failed files of a paused folder, counted when it becomes paused
     // (or is listed paused); nothing for any other row.
     void _CountFailed(ListItem* item, transfer::TaskStatus before, bool added);
     // Shows the folder's failed files below it as the core lists them now.
     void _FillErrorRows(ListItem* folder);
+    // The same a moment later, for the folder of that key.
+    void _FillErrorRowsSoon(const wxString& key);
+    // The folder's error rows show these files now; the selection and the
+    // rows in view stay as they were, also where the list was made anew.
+    void _ShowFailedFiles(ListItem* folder, std::vector<ListItem::FailedFile> files);
     void _Post(wxEventType type, const wxString& key);
     // The task an add or update event carries; null for a report from
     // before the last sign-out.
@@ -126,6 +151,13 @@ private:
     std::atomic<unsigned int> m_signOuts{0};
     // The not-enough-space dialog is up.
     bool m_bVipDialogShown = false;
+    // The toolkit's handler of its tooltip queries; 0 for none.
+    unsigned long m_tipQuery = 0;
+    // The cell of the pointer's last tip; (-1, -1) for none.
+    TipPlace m_tipPlace{-1, -1};
+    // Folders whose open lists follow them a moment later.
+    std::set<wxString> m_refills;
+    wxTimer m_refillTimer;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -91,6 +91,8 @@ void MainFrame::_Init(const wxString& title, const wxSize& size)
     // from the event loop, once this window is up.
     Bind(wxEVT_SHOW, &MainFrame::_OnShow, this);
     Bind(EVENT_STORE_FAILED, &MainFrame::_OnStoreFailed, this);
+    m_boxWait.SetOwner(this);
+    Bind(wxEVT_TIMER, &MainFrame::_OnBoxWait, this, m_boxWait.GetId());
     if (m_pLoginDialog && autoLogin) _ShowLoginDialogLater();
     // Last: a problem met before the window was there comes at once.
     if (m_pCore) m_pCore->SetNoticeDelegate(this);
@@ -195,8 +197,50 @@ void MainFrame::_ShowLoginDialogLater()
     // a constructor or a drop callback.
     CallAfter([this] {
         if (m_pCore && m_pCore->IsLogin()) return;
+        if (!_ReadyForBoxes()) {
+            m_bLoginWhenReady = true;
+            _WaitForBoxes();
+            return;
+        }
         _ShowLoginDialog();
     });
+}
+
+bool MainFrame::_ReadyForBoxes()
+{
+    bool mapped = false;
+    if (ReadyForBoxes(this, &mapped)) return true;
+    if (!mapped) {
+        m_bMappedSeen = false;
+        return false;
+    }
+    // A window manager that draws no frame around the window: once it has
+    // stood mapped a while.
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_bMappedSeen) {
+        m_bMappedSeen = true;
+        m_mappedSince = now;
+    }
+    return now - m_mappedSince >= std::chrono::seconds(2);
+}
+
+void MainFrame::_WaitForBoxes()
+{
+    if (!m_boxWait.IsRunning()) m_boxWait.StartOnce(50);
+}
+
+void MainFrame::_OnBoxWait(wxTimerEvent&)
+{
+    if (!_ReadyForBoxes()) {
+        m_boxWait.StartOnce(50);
+        return;
+    }
+    // The sign-in first: the messages wait for its loop.
+    if (m_bLoginWhenReady) {
+        m_bLoginWhenReady = false;
+        _ShowLoginDialogLater();
+    }
+    if (!m_notices.empty() && !m_bNoticeUp) CallAfter([this] { _ShowNotices(); });
 }
 
 void MainFrame::_OnShow(wxShowEvent& event)
@@ -342,6 +386,10 @@ void MainFrame::_OnStoreFailed(wxCommandEvent& event)
 void MainFrame::_ShowNotices()
 {
     if (m_bNoticeUp || m_nDialogLoops > 0) return;
+    if (!_ReadyForBoxes()) {
+        _WaitForBoxes();
+        return;
+    }
     m_bNoticeUp = true;
     while (!m_notices.empty() && !m_bCloseAfterDialogs) {
         const wxString text = m_notices.front();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <wx/frame.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
 
 #include "facade/IKivNoticeDelegate.h"
@@ -113,6 +115,13 @@ private:
     // True when somebody is signed in; otherwise opens the sign-in dialog.
     bool _SignedInOrAsk();
     void _OnStoreFailed(wxCommandEvent& event);
+    // Boxes wait until the window stands mapped and framed: one shown
+    // before the window manager has framed and stacked the window may end
+    // below it. True once they may come; the wait looks again a moment
+    // later, and then shows what waited.
+    bool _ReadyForBoxes();
+    void _WaitForBoxes();
+    void _OnBoxWait(wxTimerEvent& event);
     // Shows the waiting messages, one after the other.
     void _ShowNotices();
     // Shows one message and returns once it is read.
@@ -131,6 +140,12 @@ private:
     FilePicker m_picker;
     NoticeShower m_noticeShower;
     bool m_bLoginWhenShown = false;
+    // The sign-in dialog waits for the window to be framed.
+    bool m_bLoginWhenReady = false;
+    wxTimer m_boxWait;
+    // Mapped without a frame since then (a manager that draws none).
+    bool m_bMappedSeen = false;
+    std::chrono::steady_clock::time_point m_mappedSince;
     // The sign-in dialog was asked for while another loop ran.
     bool m_bLoginAfterDialogs = false;
     bool m_bHasItsSize = false;  // drawn at the size it keeps

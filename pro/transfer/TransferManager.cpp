@@ -643,17 +643,29 @@ long long CTransferManager::_SumSpeeds()
     // read one source, never two measures taken at different moments.
     long long speed = 0;
     bool unknown = false;
+    bool moving = false;
     if (m_nWorkCount > 0)
         for (const auto& entry : m_mapItems) {
             // The session's test speed of a flash upload is the row's alone:
             // no byte moves.
             if (!entry.second || entry.second->status != TASK_TRANSFERRING || entry.second->flashUpload) continue;
+            moving = true;
             if (entry.second->speed > 0) speed += entry.second->speed;
             if (entry.second->speed < 0) unknown = true;
         }
     // Rows without a figure yet and none with one: no figure either (-1),
     // never a 0 while their first chunks move.
     if (speed == 0 && unknown) speed = -1;
+    // Small files end between two reports, most of them never reported as
+    // moving: what all the files moved over the meter's window counts too.
+    const long long window = m_nWorkCount > 0 && m_pTaskManager ? m_pTaskManager->GetMovedSpeed() : 0;
+    if (moving)
+        speed = std::max(speed, window);
+    else if (m_nWorkCount > 0)
+        // Nothing moving (a file hashed, a connection made): no figure
+        // unless bytes moved within the window, never a 0 that reads as a
+        // stall.
+        speed = window > 0 ? window : -1;
     return speed;
 }
 

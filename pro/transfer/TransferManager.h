@@ -99,7 +99,10 @@ public:
     int GetTaskCount();
     int GetWorkCount();
     long long GetTotalSize();
-    // -1 (no figure) while the running rows have none yet and none moves.
+    // The running rows' speeds, and never less than what all files moved
+    // over the meter's window; -1 (no figure) while the running rows have
+    // none yet, or while tasks run and nothing has moved within the window
+    // (a file hashed, a connection made); 0 with nothing to do.
     long long GetCurrentSpeed();
     // -1 while a running row's speed is not yet sound.
     int GetLeftTime();
@@ -179,7 +182,7 @@ private:
     // A file or folder that is gone: when its folder has gone as well, the
     // tasks of the top-most vanished folder are deleted.
     void DeleteVanished(const CTaskItemEx& item);
-    // The sum of the running rows' speeds, under m_mutex.
+    // The speed GetCurrentSpeed tells, under m_mutex.
     long long _SumSpeeds();
     // The bytes the counted rows have left as they stand now, under m_mutex.
     long long _LeftBytes();

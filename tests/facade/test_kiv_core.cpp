@@ -65,9 +65,11 @@ public:
     // then ":signing-out" for a sign-out's last write
     void StoreFailed(const KivStoreProblem& problem) override
     {
+        const bool signingOut = CKivCore::GetInstance()->IsSigningOutForTest();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_problems.push_back(problem);
+            if (signingOut && problem.file == KivStoreProblem::File::Tasks) ++m_taskProblemsWhileSigningOut;
         }
         const char* file = problem.file == KivStoreProblem::File::Account      ? "account"
                            : problem.file == KivStoreProblem::File::Folder     ? "folder"
@@ -82,6 +84,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_problems;
+    }
+    // The task-file problems told while a sign-out ran.
+    int TaskProblemsWhileSigningOut()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_taskProblemsWhileSigningOut;
     }
     // The store reports recorded so far.
     std::vector<std::string> StoreEvents()
@@ -230,6 +238,7 @@ private:
     std::map<std::string, transfer::TaskItem> m_lastItem;
     int m_taskReports = 0;
     std::vector<KivStoreProblem> m_problems;
+    int m_taskProblemsWhileSigningOut = 0;
 };
 
 // Holds the pass of one tag on its thread before it begins, outside every
@@ -1139,6 +1148,45 @@ TEST_F(KivCoreRememberedTest, EachFailedSaveWhoseConsequenceDiffersIsTold)
     ASSERT_EQ(0, chmod(config_.c_str(), 0700));
 }
 
+// A failed save of the account that healed (a later sign-in's write went
+// through) and then fails again the same way is told again: what was told
+// before the heal no longer holds once the file was written.
+TEST_F(KivCoreRememberedTest, AFailedSaveThatHealedIsToldAgainWhenItFailsTheSameWay)
+{
+    KIV_RUN_UNPRIVILEGED();
+    auto accountWrites = [&] {
+        size_t found = 0;
+        for (const KivStoreProblem& p : rec_.Problems())
+            found += p.file == KivStoreProblem::File::Account && p.writing;
+        return found;
+    };
+    struct Step {
+        const char* what;
+        bool writable;
+        bool remember, autoLogin;
+        size_t told;  // account problems told by then
+    } steps[] = {
+        {"both boxes unticked, the folder read-only: told", false, false, false, 1},
+        {"the same again: not told twice", false, false, false, 1},
+        {"the folder writable: the choice is saved", true, false, false, 1},
+        {"as the file held it at first, saved as well", true, true, true, 1},
+        {"read-only again, unticked as at first: told again", false, false, false, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(0, chmod(config_.c_str(), step.writable ? 0700 : 0500));
+        SignIn("bob", "pw", step.remember, step.autoLogin);
+        core_->Logout();
+        EXPECT_EQ(accountWrites(), step.told);
+        if (step.writable) {
+            const std::string stored = ReadFile(config_ + "account.ini");
+            EXPECT_NE(std::string::npos, stored.find(std::string("auto=") + (step.autoLogin ? "1" : "0") + "\n"))
+                << stored;
+        }
+    }
+    ASSERT_EQ(0, chmod(config_.c_str(), 0700));
+}
+
 // A sign-in that asks to remember the password while its key cannot be made
 // (the key's folder read-only, no key there): the account is remembered
 // without the choice (never "remember" with nothing to sign in with), the
@@ -1227,7 +1275,9 @@ TEST_F(KivCoreTest, ASignOutThatCannotSaveTheTasksSaysWhatTheNextSignInLacks)
     const std::string second = NewFile("second 二.txt");
     core_->Upload(second, "", "", -1, false);
     ASSERT_TRUE(rec_.WaitForAdds(second));
+    const int toldBefore = rec_.TaskProblemsWhileSigningOut();
     core_->Logout();
+    EXPECT_EQ(rec_.TaskProblemsWhileSigningOut() - toldBefore, 1) << "task-file problems told by the sign-out";
     ASSERT_FALSE(taskProblems().empty());
     const KivStoreProblem last = taskProblems().back();
     EXPECT_EQ(rec_.StoreEvents().back(), "store:tasks:write:" + config_ + ":没有访问权限:signing-out");
@@ -1236,6 +1286,51 @@ TEST_F(KivCoreTest, ASignOutThatCannotSaveTheTasksSaysWhatTheNextSignInLacks)
     EXPECT_EQ(last.missingTasks, std::vector<std::string>{second});
     EXPECT_EQ(written, ReadFile(taskFile));
     ASSERT_EQ(0, chmod(config_.c_str(), 0700));
+}
+
+// The task list changed while the sign-out runs (a pass it waits for
+// deletes a task), with the folder read-only and everything before written:
+// the store's writer fails on that change, and so does the sign-out's own
+// last write. The sign-out tells exactly one task-file problem, what the
+// next sign-in of the account does not show; never also that the list is
+// saved later.
+TEST_F(KivCoreTest, AListThatChangesAsTheUserSignsOutIsToldOnce)
+{
+    KIV_RUN_UNPRIVILEGED();
+    SignIn("alice", "secret", true);
+    const std::string kept = NewFile("kept.txt");
+    const std::string gone = NewFile("gone.txt");
+    for (const std::string& path : {kept, gone}) {
+        core_->Upload(path, "", "", -1, false);
+        ASSERT_TRUE(rec_.WaitForAdds(path));
+    }
+    const std::string taskFile = config_ + "12345_0_upload.ini";
+    ASSERT_TRUE(kivtest::WaitFor([&] {
+        const std::string text = ReadFile(taskFile);
+        return text.find("[" + kept + "]") != std::string::npos && text.find("[" + gone + "]") != std::string::npos;
+    }));
+    PassGate& gate = PassGate::Get();
+    gate.tag = 31;
+    CKivCore::SetPassStartHookForTest(&PassGate::Hook);
+    core_->DeleteAll("gone", 31);
+    ASSERT_TRUE(gate.WaitHeld());
+    ASSERT_EQ(0, chmod(config_.c_str(), 0500));
+    const int before = rec_.TaskProblemsWhileSigningOut();
+    std::thread signOut([&] { core_->Logout(); });
+    ASSERT_TRUE(kivtest::WaitFor([&] { return core_->IsSigningOutForTest(); }));
+    gate.Release();
+    signOut.join();
+    CKivCore::SetPassStartHookForTest(nullptr);
+    ASSERT_EQ(0, chmod(config_.c_str(), 0700));
+    EXPECT_EQ(rec_.Dels(gone), 1) << "the pass ran";
+    EXPECT_EQ(rec_.TaskProblemsWhileSigningOut() - before, 1) << "task-file problems told by the sign-out";
+    size_t tasks = 0;
+    for (const KivStoreProblem& p : rec_.Problems()) tasks += p.file == KivStoreProblem::File::Tasks;
+    EXPECT_EQ(tasks, 1u) << "none told before the sign-out";
+    const KivStoreProblem last = rec_.Problems().back();
+    EXPECT_EQ(last.file, KivStoreProblem::File::Tasks);
+    EXPECT_TRUE(last.signingOut);
+    EXPECT_TRUE(last.missingTasks.empty()) << "the file holds the tasks, as they stood before";
 }
 
 // ---------------------------------------------------------------- the user's own files

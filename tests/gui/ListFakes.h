@@ -123,7 +123,7 @@ inline transfer::TaskItem Task(const std::wstring& path, transfer::TaskStatus st
 }
 
 // The text of a cell as the model gives it (an icon cell's text).
-inline wxString CellText(const wxDataViewListStore& model, unsigned int row, unsigned int col)
+inline wxString CellText(const wxDataViewListModel& model, unsigned int row, unsigned int col)
 {
     wxVariant value;
     model.GetValueByRow(value, row, col);

@@ -3,7 +3,10 @@
 
 #include "Screenshot.h"
 
+#include <wx/fontutil.h>
 #include <wx/utils.h>
+
+#include <dlfcn.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -92,6 +95,104 @@ std::string TitleOf(Display* display, Window window)
 }
 
 }  // namespace
+
+std::vector<wxRect> ShownTooltips()
+{
+    std::vector<wxRect> shown;
+    Display* display = wxGetX11Display();
+    if (!display) return shown;
+    XErrorsIgnored ignored(display);
+    const Window root = DefaultRootWindow(display);
+    const Atom kind = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom tooltip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+    Window rootBack = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root, &rootBack, &parent, &children, &count)) return shown;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        Atom type;
+        int format;
+        unsigned long items, left;
+        unsigned char* data = nullptr;
+        bool isTooltip = false;
+        if (XGetWindowProperty(display, children[i], kind, 0, 16, False, XA_ATOM, &type, &format, &items, &left,
+                               &data) == Success &&
+            data) {
+            const Atom* atoms = reinterpret_cast<Atom*>(data);
+            for (unsigned long at = 0; at < items; ++at) isTooltip = isTooltip || atoms[at] == tooltip;
+            XFree(data);
+        }
+        if (isTooltip) shown.push_back(wxRect(attributes.x, attributes.y, attributes.width, attributes.height));
+    }
+    if (children) XFree(children);
+    return shown;
+}
+
+int UndrawnCharacters(wxWindow* window, const wxString& text)
+{
+    // The text engine's own functions, from the libraries the toolkit
+    // brought in.
+    using CreateLayout = void* (*)(void*, const char*);
+    using SetFont = void (*)(void*, const void*);
+    using Unknown = int (*)(void*);
+    using Unref = void (*)(void*);
+    static const auto create = reinterpret_cast<CreateLayout>(dlsym(RTLD_DEFAULT, "gtk_widget_create_pango_layout"));
+    static const auto setFont = reinterpret_cast<SetFont>(dlsym(RTLD_DEFAULT, "pango_layout_set_font_description"));
+    static const auto unknown = reinterpret_cast<Unknown>(dlsym(RTLD_DEFAULT, "pango_layout_get_unknown_glyphs_count"));
+    static const auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    if (!create || !setFont || !unknown || !unref || !window || !window->GetHandle()) return -1;
+    void* layout = create(window->GetHandle(), text.utf8_str());
+    if (!layout) return -1;
+    const wxFont font = window->GetFont();
+    if (font.IsOk() && font.GetNativeFontInfo()) setFont(layout, font.GetNativeFontInfo()->description);
+    const int count = unknown(layout);
+    unref(layout);
+    return count;
+}
+
+std::vector<StackedWindow> StackingOrder()
+{
+    std::vector<StackedWindow> order;
+    Display* display = wxGetX11Display();
+    if (!display) return order;
+    XErrorsIgnored ignored(display);
+    const Window root = DefaultRootWindow(display);
+    Atom type;
+    int format;
+    unsigned long count, left;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &count, &left, &data) != Success ||
+        !data)
+        return order;
+    std::vector<Window> windows(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
+    XFree(data);
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom modal = XInternAtom(display, "_NET_WM_STATE_MODAL", False);
+    for (Window window : windows) {
+        StackedWindow stacked;
+        stacked.id = window;
+        stacked.title = TitleOf(display, window);
+        Window parent = 0;
+        if (XGetTransientForHint(display, window, &parent)) stacked.transientFor = parent;
+        XWindowAttributes attributes;
+        stacked.viewable =
+            XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+        data = nullptr;
+        if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &left,
+                               &data) == Success &&
+            data) {
+            const Atom* atoms = reinterpret_cast<Atom*>(data);
+            for (unsigned long i = 0; i < count; ++i)
+                if (atoms[i] == modal) stacked.modal = true;
+            XFree(data);
+        }
+        order.push_back(stacked);
+    }
+    return order;
+}
 
 bool ScreenRectOfTitled(const std::string& title, wxRect& out)
 {

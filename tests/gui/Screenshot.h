@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/eventfilter.h>
@@ -62,6 +63,28 @@ bool MoveTitledBy(const std::string& title, int x, int y);
 // close button does (the manager asks the window to close itself); false
 // when there is no such window.
 bool CloseTitled(const std::string& title);
+
+// A top-level window as the window manager stacks it.
+struct StackedWindow {
+    unsigned long id = 0;
+    std::string title;
+    // The window it is a dialog of (WM_TRANSIENT_FOR), 0 for none.
+    unsigned long transientFor = 0;
+    bool viewable = false;
+    bool modal = false;  // _NET_WM_STATE_MODAL
+};
+// The window manager's stacking order of the windows it manages, as the
+// display server holds it (_NET_CLIENT_LIST_STACKING), bottom first.
+std::vector<StackedWindow> StackingOrder();
+
+// The tooltip windows the display shows (viewable, of the tooltip type),
+// where the display server has them.
+std::vector<wxRect> ShownTooltips();
+
+// How many of the text's characters the toolkit's text engine, laying it
+// out in the window's font, finds no font for and would draw as a box of
+// hex digits; -1 when that cannot be asked.
+int UndrawnCharacters(wxWindow* window, const wxString& text);
 
 wxImage ReadScreen(const wxRect& rect);
 

@@ -306,7 +306,7 @@ TEST_F(AppEndToEnd, FailedFolderShowsItsErrorRowsAndIsDeletedWithThem)
     List()->ProcessWindowEvent(activate);
     ASSERT_EQ(Model().GetItemCount(), 2u);
     // Named below the folder, its end blank made visible.
-    EXPECT_EQ(Utf8(kivtest::CellText(Model(), 1, 1)), "bad.jpg\xE2\x90\xA3") << "named below the folder";
+    EXPECT_EQ(Utf8(kivtest::CellText(Model(), 1, 1)), "bad.jpg\\x20") << "named below the folder";
     EXPECT_FALSE(Utf8(kivtest::CellText(Model(), 1, 3)).empty()) << "the file's error text";
     EXPECT_TRUE(kivtest::SaveScreenshot(m_frame, "failed-folder-expanded"));
     wxDataViewEvent again(wxEVT_DATAVIEW_ITEM_ACTIVATED, List(), List()->RowToItem(0));

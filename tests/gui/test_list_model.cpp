@@ -77,7 +77,7 @@ protected:
         item->SetIsFolder(folder);
         item->SetErrorMsg(error);
         m_items.push_back(item);
-        m_model->AppendItem(wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(item));
+        m_model->AppendItem(item);
         return item;
     }
 
@@ -163,32 +163,79 @@ TEST_F(ListModelTest, NamePictureIsMadeOncePerItemUntilItsPathOrKindChanges)
 TEST_F(ListModelTest, ErrorRowShowsTheFailedFilesPathAndErrorOnly)
 {
     ListItem* folder = AddRow(L"/home/u/照片", transfer::TASK_ERROR, 100, 50, 0, true, L"上传失败");
-    ListItem* child = new ListItem();
-    child->SetParentItem(folder);
-    child->SetName(L"/home/u/照片/a.jpg");
-    child->SetErrorMsg(L"文件不存在");
-    folder->AddChildItem(child);
-    m_items.push_back(child);
-    m_model->AppendItem(wxVector<wxVariant>(), reinterpret_cast<wxUIntPtr>(child));
+    m_model->ShowFailedFiles(folder, {{"/home/u/照片/a.jpg", "文件不存在"}, {"/home/u/照片/子/b.jpg", ""}});
+    ASSERT_EQ(m_model->GetItemCount(), 3u);
 
     wxDataViewIconText state = IconCell(*m_model, 1, 0);
     EXPECT_EQ(Utf8(state.GetText()), "");
     EXPECT_FALSE(state.GetIcon().IsOk());
     wxDataViewIconText name = IconCell(*m_model, 1, 1);
-    EXPECT_EQ(Utf8(name.GetText()), "/home/u/照片/a.jpg");
-    EXPECT_TRUE(SamePicture(name.GetIcon(), Named("icon_unknown")));
+    EXPECT_EQ(Utf8(name.GetText()), "a.jpg") << "named below the folder";
+    EXPECT_TRUE(SamePicture(name.GetIcon(), Named("icon_jpg")));
     EXPECT_EQ(Utf8(CellText(*m_model, 1, 2)), "");
     EXPECT_EQ(Utf8(CellText(*m_model, 1, 3)), "文件不存在");
     EXPECT_EQ(Utf8(CellText(*m_model, 1, 4)), "");
+    EXPECT_EQ(Utf8(CellText(*m_model, 2, 1)), "子/b.jpg");
+    EXPECT_EQ(Utf8(CellText(*m_model, 2, 3)), "上次上传失败") << "a reason that did not survive a restart";
+    ListItem* child = m_model->GetListItem(2);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->GetParentItem(), folder);
+    EXPECT_EQ(Utf8(wxString(child->GetPath())), "/home/u/照片/子/b.jpg");
+    EXPECT_EQ(m_model->FindRow(child), 2);
 
     // The folder's own row is a task row.
     EXPECT_EQ(Utf8(CellText(*m_model, 0, 4)), "上传失败");
 }
 
+// A folder's error rows follow its list: a few changes are made row by
+// row, the rows that stay kept with their items; many are made as the
+// list closed and opened again; an empty list closes it. Rows of the tasks
+// around it keep their places.
+TEST_F(ListModelTest, ErrorRowsFollowTheFolderAndTheTasksAroundKeepTheirRows)
+{
+    ListItem* before = AddRow(L"/home/u/a.txt", transfer::TASK_WAITING, 1, 0);
+    ListItem* folder = AddRow(L"/home/u/d", transfer::TASK_ERROR, 100, 50, 0, true);
+    ListItem* after = AddRow(L"/home/u/z.txt", transfer::TASK_WAITING, 1, 0);
+    auto names = [&] {
+        std::vector<std::string> shown;
+        for (unsigned int row = 0; row < m_model->GetItemCount(); ++row)
+            shown.push_back(Utf8(CellText(*m_model, row, 1)) + (m_model->GetListItem(row)->GetParentItem()
+                                                                     ? " " + Utf8(CellText(*m_model, row, 3))
+                                                                     : ""));
+        return shown;
+    };
+    m_model->ShowFailedFiles(folder, {{"/home/u/d/1", "x"}, {"/home/u/d/3", "x"}, {"/home/u/d/5", "x"}});
+    ListItem* kept = m_model->GetListItem(3);
+    m_model->ShowFailedFiles(folder, {{"/home/u/d/2", "y"}, {"/home/u/d/3", "x"}, {"/home/u/d/4", "x"}});
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "d", "2 y", "3 x", "4 x", "z.txt"}));
+    EXPECT_EQ(m_model->GetListItem(3), kept) << "a row that stays keeps its item";
+    EXPECT_EQ(m_model->FindRow(after), 5);
+
+    std::vector<ListItem::FailedFile> many;
+    for (int i = 100; i < 300; ++i) many.push_back({"/home/u/d/" + std::to_string(i), "z"});
+    m_model->ShowFailedFiles(folder, many);
+    EXPECT_EQ(m_model->GetItemCount(), 203u);
+    EXPECT_EQ(Utf8(CellText(*m_model, 2, 1)), "100");
+    EXPECT_EQ(Utf8(CellText(*m_model, 201, 1)), "299");
+    EXPECT_EQ(m_model->GetListItem(202), after);
+    EXPECT_EQ(m_model->GetCount(), 203u) << "the control was told of every row";
+
+    m_model->ShowFailedFiles(folder, {});
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "d", "z.txt"}));
+    EXPECT_FALSE(folder->HasChildItems());
+    EXPECT_EQ(m_model->FindRow(before), 0);
+    m_model->ShowFailedFiles(folder, many);
+    m_model->DeleteItem(1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "z.txt"})) << "a folder's row goes with its error rows";
+    m_model->ShowFailedFiles(before, {{"/home/u/a.txt/x", "x"}});
+    m_model->DeleteItem(1);
+    EXPECT_EQ(m_model->GetItemCount(), 3u) << "an error row alone is not deleted";
+}
+
 TEST_F(ListModelTest, RowsWithoutAnItemAndColumnsPastTheLastLeaveTheValueAlone)
 {
     AddRow(L"/home/u/a.txt", transfer::TASK_WAITING, 1, 0);
-    m_model->AppendItem(wxVector<wxVariant>(), 0);
+    m_model->AppendItem(nullptr);
     for (unsigned int col : {0u, 2u, 4u}) {
         wxVariant value(wxString("before"));
         m_model->GetValueByRow(value, 1, col);
@@ -216,24 +263,17 @@ TEST_F(ListModelTest, ItemsAreFoundByRowAndRowsByItem)
     EXPECT_EQ(m_model->FindRow(nullptr), -1);
 }
 
-TEST(ListItemTest, NewItemIsEmptyAndChildrenAreOnlyForgotten)
+TEST(ListItemTest, NewItemIsEmpty)
 {
     ListItem item;
     EXPECT_EQ(item.GetStatus(), transfer::TASK_NONE);
     EXPECT_FALSE(item.IsFolder());
     EXPECT_EQ(item.GetParentItem(), nullptr);
     EXPECT_FALSE(item.HasChildItems());
+    EXPECT_EQ(item.GetChildItem(0), nullptr);
     EXPECT_FALSE(item.GetDataViewItem().IsOk());
     EXPECT_TRUE(item.GetKey().empty() && item.GetName().empty() && item.GetErrorMsg().empty());
     EXPECT_EQ(item.GetSize() + item.GetTransferSize() + item.GetSpeed(), 0);
-
-    ListItem first, second;
-    item.AddChildItem(&first);
-    item.AddChildItem(&second);
-    EXPECT_EQ(item.GetChildCount(), 2);
-    EXPECT_EQ(item.GetChildItems().front(), &first);
-    item.DelChildItems();
-    EXPECT_FALSE(item.HasChildItems());
 }
 
 }  // namespace

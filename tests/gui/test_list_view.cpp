@@ -4,6 +4,7 @@
 // folder's error rows, and the progress renderer's drawing.
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "GuiTest.h"
 #include "ListFakes.h"
+#include "Screenshot.h"
 #include "pro/common/Utils.h"
 #include "src/ControlIds.h"
 #include "src/ListItem.h"
@@ -412,6 +414,48 @@ TEST_F(ListViewTest, FailedFolderShowsItsErrorsSortedAndHidesThemAgain)
     ASSERT_TRUE(Pump([&] { return Rows() == 4; }));
     Activate(3);
     EXPECT_EQ(Rows(), 4u);
+}
+
+TEST_F(ListViewTest, AnOpenListMadeAnewKeepsTheSelectedFileAndTheRowsInView)
+{
+    // A folder of 2,000 failed files, its list open, scrolled down to the
+    // 1,500th, which is selected and current.
+    const std::wstring folderKey = L"/home/u/many";
+    auto name = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "f%05d", i);
+        return std::string(text);
+    };
+    auto& errors = m_core.errorLists["/home/u/many"];
+    for (int i = 0; i < 2000; ++i) errors["/home/u/many/" + name(i)] = "文件不存在";
+    m_core.Add(Task(folderKey, transfer::TASK_ERROR, 2000, 0, 0, true, L"上传失败"));
+    m_core.Add(Task(L"/home/u/last.txt", transfer::TASK_FINISHED, 1, 1));
+    ASSERT_TRUE(Pump([&] { return Rows() == 2 && m_view->IsShown(); }));
+    Activate(0);
+    ASSERT_EQ(Rows(), 2002u);
+    const wxDataViewItem chosen = m_view->RowToItem(1 + 1500);
+    m_view->Select(chosen);
+    m_view->SetCurrentItem(chosen);
+    m_view->EnsureVisible(chosen);
+    ASSERT_TRUE(Pump([&] { return m_view->ItemToRow(m_view->GetTopItem()) > 1000; }));
+    ASSERT_TRUE(kivtest::Repaint(m_frame));
+    ASSERT_EQ(Cell(1 + 1500, 1), name(1500));
+    const int topBefore = m_view->ItemToRow(m_view->GetTopItem());
+
+    // Started again: the first 1,000 files are mended, the list follows
+    // with half its rows gone at once.
+    for (int i = 0; i < 1000; ++i) errors.erase("/home/u/many/" + name(i));
+    m_core.Update(Task(folderKey, transfer::TASK_TRANSFERRING, 2000, 1000, 0, true));
+    ASSERT_TRUE(Pump([&] { return Rows() == 1002; }));
+    ASSERT_TRUE(kivtest::Repaint(m_frame));
+    wxDataViewItemArray selected;
+    m_view->GetSelections(selected);
+    ASSERT_EQ(selected.size(), 1u);
+    const int row = m_view->ItemToRow(selected[0]);
+    EXPECT_EQ(Cell(static_cast<unsigned int>(row), 1), name(1500)) << "the same file stays selected";
+    EXPECT_EQ(m_view->GetCurrentItem(), selected[0]);
+    const int top = m_view->ItemToRow(m_view->GetTopItem());
+    EXPECT_EQ(top, topBefore - 1000) << "the rows in view are the same files";
 }
 
 TEST_F(ListViewTest, FolderRemovedByTheEngineTakesItsErrorRowsAlong)

@@ -6,6 +6,7 @@
 // the child ends (a window that cannot close leaves a child to be killed).
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "NoticeReader.h"
 #include "Screenshot.h"
 #include "WindowManager.h"
+#include "src/DialogPlacement.h"
 #include "src/ControlIds.h"
 #include "src/LoginDialog.h"
 #include "src/MainFrame.h"
@@ -144,6 +146,141 @@ TEST(WindowCloses, AfterNoticesDuringASignInTheCloseButtonEndsTheProgram)
         EXPECT_EQ(person.reader.notices, c.seen) << "each notice once";
         EXPECT_FALSE(person.reader.overTheDialog) << "the notices come after the dialog";
     }
+}
+
+// A person who signs in through the dialog (the reply comes at once), and
+// reads each notice and presses "确定"; fails the test when the loops of a
+// notice and of the sign-in dialog ever run together; asks for the sign-in, as the
+// tool bar's "登录" does, once while the first notice is up when told to.
+class Reader : public kivtest::PacedTimer {
+public:
+    Reader(kivtest::FakeAppCore& core, MainFrame* frame, bool askWhileANoticeIsUp)
+        : PacedTimer(20), m_core(core), m_frame(frame), m_ask(askWhileANoticeIsUp)
+    {
+    }
+    void Tick() override
+    {
+        wxDialog* up = ModalUp();
+        if (auto* dialog = dynamic_cast<LoginDialog*>(up)) {
+            Together();
+            if (m_pressed) return;
+            m_pressed = true;
+            dialog->GetAccountField()->ChangeValue("demo");
+            dialog->GetPasswordField()->ChangeValue("demo");
+            kivtest::PressButton(dialog, ID_LOGIN_LOGIN);
+            m_core.AnswerLogin(true);
+            return;
+        }
+        if (dynamic_cast<wxGenericMessageDialog*>(up)) Together();
+        if (m_ask && dynamic_cast<wxGenericMessageDialog*>(up)) {
+            // From the loop that runs (the notice's), not from inside this
+            // tick.
+            m_ask = false;
+            MainFrame* frame = m_frame;
+            frame->CallAfter([frame] {
+                wxCommandEvent command(wxEVT_MENU, ID_TOOL_LOGIN);
+                command.SetEventObject(frame);
+                frame->ProcessWindowEvent(command);
+            });
+            return;
+        }
+        reader.Read(up);
+    }
+    bool SignedIn() const { return m_pressed; }
+    kivtest::NoticeReader reader;
+
+private:
+    // The loops of a notice and of the sign-in dialog running together: one
+    // runs inside the other's. (A dialog merely shown does not count: the
+    // toolkit may carry out a show it put off after the dialog's loop
+    // ended.) Said at once: such a loop may keep the window from ever
+    // closing, and the run from its end.
+    void Together()
+    {
+        bool notice = false, dialog = false;
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* box = dynamic_cast<wxDialog*>(window);
+            if (!box || !box->IsModal()) continue;
+            notice = notice || dynamic_cast<wxGenericMessageDialog*>(box);
+            dialog = dialog || dynamic_cast<LoginDialog*>(box);
+        }
+        if (m_toldTogether || !notice || !dialog) return;
+        m_toldTogether = true;
+        ADD_FAILURE() << "the loops of a notice and of the sign-in dialog run together: one inside the other's";
+        std::fflush(stdout);
+    }
+
+    kivtest::FakeAppCore& m_core;
+    MainFrame* m_frame;
+    bool m_ask;
+    bool m_pressed = false;
+    bool m_toldTogether = false;
+};
+
+// The main window, framed by the window manager and ready for boxes.
+MainFrame* OpenFramed(kivtest::FakeAppCore& core)
+{
+    MainFrame* frame = new MainFrame(wxString::FromUTF8("Kiv网盘云备份"), wxSize(660, 420), &core);
+    frame->Show();
+    EXPECT_TRUE(kivtest::PumpUntil([&] { return ReadyForBoxes(frame); }));
+    EXPECT_TRUE(kivtest::Repaint(frame));
+    return frame;
+}
+
+void CloseWithTheButton(MainFrame* frame)
+{
+    const std::string shown = Utf8(frame->GetTitle());
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return kivtest::CloseTitled(shown); }));
+    EXPECT_TRUE(kivtest::PumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(20)))
+        << "the window did not close";
+}
+
+// A notice queued just before the sign-in dialog's loop begins (the
+// window took the problem, and the dialog's loop starts before the notice
+// could show) waits for that loop: it comes once, after the dialog.
+TEST(WindowCloses, ANoticeQueuedAsTheSignInDialogsLoopBeginsComesAfterIt)
+{
+    std::unique_ptr<kivtest::WindowManager> manager;
+    if (!kivtest::InChildRun()) {
+        manager = std::make_unique<kivtest::WindowManager>();
+        ASSERT_TRUE(manager->IsUp()) << "openbox is missing (scripts/setup.sh installs it)";
+    }
+    KIV_RUN_WINDOW_IN_CHILD(false, 60);
+    kivtest::FakeAppCore core;
+    MainFrame* frame = OpenFramed(core);
+    Reader person(core, frame, false);
+    // The problem reaches the window first; the sign-in is asked for next,
+    // in the same turn of the window's loop.
+    core.TellStoreFailed(AccountNotWritten("没有访问权限"));
+    frame->CallAfter([frame] {
+        wxCommandEvent command(wxEVT_MENU, ID_TOOL_LOGIN);
+        command.SetEventObject(frame);
+        frame->ProcessWindowEvent(command);
+    });
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return core.IsLogin() && person.reader.notices.size() == 1 && !ModalUp(); }));
+    CloseWithTheButton(frame);
+    person.Halt();
+    EXPECT_EQ(person.reader.notices.size(), 1u) << "told once";
+}
+
+// The sign-in asked for while a notice's loop runs comes once that loop
+// has returned: the dialog never runs inside the notice's loop.
+TEST(WindowCloses, TheSignInAskedForWhileANoticeIsUpComesAfterIt)
+{
+    std::unique_ptr<kivtest::WindowManager> manager;
+    if (!kivtest::InChildRun()) {
+        manager = std::make_unique<kivtest::WindowManager>();
+        ASSERT_TRUE(manager->IsUp()) << "openbox is missing (scripts/setup.sh installs it)";
+    }
+    KIV_RUN_WINDOW_IN_CHILD(false, 60);
+    kivtest::FakeAppCore core;
+    MainFrame* frame = OpenFramed(core);
+    Reader person(core, frame, true);
+    core.TellStoreFailed(AccountNotWritten("没有访问权限"));
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return core.IsLogin() && person.reader.notices.size() == 1 && !ModalUp(); }));
+    EXPECT_TRUE(person.SignedIn());
+    CloseWithTheButton(frame);
+    person.Halt();
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST_F(WindowMore, ATaskListThatCannotBeWrittenAtCloseIsToldBeforeTheWindowGoes)
     ASSERT_EQ(seen.size(), 1u);
     std::string expected = "任务列表无法保存到 " + Home() + "/.kiv/：磁盘空间不足\n下次启动时将缺少这12个任务：";
     for (int i = 0; i < 10; ++i)
-        expected += "\n" + (i == 1 ? Home() + "/tab\xE2\x90\x89here\xE2\x90\xA3" : Home() + "/任务" + std::to_string(i) + ".txt");
+        expected += "\n" + (i == 1 ? Home() + "/tab\\there\\x20" : Home() + "/任务" + std::to_string(i) + ".txt");
     expected += "\n……等另外2个\n关闭前会再保存一次。";
     EXPECT_EQ(seen[0], expected);
     EXPECT_TRUE(upWhileTold) << "told before the window goes";
@@ -317,23 +317,23 @@ TEST_F(WindowMore, FailedNamesWithControlCharactersAndEndBlanksShowDistinctly)
     names.erase(names.begin());
     // In byte order of the paths.
     const std::vector<std::string> expected = {
-        "\xE2\x90\xA3lead.txt",     // " lead.txt"
-        "a\xE2\x90\x89" "b.txt",    // "a\tb.txt"
-        "del\xE2\x90\xA1",          // "del\x7F"
+        "\\x20lead.txt",    // " lead.txt"
+        "a\\tb.txt",        // "a\tb.txt"
+        "del\\x7F",         // "del\x7F"
         "mid dle.txt",
         "report",
-        "report\xE2\x90\x8A",       // "report\n"
-        "report\xE2\x90\x8D",       // "report\r"
-        "report\xE2\x90\x8Dold",    // "report\rold"
-        "sub\xE2\x90\xA3/x",        // "sub /x"
-        "trail.txt\xE2\x90\xA3",    // "trail.txt "
+        "report\\n",        // "report\n"
+        "report\\r",        // "report\r"
+        "report\\rold",     // "report\rold"
+        "sub\\x20/x",       // "sub /x"
+        "trail.txt\\x20",   // "trail.txt "
     };
     EXPECT_EQ(names, expected);
     ASSERT_TRUE(kivtest::Repaint(m_frame));
     const wxRect rect = List()->GetItemRect(List()->RowToItem(7), List()->GetColumn(1));
     ASSERT_FALSE(rect.IsEmpty());
     EXPECT_EQ(Utf8(List()->ToolTipAt(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2))),
-              folder + "/report\xE2\x90\x8D");
+              folder + "/report\\r");
     EXPECT_TRUE(kivtest::SaveScreenshot(m_frame, "failed-names-with-control-characters"));
 }
 

@@ -14,6 +14,7 @@
 #include "pro/common/Utils.h"
 #include "pro/http/XPHttpClientEx.h"
 #include "support/LoopbackService.h"
+#include "support/TestUtil.h"
 
 namespace kivtest {
 namespace {
@@ -177,7 +178,8 @@ TEST_F(ChunkReadAhead, TheFileMayCloseWhileTheNextChunkIsReadAhead)
             fclose(file);
         }
     }
-    EXPECT_EQ(OpenDescriptors(), before);
+    // The service's side of the last connection may still be closing.
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == before; })) << OpenDescriptors() << " against " << before;
 }
 
 }  // namespace

@@ -264,8 +264,10 @@ TEST_F(FacadeCountTest, AFlashUploadShowsTheSessionsTestSpeed)
     CTaskItemEx item;
     ASSERT_TRUE(facade->GetTaskItem(L"/f", item));
     EXPECT_EQ(5000, item.speed);
-    EXPECT_EQ(0, facade->GetLeftTime());
-    EXPECT_EQ(0, facade->GetCurrentSpeed());
+    // No byte moves: the status bar has no figure (nor a 0 that reads as
+    // a stall), whatever the row shows.
+    EXPECT_EQ(-1, facade->GetCurrentSpeed());
+    EXPECT_EQ(-1, facade->GetLeftTime());
 }
 
 // The text form: "|" inside texts escaped, every character as \uXXXX.

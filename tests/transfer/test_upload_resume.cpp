@@ -499,9 +499,10 @@ namespace {
 // is asked for at the task file's level.
 TEST_F(RecordTest, AJournalsOnlyCommitLeavesTheTaskFileDueForWhatCameBefore)
 {
-    UploadResumeManager* store = new UploadResumeManager;  // its writer never ends
+    // No writer of its own: the waits write on this thread, and nothing
+    // else writes meanwhile.
+    std::unique_ptr<UploadResumeManager> store(new UploadResumeManager);
     store->SetPath(At("conf/42_0_upload.ini"));
-    store->Run();
     TaskPtr<UploadTaskObj> file = NewFile(At("a.txt"), "T1");
     file->SetTotalSize(2048);
     store->Update(file.get());

@@ -607,6 +607,7 @@ void ITaskManager::ChunkConfirmed(ITaskObj* file, long long bytes)
     if (!file) return;
     long long from = 0, to = 0;
     if (!file->EndChunk(bytes, from, to) || bytes <= 0 || IsStale(file)) return;
+    m_moved.AddSpan(bytes, from, to);
     const std::string folderPath = m_type.load() == TRANSFER_UPLOAD ? FolderPathOf(file) : std::string();
     if (folderPath.empty()) return;
     if (TaskPtr<ITaskObj> folder = Get(folderPath))

@@ -15,6 +15,7 @@
 #include "pro/transfer/task/ITaskRecordStore.h"
 #include "pro/transfer/task/ITaskObj.h"
 #include "pro/transfer/task/NotificationManager.h"
+#include "pro/transfer/task/RateMeter.h"
 
 namespace transfer {
 
@@ -142,9 +143,13 @@ public:
     // the folder row's speed; the status bar sums the rows' speeds.
     long long GetFolderSpeed(const std::string& folderKey, long long* inFlight = nullptr);
     // The service confirmed `bytes` of the file's chunk on its way: they
-    // count as moved, over the time the chunk took, for the file and its
-    // folder.
+    // count as moved, over the time the chunk took, for the file, its
+    // folder and all the manager moved.
     void ChunkConfirmed(ITaskObj* file, long long bytes);
+    // Bytes per second that every file moved over the meter's window, files
+    // that have ended meanwhile included (chunks on their way are not);
+    // RateMeter::kNoFigure before any bytes were confirmed.
+    long long GetMovedSpeed() const { return m_moved.Rate(); }
 
     // ---- sign-out and loading ----
     // Stops every task without reporting and empties the table.
@@ -218,6 +223,8 @@ private:
 
     std::atomic<ITaskRecordStore*> m_pResumeManager;  // owned, never destroyed
     NotificationManager m_notificationManager;
+    // What all the files moved (its lock is a leaf).
+    RateMeter m_moved;
     std::atomic<TransferType> m_type;
     DispatchHandler m_dispatchHandler;
     std::atomic<IDispatchDelegate*> m_pWorker;
