@@ -199,9 +199,12 @@ int main(int argc, char** argv)
 
     kivhelper::EndObserver* observer = new kivhelper::EndObserver(Utils::StringS2W(file), transfer::TASK_LOADED);
     transfer::CTransferManager* facade = new transfer::CTransferManager(transfer::TRANSFER_UPLOAD);
-    facade->AddObserver(observer);
+    // The leaver hears each report first (observers hear in the order they
+    // were added): heard after the end observer, the end it leaves at could
+    // let the main thread finish first.
     ExitOnHearing* leaver = exitOn.empty() ? nullptr : new ExitOnHearing(Utils::StringS2W(file), exitOn);
     if (leaver) facade->AddObserver(leaver);
+    facade->AddObserver(observer);
     // The configuration folder taken as the client takes it at its start.
     Utils::TakePrivateFolder(Utils::GetConfigFolder());
     facade->Init(transfer::TRANSFER_UPLOAD, Utils::GetConfigFolder() + kUserId + "_0_upload.ini");
