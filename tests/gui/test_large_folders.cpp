@@ -44,10 +44,15 @@ using Clock = std::chrono::steady_clock;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The times a user meets are those of the normal build; a sanitizer's
-// build is measured (and printed) and held to a bound ten times as wide.
+// build is measured (and printed) and held to a bound ten times as wide,
+// and takes the same steps with a tenth of the unreadable files (the
+// engine reads each of them several times over, which a sanitizer makes
+// minutes long on two cores).
 const double kSlower = 10;
+const int kUnreadable = 2000;
 #else
 const double kSlower = 1;
+const int kUnreadable = 20000;
 #endif
 
 double Seconds(Clock::time_point from, Clock::time_point to)
@@ -55,7 +60,6 @@ double Seconds(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-const int kUnreadable = 20000;
 const int kReadable = 50;
 
 class LargeFolders : public testing::Test {
