@@ -133,6 +133,9 @@ TEST_P(ProgressKeptTest, TransferredNeverFallsBelowWhatTheServiceHolds)
         }
     }
     uploads.SetChunkStall(nullptr);
+    // The next run's chunks come slowly enough that it reports progress
+    // before it ends, however fast the machine.
+    uploads.SetFault(UploadService::RouteId::Chunk, UploadService::Fault::Of(UploadService::Fault::Kind::Delay).DelayMs(500).Times(-1));
     {
         std::unique_ptr<transfer::UploadResumeObj> record = RecordOnDisk(key);
         ASSERT_TRUE(record);
