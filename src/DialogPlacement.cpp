@@ -260,7 +260,11 @@ void CentreOnParentWhenShown(wxDialog* dialog)
         // After the toolkit has mapped it: a queued call on the dialog's
         // own handler, which goes with the dialog. The watch starts there.
         dialog->CallAfter([dialog, size, watching] {
-            if (!dialog->IsShown()) return;
+            // Only during its run. The toolkit counts a dialog as shown
+            // again when a map it had asked for before a hide arrives late;
+            // a raise would then really show the hidden dialog, standing
+            // over the window after its run has ended.
+            if (!dialog->IsShown() || !dialog->IsModal()) return;
             Recentre(dialog, size);
             // Over its parent, whatever the manager did with the parent
             // meanwhile.
@@ -274,6 +278,10 @@ void CentreOnParentWhenShown(wxDialog* dialog)
     dialog->Bind(wxEVT_TIMER, [dialog, size, watching](wxTimerEvent& event) {
         if (&event.GetTimer() != &watching->timer) {
             event.Skip();
+            return;
+        }
+        if (!dialog->IsModal()) {
+            watching->timer.Stop();
             return;
         }
         // A modal dialog below its parent holds the parent's input unseen.

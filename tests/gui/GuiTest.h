@@ -1,5 +1,7 @@
 #pragma once
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -28,6 +30,16 @@ inline bool PumpUntil(const std::function<bool()>& condition,
         wxTheApp->ProcessIdle();
     }
     return true;
+}
+
+// Whether the toolkit itself shows the window. Its own flag (IsShown) can
+// say shown for a hidden window: a map asked for before a hide that arrives
+// late sets it.
+inline bool ShownByTheToolkit(wxWindow* window)
+{
+    using Visible = int (*)(void*);
+    static const auto visible = reinterpret_cast<Visible>(dlsym(RTLD_DEFAULT, "gtk_widget_get_visible"));
+    return window->IsShown() && (!visible || visible(window->GetHandle()));
 }
 
 // The modal dialog that is up (the newest), if any.

@@ -11,6 +11,7 @@
 // After the message box's base, which it needs.
 #include <wx/generic/msgdlgg.h>
 
+#include "GuiTest.h"
 #include "ListFakes.h"
 #include "src/LoginDialog.h"
 
@@ -27,7 +28,7 @@ public:
             m_reading = notice;
             notices.push_back(Utf8(notice->GetMessage()));
             for (wxWindow* window : wxTopLevelWindows)
-                if (dynamic_cast<LoginDialog*>(window) && window->IsShown()) overTheDialog = true;
+                if (dynamic_cast<LoginDialog*>(window) && ShownByTheToolkit(window)) overTheDialog = true;
             return true;
         }
         m_reading = nullptr;

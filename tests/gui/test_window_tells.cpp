@@ -290,6 +290,42 @@ TEST(SignInDialog, LeftShownItRunsAgainWhenAskedFor)
     EXPECT_TRUE(kivtest::PumpUntil([] { return wxTopLevelWindows.empty(); }));
 }
 
+// The toolkit counts a hidden dialog as shown again when a map asked for
+// before the hide arrives late (it sets the flag and tells the show). The
+// sign-in dialog, its run ended, must then stay hidden: nothing raises it
+// back onto the screen over the window.
+TEST(SignInDialog, ALateMapAfterItsRunShowsNothing)
+{
+    kivtest::FakeAppCore core;
+    MainFrame* frame = new MainFrame(wxString::FromUTF8("Kiv网盘云备份"), wxSize(660, 420), &core);
+    frame->Show();
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    LoginDialog* dialog = frame->GetLoginDialog();
+    kivtest::Ticker end(20, [&] {
+        if (kivtest::ModalUp() != dialog) return false;
+        dialog->EndModal(wxID_CANCEL);
+        return true;
+    });
+    wxCommandEvent login(wxEVT_MENU, ID_TOOL_LOGIN);
+    login.SetEventObject(frame);
+    frame->ProcessWindowEvent(login);
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return end.Done() && !dialog->IsShown(); }, std::chrono::seconds(10)));
+
+    // What the toolkit's map handler does with such a late map.
+    ASSERT_NE(dlsym(RTLD_DEFAULT, "gtk_widget_get_visible"), nullptr);
+    dialog->wxWindowBase::Show(true);
+    wxShowEvent shown(dialog->GetId(), true);
+    shown.SetEventObject(dialog);
+    dialog->HandleWindowEvent(shown);
+    // Whatever the show queued has run once this has.
+    bool after = false;
+    dialog->CallAfter([&] { after = true; });
+    ASSERT_TRUE(kivtest::PumpUntil([&] { return after; }));
+    EXPECT_FALSE(kivtest::ShownByTheToolkit(dialog)) << "the ended sign-in dialog was put back on the screen";
+    frame->Close();
+    EXPECT_TRUE(kivtest::PumpUntil([] { return wxTopLevelWindows.empty(); }));
+}
+
 // ---- dialogs centred on the main window ----
 
 // Ends the modal dialog that is up once it stands where `placed` wants it
