@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -37,10 +38,14 @@ protected:
         out << text;
     }
 
+    // Read by the library whole (byte by byte in a test's own code, a
+    // sanitizer looks at every byte).
     static std::string ReadText(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
     static int ModeOf(const std::string& path)

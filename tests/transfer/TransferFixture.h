@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,18 +170,28 @@ inline RecordingObserver* NewObserver()
 }
 
 // Bytes that differ from file to file (seeded), for contents tests.
+// The same bytes for the same seed, a shorter run the start of a longer
+// one. Eight bytes a draw: drawn and stored one by one, files of a few MiB
+// took most of a test's time under a sanitizer.
 inline std::string RandomBytes(size_t size, unsigned seed)
 {
-    std::mt19937 rng(seed);
+    std::mt19937_64 rng(seed);
     std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(rng() & 0xFF);
+    for (size_t at = 0; at < size; at += 8) {
+        const uint64_t word = rng();
+        std::memcpy(&out[at], &word, std::min<size_t>(8, size - at));
+    }
     return out;
 }
 
+// Read by the library whole (byte by byte in a test's own code, a sanitizer
+// looks at every byte).
 inline std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 inline void WriteFile(const std::string& path, const std::string& bytes)
