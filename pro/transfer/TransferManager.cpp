@@ -277,7 +277,6 @@ void CTransferManager::DelTask(const std::wstring& key)
         if (std::unique_ptr<CTaskItemEx> record = _RemoveTaskItem(key)) {
             if (record->countedInTasks) --m_nTaskCount;
             if (record->countedInWork) --m_nWorkCount;
-            if (m_type == TRANSFER_DOWNLOAD) Utils::RemoveFile(Utils::StringW2S(record->path) + ".tmp");
             Utils::OutputDebugStringEx("DELETE REMOVE TASKITEM, PATH:" + Utils::StringW2S(record->path));
         }
     }

@@ -284,6 +284,76 @@ TEST_F(DownloadTemporaryTest, ARecordThatNamesNoTemporaryFileStartsAfresh)
     EXPECT_TRUE(tempBytes == ReadFile(temp)) << "the unnamed temporary file was written";
 }
 
+// A stopped download deleted takes its temporary file with it only when
+// that file is still its own: what was put at the name since (another file
+// of the user's, its own file with a second name) stays as it is. Deleted in
+// the run that stopped it, and in a later run that has not started it.
+TEST_F(DownloadTemporaryTest, ADeletedDownloadRemovesOnlyItsOwnTemporaryFile)
+{
+    enum class Then { Kept, UsersOtherFile, SecondName };
+    struct Case {
+        const char* pick;
+        Then then;
+        bool restarted;
+    } cases[] = {
+        {"de1Kept", Then::Kept, false},
+        {"de1Rest", Then::Kept, true},
+        {"de1Othr", Then::UsersOtherFile, false},
+        {"de1OthR", Then::UsersOtherFile, true},
+        {"de1Scnd", Then::SecondName, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pick);
+        auto content = FileService::Pattern(kSize, static_cast<uint32_t>(90 + round++));
+        const std::string name = std::string(c.pick) + ".bin";
+        Publish(c.pick, name, content);
+        StartEngine();
+        StallAfterTwoBlocks();
+        Download(c.pick, downloads_ + "/" + c.pick);
+        ASSERT_TRUE(files_.WaitFor([&] { return files_.Gated() == 4; }));
+        files_.OpenGate();
+        ASSERT_TRUE(files_.WaitFor([&] {
+            TaskPtr<DownloadTaskObj> task = Live(c.pick);
+            return files_.Stalled() == 4 && task && task->GetFinishBlockCount() == 8;
+        }));
+        facade_->Stop(ShareLink(c.pick), true);
+        ASSERT_TRUE(WaitForStatus(c.pick, TASK_STOPPED));
+        ASSERT_TRUE(WaitEnded());
+        const std::string temp = downloads_ + "/" + name + ".tmp";
+        ASSERT_TRUE(Utils::IsExist(temp));
+        const std::string put = "the user's own, put here later";
+        if (c.then == Then::UsersOtherFile) {
+            // Made before its own goes: never of the same inode.
+            WriteFile(temp + ".put", put);
+            ASSERT_EQ(0, rename((temp + ".put").c_str(), temp.c_str()));
+        } else if (c.then == Then::SecondName) {
+            ASSERT_EQ(0, link(temp.c_str(), (temp + ".second").c_str()));
+        }
+        const std::string before = ReadFile(temp);
+        if (c.restarted) {
+            facade_->UnInit();
+            ASSERT_TRUE(WaitEnded());
+            StartEngine();
+        }
+        ServeAgain();
+        facade_->Delete(ShareLink(c.pick));
+        ASSERT_TRUE(observer_->WaitForKind('D', ShareLink(c.pick)));
+        ASSERT_TRUE(WaitEnded());
+        EXPECT_EQ(RecordValue(c.pick, "path"), "<none>");
+        if (c.then == Then::Kept) {
+            EXPECT_FALSE(Utils::IsExist(temp)) << "its own temporary file was left";
+        } else {
+            ASSERT_TRUE(Utils::IsExist(temp)) << "a file that was not its own was removed";
+            EXPECT_TRUE(ReadFile(temp) == before);
+        }
+        unlink(temp.c_str());
+        unlink((temp + ".second").c_str());
+        facade_->UnInit();
+        ASSERT_TRUE(WaitEnded());
+    }
+}
+
 // Once its bytes were checked and before it takes its final name, the
 // temporary file is swapped for another: kept under another name, or with
 // no name left. The final name goes to the file the run wrote and checked,

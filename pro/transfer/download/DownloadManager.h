@@ -23,6 +23,8 @@ public:
     // stands under the URL. The cookie is not used.
     bool Download(const std::string& url, const std::string& path, const std::string& referer,
                   const std::string& cookie);
+    // Also removes the download's temporary file, when it is its own.
+    bool Del(const std::string& key, bool save) override;
     // Rebuilds the entry of one stored download while the store loads.
     bool LoadFinish(IResumeObj* record) override;
 
