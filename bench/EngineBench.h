@@ -4,6 +4,7 @@
 // end.
 #pragma once
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,17 @@ private:
 
     static int Serve(int portPipe, int control)
     {
+        // The service keeps the memory of one request for the next. With
+        // the C library's defaults a worker gave the pages of a chunk
+        // request (a few MiB of buffers) back to the system at its end and
+        // took them again, zeroed, for the next one whenever the request's
+        // buffers passed the trim threshold: that came with nearly every
+        // chunk of the client and seldom with curl's (the two send and
+        // connect again in their own ways), and the service then took
+        // twice as long over each of the client's chunks. Now both sides
+        // find the same service.
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
         kivtest::LoopbackService loopback;
         loopback.SetRecording(false);
         kivtest::UploadService uploads(loopback, kFiller);

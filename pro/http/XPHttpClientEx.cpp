@@ -133,10 +133,14 @@ XPHttpClientEx::~XPHttpClientEx() {}
 
 long long XPHttpClientEx::SenderBlockHashNanoseconds() { return g_senderBlockHashNs.load(); }
 
-std::string XPHttpClientEx::MakeBoundary(long long nowMs)
-{
-    return std::string(23, '-') + "kivupload." + Utils::StringI2S(nowMs);
-}
+namespace {
+
+// How every boundary begins: data without it holds no boundary.
+std::string BoundaryStem() { return std::string(23, '-') + "kivupload."; }
+
+}  // namespace
+
+std::string XPHttpClientEx::MakeBoundary(long long nowMs) { return BoundaryStem() + Utils::StringI2S(nowMs); }
 
 std::string XPHttpClientEx::OpeningPart(const std::string& boundary, const Chunk& chunk, const std::string& blockHash)
 {
@@ -168,6 +172,10 @@ bool XPHttpClientEx::Prepare(Prepared& into, FILE* file, int fd, long long offse
         return false;
     }
     if (!Utils::GetHash(into.bytes.data(), static_cast<unsigned int>(length), into.hash)) return false;
+    // Looked for here, on the side where there is one, so that the sender
+    // searches the bytes for its boundary only when they might hold it.
+    const std::string stem = BoundaryStem();
+    into.holdsStem = memmem(into.bytes.data(), into.bytes.size(), stem.data(), stem.size()) != nullptr;
     into.file = file;
     into.offset = offset;
     into.length = length;
@@ -260,7 +268,7 @@ bool XPHttpClientEx::FrameChunk(const std::string& url, const Chunk& chunk, Fram
     std::string boundary = MakeBoundary(Utils::GetCurTime());
     for (int extra = 0;; ++extra) {
         const std::string fields = chunk.fileId + chunk.quickId + chunk.pickCode;
-        if (memmem(framed.data, framed.length, boundary.data(), boundary.size()) == nullptr &&
+        if ((!m_current.holdsStem || memmem(framed.data, framed.length, boundary.data(), boundary.size()) == nullptr) &&
             fields.find(boundary) == std::string::npos)
             break;
         boundary += Utils::StringI2S(extra % 10);

@@ -160,6 +160,7 @@ private:
         long long length = 0;
         std::string hash;
         std::vector<unsigned char> bytes;
+        bool holdsStem = false;  // the bytes hold how every boundary begins
     };
     // Reads through `fd` when there is one (-1: through `file`); `file`
     // names the chunk's file either way.

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "pro/http/sockets/ActiveSocket.h"
+#include "pro/http/sockets/CancelToken.h"
 #include "pro/http/sockets/PassiveSocket.h"
+#include "pro/http/sockets/RequestDeadline.h"
 #include "support/TcpServer.h"
 
 namespace {
@@ -230,6 +232,45 @@ TEST(SocketTest, CopyKeepsTheBufferButNotTheDescriptor)
     // The original still owns a working descriptor.
     EXPECT_EQ(2, pair.client.Send(reinterpret_cast<const unsigned char*>("ok"), 2));
     EXPECT_EQ("ok", Received(*pair.server, 2));
+}
+
+// A guarded send that finds room in the socket goes out without waiting,
+// but a cancelled token or a spent limit still stops it before the wire.
+TEST(SocketTest, AGuardedSendWithRoomStopsAtACancelOrASpentLimit)
+{
+    enum class Guard { Holds, Cancelled, Expired };
+    struct Case {
+        const char* name;
+        Guard guard;
+        int sent;  // what Send returns
+        CSimpleSocket::CSocketError error;
+    };
+    const Case cases[] = {
+        {"the guard holds", Guard::Holds, 4, CSimpleSocket::SocketSuccess},
+        {"the token is cancelled", Guard::Cancelled, -1, CSimpleSocket::SocketCancelled},
+        {"the deadline has passed", Guard::Expired, -1, CSimpleSocket::SocketTimedout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectedPair pair;
+        ASSERT_TRUE(pair.Connect());
+        CCancelToken token;
+        CRequestDeadline deadline;
+        deadline.Start(c.guard == Guard::Expired ? 1 : 60000, 0, 0, 0);
+        if (c.guard == Guard::Expired)
+            while (deadline.RemainingMs() > 0) {
+            }
+        if (c.guard == Guard::Cancelled) token.Cancel();
+        pair.client.SetCancelToken(&token);
+        pair.client.SetDeadline(&deadline);
+        EXPECT_EQ(c.sent, pair.client.Send(reinterpret_cast<const unsigned char*>("data"), 4));
+        EXPECT_EQ(c.error, pair.client.GetSocketError());
+        pair.client.SetCancelToken(nullptr);
+        pair.client.SetDeadline(nullptr);
+        // What reached the peer: the bytes, or nothing before the marker.
+        ASSERT_EQ(1, pair.client.Send(reinterpret_cast<const unsigned char*>("!"), 1));
+        EXPECT_EQ(c.sent > 0 ? "data!" : "!", Received(*pair.server, c.sent > 0 ? 5 : 1));
+    }
 }
 
 }  // namespace

@@ -163,11 +163,20 @@ TEST_P(InFlightKillTest, EveryFileOnTheWireGoesOnUnderItsPickCode)
             for (const UploadService::Upload& u : uploads.Uploads())
                 if (u.chunks == held) picks[u.fileName] = u.pickCode;
             // The chunk after the held ones has come to the service (the
-            // last one, when five are held: what a file keeps of its upload
-            // is on the disk before that one goes), and the folder is on the
-            // record (the upload does not wait for that before its first
-            // chunks).
-            return picks.size() == 3 && uploads.Requests(Route::Chunk) >= 3 * (held + 1) && RecordOnDisk();
+            // last one, when five are held), and the folder is on the record
+            // (the upload does not wait for that before its first chunks).
+            if (picks.size() != 3 || uploads.Requests(Route::Chunk) < 3 * (held + 1)) return false;
+            std::unique_ptr<transfer::UploadResumeObj> record = RecordOnDisk();
+            if (!record) return false;
+            if (!lastOnTheWire) return true;
+            // With the last chunks on the wire, each file's own upload is on
+            // the record too: the writer puts it there while the chunks go,
+            // and the upload does not wait for that either, so a fast link
+            // may have sent every other chunk first.
+            size_t kept = 0;
+            for (const auto& flight : record->m_vecInFlight)
+                for (const auto& pick : picks) kept += flight.second.pickCode == pick.second ? 1 : 0;
+            return kept == picks.size();
         },
         std::chrono::milliseconds(60000)));
     ASSERT_TRUE(child->Kill());

@@ -256,6 +256,19 @@ bool CSimpleSocket::Select(int seconds, int microseconds)
     return true;
 }
 
+bool CSimpleSocket::GuardHolds()
+{
+    if (m_pCancel && m_pCancel->IsCancelled()) {
+        m_socketErrno = SocketCancelled;
+        return false;
+    }
+    if (m_pDeadline && m_pDeadline->Check() != CRequestDeadline::EXPIRY_NONE) {
+        m_socketErrno = SocketTimedout;
+        return false;
+    }
+    return true;
+}
+
 CSimpleSocket::WaitResult CSimpleSocket::WaitFor(short events, long long capMs)
 {
     if (m_socket == -1) {
@@ -406,14 +419,18 @@ int CSimpleSocket::Send(const unsigned char* data, size_t length)
     if (length > static_cast<size_t>(INT_MAX)) length = INT_MAX;
     long sent = 0;
     if (IsGuarded() && m_nSocketTypeValue == SOCK_STREAM) {
-        for (;;) {
-            if (WaitFor(POLLOUT, 0) != WaitReady) {
+        // The guard is looked at before every send; the wait for room only
+        // comes when the socket is full: a send per piece of a chunk with a
+        // poll before each took twice the system calls, and those were the
+        // sender's main cost on a fast link.
+        for (bool full = false;;) {
+            if (full ? WaitFor(POLLOUT, 0) != WaitReady : !GuardHolds()) {
                 sent = -1;
                 break;
             }
             sent = RetryInterrupted([&] { return send(m_socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT); });
-            if (sent < 0 && m_socketErrno == SocketEwouldblock) continue;
-            break;
+            full = sent < 0 && m_socketErrno == SocketEwouldblock;
+            if (!full) break;
         }
         if (sent > 0 && m_pDeadline) m_pDeadline->Progress(sent);
     } else if (m_nSocketTypeValue == SOCK_STREAM) {

@@ -127,6 +127,9 @@ public:
     // most `capMs` (<= 0: no cap of its own) and within the guard. Sets the
     // error code on anything but WaitReady.
     WaitResult WaitFor(short events, long long capMs);
+    // Neither cancelled nor past a limit of the guard, as WaitFor would
+    // find before it waits (sets the error code when not).
+    bool GuardHolds();
 
     // The bytes of a stream socket as they come, into `into` (no buffer of
     // the object), under the same guard as Receive: > 0 bytes, 0 at the
