@@ -261,11 +261,12 @@ TEST_F(RestoredReportsTest, StatusesComeInTheirOrderAndTheFirstSendingReportIsTh
 {
     const std::string key = MakeFile("big.bin", RandomBytes(5 * kMiB + 7, 47));
     // The first run: the service takes two chunks and holds the third
-    // unanswered; the task is stopped with it on its way.
+    // unanswered; the task is stopped with it on its way (its coming says
+    // the client heard the reply to the second).
     uploads.SetChunkStall([](const UploadService::Upload& u) { return u.size > kMiB && u.chunks >= 2; });
     Start();
     ASSERT_TRUE(facade->Upload(key, "", "", -1, true));
-    ASSERT_TRUE(WaitFor([&] { return HeldOf(key) == 2 * kMiB && uploads.InFlight(UploadService::RouteId::Chunk) == 1; },
+    ASSERT_TRUE(WaitFor([&] { return HeldOf(key) == 2 * kMiB && uploads.Requests(UploadService::RouteId::Chunk) >= 3; },
                         std::chrono::milliseconds(60000)));
     facade->Stop(key, true);
     ASSERT_TRUE(observer->WaitForStatus(key, TASK_STOPPED));
