@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,19 +94,33 @@ TEST_P(ProgressKeptTest, TransferredNeverFallsBelowWhatTheServiceHolds)
         key = MakeFile("big.bin", RandomBytes(5 * kMiB + 3, 41));
         total = 5 * kMiB + 3;
     }
-    uploads.SetChunkStall([](const UploadService::Upload& u) { return u.size > kMiB && u.chunks >= kHeldChunks; });
+    // The uploads whose next chunk came and is held (asked on the
+    // service's threads).
+    struct Held {
+        std::mutex mutex;
+        std::set<std::string> picks;
+    };
+    auto next = std::make_shared<Held>();
+    uploads.SetChunkStall([next](const UploadService::Upload& u) {
+        if (u.size <= kMiB || u.chunks < kHeldChunks) return false;
+        std::lock_guard<std::mutex> lock(next->mutex);
+        next->picks.insert(u.pickCode);
+        return true;
+    });
     Start();
     ASSERT_TRUE(facade->Upload(key, "", "", -1, true));
     int stalled = 0;
     // Each large file's next chunk has come to the service too: the client
-    // has heard the replies to the held ones.
+    // has heard the replies to the held ones. (Counted per upload: a small
+    // file's chunk on its way is a request not yet accepted.)
     ASSERT_TRUE(WaitFor(
         [&] {
-            int smallChunks = 0;
-            for (const UploadService::Upload& u : uploads.Uploads())
-                if (u.size <= kMiB) smallChunks += u.chunks;
-            return HeldAtService(&stalled) > 0 && stalled == large &&
-                   uploads.Requests(UploadService::RouteId::Chunk) >= smallChunks + large * (kHeldChunks + 1);
+            size_t came = 0;
+            {
+                std::lock_guard<std::mutex> lock(next->mutex);
+                came = next->picks.size();
+            }
+            return HeldAtService(&stalled) > 0 && stalled == large && came == static_cast<size_t>(large);
         },
         std::chrono::milliseconds(60000)));
     const long long held = HeldAtService();
