@@ -348,6 +348,43 @@ TEST_F(NotifyTest, AStatusChangeDropsTheQueuedProgress)
     EXPECT_TRUE(delegate->ReportsOf(At("a")).empty());
 }
 
+// A progress report queued before a change of status never carries what
+// the task became after it: neither when a new snapshot of the task is made
+// before the thread takes the report, nor when one is made while the
+// change is queued. The statuses arrive in their real order and the bytes
+// never fall back.
+TEST_F(NotifyTest, AProgressReportQueuedBeforeAChangeNeverTellsWhatCameAfter)
+{
+    TaskPtr<UploadTaskObj> a = Transferring("a");
+    a->SetStatus(TASK_VERIFYING);
+    a->SetTransferSize(3000);  // a restored task's kept progress
+    HoldTheThread();
+    Progress(a.get(), g_now + 100000, 3000);  // queued, as hashing reports it
+    a->SetStatus(TASK_CONNECTING);
+    CTaskItemEx connecting;
+    notifier->TaskObj2TaskItem(a.get(), connecting);
+    notifier->NotifyNow(a.get(), connecting, TASK_VERIFYING);
+    // The service told its offset and the first chunk is on its way: a
+    // new snapshot, and a report of it, while the others still wait.
+    a->SetStatus(TASK_TRANSFERRING);
+    CTaskItemEx sending;
+    a->SetTransferSize(2000);
+    notifier->TaskObj2TaskItem(a.get(), sending);
+    notifier->NotifyNow(a.get(), sending, TASK_CONNECTING);
+    Progress(a.get(), g_now + 100000, 2500);
+    delegate->ReleaseHold();
+    ASSERT_TRUE(delegate->WaitForCount(At("a"), 3));
+    ASSERT_TRUE(notifier->Drain());
+    std::vector<int> statuses;
+    std::vector<long long> sizes;
+    for (const Report& report : delegate->ReportsOf(At("a"))) {
+        statuses.push_back(report.item.status);
+        sizes.push_back(report.item.transferSize);
+    }
+    EXPECT_EQ((std::vector<int>{TASK_CONNECTING, TASK_TRANSFERRING, TASK_TRANSFERRING}), statuses);
+    EXPECT_EQ((std::vector<long long>{3000, 2000, 2500}), sizes);
+}
+
 // Notes the statuses of one task in the order their deliveries ended (as a
 // window that shows each report when it arrives would), and holds the first
 // progress report of that task inside its delivery until released.

@@ -157,6 +157,7 @@ void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
         if (it == m_mapItems.end()) {
             // The key, name and path are converted once per snapshot.
             it = m_mapItems.emplace(key, Snapshot()).first;
+            it->second.number = ++m_nSnapshots;
             std::string path = task->GetPath();
             it->second.item.key = Utils::StringS2W(key);
             it->second.item.name = Utils::StringS2W(Utils::GetFileName(path));
@@ -175,6 +176,7 @@ void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
         Queued entry;
         entry.kind = Queued::Kind::Progress;
         entry.key = key;
+        entry.snapshot = it->second.number;
         entry.session = m_pTaskManager ? m_pTaskManager->GetSession() : 0;
         m_queue.push_back(std::move(entry));
     }
@@ -198,13 +200,26 @@ void NotificationManager::Queue(Queued entry)
 
 void NotificationManager::NotifyNow(ITaskObj* task, const CTaskItemEx& item, TaskStatus prevStatus)
 {
-    AddNotify(task, true);
     Queued entry;
     entry.kind = Queued::Kind::Status;
     entry.item = item;
     entry.prev = prevStatus;
     entry.seq = RecordFor(item.key, item.status == TASK_DELETED);
-    Queue(std::move(entry));
+    entry.session = m_pTaskManager ? m_pTaskManager->GetSession() : 0;
+    // A folder's file has no snapshot, and one of an ended session's task
+    // is another task's.
+    const bool own = task && !IsFolderFile(task) && !(m_pTaskManager && m_pTaskManager->IsStale(task));
+    const std::string key = own ? task->GetKey() : std::string();
+    {
+        // The snapshot goes and the change is queued in one step: a
+        // snapshot made meanwhile (a chunk's progress, the running
+        // report) would otherwise be told ahead of the change, with
+        // what came after it.
+        MutexLocker lock(m_mutex);
+        if (own) m_mapItems.erase(key);
+        m_queue.push_back(std::move(entry));
+    }
+    m_cond.NotifyOne();
 }
 
 void NotificationManager::Notify(const CTaskItemEx& item, TaskStatus prevStatus)
@@ -267,8 +282,10 @@ bool NotificationManager::_TakeBatch(std::vector<Queued>& batch)
             Queued entry = std::move(m_queue.front());
             m_queue.pop_front();
             if (entry.kind == Queued::Kind::Progress) {
+                // Reported at once since: a snapshot of the key made after
+                // the change is not this report's.
                 auto it = m_mapItems.find(entry.key);
-                if (it == m_mapItems.end()) continue;  // reported at once since
+                if (it == m_mapItems.end() || it->second.number != entry.snapshot) continue;
                 entry.item = it->second.item;
             }
             batch.push_back(std::move(entry));

@@ -60,7 +60,8 @@ public:
     // A change of status: the task's queued progress is dropped, its record
     // written into the store, and `item` queued behind every report made
     // before, so a progress report taken before the change never reaches
-    // the observers after it. Returns at once.
+    // the observers after it, and one queued before it never tells what
+    // came after it. Returns at once.
     void NotifyNow(ITaskObj* task, const CTaskItemEx& item, TaskStatus prevStatus);
     // Classifies and delivers one report on the calling thread: prevStatus
     // TASK_NONE with TASK_WAITING, TASK_STOPPED, TASK_ERROR or TASK_LOADED is a
@@ -108,6 +109,7 @@ public:
     struct Queued {
         enum class Kind { Progress, Status, Delete, Call, Mark } kind = Kind::Progress;
         std::string key;           // Progress: the snapshot's key
+        unsigned long long snapshot = 0;  // Progress: the snapshot it was queued for
         CTaskItemEx item;          // Progress (once taken) and Status
         TaskStatus prev = TASK_NONE;
         std::wstring deleted;      // Delete
@@ -130,6 +132,10 @@ private:
     struct Snapshot {
         CTaskItemEx item;
         std::string curPath;  // the folder's current path as last converted
+        // Which snapshot of the key this is: a change of status drops the
+        // key's snapshot, and a progress report queued before the change
+        // never carries the one made after it.
+        unsigned long long number = 0;
     };
 
     // Brings a stored snapshot up to date: numbers and the texts that can
@@ -142,6 +148,7 @@ private:
     std::atomic<ITaskDelegate*> m_pDelegate;
     ITaskManager* m_pTaskManager;
     std::map<std::string, Snapshot> m_mapItems;
+    unsigned long long m_nSnapshots = 0;  // snapshots made so far (under m_mutex)
     std::deque<Queued> m_queue;
     // Guards the snapshots and the queue; the thread tests the queue and
     // starts to wait under it, so no wake-up falls between the two. Held
