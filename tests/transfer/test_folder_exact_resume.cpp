@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -143,10 +144,12 @@ TEST_F(FolderKillTest, FilesFinishedPastALargeFirstOneAreNotSentAgain)
 }
 
 // Three large files (six chunks each) on the wire, killed as soon as the
-// service holds the first chunk, or all but the last, of each. Each file's
-// own upload is on disk before its last chunk goes out: killed there, each
-// goes on under its pick code. Killed after its first chunk, a file may
-// start over instead; either way each is placed once, whole.
+// service holds the first chunk, or all but the last, of each. Killed with
+// its last chunk on the wire once the record on the disk keeps its own
+// upload, each goes on under its pick code: the store's writer writes that
+// soon after the dispatch, and the chunks do not wait for it. Killed after
+// its first chunk, a file may start over instead; either way each is placed
+// once, whole.
 class InFlightKillTest : public FolderKillTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(InFlightKillTest, EveryFileOnTheWireGoesOnUnderItsPickCode)
@@ -163,11 +166,19 @@ TEST_P(InFlightKillTest, EveryFileOnTheWireGoesOnUnderItsPickCode)
             for (const UploadService::Upload& u : uploads.Uploads())
                 if (u.chunks == held) picks[u.fileName] = u.pickCode;
             // The chunk after the held ones has come to the service (the
-            // last one, when five are held: what a file keeps of its upload
-            // is on the disk before that one goes), and the folder is on the
-            // record (the upload does not wait for that before its first
-            // chunks).
-            return picks.size() == 3 && uploads.Requests(Route::Chunk) >= 3 * (held + 1) && RecordOnDisk();
+            // last one, when five are held), and the folder is on the record
+            // (the upload does not wait for that before its first chunks)
+            // with, when five are held, each file's own upload.
+            if (picks.size() != 3 || uploads.Requests(Route::Chunk) < 3 * (held + 1)) return false;
+            const std::unique_ptr<transfer::UploadResumeObj> record = RecordOnDisk();
+            if (!record) return false;
+            if (!lastOnTheWire) return true;
+            size_t kept = 0;
+            for (const auto& entry : record->m_vecInFlight) {
+                const auto pick = picks.find(std::filesystem::path(entry.first).filename().string());
+                if (pick != picks.end() && pick->second == entry.second.pickCode) ++kept;
+            }
+            return kept == 3;
         },
         std::chrono::milliseconds(60000)));
     ASSERT_TRUE(child->Kill());
