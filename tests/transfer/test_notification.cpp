@@ -348,6 +348,37 @@ TEST_F(NotifyTest, AStatusChangeDropsTheQueuedProgress)
     EXPECT_TRUE(delegate->ReportsOf(At("a")).empty());
 }
 
+// Progress queued before a change of status is dropped with it also when
+// the task reports progress again after the change: it does not go out
+// ahead of the change with the snapshot made after it (a row that shows
+// bytes moving, then connecting again).
+TEST_F(NotifyTest, AStatusChangeDropsTheQueuedProgressAlsoWhenProgressFollowsIt)
+{
+    TaskPtr<UploadTaskObj> a = Transferring("a");
+    a->SetStatus(TASK_VERIFYING);
+    HoldTheThread();
+    Progress(a.get(), g_now + 1000, 0);
+    auto change = [&](TaskStatus from, TaskStatus to) {
+        a->SetStatus(to);
+        CTaskItemEx item;
+        notifier->TaskObj2TaskItem(a.get(), item);
+        notifier->NotifyNow(a.get(), item, from);
+    };
+    change(TASK_VERIFYING, TASK_CONNECTING);
+    change(TASK_CONNECTING, TASK_TRANSFERRING);
+    Progress(a.get(), g_now + 1000, 5000);
+    delegate->ReleaseHold();
+    ASSERT_TRUE(notifier->Drain());
+    std::vector<int> statuses;
+    std::vector<long long> sizes;
+    for (const Report& report : delegate->ReportsOf(At("a"))) {
+        statuses.push_back(report.item.status);
+        sizes.push_back(report.item.transferSize);
+    }
+    EXPECT_EQ((std::vector<int>{TASK_CONNECTING, TASK_TRANSFERRING, TASK_TRANSFERRING}), statuses);
+    EXPECT_EQ((std::vector<long long>{0, 0, 5000}), sizes);
+}
+
 // Notes the statuses of one task in the order their deliveries ended (as a
 // window that shows each report when it arrives would), and holds the first
 // progress report of that task inside its delivery until released.

@@ -161,6 +161,7 @@ void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
             it->second.item.key = Utils::StringS2W(key);
             it->second.item.name = Utils::StringS2W(Utils::GetFileName(path));
             it->second.item.path = Utils::StringS2W(path);
+            it->second.number = ++m_snapshots;
         }
         Refresh(task, it->second);
         CTaskItemEx& item = it->second.item;
@@ -175,6 +176,7 @@ void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
         Queued entry;
         entry.kind = Queued::Kind::Progress;
         entry.key = key;
+        entry.snapshot = it->second.number;
         entry.session = m_pTaskManager ? m_pTaskManager->GetSession() : 0;
         m_queue.push_back(std::move(entry));
     }
@@ -267,8 +269,10 @@ bool NotificationManager::_TakeBatch(std::vector<Queued>& batch)
             Queued entry = std::move(m_queue.front());
             m_queue.pop_front();
             if (entry.kind == Queued::Kind::Progress) {
+                // Reported at once since: a change of status dropped the
+                // snapshot (one made after the change goes out behind it).
                 auto it = m_mapItems.find(entry.key);
-                if (it == m_mapItems.end()) continue;  // reported at once since
+                if (it == m_mapItems.end() || it->second.number != entry.snapshot) continue;
                 entry.item = it->second.item;
             }
             batch.push_back(std::move(entry));

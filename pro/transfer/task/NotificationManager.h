@@ -108,6 +108,7 @@ public:
     struct Queued {
         enum class Kind { Progress, Status, Delete, Call, Mark } kind = Kind::Progress;
         std::string key;           // Progress: the snapshot's key
+        unsigned long long snapshot = 0;  // Progress: which snapshot of the key
         CTaskItemEx item;          // Progress (once taken) and Status
         TaskStatus prev = TASK_NONE;
         std::wstring deleted;      // Delete
@@ -130,6 +131,9 @@ private:
     struct Snapshot {
         CTaskItemEx item;
         std::string curPath;  // the folder's current path as last converted
+        // Tells it from a later snapshot of the key, made after a change of
+        // status dropped this one.
+        unsigned long long number = 0;
     };
 
     // Brings a stored snapshot up to date: numbers and the texts that can
@@ -142,6 +146,7 @@ private:
     std::atomic<ITaskDelegate*> m_pDelegate;
     ITaskManager* m_pTaskManager;
     std::map<std::string, Snapshot> m_mapItems;
+    unsigned long long m_snapshots = 0;  // snapshots made so far
     std::deque<Queued> m_queue;
     // Guards the snapshots and the queue; the thread tests the queue and
     // starts to wait under it, so no wake-up falls between the two. Held
