@@ -139,18 +139,34 @@ private:
     std::string m_base;
 };
 
-// The session the service knows; uploads go into folder "0".
-inline void SignIn(const std::string& base)
+// The session of a user the service at `base` knows by these keys; uploads
+// go into folder "0".
+inline void SignInAs(const std::string& base, const std::string& userId, const std::string& userKey,
+                     const std::string& filler)
 {
-    Settings::Set(Settings::Key::SignatureFiller, kFiller);
-    pro::CSessionManager::SetUserId(kUserId);
-    pro::CSessionManager::SetUserKey(kUserKey);
+    Settings::Set(Settings::Key::SignatureFiller, filler);
+    pro::CSessionManager::SetUserId(userId);
+    pro::CSessionManager::SetUserKey(userKey);
     pro::CSessionManager::SetUploadUrl(base + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Dispatch));
     pro::CSessionManager::SetResumeUrl(base + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Resume));
     pro::CSessionManager::SetCancelUrl(base + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Cancel));
     pro::CSessionManager::SetTarget("0");
     pro::CSessionManager::SetUploadMaxSize(1LL << 50);
     pro::CSessionManager::SetUploadTimeLimit(0);
+}
+
+// The session the in-process service knows.
+inline void SignIn(const std::string& base) { SignInAs(base, kUserId, kUserKey, kFiller); }
+
+// The session of the loopback service program's own user (id 1), from the
+// keys it keeps in its keys file (name=value lines).
+inline void SignInToProgram(const std::string& base, const std::map<std::string, std::string>& keys)
+{
+    auto key = [&](const char* name) {
+        const auto found = keys.find(name);
+        return found == keys.end() ? std::string() : found->second;
+    };
+    SignInAs(base, "1", key("user_key"), key("filler"));
 }
 
 // Remembers when each task first reached each status, and what a count the

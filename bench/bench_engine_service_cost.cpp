@@ -82,20 +82,6 @@ std::string EmptyFileDispatch(const std::string& userKey, const std::string& fil
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// The program's figures from its keys file and address, as the client's session.
-void SignInTo(const kivtest::ServiceProgram& service, std::map<std::string, std::string>& keys)
-{
-    Settings::Set(Settings::Key::SignatureFiller, keys["filler"]);
-    pro::CSessionManager::SetUserId("1");
-    pro::CSessionManager::SetUserKey(keys["user_key"]);
-    pro::CSessionManager::SetUploadUrl(service.Base() + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Dispatch));
-    pro::CSessionManager::SetResumeUrl(service.Base() + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Resume));
-    pro::CSessionManager::SetCancelUrl(service.Base() + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Cancel));
-    pro::CSessionManager::SetTarget("0");
-    pro::CSessionManager::SetUploadMaxSize(1LL << 50);
-    pro::CSessionManager::SetUploadTimeLimit(0);
-}
-
 // `count` files of 1-200 B with contents of their own for `round`, a
 // quarter directly in `folder` and the rest in 5 subfolders.
 bool WriteSmallFiles(const std::string& folder, int round, int count)
@@ -146,7 +132,7 @@ int main()
         std::perror("sparse file");
         return 1;
     }
-    SignInTo(service, keys);
+    SignInToProgram(service.Base(), keys);
     TimingObserver* observer = nullptr;
     transfer::CTransferManager* facade = StartUploads(dir, observer);
     const double serviceBefore = service.CpuSeconds();
@@ -199,7 +185,7 @@ int main()
             break;
         }
         keys = kivtest::ServiceProgram::ReadKeys(state + "/keys");
-        SignInTo(service, keys);
+        SignInToProgram(service.Base(), keys);
         const std::string folder = dir + "/small" + std::to_string(round);
         smallOk = WriteSmallFiles(folder, round, kSmallFiles);
         // On the disk before the clock starts: a user's files are not

@@ -158,15 +158,7 @@ int main()
         return 1;
     }
     std::map<std::string, std::string> keys = ServiceProgram::ReadKeys(state + "/keys");
-    Settings::Set(Settings::Key::SignatureFiller, keys["filler"]);
-    pro::CSessionManager::SetUserId("1");
-    pro::CSessionManager::SetUserKey(keys["user_key"]);
-    pro::CSessionManager::SetUploadUrl(service.Base() + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Dispatch));
-    pro::CSessionManager::SetResumeUrl(service.Base() + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Resume));
-    pro::CSessionManager::SetCancelUrl(service.Base() + kivtest::UploadService::Path(kivtest::UploadService::RouteId::Cancel));
-    pro::CSessionManager::SetTarget("0");
-    pro::CSessionManager::SetUploadMaxSize(1LL << 50);
-    pro::CSessionManager::SetUploadTimeLimit(0);
+    SignInToProgram(service.Base(), keys);
     service.ResetPeak();
     TimingObserver* observer = nullptr;
     transfer::CTransferManager* facade = StartUploads(dir, observer);

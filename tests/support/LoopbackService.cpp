@@ -446,6 +446,13 @@ bool LoopbackService::WaitForInFlight(const std::string& method, const std::stri
     });
 }
 
+int LoopbackService::Answered(const std::string& method, const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_answered.find(std::make_pair(method, path));
+    return it == m_answered.end() ? 0 : it->second;
+}
+
 void LoopbackService::ChangeInFlight(const std::pair<std::string, std::string>& route, int delta)
 {
     {
@@ -497,10 +504,14 @@ Route LoopbackService::FindRoute(const std::string& method, const std::string& p
     return [](const RecordedRequest&) { return ScriptedReply::Status(404, "Not Found", "no route"); };
 }
 
-bool LoopbackService::SendReply(int fd, const ScriptedReply& reply)
+bool LoopbackService::SendReply(int fd, const ScriptedReply& reply, const std::pair<std::string, std::string>& route)
 {
     std::string bytes = reply.Serialize();
     if (reply.delayMs > 0 && !m_server.Pause(reply.delayMs)) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_routes.count(route)) ++m_answered[route];
+    }
     if (!reply.oneBytePieces) return m_server.SendAll(fd, bytes.data(), bytes.size());
     for (char c : bytes) {
         if (!m_server.SendAll(fd, &c, 1)) return false;
@@ -663,7 +674,7 @@ void LoopbackService::Serve(int fd)
         default:
             break;
         }
-        if (!SendReply(fd, reply) || reply.closeAfter || closeAsked) {
+        if (!SendReply(fd, reply, routeKey) || reply.closeAfter || closeAsked) {
             shutdown(fd, SHUT_WR);
             return;
         }

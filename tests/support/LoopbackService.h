@@ -175,6 +175,11 @@ public:
     int InFlight(const std::string& method, const std::string& path) const;
     bool WaitForInFlight(const std::string& method, const std::string& path, int count,
                          std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const;
+    // Replies of a route that was set whose first byte has gone to the
+    // client (after any delay the reply asks for). A request leaves
+    // InFlight only once its reply is sent whole: the client may read the
+    // reply before that.
+    int Answered(const std::string& method, const std::string& path) const;
 
     std::vector<RecordedRequest> Requests() const;
     size_t RequestCount() const;
@@ -186,7 +191,7 @@ private:
     void Serve(int fd);
     Route FindRoute(const std::string& method, const std::string& path) const;
     Intake FindIntake(const RecordedRequest& head) const;
-    bool SendReply(int fd, const ScriptedReply& reply);
+    bool SendReply(int fd, const ScriptedReply& reply, const std::pair<std::string, std::string>& route);
     void Record(const RecordedRequest& request);
     void ChangeInFlight(const std::pair<std::string, std::string>& route, int delta);
     void SendEndless(int fd, const ScriptedReply& reply);
@@ -205,6 +210,7 @@ private:
     Route m_default;
     std::map<std::pair<std::string, std::string>, IntakeRule> m_intakes;
     std::map<std::pair<std::string, std::string>, int> m_inFlight;
+    std::map<std::pair<std::string, std::string>, int> m_answered;  // routes that were set only
     Recording m_recording = Recording::Whole;
     size_t m_requestCount = 0;  // since the last ClearRequests
     ServiceLimits m_limits;

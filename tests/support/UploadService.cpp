@@ -379,6 +379,8 @@ int UploadService::Requests(RouteId route) const
 
 int UploadService::InFlight(RouteId route) const { return m_service.InFlight(Method(route), Path(route)); }
 
+int UploadService::Answered(RouteId route) const { return m_service.Answered(Method(route), Path(route)); }
+
 bool UploadService::WaitForInFlight(RouteId route, int count, std::chrono::milliseconds limit) const
 {
     return m_service.WaitForInFlight(Method(route), Path(route), count, limit);

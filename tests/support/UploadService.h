@@ -189,6 +189,8 @@ public:
     // of a route in flight now (header in, not answered or closed yet).
     int Requests(RouteId route) const;
     int InFlight(RouteId route) const;
+    // Replies of a route whose first byte has gone (LoopbackService::Answered).
+    int Answered(RouteId route) const;
     bool WaitForInFlight(RouteId route, int count,
                          std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const;
     bool WaitForRequests(RouteId route, int count,

@@ -159,22 +159,36 @@ TEST_F(DownloadEndToEnd, ABlockCutMidWayIsFetchedAgain)
     auto content = FileService::Pattern(kThreeMiB, 2);
     Publish("cutMid1", "cut.bin", content);
     // The first connection (block 0 from the smaller URL) is closed half
-    // way into its second block.
+    // way into its second block. The other three (at blocks 6, 3 and 9) hold
+    // before their first byte until that block has been asked for anew: one
+    // that ended its share first could otherwise take the block over before
+    // the cut, and the cut would leave nothing to fetch again.
     files_.AddFault(FileService::Fault::Of(FileService::Fault::Kind::CloseMidBody).Url(0).MaxStart(0).AfterBytes(
         kBlock + kBlock / 2));
+    files_.AddFault(FileService::Fault::Of(FileService::Fault::Kind::Stall).Times(3).MinStart(kBlock));
+    files_.CloseGate();
     StartEngine();
     Download("cutMid1", downloads_ + "/cutMid1");
+    ASSERT_TRUE(files_.WaitFor([&] { return files_.Gated() == 4; })) << files_.Gated() << " connections came";
+    files_.OpenGate();
+    auto isCut = [](const FileService::Served& s) { return s.fault == FileService::Fault::Kind::CloseMidBody; };
+    // The block it was cut in is asked for anew.
+    EXPECT_TRUE(files_.WaitFor([&] {
+        const std::vector<FileService::Served> log = files_.Log();
+        const auto cutAt = std::find_if(log.begin(), log.end(), isCut);
+        return cutAt != log.end() &&
+               std::any_of(cutAt + 1, log.end(), [](const FileService::Served& s) { return s.start == kBlock; });
+    }));
+    ASSERT_TRUE(files_.WaitFor([&] { return files_.Stalled() == 3; })) << files_.Stalled() << " held";
+    files_.ReleaseStalls();
     ASSERT_TRUE(WaitForStatus("cutMid1", TASK_FINISHED));
     ASSERT_TRUE(WaitEnded());
     EXPECT_EQ(Sha1OfFile(downloads_ + "/cut.bin"), FileService::Sha1(*content));
 
     std::vector<FileService::Served> log = files_.Log();
-    auto cutAt = std::find_if(log.begin(), log.end(),
-                              [](const FileService::Served& s) { return s.fault == FileService::Fault::Kind::CloseMidBody; });
+    auto cutAt = std::find_if(log.begin(), log.end(), isCut);
     ASSERT_NE(cutAt, log.end());
     EXPECT_EQ(cutAt->start, 0);
-    // The block it was cut in was asked for anew.
-    EXPECT_TRUE(std::any_of(cutAt + 1, log.end(), [](const FileService::Served& s) { return s.start == kBlock; }));
 }
 
 TEST_F(DownloadEndToEnd, AWholeFileForALaterBlockIsRefused)

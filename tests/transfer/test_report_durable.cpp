@@ -534,27 +534,31 @@ TEST_P(RunningJournalDamageTest, NothingIsWrittenThroughAndTheJournalHeals)
     const std::string written = ReadFile(journal);
     const std::string outside = home + "/outside";
     std::string planted;
+    // What is planted, known by its own path: the writer may already have
+    // put a journal of its own in its place by the time the test looks.
+    struct stat plantedInfo;
     switch (GetParam().damage) {
     case RunningDamage::Symlink:
         planted = written;
         WriteFile(outside, planted);
+        ASSERT_EQ(0, stat(outside.c_str(), &plantedInfo));
         ASSERT_EQ(0, unlink(journal.c_str()));
         ASSERT_EQ(0, symlink(outside.c_str(), journal.c_str()));
         break;
     case RunningDamage::OtherFolders:
         planted = transfer::FolderJournal::Header(home + "/G") + written.substr(written.find('\n') + 1);
         WriteFile(outside, planted);
+        ASSERT_EQ(0, stat(outside.c_str(), &plantedInfo));
         ASSERT_EQ(0, rename(outside.c_str(), journal.c_str()));
         break;
     case RunningDamage::OtherOwner:
         planted = written;
         WriteFile(outside, planted);
         ASSERT_EQ(0, chown(outside.c_str(), 4242, 4242));
+        ASSERT_EQ(0, stat(outside.c_str(), &plantedInfo));
         ASSERT_EQ(0, rename(outside.c_str(), journal.c_str()));
         break;
     }
-    struct stat plantedInfo;
-    ASSERT_EQ(0, stat(journal.c_str(), &plantedInfo));
     uploads.ClearFaults();
     ASSERT_EQ(2, child->WaitExit(std::chrono::seconds(120)));
 

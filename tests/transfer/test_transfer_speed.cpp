@@ -579,12 +579,16 @@ TEST_F(SpeedEndToEnd, TheSpeedIsWhatTheRepliesConfirmNotWhatTheSocketTook)
         if (statuses.empty() || statuses.back() != char('0' + row.status) ) statuses += char('0' + row.status);
         if (row.status == TASK_TRANSFERRING) {
             if (confirmed == 0) {
-                ++before;
-                // No figure: neither a 0 that reads as a stall nor a guess.
-                EXPECT_EQ(RateMeter::kNoFigure, row.speed) << "the row before any reply, at " << seconds << " s";
-                EXPECT_EQ(-1, total) << "the status bar before any reply, at " << seconds << " s";
-                EXPECT_LE(row.leftTime, 0) << "at " << seconds << " s";
-                EXPECT_LE(left, 0) << "at " << seconds << " s";
+                // Figures read before the first reply began: the count above
+                // lags the reply, which may have come meanwhile.
+                if (uploads.Answered(UploadService::RouteId::Chunk) == 0) {
+                    ++before;
+                    // No figure: neither a 0 that reads as a stall nor a guess.
+                    EXPECT_EQ(RateMeter::kNoFigure, row.speed) << "the row before any reply, at " << seconds << " s";
+                    EXPECT_EQ(-1, total) << "the status bar before any reply, at " << seconds << " s";
+                    EXPECT_LE(row.leftTime, 0) << "at " << seconds << " s";
+                    EXPECT_LE(left, 0) << "at " << seconds << " s";
+                }
             } else if (lastReply > 0) {
                 ++after;
                 // The rate the replies came at so far.

@@ -470,6 +470,9 @@ TEST_F(UploadWorkerTest, SignOutDuringUploadsLeavesTheNextUsersTaskFileAlone)
     EXPECT_EQ(1u, second.count(mine));
     IniSections firsts = ParseIni(ReadFile(TaskFile()));
     for (const std::string& path : first) EXPECT_EQ(1u, firsts.count(path)) << path;
+    // The facade counts the tasks it has heard of: the report of the new
+    // one goes out once its record is on the disk, after the workers rest.
+    ASSERT_TRUE(Manager()->GetNotificationManager()->Drain());
     EXPECT_EQ(1, facade->GetTaskCount());
     EXPECT_EQ(1, Manager()->GetTaskCount());
 }
