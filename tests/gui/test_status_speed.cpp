@@ -133,10 +133,44 @@ TEST_F(StatusSpeed, ManySmallFilesShowTheSpeedOverTheMetersWindow)
     }
     // Busy samples, those with a figure above 0, and after the first of
     // those, the ones that read 0 or had none.
+    //
+    // A 0 (or no figure) is true after two seconds in which the client
+    // confirmed nothing, as a loaded machine may stall it. It is counted
+    // only where the client is known to have confirmed bytes within the
+    // meter's window before the text was made: the text is made at each
+    // report, and one came in the last 0.3 s; and the service answered at
+    // least 10 chunks between 1.3 s and 0.4 s before (more than the
+    // client's workers, so one worker had two answers then, and confirmed
+    // the first before it asked again). Looks that came late cannot tell
+    // when an answer came: none counts until they are regular again.
+    using Clock = std::chrono::steady_clock;
+    struct Seen {
+        Clock::time_point at;
+        int answered;
+    };
+    std::vector<Seen> seen;
+    Clock::time_point lastLook{}, lastFinish{};
+    int lastFinished = 0, unvouched = 0;
+    auto knownMoving = [&](Clock::time_point now) {
+        if (now - lastFinish > std::chrono::milliseconds(300)) return false;
+        int from = -1, to = -1;
+        for (const Seen& look : seen) {
+            if (look.at < now - std::chrono::milliseconds(1300)) continue;
+            if (from < 0) from = look.answered;
+            if (look.at <= now - std::chrono::milliseconds(400)) to = look.answered;
+        }
+        return from >= 0 && to - from >= 10;
+    };
     int samples = 0, figures = 0, zeros = 0, gaps = 0;
     std::string firstZero, firstGap;
     kivtest::Ticker look(10, [&] {
+        const auto now = Clock::now();
+        if (lastLook != Clock::time_point{} && now - lastLook > std::chrono::milliseconds(100)) seen.clear();
+        lastLook = now;
+        seen.push_back(Seen{now, m_demo.uploads->Answered(Route::Chunk)});
         const int finished = RowsIn(transfer::TASK_FINISHED);
+        if (finished != lastFinished) lastFinish = now;
+        lastFinished = finished;
         if (Model().GetItemCount() == static_cast<unsigned int>(kFiles) && finished == kFiles) return true;
         const std::string text = StatusText();
         if (text.find("正在备份") == std::string::npos) return false;
@@ -148,10 +182,13 @@ TEST_F(StatusSpeed, ManySmallFilesShowTheSpeedOverTheMetersWindow)
             return false;
         }
         // After the first figure, while files are left.
-        if (figure == "0B") {
-            if (!zeros++) firstZero = text + " (" + std::to_string(finished) + " finished)";
-        } else if (figure.empty()) {
-            if (!gaps++) firstGap = text + " (" + std::to_string(finished) + " finished)";
+        if (figure == "0B" || figure.empty()) {
+            if (!knownMoving(now)) {
+                ++unvouched;
+                return false;
+            }
+            if (figure == "0B" && !zeros++) firstZero = text + " (" + std::to_string(finished) + " finished)";
+            if (figure.empty() && !gaps++) firstGap = text + " (" + std::to_string(finished) + " finished)";
         }
         return false;
     });
@@ -159,7 +196,8 @@ TEST_F(StatusSpeed, ManySmallFilesShowTheSpeedOverTheMetersWindow)
     for (const std::string& file : files) m_frame->QueuePath(file, true);
     ASSERT_TRUE(kivtest::PumpUntil([&] { return look.Done(); }, std::chrono::seconds(120)))
         << RowsIn(transfer::TASK_FINISHED) << " of " << kFiles << " finished";
-    EXPECT_GE(figures, 10) << "speeds above 0 of " << samples << " samples (" << zeros << " read 0)";
+    EXPECT_GE(figures, 10) << "speeds above 0 of " << samples << " samples (" << zeros << " read 0, " << unvouched
+                           << " read 0 or none in a stall)";
     EXPECT_EQ(zeros, 0) << "a speed of 0 while files went up, first: " << firstZero;
     EXPECT_EQ(gaps, 0) << "no figure while files went up, first: " << firstGap;
 }
