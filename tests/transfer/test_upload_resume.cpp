@@ -123,6 +123,28 @@ TEST_F(RecordTest, ARemovalRacingARecordOnItsWayLeavesNothingWrittenBack)
     }
 }
 
+// A task that hands over what it handed last changes nothing: its number is
+// the last change's, and no write is due for it (a report of it waits for
+// no write of its own); anything new is a change again.
+TEST_F(RecordTest, ARecordHandedOverUnchangedIsNoChange)
+{
+    UploadResumeManager store;
+    store.SetPath(At("conf/42_0_upload.ini"));
+    TaskPtr<UploadTaskObj> file = NewFile(At("a.txt"), "T1");
+    TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "T2");
+    for (ITaskObj* task : {static_cast<ITaskObj*>(file.get()), static_cast<ITaskObj*>(folder.get())}) {
+        SCOPED_TRACE(task->GetPath());
+        const unsigned long long first = store.Update(task);
+        ASSERT_TRUE(store.Flush());
+        const unsigned long long written = store.Changes();
+        EXPECT_GE(written, first);
+        EXPECT_EQ(written, store.Update(task));
+        EXPECT_TRUE(store.IsCommitted(store.Changes()));
+        task->SetTotalSize(task->GetTotalSize() + 10);
+        EXPECT_GT(store.Update(task), written);
+    }
+}
+
 // A folder's file that went up, handed over the way a worker, its report
 // and its end hand it (its line, the record for the report, the record at
 // the worker's end): the write that follows puts the folder's record into

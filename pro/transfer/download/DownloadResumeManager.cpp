@@ -85,7 +85,6 @@ void DownloadResumeManager::ApplyRecord(TaskRecord& value)
         m_iniFile.RemoveKey(section, kTemporaryDeviceKey);
         m_iniFile.RemoveKey(section, kTemporaryInodeKey);
     }
-    NoteChange(false);
 }
 
 IResumeObj* DownloadResumeManager::Get(const std::string& section)

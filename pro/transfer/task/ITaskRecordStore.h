@@ -34,7 +34,9 @@ public:
     // Takes a task's record into the queue and marks the store changed;
     // answers the number of that change (what a commit of it asks for).
     // `taken` is false when the value was dropped: of an ended session, or
-    // empty (the task has no record of its own).
+    // empty (the task has no record of its own). A value the same as the
+    // task's last one changes nothing: it answers the number of the last
+    // change.
     unsigned long long Put(TaskRecord record, bool* taken = nullptr);
     // The task hands its record over (see ITaskObj::HandRecord).
     unsigned long long Update(ITaskObj* task);
@@ -64,7 +66,8 @@ protected:
     // ApplyRecord or ApplyRemoval. A store that keeps files of its own
     // beside its file calls it with the lock of those files held.
     void ApplyQueued();
-    // Brings one value in (the store's own books and the INI store).
+    // Brings one value in (the store's own books and the INI store); the
+    // change was noted as it was handed over.
     virtual void ApplyRecord(TaskRecord& record) = 0;
     // Brings one removal in; removes the section from the INI store unless
     // overridden.
@@ -87,6 +90,9 @@ private:
     // The queue, and the session test of what joins it; a leaf.
     Mutex m_queueMutex;
     std::deque<Queued> m_queue;
+    // The last value each key's task handed over, without its changes,
+    // until the key's record is removed; under m_queueMutex.
+    std::map<std::string, TaskRecord> m_last;
     // Held while the queue is brought in, so that values land in the order
     // they were queued; before the INI store's lock and the queue's.
     Mutex m_applyMutex;

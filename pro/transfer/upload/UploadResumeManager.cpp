@@ -232,7 +232,6 @@ void UploadResumeManager::ApplyRecord(TaskRecord& record)
     const std::string section = SectionOf(record.key);
     if (const FileRecord* file = std::get_if<FileRecord>(&record.value)) {
         PutFile(section, *file);
-        NoteChange(false);
     } else if (FolderRecord* folder = std::get_if<FolderRecord>(&record.value)) {
         ApplyFolder(section, record.key, *folder);
     }
@@ -347,8 +346,6 @@ void UploadResumeManager::ApplyFolder(const std::string& section, const std::str
     } else {
         m_pending[section] = std::move(header);
     }
-    // A folder's record always counts as changed: its journal may have.
-    NoteChange(true);
 }
 
 void UploadResumeManager::PutFolder(const std::string& section, const Header& header)
@@ -682,7 +679,7 @@ void UploadResumeManager::ApplyRemoval(const std::string& section)
         const std::string file = JournalFile(id);
         if (!file.empty()) m_gone.push_back(file);
     }
-    IResumeManager::Remove(section);
+    m_iniFile.RemoveSection(section);
 }
 
 void UploadResumeManager::SetPath(const std::string& path)
