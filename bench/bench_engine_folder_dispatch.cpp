@@ -6,7 +6,8 @@
 // pairs of rounds send 20,000 tiny files. Each round is a fresh folder of new
 // contents, and runs twice in turn: with the disk's syncs as they are, and
 // with every sync made to return at once (what the same work costs when
-// syncs cost nothing). The syncs per file are counted.
+// syncs cost nothing). The syncs per file are counted, and how often the
+// folder's record is put into the task file's INI store.
 //
 // Targets: at most 0.05 syncs per file in every round, and the median time
 // with syncs at most 1.1x the median without them, in each setting: a
@@ -31,6 +32,7 @@
 
 #include "EngineBench.h"
 #include "SyncCount.h"
+#include "pro/transfer/upload/UploadResumeManager.h"
 
 namespace {
 
@@ -114,18 +116,22 @@ int main()
         benchsync::NoOp() = noOp;
         const size_t before = uploads.Files().size();
         const long long syncsBefore = benchsync::Count().load();
+        const unsigned long long putsBefore = transfer::UploadResumeManager::FolderPutsForTest();
         Clock::time_point start = Clock::now();
         const bool ok = facade->Upload(folder, "", "", -1, true) &&
                         observer->WaitEnd(folder, std::chrono::seconds(600)) == transfer::TASK_FINISHED;
         const double seconds = Seconds(start, Clock::now());
         const long long syncs = benchsync::Count().load() - syncsBefore;
+        const unsigned long long puts = transfer::UploadResumeManager::FolderPutsForTest() - putsBefore;
         benchsync::NoOp() = false;
         const size_t placed = uploads.Files().size() - before;
         if (!ok || placed != static_cast<size_t>(count)) failed = true;
         const double perFile = static_cast<double>(syncs) / count;
         if (!noOp) worstSyncs = std::max(worstSyncs, perFile);
-        std::printf("%s, round %d, %s: %zu of %d files in %.3f s, %lld syncs, %.3f syncs per file\n", what,
-                    number, noOp ? "syncs made no-ops" : "syncs as they are", placed, count, seconds, syncs, perFile);
+        std::printf("%s, round %d, %s: %zu of %d files in %.3f s, %lld syncs, %.3f syncs per file, "
+                    "%.3f puts of the folder's record per file\n",
+                    what, number, noOp ? "syncs made no-ops" : "syncs as they are", placed, count, seconds, syncs,
+                    perFile, static_cast<double>(puts) / count);
         std::fflush(stdout);
         return seconds;
     };

@@ -270,7 +270,7 @@ private:
     // load delegate must not wait for another thread that re-points this
     // store. Lock order: first of the store's locks, before the INI
     // store's; not held while a load delegate runs. Nobody waits for a
-    // commit while holding a lock the writer takes (a task's lock).
+    // commit while holding a lock the writer takes.
     Mutex m_saveMutex;
 };
 

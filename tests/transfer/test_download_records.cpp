@@ -92,7 +92,7 @@ TEST_F(DownloadRecords, TransferSizeCountsTheRealLengthOfTheLastBlock)
         EXPECT_EQ(record->m_blockList, row.done);
         EXPECT_TRUE(record->m_bHasBlockList);
         TaskPtr<DownloadTaskObj> again = SizedTask(url, row.total, {});
-        store_->LoadBlockStatus(again.get());
+        again->MarkBlocksDone(store_->RecordedBlocks(url));
         EXPECT_EQ(again->GetFinishBlockList(), row.done);
         EXPECT_EQ(again->GetFinishedBytes(), row.transfersize);
     }
@@ -134,7 +134,7 @@ TEST_F(DownloadRecords, DamagedOrRepeatedListEntriesMarkNoOtherBlock)
     EXPECT_EQ(DownloadResumeManager::BlockListFromString("1;x;-2;4;99999999999;1;; 3;7"),
               (std::vector<int>{1, 4, 1, 7}));
     TaskPtr<DownloadTaskObj> task = SizedTask("u", 1300000, {});
-    store_->LoadBlockStatus(task.get());
+    task->MarkBlocksDone(store_->RecordedBlocks("u"));
     // 7 lies outside the five blocks; 1 is counted once.
     EXPECT_EQ(task->GetFinishBlockList(), (std::vector<int>{1, 4}));
     EXPECT_EQ(task->GetFinishBlockCount(), 2);

@@ -104,4 +104,51 @@ TEST_F(FinishedRecordTest, AJournalReadsOnlyWholeLinesOfItsOwnFolder)
     EXPECT_EQ(1u, out.sent.count(root + "/next"));
 }
 
+// A record of the earlier version (a finish list and an error list, no
+// journal) whose folder goes on: what it said went up and failed stays in
+// the journal the store begins for it, whether the store has the folder's
+// whole record (the folder was restored through it) or only its file (the
+// folder's record went to another store first).
+TEST_F(FinishedRecordTest, AnEarlierVersionsRecordGoesOnInItsNewJournal)
+{
+    const std::string g = At("G");
+    const std::string taskFile = At("conf/1_0_upload.ini");
+    ASSERT_TRUE(Utils::CreateDir(At("conf")));
+    const std::string older = "[" + g + "]\nerrorlist=" + g + "/bad\nfileid=\nquickid=\npickcode=\ntarget=t\nflag=-1\n"
+                              "totalsize=9\ntransfersize=0\nisfolder=1\npath=\nfinishlist=1,2,3," + g + "/ok\n";
+    for (const bool throughTheStore : {true, false}) {
+        SCOPED_TRACE(throughTheStore ? "restored through the store" : "the store has its file only");
+        WriteText(taskFile, older);
+        TaskPtr<FolderTaskObj> folder = NewFolder(g, "");
+        {
+            UploadResumeManager reader;
+            reader.SetPath(taskFile);
+            reader.Load();
+            ASSERT_TRUE(reader.LoadResumeObj(folder.get()));
+            if (!throughTheStore) reader.Update(folder.get());  // its whole record went there
+        }
+        UploadResumeManager store;
+        store.SetPath(taskFile);
+        store.Load();
+        if (throughTheStore) {
+            ASSERT_TRUE(store.LoadResumeObj(folder.get()));
+        }
+        const FinishedFile stamp{4, 5, 6, 7};
+        folder->AdvanceFinishPath(g + "/new", &stamp);
+        store.Update(folder.get());
+        ASSERT_TRUE(store.Flush());
+        EXPECT_EQ(std::string::npos, ReadText(taskFile).find("finishlist")) << ReadText(taskFile);
+
+        UploadResumeManager later;
+        later.SetPath(taskFile);
+        later.Load();
+        TaskPtr<FolderTaskObj> again = NewFolder(g, "");
+        ASSERT_TRUE(later.LoadResumeObj(again.get()));
+        const FolderResume::State whole = again->ReadRecord(true);
+        EXPECT_EQ((std::map<std::string, FinishedFile>{{g + "/new", stamp}, {g + "/ok", FinishedFile{1, 2, 3, 0}}}),
+                  whole.finished);
+        EXPECT_EQ(std::set<std::string>{g + "/bad"}, whole.failed);
+    }
+}
+
 }  // namespace

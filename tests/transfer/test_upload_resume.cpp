@@ -54,43 +54,126 @@ TEST_F(RecordTest, WhatAnUnfinishedSaveLeftIsRemovedAtTheNextStart)
     EXPECT_TRUE(Utils::IsExist(others));
 }
 
-// A folder that ends while a report writes its record: the record goes with
-// it and stays gone, whichever comes first (here the end comes just after
-// the write looked at the folder).
+// A task whose record is removed while a value of it is on its way to the
+// store (built before the removal, handed over after it): nothing of it is
+// written back, for a folder (which ends meanwhile) and for a single file;
+// a task of the same path made afterwards writes its record again.
 namespace {
 UploadResumeManager* g_racedStore = nullptr;
-std::future<void> g_removal;
-bool g_removedDuringWrite = false;
+bool g_removeOnItsWay = false;
 
-void EndDuringWrite(FolderTaskObj* folder)
+void RemoveWhileOnItsWay(const TaskRecord& record)
 {
-    folder->SetStatus(TASK_FINISHED);
-    const std::string path = folder->GetPath();
-    g_removal = std::async(std::launch::async, [path] { g_racedStore->Remove(path); });
-    // The removal waits for the write that is under way.
-    g_removedDuringWrite = g_removal.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+    if (!g_removeOnItsWay) return;
+    g_removeOnItsWay = false;
+    g_racedStore->Remove(record.key);
 }
 }  // namespace
 
-TEST_F(RecordTest, AFolderThatEndsWhileItsRecordIsWrittenLeavesNoRecord)
+TEST_F(RecordTest, ARemovalRacingARecordOnItsWayLeavesNothingWrittenBack)
+{
+    struct Case {
+        const char* what;
+        bool folder;
+    };
+    for (const Case& c : {Case{"a folder", true}, Case{"a single file", false}}) {
+        SCOPED_TRACE(c.what);
+        const std::string taskFile = At(std::string("conf/42_0_upload_") + (c.folder ? "f" : "s") + ".ini");
+        const std::string path = At(c.folder ? "F" : "a.txt");
+        UploadResumeManager store;
+        store.SetPath(taskFile);
+        TaskPtr<UploadTaskObj> task;
+        if (c.folder) {
+            TaskPtr<FolderTaskObj> folder = NewFolder(path, "T2");
+            const FinishedFile stamp{1, 2, 3, 4};
+            folder->AdvanceFinishPath(path + "/x", &stamp);
+            task = folder;
+        } else {
+            task = NewFile(path, "T1");
+        }
+        task->SetStatus(TASK_TRANSFERRING);
+        store.Update(task.get());
+        ASSERT_TRUE(store.Flush());
+        ASSERT_NE(std::string::npos, ReadText(taskFile).find("[" + path + "]"));
+
+        // The next value is held on its way while the task's record goes.
+        g_racedStore = &store;
+        g_removeOnItsWay = true;
+        ITaskRecordStore::SetOnItsWayHookForTest(RemoveWhileOnItsWay);
+        store.Update(task.get());
+        ITaskRecordStore::SetOnItsWayHookForTest(nullptr);
+        EXPECT_FALSE(g_removeOnItsWay) << "the hook held the value";
+        store.Update(task.get());  // later still
+        ASSERT_TRUE(store.Flush());
+        EXPECT_EQ(std::string::npos, ReadText(taskFile).find("[" + path + "]")) << ReadText(taskFile);
+        EXPECT_EQ(nullptr, std::unique_ptr<IResumeObj>(store.Get(path)));
+        // Nor is its journal left beside the task file.
+        const std::string stem = taskFile.substr(0, taskFile.size() - 4) + ".";
+        for (const auto& entry : std::filesystem::directory_iterator(At("conf")))
+            EXPECT_FALSE(entry.path().string().rfind(stem, 0) == 0 && entry.path().extension() == ".journal")
+                << entry.path();
+
+        // A new task of the path is not the one removed.
+        TaskPtr<UploadTaskObj> again = c.folder ? TaskPtr<UploadTaskObj>(NewFolder(path, "T3")) : NewFile(path, "T3");
+        store.Update(again.get());
+        ASSERT_TRUE(store.Flush());
+        std::unique_ptr<UploadResumeObj> record = Read(store, path);
+        ASSERT_NE(nullptr, record);
+        EXPECT_EQ("T3", record->m_strTarget);
+    }
+}
+
+// A task that hands over what it handed last changes nothing: its number is
+// the last change's, and no write is due for it (a report of it waits for
+// no write of its own); anything new is a change again.
+TEST_F(RecordTest, ARecordHandedOverUnchangedIsNoChange)
 {
     UploadResumeManager store;
     store.SetPath(At("conf/42_0_upload.ini"));
+    TaskPtr<UploadTaskObj> file = NewFile(At("a.txt"), "T1");
     TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "T2");
+    for (ITaskObj* task : {static_cast<ITaskObj*>(file.get()), static_cast<ITaskObj*>(folder.get())}) {
+        SCOPED_TRACE(task->GetPath());
+        const unsigned long long first = store.Update(task);
+        ASSERT_TRUE(store.Flush());
+        const unsigned long long written = store.Changes();
+        EXPECT_GE(written, first);
+        EXPECT_EQ(written, store.Update(task));
+        EXPECT_TRUE(store.IsCommitted(store.Changes()));
+        task->SetTotalSize(task->GetTotalSize() + 10);
+        EXPECT_GT(store.Update(task), written);
+    }
+}
+
+// A folder's file that went up, handed over the way a worker, its report
+// and its end hand it (its line, the record for the report, the record at
+// the worker's end): the write that follows puts the folder's record into
+// the INI store once.
+TEST_F(RecordTest, AFinishedFileOfAFolderPutsItsRecordOnce)
+{
+    const std::string taskFile = At("conf/42_0_upload.ini");
+    UploadResumeManager store;
+    store.SetPath(taskFile);
+    TaskPtr<FolderTaskObj> folder = NewFolder(At("F"), "T");
     folder->SetStatus(TASK_TRANSFERRING);
-    store.UpdateNow(folder.get());
-    g_racedStore = &store;
-    UploadResumeManager::SetBeforeFolderWriteHookForTest(EndDuringWrite);
-    store.UpdateNow(folder.get());
-    UploadResumeManager::SetBeforeFolderWriteHookForTest(nullptr);
-    EXPECT_FALSE(g_removedDuringWrite);
-    ASSERT_TRUE(g_removal.valid());
-    g_removal.get();
+    store.Update(folder.get());
     ASSERT_TRUE(store.Flush());
-    std::ifstream in(At("conf/42_0_upload.ini"));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(std::string::npos, text.find("[" + At("F") + "]")) << text;
-    EXPECT_EQ(nullptr, std::unique_ptr<IResumeObj>(store.Get(At("F"))));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const unsigned long long before = UploadResumeManager::FolderPutsForTest();
+        const FinishedFile stamp{i, 2, 3, 4};
+        folder->AdvanceFinishPath(At("F/f" + std::to_string(i)), &stamp);
+        store.WriteSentNow(folder.get());
+        store.Update(folder.get());
+        store.Update(folder.get());
+        ASSERT_TRUE(store.Flush());
+        EXPECT_EQ(1u, UploadResumeManager::FolderPutsForTest() - before);
+    }
+    // And what it put is what the folder holds.
+    std::unique_ptr<UploadResumeObj> record = Read(store, At("F"));
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(At("F/f2"), record->m_strFinishPath);
+    EXPECT_EQ(3u, record->m_mapFinished.size());
 }
 
 TEST_F(RecordTest, RecordsAreWrittenWithTheirKeysAndReadBack)

@@ -487,8 +487,7 @@ private:
                 task->ResetBlocks();
                 if (m_store) {
                     // Written by the store's own thread; this worker waits for it.
-                    m_store->Update(task);
-                    const unsigned long long seq = m_store->Changes();
+                    const unsigned long long seq = m_store->Update(task);
                     m_store->Commit(seq);
                     m_store->WaitCommitted(seq);
                 }
@@ -532,7 +531,7 @@ private:
         if (fresh) {
             task->ResetBlocks();
         } else if (m_store) {
-            m_store->LoadBlockStatus(task);
+            task->MarkBlocksDone(m_store->RecordedBlocks(task->GetUrl()));
         }
         task->SetTransferSize(task->GetFinishedBytes());
         if (m_store) m_store->Update(task);

@@ -3,9 +3,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <variant>
 
 #include "pro/common/Utils.h"
-#include "pro/transfer/download/DownloadTaskObj.h"
 
 namespace transfer {
 
@@ -33,26 +34,13 @@ DownloadResumeObj::DownloadResumeObj() : m_bHasBlockList(false) {}
 
 DownloadResumeObj::~DownloadResumeObj() = default;
 
-DownloadResumeManager::DownloadResumeManager() : m_nSession(0)
+DownloadResumeManager::DownloadResumeManager()
 {
     // Links and local paths of the user: for the user only.
     m_iniFile.SetFileMode(0600);
 }
 
 DownloadResumeManager::~DownloadResumeManager() = default;
-
-void DownloadResumeManager::SetSession(unsigned session)
-{
-    MutexLocker lock(m_sessionMutex);
-    m_nSession = session;
-}
-
-bool DownloadResumeManager::IsStale(const ITaskObj* task) const
-{
-    unsigned session = task->GetSession();
-    unsigned current = m_nSession.load();
-    return session != 0 && current != 0 && session != current;
-}
 
 std::string DownloadResumeManager::BlockListToString(const std::vector<int>& blocks)
 {
@@ -78,50 +66,30 @@ std::vector<int> DownloadResumeManager::BlockListFromString(const std::string& t
     return blocks;
 }
 
-void DownloadResumeManager::Update(ITaskObj* record)
+void DownloadResumeManager::ApplyRecord(TaskRecord& value)
 {
-    DownloadTaskObj* task = dynamic_cast<DownloadTaskObj*>(record);
-    if (!task) return;
-    MutexLocker lock(m_sessionMutex);
-    if (IsStale(task)) return;
-    const std::string section = task->GetUrl();
-    m_iniFile.Update(section, "path", task->GetPath());
-    m_iniFile.Update(section, "referer", task->GetReferer());
-    m_iniFile.Update(section, "totalsize", Utils::StringI2S(task->GetTotalSize()));
-    if (task->GetBlockCount() > 0) {
-        // The list and the bytes it holds come from one look at the table.
-        std::vector<int> done;
-        long long bytes = 0;
-        {
-            TaskLocker taskLock(*task);
-            done = task->GetFinishBlockList();
-            bytes = task->GetFinishedBytes();
-        }
-        m_iniFile.Update(section, "blocklist", BlockListToString(done));
-        m_iniFile.Update(section, "transfersize", Utils::StringI2S(bytes));
+    const DownloadRecord* record = std::get_if<DownloadRecord>(&value.value);
+    if (!record) return;
+    const std::string& section = value.key;
+    m_iniFile.Update(section, "path", record->path);
+    m_iniFile.Update(section, "referer", record->referer);
+    m_iniFile.Update(section, "totalsize", Utils::StringI2S(record->totalSize));
+    if (record->sized) {
+        m_iniFile.Update(section, "blocklist", BlockListToString(record->blocks));
+        m_iniFile.Update(section, "transfersize", Utils::StringI2S(record->transferSize));
     }
-    unsigned long long device = 0, inode = 0;
-    task->GetTemporaryIdentity(device, inode);
-    if (inode != 0) {
-        m_iniFile.Update(section, kTemporaryDeviceKey, std::to_string(device));
-        m_iniFile.Update(section, kTemporaryInodeKey, std::to_string(inode));
+    if (record->temporaryInode != 0) {
+        m_iniFile.Update(section, kTemporaryDeviceKey, std::to_string(record->temporaryDevice));
+        m_iniFile.Update(section, kTemporaryInodeKey, std::to_string(record->temporaryInode));
     } else {
         m_iniFile.RemoveKey(section, kTemporaryDeviceKey);
         m_iniFile.RemoveKey(section, kTemporaryInodeKey);
     }
-    NoteChange(false);
-}
-
-void DownloadResumeManager::RemoveTask(ITaskObj* task)
-{
-    if (!task) return;
-    MutexLocker lock(m_sessionMutex);
-    if (IsStale(task)) return;
-    Remove(task->GetUrl());
 }
 
 IResumeObj* DownloadResumeManager::Get(const std::string& section)
 {
+    ApplyQueued();
     DownloadResumeObj* record = new DownloadResumeObj;
     record->m_strSection = section;
     std::string total;
@@ -156,46 +124,30 @@ IResumeObj* DownloadResumeManager::Get(const std::string& section)
     return record;
 }
 
-int DownloadResumeManager::ApplyBlockList(DownloadTaskObj* task, const std::vector<int>& blocks)
+bool DownloadResumeManager::RecordOf(const std::string& url, TaskRecord& value)
 {
-    int changed = 0;
-    TaskLocker lock(*task);
-    for (int index : blocks) {
-        if (index < task->GetBlockCount() && task->MarkBlockDone(index)) ++changed;
-    }
-    return changed;
-}
-
-bool DownloadResumeManager::LoadResumeObj(ITaskObj* base)
-{
-    DownloadTaskObj* task = dynamic_cast<DownloadTaskObj*>(base);
-    if (!task) return false;
-    IResumeObj* stored = Get(task->GetUrl());
-    if (!stored) {
-        task->SetIsResume(false);
-        task->SetHasBlockRecord(false);
-        return true;
-    }
-    DownloadResumeObj* record = static_cast<DownloadResumeObj*>(stored);
-    task->SetPath(record->m_strPath);
-    task->SetReferer(record->m_strReferer);
-    task->SetTotalSize(record->m_nTotalSize);
-    task->SetTransferSize(record->m_nTransferSize);
-    task->SetIsResume(true);
-    task->SetHasBlockRecord(record->m_bHasBlockList);
-    task->SetTemporaryIdentity(record->m_nTemporaryDevice, record->m_nTemporaryInode);
-    delete record;
+    std::unique_ptr<IResumeObj> stored(Get(url));
+    if (!stored) return false;
+    const DownloadResumeObj& record = static_cast<const DownloadResumeObj&>(*stored);
+    DownloadRecord download;
+    download.path = record.m_strPath;
+    download.referer = record.m_strReferer;
+    download.totalSize = record.m_nTotalSize;
+    download.transferSize = record.m_nTransferSize;
+    download.sized = record.m_bHasBlockList;
+    download.blocks = record.m_blockList;
+    download.temporaryDevice = record.m_nTemporaryDevice;
+    download.temporaryInode = record.m_nTemporaryInode;
+    value.key = url;
+    value.value = std::move(download);
     return true;
 }
 
-void DownloadResumeManager::LoadBlockStatus(DownloadTaskObj* task)
+std::vector<int> DownloadResumeManager::RecordedBlocks(const std::string& url)
 {
-    if (!task) return;
-    IResumeObj* stored = Get(task->GetUrl());
-    if (!stored) return;
-    DownloadResumeObj* record = static_cast<DownloadResumeObj*>(stored);
-    if (task->GetBlockCount() > 0) ApplyBlockList(task, record->m_blockList);
-    delete record;
+    std::unique_ptr<IResumeObj> stored(Get(url));
+    if (!stored) return std::vector<int>();
+    return static_cast<const DownloadResumeObj&>(*stored).m_blockList;
 }
 
 }  // namespace transfer

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
-#include "pro/common/thread/Mutex.h"
 #include "pro/transfer/task/ITaskRecordStore.h"
 
 namespace transfer {
-
-class DownloadTaskObj;
 
 // One download record as read back from the download task file.
 class DownloadResumeObj : public IResumeObj {
@@ -35,9 +31,6 @@ public:
 // indices joined by ";"), and once its temporary file is made "tmpdevice"
 // and "tmpinode" (that file's device and inode).
 //
-// Like the upload store it belongs to the signed-in session: a task stamped
-// with an older session (a worker that outlived sign-out) writes and
-// removes nothing.
 class DownloadResumeManager : public ITaskRecordStore {
 public:
     DownloadResumeManager();
@@ -48,18 +41,10 @@ public:
     // total or transferred count, more transferred than the total) reads
     // as a fresh task of its path: no sizes, no block list.
     IResumeObj* Get(const std::string& section) override;
-    // Writes a download task's section (a DownloadTaskObj*) and marks the
-    // store changed.
-    void Update(ITaskObj* task) override;
-    // Fills a download task from the record of its URL; false for a task
-    // that is not a download. Without a record the resume flag is cleared.
-    bool LoadResumeObj(ITaskObj* task) override;
-    // Marks the recorded blocks of a sized task written (each block once;
-    // indices outside the table are ignored).
-    void LoadBlockStatus(DownloadTaskObj* task);
-
-    void RemoveTask(ITaskObj* task) override;
-    void SetSession(unsigned session) override;
+    // The stored record of a URL as a value.
+    bool RecordOf(const std::string& url, TaskRecord& record) override;
+    // The blocks the record of a URL lists as written (none without one).
+    std::vector<int> RecordedBlocks(const std::string& url);
 
     // The "blocklist" text of a list of indices, and back. Pieces that are
     // not plain decimal numbers in the int range are dropped.
@@ -67,14 +52,7 @@ public:
     static std::vector<int> BlockListFromString(const std::string& text);
 
 private:
-    bool IsStale(const ITaskObj* task) const;
-    // Marks the listed blocks inside the table done; answers how many changed.
-    static int ApplyBlockList(DownloadTaskObj* task, const std::vector<int>& blocks);
-
-    // Held across the session test and the write, as for uploads; before a
-    // task's lock and the store's and INI store's own.
-    Mutex m_sessionMutex;
-    std::atomic<unsigned> m_nSession;
+    void ApplyRecord(TaskRecord& record) override;
 };
 
 }  // namespace transfer

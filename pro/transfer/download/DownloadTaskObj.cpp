@@ -132,6 +132,49 @@ bool DownloadTaskObj::IsFinished()
     return m_nFinishBlockCount.load() >= static_cast<int>(m_blocks.size());
 }
 
+int DownloadTaskObj::MarkBlocksDone(const std::vector<int>& blocks)
+{
+    MutexLocker lock(m_mutex);
+    int changed = 0;
+    for (int index : blocks)
+        if (index < GetBlockCount() && MarkBlockDone(index)) ++changed;
+    return changed;
+}
+
+void DownloadTaskObj::MakeRecord(TaskRecord& record)
+{
+    DownloadRecord download;
+    download.path = GetPath();
+    download.referer = GetReferer();
+    download.totalSize = GetTotalSize();
+    if (GetBlockCount() > 0) {
+        download.sized = true;
+        download.blocks = GetFinishBlockList();
+        download.transferSize = GetFinishedBytes();
+    }
+    GetTemporaryIdentity(download.temporaryDevice, download.temporaryInode);
+    record.value = std::move(download);
+}
+
+bool DownloadTaskObj::Restore(const TaskRecord* record)
+{
+    if (!record) {
+        SetIsResume(false);
+        SetHasBlockRecord(false);
+        return true;
+    }
+    const DownloadRecord* download = std::get_if<DownloadRecord>(&record->value);
+    if (!download) return false;
+    SetPath(download->path);
+    SetReferer(download->referer);
+    SetTotalSize(download->totalSize);
+    SetTransferSize(download->transferSize);
+    SetIsResume(true);
+    SetHasBlockRecord(download->sized);
+    SetTemporaryIdentity(download->temporaryDevice, download->temporaryInode);
+    return true;
+}
+
 std::vector<int> DownloadTaskObj::GetFinishBlockList()
 {
     MutexLocker lock(m_mutex);

@@ -8,6 +8,7 @@
 
 #include "pro/common/thread/WakeUp.h"
 #include "pro/transfer/task/ITaskObj.h"
+#include "pro/transfer/task/TaskRecord.h"
 
 namespace transfer {
 
@@ -50,6 +51,9 @@ public:
 
     // The URL.
     std::string GetKey() override;
+    // Puts a record read back onto the task (none: the task has no record,
+    // so it is no resume).
+    bool Restore(const TaskRecord* record) override;
 
     std::string GetReferer();
     void SetReferer(const std::string& referer);
@@ -85,6 +89,9 @@ public:
     // Marks the block done and, when this call made it so, counts it
     // finished in the same step; answers whether it did.
     bool MarkBlockDone(int index);
+    // Marks each listed block inside the table done (each once; indices
+    // outside the table are ignored), in one step; answers how many changed.
+    int MarkBlocksDone(const std::vector<int>& blocks);
     // Every block back to free, none finished (a fresh start).
     void ResetBlocks();
     void AddFinishBlockCount();
@@ -139,6 +146,9 @@ public:
     void WaitForChange(long long milliseconds);
 
 protected:
+    // The record: the block list and the bytes it holds from one look at
+    // the table.
+    void MakeRecord(TaskRecord& record) override;
     ~DownloadTaskObj() override;
 
 private:

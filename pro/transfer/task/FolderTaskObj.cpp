@@ -197,6 +197,36 @@ FolderResume::State FolderTaskObj::ReadRecord(bool whole)
     return Resume().Read(whole);
 }
 
+void FolderTaskObj::MakeRecord(TaskRecord& record)
+{
+    const TaskStatus status = GetStatus();
+    if (status == TASK_FINISHED || status == TASK_DELETED) return;
+    FolderRecord folder;
+    folder.target = GetTarget();
+    folder.totalSize = GetTotalSize();
+    folder.transferSize = GetRecordedSize();
+    folder.flag = GetFlag();
+    folder.picked = PickedLocked();
+    folder.whole = !m_bHandedWhole;
+    folder.header = Resume().Read(folder.whole);
+    folder.changes = Resume().TakeChanges();
+    m_bHandedWhole = true;
+    record.value = std::move(folder);
+}
+
+bool FolderTaskObj::Restore(const TaskRecord* record)
+{
+    if (!record) return true;
+    const FolderRecord* folder = std::get_if<FolderRecord>(&record->value);
+    if (!folder) return false;
+    RestoreRecord(folder->header);
+    SetTotalSize(folder->totalSize);
+    SetTransferSize(folder->transferSize);
+    SetTarget(folder->target);
+    SetFlag(folder->flag);
+    return true;
+}
+
 void FolderTaskObj::RestoreRecord(const FolderResume::State& state)
 {
     const std::string root = GetPath();
@@ -204,6 +234,7 @@ void FolderTaskObj::RestoreRecord(const FolderResume::State& state)
     for (const std::string& path : state.failed)
         if (Utils::IsPathBelow(root, path)) m_mapError[path] = std::string();
     Resume().Restore(state);
+    m_bHandedWhole = false;
 }
 
 bool FolderTaskObj::SetInFlight(const std::string& path, const FileInFlight& entry)

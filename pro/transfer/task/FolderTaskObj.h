@@ -201,8 +201,16 @@ public:
     bool ClearZipFileList();
     bool GetZipFileList(std::vector<std::string>& out);
 
+    // A folder's record read back: its header whole, its sizes, target and
+    // flag.
+    bool Restore(const TaskRecord* record) override;
+
 protected:
     ~FolderTaskObj() override;
+    // The folder's header and the changes of its record since the last
+    // call; none once the folder finished or was deleted (its record has
+    // gone for good).
+    void MakeRecord(TaskRecord& record) override;
 
 private:
     // The resume state, rooted at the folder's path; under the lock.
@@ -226,6 +234,9 @@ private:
     std::unordered_map<std::string, std::vector<std::list<std::string>::iterator>> m_fileIndex;
     std::map<std::string, std::string> m_mapError;
     FolderResume m_resume;
+    // The folder's record went to a store whole since it was made or
+    // restored; under the lock.
+    bool m_bHandedWhole = false;
     XPZipFile m_zipFile;
 };
 

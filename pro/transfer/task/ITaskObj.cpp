@@ -3,12 +3,15 @@
 #include <algorithm>
 
 #include "pro/common/Utils.h"
+#include "pro/transfer/task/ITaskRecordStore.h"
+#include "pro/transfer/task/TaskRecord.h"
 
 namespace transfer {
 
 namespace {
 
 std::atomic<long long> g_liveTasks{0};
+std::atomic<unsigned long long> g_serials{0};
 
 }  // namespace
 
@@ -21,7 +24,8 @@ ITaskObj::ITaskObj()
       m_nFlag(-1),
       m_bUpdateCount(false),
       m_nSession(0),
-      m_nRefCount(0)
+      m_nRefCount(0),
+      m_nSerial(g_serials.fetch_add(1) + 1)
 {
     g_liveTasks.fetch_add(1);
 }
@@ -29,6 +33,23 @@ ITaskObj::ITaskObj()
 ITaskObj::~ITaskObj() { g_liveTasks.fetch_sub(1); }
 
 bool ITaskObj::IsFolder() { return false; }
+
+unsigned long long ITaskObj::LastSerial() { return g_serials.load(); }
+
+unsigned long long ITaskObj::HandRecord(ITaskRecordStore& store, bool* taken)
+{
+    TaskRecord record;
+    record.key = GetKey();
+    record.session = GetSession();
+    record.serial = m_nSerial;
+    MutexLocker lock(m_mutex);
+    MakeRecord(record);
+    return store.Put(std::move(record), taken);
+}
+
+void ITaskObj::MakeRecord(TaskRecord&) {}
+
+bool ITaskObj::Restore(const TaskRecord*) { return false; }
 
 bool ITaskObj::CanAllocated(ITaskManager*)
 {

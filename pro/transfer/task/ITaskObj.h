@@ -11,6 +11,8 @@
 namespace transfer {
 
 class ITaskManager;
+class ITaskRecordStore;
+struct TaskRecord;
 
 // State of a task. The status is also the stop signal: a thread working on
 // a task looks at it between steps and winds down once it reads TASK_STOPPED or
@@ -134,6 +136,19 @@ public:
 
     // The path's parent folder, without a trailing "/".
     std::string GetParent();
+
+    // ---- the record ----
+    // Builds the task's record under its own lock and hands it to the
+    // store there, so that the values of one task reach the store in the
+    // order they were built; answers the store's sequence number for it
+    // (`taken` false: the store dropped it, or the task has none).
+    unsigned long long HandRecord(ITaskRecordStore& store, bool* taken = nullptr);
+    // Puts back what a record read from the store holds (null: there is
+    // none); false for a record of another kind.
+    virtual bool Restore(const TaskRecord* record);
+    // The task objects made so far in the process, each numbered in turn.
+    unsigned long long GetSerial() const { return m_nSerial; }
+    static unsigned long long LastSerial();
 
     // ---- references ----
     void AddRef();
@@ -261,8 +276,13 @@ protected:
         field = value;
     }
 
-    // A task's lock: after the task manager's and a record store's session
-    // lock; a file task's before its folder task's.
+    // The task's record as a value, with the task's lock held (see
+    // HandRecord): a task of no record of its own leaves its value empty.
+    virtual void MakeRecord(TaskRecord& record);
+
+    // A task's lock: after the task manager's; a file task's before its
+    // folder task's; before a record store's (a task hands its record over
+    // under it).
     mutable Mutex m_mutex;
 
 private:
@@ -283,6 +303,7 @@ private:
     std::atomic<bool> m_bUpdateCount;
     std::atomic<unsigned> m_nSession;
     std::atomic<int> m_nRefCount;
+    const unsigned long long m_nSerial;
 };
 
 // Holds a task's lock for the life of a scope.

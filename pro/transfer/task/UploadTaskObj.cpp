@@ -53,6 +53,48 @@ void UploadTaskObj::SetFolderName(const std::string& name) { WriteGuarded(m_strF
 
 bool UploadTaskObj::IsFolderFile() { return !GetFolderPath().empty(); }
 
+PickedRecord UploadTaskObj::PickedLocked() const
+{
+    PickedRecord picked;
+    picked.identity = m_pickedIdentity;
+    picked.throughLink = m_bPickedThroughLink;
+    picked.place = m_strPickedPlace;
+    return picked;
+}
+
+void UploadTaskObj::MakeRecord(TaskRecord& record)
+{
+    // A folder's files are carried by the folder's record.
+    if (IsFolderFile()) return;
+    FileRecord file;
+    file.fileId = GetFileId();
+    file.quickId = GetQuickId();
+    file.pickCode = GetPickCode();
+    file.target = m_strTarget;
+    file.folderName = m_strFolderName;
+    file.totalSize = GetTotalSize();
+    file.transferSize = GetRecordedSize();
+    file.flag = GetFlag();
+    file.picked = PickedLocked();
+    record.value = std::move(file);
+}
+
+bool UploadTaskObj::Restore(const TaskRecord* record)
+{
+    if (!record) return true;
+    const FileRecord* file = std::get_if<FileRecord>(&record->value);
+    if (!file) return false;
+    SetFolderName(file->folderName);
+    SetFileId(file->fileId);
+    SetQuickId(file->quickId);
+    SetPickCode(file->pickCode);
+    SetTotalSize(file->totalSize);
+    SetTransferSize(file->transferSize);
+    SetTarget(file->target);
+    SetFlag(file->flag);
+    return true;
+}
+
 std::shared_ptr<const PickedFolder> UploadTaskObj::GetPickedFolder() { return ReadGuarded(m_pickedFolder); }
 
 void UploadTaskObj::SetPickedFolder(const std::shared_ptr<const PickedFolder>& folder)

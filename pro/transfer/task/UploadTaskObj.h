@@ -8,6 +8,7 @@
 #include "pro/common/Utils.h"
 #include "pro/http/XPHttpClientEx.h"
 #include "pro/transfer/task/ITaskObj.h"
+#include "pro/transfer/task/TaskRecord.h"
 
 namespace transfer {
 
@@ -59,8 +60,14 @@ public:
     void MarkMoved();
     bool IsIdleTooLong() const;
 
+    bool Restore(const TaskRecord* record) override;
+
 protected:
     ~UploadTaskObj() override;
+    // A single file's record; a folder's file has none of its own.
+    void MakeRecord(TaskRecord& record) override;
+    // How the task's file or folder was picked, with the task's lock held.
+    PickedRecord PickedLocked() const;
 
 private:
     std::string m_strTarget;

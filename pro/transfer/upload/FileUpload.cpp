@@ -650,9 +650,9 @@ void FileUpload::RecordSent()
         m_folder->AdvanceFinishPath(m_path, &sent);
     }
     if (m_store && !m_manager->IsStale(m_task.get())) {
+        // The folder hands its record over and its new lines are written
+        // now; the rest goes with the writer's next save.
         const bool written = m_store->WriteSentNow(m_folder.get());
-        // The rest of the folder's record goes with the writer's next save.
-        m_store->Update(m_folder.get());
         // A journal not written yet, or to be written anew: the writer
         // writes it, and this worker waits for that.
         if (!written)

@@ -533,7 +533,7 @@ unsigned long long UploadManager::RecordUploadForReport(ITaskManager& manager, c
         if (status == TASK_FINISHED)
             store->Remove(task->GetPath());
         else if (status != TASK_DELETED)
-            store->UpdateNow(task.get());
+            return store->Update(task.get());
     }
     return store->Changes();
 }

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <set>
+#include <variant>
 
 #include "pro/common/Utils.h"
 #include "pro/transfer/task/FolderTaskObj.h"
@@ -24,7 +26,7 @@ UploadResumeObj::~UploadResumeObj() = default;
 
 namespace {
 
-std::atomic<void (*)(FolderTaskObj*)> g_beforeFolderWrite{nullptr};
+std::atomic<unsigned long long> g_folderPuts{0};
 
 std::string InFlightKey(int slot) { return "inflight" + Utils::StringI2S(slot); }
 // The bytes the service held of that file at its last reply (a key of its
@@ -76,22 +78,20 @@ const char* const kPickedLinkKey = "picklink";
 const char* const kPickedPlaceKey = "resolvedpath";
 
 // Writes (or removes) the keys of how the task's file or folder was picked.
-void WritePicked(XPIniFile& ini, const std::string& section, UploadTaskObj* task)
+// Writes (or removes) the keys of how a task's file or folder was picked.
+void WritePicked(XPIniFile& ini, const std::string& section, const PickedRecord& picked)
 {
-    bool throughLink = false;
-    const FileIdentity picked = task->GetPickedIdentity(&throughLink);
-    const std::string place = task->GetPickedPlace();
-    if (picked.size >= 0) {
-        ini.Update(section, kPickedDeviceKey, std::to_string(picked.device));
-        ini.Update(section, kPickedInodeKey, std::to_string(picked.inode));
-        ini.Update(section, kPickedLinkKey, throughLink ? "1" : "0");
+    if (picked.identity.size >= 0) {
+        ini.Update(section, kPickedDeviceKey, std::to_string(picked.identity.device));
+        ini.Update(section, kPickedInodeKey, std::to_string(picked.identity.inode));
+        ini.Update(section, kPickedLinkKey, picked.throughLink ? "1" : "0");
     } else {
         for (const char* key : {kPickedDeviceKey, kPickedInodeKey, kPickedLinkKey}) ini.RemoveKey(section, key);
     }
-    if (picked.size < 0 || place.empty() || !ini.Update(section, kPickedPlaceKey, record_text::StoredPath(place)))
+    if (picked.identity.size < 0 || picked.place.empty() ||
+        !ini.Update(section, kPickedPlaceKey, record_text::StoredPath(picked.place)))
         ini.RemoveKey(section, kPickedPlaceKey);
 }
-
 
 // The finish list of an earlier version: entries that do not read as
 // written are left out (their files are sent again, which is safe).
@@ -127,52 +127,83 @@ std::string NewJournalId()
 }
 
 // Puts back what a folder's record holds beyond the common fields.
-void ApplyFolderRecord(FolderTaskObj* folder, const UploadResumeObj& record, const OlderUpload& older)
+// A change of a folder's record, brought into what its journal holds.
+void ApplyChange(const RecordChange& change, std::map<std::string, FinishedFile>& sent, std::set<std::string>& failed)
 {
-    FolderResume::State state;
-    state.marker = record.m_strFinishPath;
-    state.markerTime = record.m_nFinishTime;
-    state.older = older;
-    int slot = 0;
-    for (const auto& entry : record.m_vecInFlight) state.inFlight[++slot] = entry;
-    state.finished = record.m_mapFinished;
-    // Failed files: an earlier version's error list, and the journal's.
-    for (std::string& path : FolderResume::SplitErrorList(record.m_strErrorList, folder->GetPath()))
-        state.failed.insert(std::move(path));
-    state.failed.insert(record.m_setFailed.begin(), record.m_setFailed.end());
-    folder->RestoreRecord(state);
+    switch (change.kind) {
+    case RecordChange::kSent:
+        sent[change.path] = change.file;
+        break;
+    case RecordChange::kUnsent:
+        sent.erase(change.path);
+        break;
+    case RecordChange::kFailed:
+        failed.insert(change.path);
+        break;
+    case RecordChange::kCleared:
+        failed.erase(change.path);
+        break;
+    }
 }
 
 }  // namespace
 
+TaskRecord UploadResumeManager::ValueOf(const UploadResumeObj& record)
+{
+    TaskRecord value;
+    value.key = record.m_strSection;
+    if (record.m_bIsFolder) {
+        FolderRecord folder;
+        folder.target = record.m_strTarget;
+        folder.totalSize = record.m_nTotalSize;
+        folder.transferSize = record.m_nTransferSize;
+        folder.flag = record.m_nFlag;
+        FolderResume::State& state = folder.header;
+        state.marker = record.m_strFinishPath;
+        state.markerTime = record.m_nFinishTime;
+        state.older = OlderUpload{record.m_strPickCode, record.m_strFileId, record.m_strQuickId};
+        int slot = 0;
+        for (const auto& entry : record.m_vecInFlight) state.inFlight[++slot] = entry;
+        state.finished = record.m_mapFinished;
+        // Failed files: an earlier version's error list, and the journal's.
+        for (std::string& path : FolderResume::SplitErrorList(record.m_strErrorList, record.m_strSection))
+            state.failed.insert(std::move(path));
+        state.failed.insert(record.m_setFailed.begin(), record.m_setFailed.end());
+        value.value = std::move(folder);
+    } else {
+        FileRecord file;
+        file.fileId = record.m_strFileId;
+        file.quickId = record.m_strQuickId;
+        file.pickCode = record.m_strPickCode;
+        file.target = record.m_strTarget;
+        file.folderName = record.m_strFolderName;
+        file.totalSize = record.m_nTotalSize;
+        file.transferSize = record.m_nTransferSize;
+        file.flag = record.m_nFlag;
+        value.value = std::move(file);
+    }
+    return value;
+}
+
 TaskPtr<UploadTaskObj> TaskFromRecord(const UploadResumeObj& record)
 {
+    TaskRecord value = UploadResumeManager::ValueOf(record);
     TaskPtr<UploadTaskObj> task;
-    if (record.m_bIsFolder) {
-        TaskPtr<FolderTaskObj> folder = MakeTask<FolderTaskObj>();
-        folder->SetPath(record.m_strSection);  // its error list is read as paths below it
+    if (FolderRecord* folder = std::get_if<FolderRecord>(&value.value)) {
         // Of an older version's one upload, only its pick code is taken
         // over here.
-        OlderUpload older;
-        older.pickCode = record.m_strPickCode;
-        ApplyFolderRecord(folder.get(), record, older);
-        task = folder;
+        folder->header.older.fileId.clear();
+        folder->header.older.quickId.clear();
+        task = MakeTask<FolderTaskObj>();
     } else {
         task = MakeTask<UploadTaskObj>();
-        task->SetFileId(record.m_strFileId);
-        task->SetQuickId(record.m_strQuickId);
-        task->SetFolderName(record.m_strFolderName);
-        task->SetPickCode(record.m_strPickCode);
     }
-    task->SetPath(record.m_strSection);
-    task->SetTarget(record.m_strTarget);
-    task->SetTotalSize(record.m_nTotalSize);
-    task->SetTransferSize(record.m_nTransferSize);
-    task->SetFlag(record.m_nFlag);
+    task->SetPath(record.m_strSection);  // a folder's error list is read as paths below it
+    task->Restore(&value);
     return task;
 }
 
-UploadResumeManager::UploadResumeManager() : m_nSession(0)
+UploadResumeManager::UploadResumeManager()
 {
     // The user's file paths and the service's pick codes: for the user only.
     m_iniFile.SetFileMode(0600);
@@ -194,96 +225,30 @@ std::string UploadResumeManager::PathOfSection(const std::string& section)
     return path;
 }
 
-void UploadResumeManager::SetSession(unsigned session)
+unsigned long long UploadResumeManager::FolderPutsForTest() { return g_folderPuts.load(); }
+
+void UploadResumeManager::ApplyRecord(TaskRecord& record)
 {
-    MutexLocker lock(m_sessionMutex);
-    m_nSession = session;
+    const std::string section = SectionOf(record.key);
+    if (const FileRecord* file = std::get_if<FileRecord>(&record.value)) {
+        PutFile(section, *file);
+    } else if (FolderRecord* folder = std::get_if<FolderRecord>(&record.value)) {
+        ApplyFolder(section, record.key, *folder);
+    }
 }
 
-unsigned UploadResumeManager::GetSession() const { return m_nSession.load(); }
-
-bool UploadResumeManager::IsStale(const ITaskObj* task) const
+void UploadResumeManager::PutFile(const std::string& section, const FileRecord& record)
 {
-    unsigned session = task->GetSession();
-    unsigned current = m_nSession.load();
-    return session != 0 && current != 0 && session != current;
-}
-
-void UploadResumeManager::Update(ITaskObj* task)
-{
-    UploadTaskObj* upload = dynamic_cast<UploadTaskObj*>(task);
-    if (!upload) return;
-    if (FolderTaskObj* folder = dynamic_cast<FolderTaskObj*>(task)) {
-        // Finished or deleted, its record has gone for good.
-        if (Gone(folder)) return;
-        std::string known;
-        const std::string section = SectionOf(task->GetPath());
-        if (!m_iniFile.GetValue(section, "isfolder", known)) {
-            // A new record is written at once: it takes its place among the others.
-            MutexLocker lock(m_sessionMutex);
-            if (IsStale(task) || Gone(folder)) return;
-            WriteFolder(folder);
-        } else {
-            {
-                MutexLocker lock(m_sessionMutex);
-                if (IsStale(task)) return;
-            }
-            MutexLocker pending(m_pendingMutex);
-            m_pending[section] = TaskPtr<FolderTaskObj>(folder);
-        }
-        NoteChange(true);
-        return;
-    }
-    {
-        MutexLocker lock(m_sessionMutex);
-        if (IsStale(task)) return;
-        // A folder's files are carried by the folder's record.
-        if (upload->IsFolderFile()) return;
-        const std::string section = SectionOf(task->GetPath());
-        m_iniFile.Update(section, "isfolder", "0");
-        m_iniFile.Update(section, "fileid", upload->GetFileId());
-        m_iniFile.Update(section, "quickid", upload->GetQuickId());
-        m_iniFile.Update(section, "pickcode", upload->GetPickCode());
-        m_iniFile.Update(section, "target", upload->GetTarget());
-        m_iniFile.Update(section, "path", upload->GetFolderName());
-        m_iniFile.Update(section, "totalsize", Utils::StringI2S(upload->GetTotalSize()));
-        m_iniFile.Update(section, "transfersize", Utils::StringI2S(upload->GetRecordedSize()));
-        m_iniFile.Update(section, "flag", Utils::StringI2S(task->GetFlag()));
-        WritePicked(m_iniFile, section, upload);
-    }
-    NoteChange(false);
-}
-
-void UploadResumeManager::UpdateNow(ITaskObj* task)
-{
-    FolderTaskObj* folder = dynamic_cast<FolderTaskObj*>(task);
-    if (!folder) {
-        Update(task);
-        return;
-    }
-    const std::string section = SectionOf(folder->GetPath());
-    {
-        MutexLocker pending(m_pendingMutex);
-        m_pending.erase(section);
-    }
-    bool grew;
-    {
-        // Looked at under the lock its removal takes: a folder that ends
-        // meanwhile is never written back after its record has gone.
-        MutexLocker lock(m_sessionMutex);
-        if (IsStale(folder) || Gone(folder)) return;
-        if (auto hook = g_beforeFolderWrite.load()) hook(folder);
-        grew = WriteFolder(folder);
-    }
-    NoteChange(grew);
-}
-
-void UploadResumeManager::SetBeforeFolderWriteHookForTest(void (*hook)(FolderTaskObj*)) { g_beforeFolderWrite = hook; }
-
-bool UploadResumeManager::Gone(FolderTaskObj* folder)
-{
-    const TaskStatus status = folder->GetStatus();
-    return status == TASK_FINISHED || status == TASK_DELETED;
+    m_iniFile.Update(section, "isfolder", "0");
+    m_iniFile.Update(section, "fileid", record.fileId);
+    m_iniFile.Update(section, "quickid", record.quickId);
+    m_iniFile.Update(section, "pickcode", record.pickCode);
+    m_iniFile.Update(section, "target", record.target);
+    m_iniFile.Update(section, "path", record.folderName);
+    m_iniFile.Update(section, "totalsize", Utils::StringI2S(record.totalSize));
+    m_iniFile.Update(section, "transfersize", Utils::StringI2S(record.transferSize));
+    m_iniFile.Update(section, "flag", Utils::StringI2S(record.flag));
+    WritePicked(m_iniFile, section, record.picked);
 }
 
 std::string UploadResumeManager::JournalFile(const std::string& id)
@@ -294,20 +259,104 @@ std::string UploadResumeManager::JournalFile(const std::string& id)
     return ini + "." + id + ".journal";
 }
 
-bool UploadResumeManager::WriteFolder(FolderTaskObj* folder)
+UploadResumeManager::Journal UploadResumeManager::NewJournal(const std::string& section, const std::string& path,
+                                                             FolderRecord& record)
 {
-    const std::string path = folder->GetPath();
-    const std::string section = SectionOf(path);
-    // An earlier object of the folder the journal kept goes after every
-    // lock here is let go of (a folder's lock comes before the journals').
-    TaskPtr<FolderTaskObj> previous;
-    // One snapshot of the folder: writers of its record take turns.
-    TaskLocker hold(*folder);
+    // A record without a journal the store knows (new, of an earlier
+    // version, or one no read has looked at): its journal begins with
+    // everything the record holds, and is written anew, whole.
+    Journal fresh;
+    fresh.root = path;
+    fresh.rewrite = true;
+    std::string id, value;
+    const bool named = m_iniFile.GetValue(section, kJournalKey, id) && IsJournalId(id);
+    fresh.id = named ? id : NewJournalId();
+    if (record.whole) {
+        // The folder's own: it holds what the store holds of it, and more.
+        fresh.sent.swap(record.header.finished);
+        fresh.failed.swap(record.header.failed);
+        return fresh;
+    }
+    if (named) {
+        const std::string file = JournalFile(id);
+        FolderJournal::Contents contents;
+        int error = 0;
+        if (!file.empty() && FolderJournal::Read(file, path, contents, error)) {
+            fresh.sent.swap(contents.sent);
+            fresh.failed.swap(contents.failed);
+        }
+        return fresh;
+    }
+    if (m_iniFile.GetValue(section, kFinishListKey, value)) fresh.sent = ParseFinishList(value, path);
+    if (m_iniFile.GetValue(section, "errorlist", value))
+        for (std::string& failed : FolderResume::SplitErrorList(value, path))
+            if (Utils::IsPathBelow(path, failed)) fresh.failed.insert(std::move(failed));
+    return fresh;
+}
+
+void UploadResumeManager::ApplyFolder(const std::string& section, const std::string& path, FolderRecord& record)
+{
+    std::string known;
+    const bool held = m_iniFile.GetValue(section, "isfolder", known);
+    bool fresh;
+    {
+        MutexLocker journals(m_journalMutex);
+        fresh = m_journals.find(section) == m_journals.end();
+    }
+    if (fresh) {
+        // The journal's file may be read: with the lock of journal files,
+        // taken before the books' (nobody else makes this section's).
+        Journal journal;
+        {
+            MutexLocker io(m_journalIoMutex);
+            MutexLocker journals(m_journalMutex);
+            journal = NewJournal(section, path, record);
+        }
+        MutexLocker journals(m_journalMutex);
+        m_journals.emplace(section, std::move(journal));
+    }
+    {
+        MutexLocker journals(m_journalMutex);
+        Journal& journal = m_journals[section];
+        for (const RecordChange& change : record.changes) ApplyChange(change, journal.sent, journal.failed);
+        // Due to be written anew, the journal is written from its books:
+        // the changes are in them.
+        if (!journal.rewrite && !record.changes.empty()) {
+            journal.lines += record.changes.size();
+            journal.buffer += FolderJournal::Lines(record.changes);
+            // Mostly history by now: written anew, whole, instead.
+            if (journal.lines > FolderJournal::RewriteAbove(journal.sent.size() + journal.failed.size())) {
+                journal.rewrite = true;
+                journal.buffer.clear();
+            }
+        }
+    }
+    // The header alone waits: the journal's books hold the rest.
+    record.changes.clear();
+    record.header.finished.clear();
+    record.header.failed.clear();
+    Header header;
+    header.path = path;
+    header.record = std::move(record);
+    MutexLocker pending(m_pendingMutex);
+    if (!held || fresh) {
+        // A new record is put at once: it takes its place among the others.
+        m_pending.erase(section);
+        PutFolder(section, header);
+    } else {
+        m_pending[section] = std::move(header);
+    }
+}
+
+void UploadResumeManager::PutFolder(const std::string& section, const Header& header)
+{
+    g_folderPuts.fetch_add(1);
+    const FolderRecord& folder = header.record;
+    const FolderResume::State& record = folder.header;
     m_iniFile.Update(section, "isfolder", "1");
-    m_iniFile.Update(section, "totalsize", Utils::StringI2S(folder->GetTotalSize()));
-    m_iniFile.Update(section, "transfersize", Utils::StringI2S(folder->GetRecordedSize()));
-    m_iniFile.Update(section, "target", folder->GetTarget());
-    const FolderResume::State record = folder->ReadRecord(false);
+    m_iniFile.Update(section, "totalsize", Utils::StringI2S(folder.totalSize));
+    m_iniFile.Update(section, "transfersize", Utils::StringI2S(folder.transferSize));
+    m_iniFile.Update(section, "target", folder.target);
     m_iniFile.Update(section, "path", record_text::StoredPath(record.marker));
     m_iniFile.Update(section, "fileid", record.older.fileId);
     m_iniFile.Update(section, "quickid", record.older.quickId);
@@ -315,8 +364,8 @@ bool UploadResumeManager::WriteFolder(FolderTaskObj* folder)
     // The failed and the finished files are in the journal.
     m_iniFile.Update(section, "errorlist", std::string());
     m_iniFile.RemoveKey(section, kFinishListKey);
-    m_iniFile.Update(section, "flag", Utils::StringI2S(folder->GetFlag()));
-    WritePicked(m_iniFile, section, folder);
+    m_iniFile.Update(section, "flag", Utils::StringI2S(folder.flag));
+    WritePicked(m_iniFile, section, folder.picked);
     if (record.markerTime >= 0)
         m_iniFile.Update(section, "pathtime", Utils::StringI2S(record.markerTime));
     else
@@ -334,65 +383,9 @@ bool UploadResumeManager::WriteFolder(FolderTaskObj* folder)
             m_iniFile.RemoveKey(section, InFlightHeldKey(slot));
         }
     }
-
-    size_t live = 0;
-    const std::vector<RecordChange> changes = folder->TakeRecordChanges(&live);
     MutexLocker journals(m_journalMutex);
     auto it = m_journals.find(section);
-    bool grew = false;
-    if (it == m_journals.end()) {
-        // A record without a journal of its own yet (new, or of an earlier
-        // version): its journal begins with everything the record holds.
-        Journal fresh;
-        fresh.root = path;
-        std::string id;
-        fresh.id = m_iniFile.GetValue(section, kJournalKey, id) && IsJournalId(id) ? id : NewJournalId();
-        fresh.rewrite = true;
-        it = m_journals.emplace(section, std::move(fresh)).first;
-        grew = true;
-    }
-    Journal& journal = it->second;
-    if (journal.owner.get() != folder) {
-        previous = std::move(journal.owner);
-        journal.owner = TaskPtr<FolderTaskObj>(folder);
-    }
-    m_iniFile.Update(section, kJournalKey, journal.id);
-    grew = grew || !changes.empty();
-    // Due to be written anew, the journal takes the folder's whole record
-    // when it is written: the changes are in it.
-    if (!journal.rewrite && !changes.empty()) {
-        journal.lines += changes.size();
-        journal.buffer += FolderJournal::Lines(changes);
-        // Mostly history by now: written anew, whole, instead.
-        if (journal.lines > FolderJournal::RewriteAbove(live)) {
-            journal.rewrite = true;
-            journal.buffer.clear();
-        }
-    }
-    return grew;
-}
-
-void UploadResumeManager::ReadWholeRecords()
-{
-    std::vector<TaskPtr<FolderTaskObj>> owners;
-    {
-        MutexLocker journals(m_journalMutex);
-        for (auto& entry : m_journals)
-            if (entry.second.rewrite && entry.second.owner) owners.push_back(entry.second.owner);
-    }
-    for (const TaskPtr<FolderTaskObj>& folder : owners) {
-        // The folder's lock first, as WriteFolder takes it: no change of
-        // its record falls between the whole read and the buffer emptied.
-        TaskLocker hold(*folder);
-        folder->TakeRecordChanges();
-        FolderResume::State whole = folder->ReadRecord(true);
-        MutexLocker journals(m_journalMutex);
-        auto it = m_journals.find(SectionOf(folder->GetPath()));
-        if (it == m_journals.end() || it->second.owner != folder || !it->second.rewrite) continue;
-        it->second.sent = std::move(whole.finished);
-        it->second.failed = std::move(whole.failed);
-        it->second.buffer.clear();
-    }
+    if (it != m_journals.end()) m_iniFile.Update(section, kJournalKey, it->second.id);
 }
 
 bool UploadResumeManager::UnnamedJournalDue()
@@ -440,7 +433,6 @@ bool UploadResumeManager::WriteOne(JournalWrite& write, std::string& failedPath,
 bool UploadResumeManager::WriteJournals(bool all, std::string& failedPath, int& error)
 {
     MutexLocker io(m_journalIoMutex);
-    ReadWholeRecords();
     std::vector<JournalWrite> writes;
     {
         MutexLocker journals(m_journalMutex);
@@ -454,8 +446,11 @@ bool UploadResumeManager::WriteJournals(bool all, std::string& failedPath, int& 
             write.rewrite = journal.rewrite;
             write.lines.swap(journal.buffer);
             if (journal.rewrite) {
-                write.sent.swap(journal.sent);
-                write.failed.swap(journal.failed);
+                // The store keeps its copy: the journal is written from it,
+                // and it holds every line waiting.
+                write.lines.clear();
+                write.sent = journal.sent;
+                write.failed = journal.failed;
                 journal.rewrite = false;
             }
             writes.push_back(std::move(write));
@@ -495,9 +490,9 @@ bool UploadResumeManager::WriteJournals(bool all, std::string& failedPath, int& 
         } else if (!journal.rewrite) {
             // Still due, before what came meanwhile.
             if (write.rewrite) {
+                // Written anew from the books, which hold what came meanwhile.
                 journal.rewrite = true;
-                journal.sent.swap(write.sent);
-                journal.failed.swap(write.failed);
+                journal.buffer.clear();
             } else {
                 journal.buffer.insert(0, write.lines);
             }
@@ -555,16 +550,15 @@ bool UploadResumeManager::SyncBeside(std::string& failedPath, int& error)
     return SyncJournals(failedPath, error);
 }
 
-bool UploadResumeManager::WriteSentNow(FolderTaskObj* folder)
+bool UploadResumeManager::WriteSentNow(ITaskObj* folder)
 {
-    MutexLocker lock(m_sessionMutex);
+    bool taken = false;
+    folder->HandRecord(*this, &taken);
     // A folder of an ended session, or one whose record has gone, writes
     // nothing and needs nothing written.
-    if (IsStale(folder) || Gone(folder)) return true;
-    const std::string section = SectionOf(folder->GetPath());
-    // An earlier object of the folder the journal kept goes after every
-    // lock here is let go of.
-    TaskPtr<FolderTaskObj> previous;
+    if (!taken) return true;
+    const std::string section = SectionOf(folder->GetKey());
+    ApplyQueued();
     // The journals' lock for files first, as the writer takes it: one
     // write of a journal at a time, its lines in the order they were made.
     MutexLocker io(m_journalIoMutex);
@@ -572,31 +566,17 @@ bool UploadResumeManager::WriteSentNow(FolderTaskObj* folder)
     std::string file;
     std::string root;
     {
-        TaskLocker hold(*folder);
         MutexLocker journals(m_journalMutex);
         auto it = m_journals.find(section);
-        if (it == m_journals.end()) return false;
+        if (it == m_journals.end()) return true;  // removed meanwhile
         Journal& journal = it->second;
         if (journal.rewrite || !journal.named) return false;
         file = JournalFile(journal.id);
         if (file.empty()) return false;
-        if (journal.owner.get() != folder) {
-            previous = std::move(journal.owner);
-            journal.owner = TaskPtr<FolderTaskObj>(folder);
-        }
-        size_t live = 0;
-        const std::vector<RecordChange> changes = folder->TakeRecordChanges(&live);
-        journal.lines += changes.size();
         lines.swap(journal.buffer);
-        lines += FolderJournal::Lines(changes);
-        if (journal.lines > FolderJournal::RewriteAbove(live)) {
-            // Mostly history by now: the writer writes it anew, whole, with
-            // these changes in it.
-            journal.rewrite = true;
-            return false;
-        }
         root = journal.root;
     }
+    if (lines.empty()) return true;
     int error = 0;
     const FolderJournal::Appended appended = FolderJournal::Append(file, root, lines, error, false);
     {
@@ -608,6 +588,7 @@ bool UploadResumeManager::WriteSentNow(FolderTaskObj* folder)
             // What stands at its name is no journal to append to: the
             // writer puts the folder's whole record there.
             journal.rewrite = true;
+            journal.buffer.clear();
             return false;
         }
         if (appended == FolderJournal::Appended::Failed) {
@@ -622,34 +603,25 @@ bool UploadResumeManager::WriteSentNow(FolderTaskObj* folder)
     return true;
 }
 
-
 void UploadResumeManager::WritePending(const std::string* section)
 {
-    std::map<std::string, TaskPtr<FolderTaskObj>> due;
-    {
-        MutexLocker pending(m_pendingMutex);
-        if (!section) {
-            due.swap(m_pending);
-        } else {
-            auto it = m_pending.find(*section);
-            if (it == m_pending.end()) return;
-            due.insert(*it);
-            m_pending.erase(it);
-        }
+    // Under the lock of the headers waiting, so that an older header never
+    // lands over a newer one.
+    MutexLocker pending(m_pendingMutex);
+    if (!section) {
+        for (const auto& entry : m_pending) PutFolder(entry.first, entry.second);
+        m_pending.clear();
+        return;
     }
-    // Each was of this file's session when it changed (a change of file
-    // drops what waits), also when a sign-out has ended that session since:
-    // the last write of the file carries it.
-    for (auto& entry : due) {
-        MutexLocker lock(m_sessionMutex);
-        // Finished or deleted meanwhile: its record has gone and stays gone.
-        if (Gone(entry.second.get())) continue;
-        WriteFolder(entry.second.get());
-    }
+    auto it = m_pending.find(*section);
+    if (it == m_pending.end()) return;
+    PutFolder(it->first, it->second);
+    m_pending.erase(it);
 }
 
 bool UploadResumeManager::BeforeWrite(std::string& failedPath, int& error)
 {
+    ApplyQueued();
     WritePending();
     // The journals before the task file that names them: what a report
     // tells of a folder's files is on the disk before the report.
@@ -662,6 +634,7 @@ bool UploadResumeManager::BeforeWrite(std::string& failedPath, int& error)
 
 bool UploadResumeManager::WriteBeside(bool& ok, std::string& failedPath, int& error)
 {
+    ApplyQueued();
     WritePending();
     // A journal the task file on the disk does not name yet goes with it.
     if (UnnamedJournalDue()) return false;
@@ -687,48 +660,38 @@ void UploadResumeManager::AfterWrite(bool written)
     for (const std::string& file : gone) Utils::UnlinkHeld(file);
 }
 
-void UploadResumeManager::Remove(const std::string& section)
+void UploadResumeManager::ApplyRemoval(const std::string& section)
 {
-    // Under the lock every write of a record takes: one in flight lands
-    // before the record goes, never after.
-    MutexLocker lock(m_sessionMutex);
-    const std::string stored = SectionOf(section);
     {
         MutexLocker pending(m_pendingMutex);
-        m_pending.erase(stored);
+        m_pending.erase(section);
     }
-    // Its folder is let go of outside the journals' lock: a folder's lock
-    // comes before it.
-    TaskPtr<FolderTaskObj> owner;
     {
         MutexLocker journals(m_journalMutex);
         std::string id;
-        auto it = m_journals.find(stored);
+        auto it = m_journals.find(section);
         if (it != m_journals.end()) {
             id = it->second.id;
-            owner = std::move(it->second.owner);
             m_journals.erase(it);
-        } else if (!m_iniFile.GetValue(stored, kJournalKey, id)) {
+        } else if (!m_iniFile.GetValue(section, kJournalKey, id)) {
             id.clear();
         }
         const std::string file = JournalFile(id);
         if (!file.empty()) m_gone.push_back(file);
     }
-    IResumeManager::Remove(stored);
+    m_iniFile.RemoveSection(section);
 }
 
 void UploadResumeManager::SetPath(const std::string& path)
 {
-    IResumeManager::SetPath(path);
+    ITaskRecordStore::SetPath(path);
     // What was waiting belongs to the file the store has left.
     {
         MutexLocker pending(m_pendingMutex);
         m_pending.clear();
     }
-    // Their folders are let go of outside the journals' lock.
-    std::map<std::string, Journal> left;
     MutexLocker journals(m_journalMutex);
-    left.swap(m_journals);
+    m_journals.clear();
     m_gone.clear();
 }
 
@@ -782,19 +745,12 @@ void UploadResumeManager::RemoveOrphanJournals()
         for (const std::string& file : *files) Utils::RemoveLeftoverTemporaries(file);
 }
 
-void UploadResumeManager::RemoveTask(ITaskObj* task)
-{
-    if (!task) return;
-    MutexLocker lock(m_sessionMutex);
-    if (IsStale(task)) return;
-    Remove(task->GetPath());
-}
-
 IResumeObj* UploadResumeManager::Get(const std::string& sectionOrPath)
 {
     const std::string section = SectionOf(sectionOrPath);
     const std::string root = PathOfSection(section);
     if (root.empty()) return nullptr;
+    ApplyQueued();
     WritePending(&section);
     UploadResumeObj* record = new UploadResumeObj;
     record->m_strSection = root;
@@ -868,18 +824,15 @@ IResumeObj* UploadResumeManager::Get(const std::string& sectionOrPath)
 void UploadResumeManager::ReadJournal(const std::string& section, const std::string& root, const std::string& id,
                                       UploadResumeObj& record)
 {
-    TaskPtr<FolderTaskObj> owner;
     {
+        // The store's own copy holds the record as it is now, written or not.
         MutexLocker journals(m_journalMutex);
         auto it = m_journals.find(section);
-        if (it != m_journals.end()) owner = it->second.owner;
-    }
-    if (owner) {
-        // Its folder holds the record as it is now, written or not.
-        FolderResume::State whole = owner->ReadRecord(true);
-        record.m_mapFinished.swap(whole.finished);
-        record.m_setFailed.swap(whole.failed);
-        return;
+        if (it != m_journals.end()) {
+            record.m_mapFinished = it->second.sent;
+            record.m_setFailed = it->second.failed;
+            return;
+        }
     }
     const std::string file = JournalFile(id);
     if (file.empty()) return;
@@ -892,8 +845,8 @@ void UploadResumeManager::ReadJournal(const std::string& section, const std::str
     }
     // What it could not vouch for goes up again; what stands at its name
     // is replaced by a journal written whole at the next write.
-    record.m_mapFinished.swap(contents.sent);
-    record.m_setFailed.swap(contents.failed);
+    record.m_mapFinished = contents.sent;
+    record.m_setFailed = contents.failed;
     MutexLocker journals(m_journalMutex);
     if (m_journals.count(section)) return;
     Journal known;
@@ -902,6 +855,8 @@ void UploadResumeManager::ReadJournal(const std::string& section, const std::str
     known.lines = contents.lines;
     known.named = true;
     known.rewrite = !contents.sound;
+    known.sent.swap(contents.sent);
+    known.failed.swap(contents.failed);
     m_journals.emplace(section, std::move(known));
 }
 
@@ -936,31 +891,12 @@ bool UploadResumeManager::GetPicked(const std::string& path, bool folder, Picked
     return true;
 }
 
-bool UploadResumeManager::LoadResumeObj(ITaskObj* task)
+bool UploadResumeManager::RecordOf(const std::string& key, TaskRecord& record)
 {
-    UploadTaskObj* upload = dynamic_cast<UploadTaskObj*>(task);
-    if (!upload) return false;
-    IResumeObj* stored = Get(task->GetPath());
-    if (!stored) return true;  // nothing to restore
-    UploadResumeObj* record = static_cast<UploadResumeObj*>(stored);
-    bool sameKind = task->IsFolder() == record->m_bIsFolder;
-    if (sameKind) {
-        if (FolderTaskObj* folder = dynamic_cast<FolderTaskObj*>(task)) {
-            ApplyFolderRecord(folder, *record, OlderUpload{record->m_strPickCode, record->m_strFileId,
-                                                           record->m_strQuickId});
-        } else {
-            upload->SetFolderName(record->m_strFolderName);
-            task->SetFileId(record->m_strFileId);
-            task->SetQuickId(record->m_strQuickId);
-            task->SetPickCode(record->m_strPickCode);
-        }
-        task->SetTotalSize(record->m_nTotalSize);
-        task->SetTransferSize(record->m_nTransferSize);
-        upload->SetTarget(record->m_strTarget);
-        task->SetFlag(record->m_nFlag);
-    }
-    delete record;
-    return sameKind;
+    std::unique_ptr<IResumeObj> stored(Get(key));
+    if (!stored) return false;
+    record = ValueOf(static_cast<const UploadResumeObj&>(*stored));
+    return true;
 }
 
 }  // namespace transfer

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "pro/common/thread/Mutex.h"
-#include "pro/transfer/task/FolderTaskObj.h"
 #include "pro/transfer/task/ITaskRecordStore.h"
 #include "pro/transfer/task/ITaskObj.h"
+#include "pro/transfer/task/FolderResume.h"
 
 namespace transfer {
 
@@ -77,9 +77,10 @@ TaskPtr<UploadTaskObj> TaskFromRecord(const UploadResumeObj& record);
 // record_text). A record whose sizes are out of range (not 0 <=
 // transferred <= total) reads as a fresh task of its path.
 //
-// The store belongs to the signed-in session: the task manager hands it
-// the session number, and a task stamped with an older one (a worker that
-// outlived sign-out) writes and removes nothing.
+// The store keeps its own copy of what each folder's journal holds (the
+// files that went up and the failed ones): a folder hands over only its
+// header and its new changes, and a journal written anew is written from
+// that copy.
 class UploadResumeManager : public ITaskRecordStore {
 public:
     UploadResumeManager();
@@ -87,44 +88,31 @@ public:
 
     // A new record the caller frees, or null when a key is missing.
     IResumeObj* Get(const std::string& section) override;
-    // Writes an upload task's record (an ITaskObj*) and marks the store
-    // changed; a folder file writes nothing. A folder's record, which grows
-    // with its failed and finished files, is brought up to date once before
-    // the next write or read of the store, however often it changed.
-    void Update(ITaskObj* task) override;
-    // The same, a folder's record brought up to date at once, and the store
-    // marked changed only when that changed what it holds: for a report,
-    // which waits for what changed.
-    void UpdateNow(ITaskObj* task) override;
-    void Remove(const std::string& section) override;
-    void SetPath(const std::string& path) override;
-    void Load() override;
     std::string PathOfSection(const std::string& section) override;
     // The section of a task's path (a section given stays as it is).
     static std::string SectionOf(const std::string& pathOrSection);
-    // Applies the stored record of the task's path to it; false for a task
-    // that is not an upload task or a record of the other kind.
-    bool LoadResumeObj(ITaskObj* task) override;
+    // The stored record of a path as a value: a folder's header whole.
+    bool RecordOf(const std::string& key, TaskRecord& record) override;
+    // A record read back as a value.
+    static TaskRecord ValueOf(const UploadResumeObj& record);
     // What the record of a path says of how its file (or, `folder`, its
     // folder) was picked; false when there is no record of that kind.
     bool GetPicked(const std::string& path, bool folder, PickedFile& picked);
+    void SetPath(const std::string& path) override;
+    void Load() override;
 
-    void RemoveTask(ITaskObj* task) override;
-    void SetSession(unsigned session) override;
-    unsigned GetSession() const;
+    // A file of the folder went up whole: the folder hands its record over,
+    // and its new journal lines are written now, on the calling thread, with
+    // one append and no sync (the writer syncs them within kSyncDelayMs, or
+    // at once with the next commit), so that a process killed from here on
+    // sends it again never. False when the journal cannot take them as they
+    // stand (new, due to be written anew, or not named by the task file on
+    // the disk yet): the caller then has the writer write them.
+    bool WriteSentNow(ITaskObj* folder);
 
-    // A file of the folder went up whole: the folder's new journal lines are
-    // written now, on the calling thread, with one append and no sync (the
-    // writer syncs them within kSyncDelayMs, or at once with the next
-    // commit), so that a process killed from here on sends it again never.
-    // False when the journal cannot take them as they stand (new, due to be
-    // written anew, or not named by the task file on the disk yet): the
-    // caller then has the writer write them.
-    bool WriteSentNow(FolderTaskObj* folder);
-
-    // Test seam: called as a folder's record is about to be written at once
-    // (UpdateNow), once the folder was found still running.
-    static void SetBeforeFolderWriteHookForTest(void (*hook)(FolderTaskObj*));
+    // Test seam: how many times a folder's record was put into the INI
+    // store, in the process.
+    static unsigned long long FolderPutsForTest();
 
 protected:
     bool BeforeWrite(std::string& failedPath, int& error) override;
@@ -139,8 +127,7 @@ private:
         std::string id;
         size_t lines = 0;    // change lines in the file and the buffer
         std::string buffer;  // lines not written yet
-        // Written anew, whole, at the next write: from the folder's record
-        // when the folder is known, else from `sent` and `failed`.
+        // Written anew, whole, from `sent` and `failed` at the next write.
         bool rewrite = false;
         // The task file on the disk names it: a commit of the journals
         // alone may write it (one the task file does not name would go as
@@ -148,10 +135,10 @@ private:
         bool named = false;
         // Appended to without a sync since the last sync of it.
         bool unsynced = false;
+        // What the journal holds, with every change handed over so far:
+        // the store's own copy of the folder's record.
         std::map<std::string, FinishedFile> sent;
         std::set<std::string> failed;
-        // The folder whose record it keeps, once one wrote it.
-        TaskPtr<FolderTaskObj> owner;
     };
     // A journal's write, taken out of the map for the time of the write.
     struct JournalWrite {
@@ -164,9 +151,26 @@ private:
         std::string lines;
         bool appended = false;  // went as an append, not synced yet
     };
+    // A folder's header waiting to be put into the INI store.
+    struct Header {
+        std::string path;
+        FolderRecord record;  // its changes are in the journal's books
+    };
 
-    bool IsStale(const ITaskObj* task) const;
-    static bool Gone(FolderTaskObj* folder);
+    void ApplyRecord(TaskRecord& record) override;
+    void ApplyRemoval(const std::string& section) override;
+    std::string SectionOfKey(const std::string& key) override { return SectionOf(key); }
+    void PutFile(const std::string& section, const FileRecord& record);
+    // Takes a folder's changes into its journal's books (the journal
+    // begins with what the record holds when the store has none), and its
+    // header into the INI store, at once for a record the store does not
+    // hold yet, else with the next write or read.
+    void ApplyFolder(const std::string& section, const std::string& path, FolderRecord& record);
+    // The journal of a record the store knows no journal of yet, begun
+    // with a whole record's files (taken out of it); under m_journalMutex,
+    // with m_journalIoMutex held (it may read the file).
+    Journal NewJournal(const std::string& section, const std::string& path, FolderRecord& record);
+    void PutFolder(const std::string& section, const Header& header);
     // The journal file of an id, beside the task file; "" when none.
     std::string JournalFile(const std::string& id);
     // Writes what the journals hold back (on the writer's thread, under
@@ -181,9 +185,6 @@ private:
     bool SyncJournals(std::string& failedPath, int& error);
     // Whether a journal stands that the task file on the disk does not name.
     bool UnnamedJournalDue();
-    // Reads, for the journals due to be written anew, their folders' whole
-    // records; takes each folder's lock, then m_journalMutex.
-    void ReadWholeRecords();
     // One journal's write; true when it went (false with `failedPath`).
     bool WriteOne(JournalWrite& write, std::string& failedPath, int& error);
     void ReadJournal(const std::string& section, const std::string& root, const std::string& id,
@@ -192,32 +193,27 @@ private:
     void ReadPicked(const std::string& section, PickedFile& picked);
     // Journals of no record in the task file (left by a crash) go.
     void RemoveOrphanJournals();
-    // Writes a folder's record into the INI store and its changes into its
-    // journal's buffer; true when the journal has something new to write.
-    bool WriteFolder(FolderTaskObj* folder);
-    // Brings the folders waiting (or the one of `section`) into the INI store.
+    // Puts the headers waiting (or the one of `section`) into the INI store.
     void WritePending(const std::string* section = nullptr);
 
     // The store's locks, outer to inner; a thread takes them only in this
     // order, and none of them while it holds a lock further down:
     //   1. the save lock (IResumeManager::m_saveMutex): the writer's, around
     //      a write of the task file and of the journals;
-    //   2. m_sessionMutex: around a session test and the write it allows;
+    //   2. the lock that brings the queued values in, in order
+    //      (ITaskRecordStore's);
     //   3. m_journalIoMutex: around a write or a read of a journal file;
-    //   4. a folder task's own lock: a snapshot of its record;
+    //   4. m_pendingMutex: the headers waiting, and their puts;
     //   5. m_journalMutex: the journals' books;
-    //   6. leaves, nothing taken under them: m_pendingMutex, the flags'
+    //   6. leaves, nothing taken under them: the queue's lock, the flags'
     //      lock (IResumeManager::m_mutex) with the writer's wake-up, and the
     //      INI store's own.
+    // A task's lock comes before all of them, and meets only the leaves:
+    // a task hands its record over under it (ITaskObj::HandRecord).
 
-    // Held across the session test and the write, so that a write in
-    // flight lands before the session changes (a write reads the task
-    // under it).
-    Mutex m_sessionMutex;
-    std::atomic<unsigned> m_nSession;
-    // Folders whose records changed since they were last written.
+    // Headers of folders whose records changed since they were last put.
     Mutex m_pendingMutex;
-    std::map<std::string, TaskPtr<FolderTaskObj>> m_pending;
+    std::map<std::string, Header> m_pending;
     // The journals by section, and those of removed records, unlinked once
     // the task file no longer names them.
     Mutex m_journalMutex;
