@@ -507,3 +507,131 @@ TEST_F(NotifyTest, ABatchIsHeardOnceTheRecordOfItsLastReportIsOnTheDisk)
 }
 
 }  // namespace
+
+namespace {
+
+// A worker's change of status and a Stop on another thread made while the
+// worker's report is being made: the worker's thread is held once its
+// report is made, until the Stop has been reported or waits to be.
+struct ChangeRace {
+    std::mutex mutex;
+    std::condition_variable cond;
+    ITaskManager* manager = nullptr;
+    ITaskObj* task = nullptr;
+    bool armed = false;
+    bool stopDone = false;
+    bool stopWaits = false;
+    std::thread stopper;
+
+    static ChangeRace& Instance()
+    {
+        static ChangeRace* race = new ChangeRace;  // outlives the notifier's threads
+        return *race;
+    }
+    static void Made(ITaskObj* task, int status)
+    {
+        ChangeRace& r = Instance();
+        std::unique_lock<std::mutex> lock(r.mutex);
+        if (!r.armed || task != r.task || status != TASK_TRANSFERRING) return;
+        r.armed = false;
+        r.stopper = std::thread([&r] {
+            r.manager->UpdateStatusFrom(r.task, TASK_TRANSFERRING, TASK_STOPPED, true);
+            std::lock_guard<std::mutex> done(r.mutex);
+            r.stopDone = true;
+            r.cond.notify_all();
+        });
+        r.cond.wait_for(lock, std::chrono::seconds(60), [&r] { return r.stopDone || r.stopWaits; });
+    }
+    static void LockWait(ITaskObj* task)
+    {
+        ChangeRace& r = Instance();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (task != r.task) return;
+        r.stopWaits = true;
+        r.cond.notify_all();
+    }
+};
+
+// The reports of one task are queued in the order of its changes: a Stop
+// made on another thread while a worker's change is being reported is
+// heard after it, and the row ends stopped, not sending.
+TEST_F(NotifyTest, AStopOnAnotherThreadNeverOvertakesTheChangeItFollowed)
+{
+    TaskPtr<UploadTaskObj> a = NewFile(At("a"));
+    a->SetTotalSize(10000);
+    a->SetStatus(TASK_CONNECTING);
+    ChangeRace& race = ChangeRace::Instance();
+    {
+        std::lock_guard<std::mutex> lock(race.mutex);
+        race.manager = manager;
+        race.task = a.get();
+        race.armed = true;
+    }
+    NotificationManager::SetChangeMadeHookForTest(ChangeRace::Made);
+    NotificationManager::SetLockWaitHookForTest(ChangeRace::LockWait);
+    // The worker's change, reported on this thread.
+    ASSERT_TRUE(manager->UpdateStatusFrom(a.get(), TASK_CONNECTING, TASK_TRANSFERRING, true));
+    NotificationManager::SetChangeMadeHookForTest(nullptr);
+    NotificationManager::SetLockWaitHookForTest(nullptr);
+    ASSERT_TRUE(race.stopper.joinable()) << "the worker's report was never made";
+    race.stopper.join();
+    ASSERT_TRUE(notifier->Drain());
+    EXPECT_EQ(TASK_STOPPED, a->GetStatus());
+    std::vector<int> statuses;
+    for (const Report& report : delegate->ReportsOf(At("a"))) statuses.push_back(report.item.status);
+    EXPECT_EQ((std::vector<int>{TASK_TRANSFERRING, TASK_STOPPED}), statuses);
+}
+
+// A sign-out that comes while a task of the ending session reports: the
+// reporting thread is held just before it takes the notifier's lock, and
+// the session ends there.
+std::atomic<ITaskObj*> g_signOutAt{nullptr};
+std::atomic<ITaskManager*> g_signOutOf{nullptr};
+void SignOutBeforeTheLock(ITaskObj* task)
+{
+    ITaskObj* expected = task;
+    if (task && g_signOutAt.compare_exchange_strong(expected, nullptr)) g_signOutOf.load()->UnInit();
+}
+
+// Nothing a task of an ended session reports reaches the next session: no
+// report, and no snapshot that the next session's task of the same key would
+// find (its first progress is heard, with its own figures).
+TEST_F(NotifyTest, ATaskOfAnEndedSessionReportsNothingInTheNext)
+{
+    struct Case {
+        const char* name;
+        bool change;  // a change of status, else progress
+    } cases[] = {{"progress", false}, {"change", true}};
+    g_signOutOf = manager;
+    NotificationManager::SetBeforeLockHookForTest(SignOutBeforeTheLock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskPtr<UploadTaskObj> old = Transferring(c.name);
+        old->SetSession(manager->GetSession());
+        g_signOutAt = old.get();
+        const long long at = g_now + 100000;
+        if (c.change) {
+            old->SetStatus(TASK_CONNECTING);
+            manager->UpdateStatusFrom(old.get(), TASK_CONNECTING, TASK_TRANSFERRING, true);
+        } else {
+            Progress(old.get(), at, 10);
+        }
+        ASSERT_EQ(nullptr, g_signOutAt.load()) << "the session never ended on the way";
+        EXPECT_TRUE(manager->IsStale(old.get()));
+        ASSERT_TRUE(notifier->Drain());
+        EXPECT_TRUE(delegate->ReportsOf(At(c.name)).empty()) << "reported in the next session";
+
+        TaskPtr<UploadTaskObj> next = Transferring(c.name);
+        next->SetSession(manager->GetSession());
+        Progress(next.get(), at + 100, 20);
+        ASSERT_TRUE(notifier->Drain());
+        const std::vector<Report> reports = delegate->ReportsOf(At(c.name));
+        ASSERT_EQ(1u, reports.size()) << "the next session's first progress";
+        EXPECT_EQ(20, reports[0].item.transferSize);
+        EXPECT_EQ(0, reports[0].item.elapsedMs) << "a first sample of its own";
+        delegate->Clear();
+    }
+    NotificationManager::SetBeforeLockHookForTest(nullptr);
+}
+
+}  // namespace

@@ -25,4 +25,6 @@ Mutex::~Mutex()
 
 void Mutex::Lock() { pthread_mutex_lock(&m_mutex); }
 
+bool Mutex::TryLock() { return pthread_mutex_trylock(&m_mutex) == 0; }
+
 void Mutex::Unlock() { pthread_mutex_unlock(&m_mutex); }

@@ -12,6 +12,8 @@ public:
     ~Mutex();
 
     void Lock();
+    // Takes the lock when no other thread holds it; false (not taken) else.
+    bool TryLock();
     void Unlock();
 
 private:

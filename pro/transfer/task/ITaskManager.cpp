@@ -366,13 +366,7 @@ bool ITaskManager::EndFolderIfDone(FolderTaskObj* folder, bool notify)
     return true;
 }
 
-void ITaskManager::NotifyChange(ITaskObj* task, TaskStatus prev)
-{
-    CTaskItemEx item;
-    m_notificationManager.TaskObj2TaskItem(task, item);
-    item.prevStatus = prev;
-    m_notificationManager.NotifyNow(task, item, prev);
-}
+void ITaskManager::NotifyChange(ITaskObj* task, TaskStatus prev) { m_notificationManager.NotifyChange(task, prev); }
 
 void ITaskManager::FolderBooksEnded(FolderTaskObj* folder, const FolderTaskObj::Outcome& outcome, bool notify)
 {

@@ -209,6 +209,13 @@ public:
     long long GetChunkInFlight(long long& from) const;
     // The file's first chunk is on its way: nothing estimates it yet.
     bool FirstChunkOnItsWay() const { return m_meter.FirstChunkOnItsWay(); }
+    // Held while a confirmed chunk leaves the estimate on its way for the
+    // transferred size (the file's and its folder's), and while a row reads
+    // the two: a row never reads a chunk that is neither on its way nor
+    // confirmed, so its figure does not dip by a chunk. A folder's files
+    // take their folder's. After the notifier's lock, before the task
+    // manager's; nothing that reports is called under it.
+    Mutex& FiguresMutex() const { return m_figuresMutex; }
     int GetErrorCode() const;
     void SetErrorCode(int code);
     // Bytes per second: what the bytes moved on the task's behalf over the
@@ -298,6 +305,7 @@ private:
     std::string m_strErrorTips;
     std::atomic<int> m_nErrorCode;
     RateMeter m_meter;
+    mutable Mutex m_figuresMutex;
     std::atomic<double> m_fVerifyPercent;
     std::atomic<long long> m_nFlag;
     std::atomic<bool> m_bUpdateCount;

@@ -22,6 +22,32 @@ const long long kProductionThrottleMs = 800;
 std::atomic<long long> g_throttleMs{kProductionThrottleMs};
 std::atomic<long long (*)()> g_clock{nullptr};
 std::atomic<void (*)()> g_beforeWait{nullptr};
+std::atomic<void (*)(ITaskObj*)> g_beforeLock{nullptr};
+std::atomic<void (*)(ITaskObj*, int)> g_changeMade{nullptr};
+std::atomic<void (*)(ITaskObj*)> g_lockWait{nullptr};
+
+// Holds a lock for a scope; one that another thread holds is waited for
+// after the test's hook has run.
+class WaitingLocker {
+public:
+    WaitingLocker(Mutex& mutex, ITaskObj* task) : m_mutex(mutex)
+    {
+        if (m_mutex.TryLock()) return;
+        if (void (*hook)(ITaskObj*) = g_lockWait.load()) hook(task);
+        m_mutex.Lock();
+    }
+    ~WaitingLocker() { m_mutex.Unlock(); }
+    WaitingLocker(const WaitingLocker&) = delete;
+    WaitingLocker& operator=(const WaitingLocker&) = delete;
+
+private:
+    Mutex& m_mutex;
+};
+
+void BeforeLock(ITaskObj* task)
+{
+    if (void (*hook)(ITaskObj*) = g_beforeLock.load()) hook(task);
+}
 
 long long Now()
 {
@@ -87,7 +113,6 @@ void NotificationManager::FillNumbers(ITaskObj* task, CTaskItemEx& item, std::st
     TaskStatus status = task->GetStatus();
     item.status = static_cast<unsigned char>(status);
     item.totalSize = task->GetTotalSize();
-    item.transferSize = task->GetTransferSize();
     item.speed = task->GetSpeed();
     item.flag = task->GetFlag();
     item.isFolder = task->IsFolder();
@@ -97,12 +122,18 @@ void NotificationManager::FillNumbers(ITaskObj* task, CTaskItemEx& item, std::st
     // already, as the speed counts it, so that the size grows with the
     // speed and not in steps of a chunk.
     long long inFlight = 0;
-    // No task lock is held here: the manager's lock comes after ours.
-    if (folder && m_pTaskManager) {
-        item.speed = m_pTaskManager->GetFolderSpeed(folder->GetPath(), &inFlight);
-    } else if (!folder) {
-        long long from = 0;
-        inFlight = task->GetChunkInFlight(from);
+    {
+        // The size and the chunks on their way as one pair: a chunk
+        // confirmed meanwhile is in one of them, never in neither. No task
+        // lock is held here: the manager's lock comes after these.
+        WaitingLocker figures(task->FiguresMutex(), task);
+        item.transferSize = task->GetTransferSize();
+        if (folder && m_pTaskManager) {
+            item.speed = m_pTaskManager->GetFolderSpeed(folder->GetPath(), &inFlight);
+        } else if (!folder) {
+            long long from = 0;
+            inFlight = task->GetChunkInFlight(from);
+        }
     }
     // No figure (RateMeter::kNoFigure) is a running row's only.
     if (status != TASK_TRANSFERRING && item.speed < 0) item.speed = 0;
@@ -145,8 +176,13 @@ void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
     if (!task || IsFolderFile(task)) return;
     if (m_pTaskManager && m_pTaskManager->IsStale(task)) return;
     std::string key = task->GetKey();
+    BeforeLock(task);
     {
         MutexLocker lock(m_mutex);
+        // Again under the lock: a sign-out moves the session on before it
+        // clears the snapshots under it, so a task found current here has
+        // what it places cleared, and one of an ended session places nothing.
+        if (m_pTaskManager && m_pTaskManager->IsStale(task)) return;
         auto it = m_mapItems.find(key);
         if (immediate) {
             // The caller reports the change itself; a progress report still
@@ -177,7 +213,7 @@ void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
         entry.kind = Queued::Kind::Progress;
         entry.key = key;
         entry.snapshot = it->second.number;
-        entry.session = m_pTaskManager ? m_pTaskManager->GetSession() : 0;
+        entry.session = SessionOf(task);
         m_queue.push_back(std::move(entry));
     }
     m_cond.NotifyOne();
@@ -186,6 +222,13 @@ void NotificationManager::AddNotify(ITaskObj* task, bool immediate)
 unsigned long long NotificationManager::RecordFor(const std::wstring& key, bool deleted)
 {
     return m_pTaskManager ? m_pTaskManager->RecordForReport(key, deleted) : 0;
+}
+
+unsigned NotificationManager::SessionOf(ITaskObj* task) const
+{
+    const unsigned own = task ? task->GetSession() : 0;
+    if (own != 0) return own;
+    return m_pTaskManager ? m_pTaskManager->GetSession() : 0;
 }
 
 void NotificationManager::Queue(Queued entry)
@@ -198,6 +241,37 @@ void NotificationManager::Queue(Queued entry)
     m_cond.NotifyOne();
 }
 
+void NotificationManager::NotifyChange(ITaskObj* task, TaskStatus prevStatus)
+{
+    if (!task) return;
+    // A folder's file has no snapshot of its own.
+    const bool own = !IsFolderFile(task);
+    const std::string key = task->GetKey();
+    BeforeLock(task);
+    {
+        // Made and queued in one step: a change made on another thread
+        // meanwhile (a Stop) is reported behind this one, never ahead of it
+        // with this one, older, left to be heard last. The snapshot goes in
+        // the same step (see NotifyNow).
+        WaitingLocker lock(m_mutex, task);
+        // An ended session's task reports nothing (a sign-out moves the
+        // session on before it clears the queue under this lock).
+        if (m_pTaskManager && m_pTaskManager->IsStale(task)) return;
+        Queued entry;
+        entry.kind = Queued::Kind::Status;
+        TaskObj2TaskItem(task, entry.item);
+        entry.item.prevStatus = prevStatus;
+        entry.prev = prevStatus;
+        // Its record as the task stands now: what it tells is what is written.
+        entry.seq = RecordFor(entry.item.key, entry.item.status == TASK_DELETED);
+        entry.session = SessionOf(task);
+        if (void (*hook)(ITaskObj*, int) = g_changeMade.load()) hook(task, entry.item.status);
+        if (own) m_mapItems.erase(key);
+        m_queue.push_back(std::move(entry));
+    }
+    m_cond.NotifyOne();
+}
+
 void NotificationManager::NotifyNow(ITaskObj* task, const CTaskItemEx& item, TaskStatus prevStatus)
 {
     Queued entry;
@@ -205,18 +279,19 @@ void NotificationManager::NotifyNow(ITaskObj* task, const CTaskItemEx& item, Tas
     entry.item = item;
     entry.prev = prevStatus;
     entry.seq = RecordFor(item.key, item.status == TASK_DELETED);
-    entry.session = m_pTaskManager ? m_pTaskManager->GetSession() : 0;
-    // A folder's file has no snapshot, and one of an ended session's task
-    // is another task's.
-    const bool own = task && !IsFolderFile(task) && !(m_pTaskManager && m_pTaskManager->IsStale(task));
+    // Heard in the task's own session only.
+    entry.session = SessionOf(task);
+    // A folder's file has no snapshot.
+    const bool own = task && !IsFolderFile(task);
     const std::string key = own ? task->GetKey() : std::string();
     {
         // The snapshot goes and the change is queued in one step: a
         // snapshot made meanwhile (a chunk's progress, the running
         // report) would otherwise be told ahead of the change, with
-        // what came after it.
+        // what came after it. One of an ended session's task is another
+        // task's.
         MutexLocker lock(m_mutex);
-        if (own) m_mapItems.erase(key);
+        if (own && !(m_pTaskManager && m_pTaskManager->IsStale(task))) m_mapItems.erase(key);
         m_queue.push_back(std::move(entry));
     }
     m_cond.NotifyOne();
@@ -427,5 +502,11 @@ void NotificationManager::SetThrottleForTest(long long milliseconds) { g_throttl
 void NotificationManager::SetClockForTest(long long (*clock)()) { g_clock = clock; }
 
 void NotificationManager::SetBeforeWaitHookForTest(void (*hook)()) { g_beforeWait = hook; }
+
+void NotificationManager::SetBeforeLockHookForTest(void (*hook)(ITaskObj*)) { g_beforeLock = hook; }
+
+void NotificationManager::SetChangeMadeHookForTest(void (*hook)(ITaskObj*, int)) { g_changeMade = hook; }
+
+void NotificationManager::SetLockWaitHookForTest(void (*hook)(ITaskObj*)) { g_lockWait = hook; }
 
 }  // namespace transfer

@@ -34,8 +34,9 @@ namespace transfer {
 // at most once per task every 800 ms, queues its key, delivered as the
 // snapshot stands when the thread takes it, with its speed and time left.
 //
-// Lock order: the delivery lock, this object's lock, then the task
-// manager's (a folder's snapshot asks the manager for the folder's speed).
+// Lock order: the delivery lock, this object's lock, a task's figures
+// (ITaskObj::FiguresMutex), then the task manager's (a folder's snapshot
+// asks the manager for the folder's speed) and the record store's.
 // The delegate is called under the delivery lock only.
 class NotificationManager {
 public:
@@ -57,6 +58,13 @@ public:
     // a folder task has no snapshot of its own and is ignored, and so is a
     // task of an ended session.
     void AddNotify(ITaskObj* task, bool immediate);
+    // A change of status of `task` (from `prevStatus`): its report is made
+    // from the task as it stands and queued as NotifyNow queues one, all in
+    // one step under this object's lock, so the reports of one task are
+    // queued in the order of its changes (a Stop on another thread never
+    // overtakes a worker's change it followed). A task of an ended session
+    // reports nothing. Returns at once.
+    void NotifyChange(ITaskObj* task, TaskStatus prevStatus);
     // A change of status: the task's queued progress is dropped, its record
     // written into the store, and `item` queued behind every report made
     // before, so a progress report taken before the change never reaches
@@ -104,6 +112,14 @@ public:
     // Runs on the notification thread each time it found the queue empty,
     // just before it goes to wait.
     static void SetBeforeWaitHookForTest(void (*hook)());
+    // Runs in AddNotify and NotifyChange just before this object's lock is
+    // taken.
+    static void SetBeforeLockHookForTest(void (*hook)(ITaskObj* task));
+    // Runs in NotifyChange once the report is made, before it is queued.
+    static void SetChangeMadeHookForTest(void (*hook)(ITaskObj* task, int status));
+    // Runs on a thread whose change (NotifyChange) or reading of a row's
+    // figures finds its lock held by another thread, just before it waits.
+    static void SetLockWaitHookForTest(void (*hook)(ITaskObj* task));
 
     // One queued report.
     struct Queued {
@@ -126,6 +142,8 @@ private:
     // is written into it (0: nothing to wait for).
     unsigned long long RecordFor(const std::wstring& key, bool deleted = false);
     void Queue(Queued entry);
+    // The session a report of `task` belongs to: the task's own.
+    unsigned SessionOf(ITaskObj* task) const;
     // Delivers one report; the caller holds the delivery lock.
     void Deliver(Queued& entry);
 

@@ -26,6 +26,7 @@ std::atomic<void (*)(ITaskObj*)> g_beforeStartHook{nullptr};
 std::atomic<void (*)(ITaskObj*, bool)> g_dispatchHook{nullptr};
 std::atomic<void (*)(ITaskObj*)> g_heldWholeHook{nullptr};
 std::atomic<void (*)(bool)> g_durableWaitHook{nullptr};
+std::atomic<void (*)(ITaskObj*)> g_chunkConfirmedHook{nullptr};
 
 }  // namespace
 
@@ -38,6 +39,8 @@ void FileUpload::SetDispatchHook(void (*hook)(ITaskObj*, bool)) { g_dispatchHook
 void FileUpload::SetHeldWholeHook(void (*hook)(ITaskObj*)) { g_heldWholeHook = hook; }
 
 void FileUpload::SetDurableWaitHook(void (*hook)(bool)) { g_durableWaitHook = hook; }
+
+void FileUpload::SetChunkConfirmedHook(void (*hook)(ITaskObj*)) { g_chunkConfirmedHook = hook; }
 
 FileUpload::FileUpload(UploadHandler* handler, UploadManager* manager, UploadResumeManager* store,
                        TaskPtr<UploadTaskObj> task)
@@ -106,23 +109,38 @@ void FileUpload::AddToFolder(long long delta)
 // The service holds `offset` bytes of this file (a check's or a chunk's
 // reply): the folder counts as much of it, also after a stop and in its
 // record, so that a later run starts from there.
-void FileUpload::HeldAtService(long long offset)
+void FileUpload::HeldAtService(long long offset, const std::function<void()>& confirm)
 {
-    if (!m_folder) return;
     // The whole file: it went up, whatever happens next.
-    if (offset >= m_task->GetTotalSize() && m_task->GetTotalSize() > 0) {
+    if (m_folder && offset >= m_task->GetTotalSize() && m_task->GetTotalSize() > 0) {
         RecordSent();
         HeardHeldWhole();
     }
-    // The entry first: a report of the folder's size finds its record
-    // holding as much.
-    FileInFlight flight;
-    const long long held = std::max(offset, 0LL);
-    if (m_folder->GetInFlight(m_path, flight) && flight.held != held) {
-        flight.held = std::min(held, flight.size);
-        m_folder->SetInFlight(m_path, flight);
+    long long delta = 0;
+    {
+        // One step for whoever reads a row: the confirmed bytes leave the
+        // chunk's estimate and join the sizes together (see FiguresMutex).
+        // Nothing that reports is called under it.
+        ITaskObj* row = m_folder ? static_cast<ITaskObj*>(m_folder.get()) : m_task.get();
+        MutexLocker figures(row->FiguresMutex());
+        if (confirm) confirm();
+        if (!m_folder) return;
+        // The entry first: a report of the folder's size finds its record
+        // holding as much.
+        FileInFlight flight;
+        const long long held = std::max(offset, 0LL);
+        if (m_folder->GetInFlight(m_path, flight) && flight.held != held) {
+            flight.held = std::min(held, flight.size);
+            m_folder->SetInFlight(m_path, flight);
+        }
+        delta = offset - m_folderAdded;
+        if (delta != 0) {
+            m_folderAdded += delta;
+            m_folder->AddTransferSize(delta);
+        }
     }
-    AddToFolder(offset - m_folderAdded);
+    // Reported outside the step: the notifier reads the figures under it.
+    if (delta != 0) m_manager->UpdateTransferSize(m_folder.get(), 0);
 }
 
 // The record of the task, or of its folder, into the store. A delete
@@ -588,11 +606,14 @@ FileUpload::Step FileUpload::SendChunk(pro::CUploadBiguploadRequest& chunks)
     case pro::ChunkOutcome::NoProgress:
         task->MarkMoved();
         // Moved are the bytes the service confirms, not those the socket
-        // took: a hop on the way may hold them.
-        m_manager->ChunkConfirmed(task, reply.offset - m_upload->m_nOffset);
-        m_upload->m_nOffset = reply.offset;
-        task->SetTransferSize(reply.offset);
-        HeldAtService(reply.offset);
+        // took: a hop on the way may hold them. They leave the chunk's
+        // estimate in the step in which the sizes take them.
+        HeldAtService(reply.offset, [&] {
+            m_manager->ChunkConfirmed(task, reply.offset - m_upload->m_nOffset);
+            if (void (*hook)(ITaskObj*) = g_chunkConfirmedHook.load()) hook(task);
+            m_upload->m_nOffset = reply.offset;
+            task->SetTransferSize(reply.offset);
+        });
         Record();
         return Step::Next;
     case pro::ChunkOutcome::RangeRefused:

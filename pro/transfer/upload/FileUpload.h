@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,7 @@ public:
     static void SetDispatchHook(void (*hook)(ITaskObj* task, bool answered));
     static void SetHeldWholeHook(void (*hook)(ITaskObj* task));
     static void SetDurableWaitHook(void (*hook)(bool waiting));
+    static void SetChunkConfirmedHook(void (*hook)(ITaskObj* task));
 
 private:
     // What a step of an attempt comes to.
@@ -59,7 +61,9 @@ private:
     void SetNoReply(int code);
     pro::CHttpResponse* Send(pro::CHttpRequest& request);
     void AddToFolder(long long delta);
-    void HeldAtService(long long offset);
+    // `confirm` (a chunk's reply taken into the file's figures) runs in the
+    // same step as the folder's count grows.
+    void HeldAtService(long long offset, const std::function<void()>& confirm = nullptr);
     void WriteRecord(bool save, bool force);
     void Record();
     unsigned long long CommitRecord(IResumeManager::Durable level);

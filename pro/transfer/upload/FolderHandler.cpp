@@ -135,13 +135,7 @@ private:
             m_store->Update(folder);
             m_store->Save(true);
         }
-        if (!m_manager->IsStale(folder)) {
-            NotificationManager* notifier = m_manager->GetNotificationManager();
-            CTaskItemEx item;
-            notifier->TaskObj2TaskItem(folder, item);
-            item.prevStatus = TASK_VERIFYING;
-            notifier->NotifyNow(folder, item, TASK_VERIFYING);
-        }
+        if (!m_manager->IsStale(folder)) m_manager->GetNotificationManager()->NotifyChange(folder, TASK_VERIFYING);
         Utils::OutputDebugStringEx("LoadFileCount:" + Utils::StringI2S(folder->GetLoadFileCount()));
 
         m_archive = ZipBranch(listing);

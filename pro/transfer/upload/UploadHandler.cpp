@@ -41,6 +41,8 @@ void UploadHandler::SetDispatchHookForTest(void (*hook)(ITaskObj*, bool)) { File
 
 void UploadHandler::SetHeldWholeHookForTest(void (*hook)(ITaskObj*)) { FileUpload::SetHeldWholeHook(hook); }
 
+void UploadHandler::SetChunkConfirmedHookForTest(void (*hook)(ITaskObj*)) { FileUpload::SetChunkConfirmedHook(hook); }
+
 void UploadHandler::SetDurableWaitHookForTest(void (*hook)(bool)) { FileUpload::SetDurableWaitHook(hook); }
 
 Mutex& UploadHandler::DispatchMutex()

@@ -70,6 +70,10 @@ public:
     // record to reach the disk, and with false as the wait ends. Null:
     // nothing.
     static void SetDurableWaitHookForTest(void (*hook)(bool waiting));
+    // Runs on a file's upload thread once a chunk's reply has taken the
+    // chunk out of the estimate on its way, before the file's (and its
+    // folder's) transferred size count it. Null: nothing.
+    static void SetChunkConfirmedHookForTest(void (*hook)(ITaskObj* task));
 
     FolderHandler& GetFolderHandler() { return m_folderHandler; }
     UploadManager* GetManager() const { return m_pManager; }

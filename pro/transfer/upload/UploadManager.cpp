@@ -460,10 +460,7 @@ unsigned long UploadManager::_GetDirSizeThread(void* arg)
         if (status == TASK_VERIFYING || status == TASK_TRANSFERRING) return 0;
         folder->SetTotalSize(total);
     }
-    NotificationManager* notifier = manager->GetNotificationManager();
-    CTaskItemEx item;
-    notifier->TaskObj2TaskItem(folder.get(), item);
-    notifier->NotifyNow(folder.get(), item, folder->GetStatus());
+    manager->GetNotificationManager()->NotifyChange(folder.get(), folder->GetStatus());
     return 0;
 }
 
