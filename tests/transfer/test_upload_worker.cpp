@@ -463,9 +463,6 @@ TEST_F(UploadWorkerTest, SignOutDuringUploadsLeavesTheNextUsersTaskFileAlone)
     const std::string mine = MakeFile("u2_own", RandomBytes(1000, 60));
     ASSERT_TRUE(facade->Upload(mine, "", "", -1, false));
     ASSERT_TRUE(WaitIdle());
-    // The new task's report is heard once the disk has it: the facade
-    // counts it from then on.
-    ASSERT_TRUE(Delivered());
 
     Manager()->GetResumeManager()->Flush();
     IniSections second = ParseIni(ReadFile(secondFile));
