@@ -94,6 +94,24 @@ std::string TitleOf(Display* display, Window window)
     return title;
 }
 
+// Whether the window's atom-list property holds `wanted`.
+bool HasAtom(Display* display, Window window, Atom property, Atom wanted)
+{
+    Atom type;
+    int format;
+    unsigned long count, left;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, window, property, 0, 64, False, XA_ATOM, &type, &format, &count, &left, &data) ==
+            Success &&
+        data) {
+        const Atom* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long at = 0; at < count; ++at) found = found || atoms[at] == wanted;
+        XFree(data);
+    }
+    return found;
+}
+
 }  // namespace
 
 std::vector<wxRect> ShownTooltips()
@@ -112,19 +130,7 @@ std::vector<wxRect> ShownTooltips()
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-        Atom type;
-        int format;
-        unsigned long items, left;
-        unsigned char* data = nullptr;
-        bool isTooltip = false;
-        if (XGetWindowProperty(display, children[i], kind, 0, 16, False, XA_ATOM, &type, &format, &items, &left,
-                               &data) == Success &&
-            data) {
-            const Atom* atoms = reinterpret_cast<Atom*>(data);
-            for (unsigned long at = 0; at < items; ++at) isTooltip = isTooltip || atoms[at] == tooltip;
-            XFree(data);
-        }
-        if (isTooltip) shown.push_back(wxRect(attributes.x, attributes.y, attributes.width, attributes.height));
+        if (HasAtom(display, children[i], kind, tooltip)) shown.push_back(wxRect(attributes.x, attributes.y, attributes.width, attributes.height));
     }
     if (children) XFree(children);
     return shown;
@@ -180,15 +186,7 @@ std::vector<StackedWindow> StackingOrder()
         XWindowAttributes attributes;
         stacked.viewable =
             XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-        data = nullptr;
-        if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &left,
-                               &data) == Success &&
-            data) {
-            const Atom* atoms = reinterpret_cast<Atom*>(data);
-            for (unsigned long i = 0; i < count; ++i)
-                if (atoms[i] == modal) stacked.modal = true;
-            XFree(data);
-        }
+        stacked.modal = HasAtom(display, window, state, modal);
         order.push_back(stacked);
     }
     return order;

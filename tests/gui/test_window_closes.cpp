@@ -96,13 +96,21 @@ KivStoreProblem AccountNotWritten(const std::string& reason)
     return problem;
 }
 
-TEST(WindowCloses, AfterNoticesDuringASignInTheCloseButtonEndsTheProgram)
-{
-    std::unique_ptr<kivtest::WindowManager> manager;
-    if (!kivtest::InChildRun()) {
-        manager = std::make_unique<kivtest::WindowManager>();
-        ASSERT_TRUE(manager->IsUp()) << "openbox is missing (scripts/setup.sh installs it)";
+// The child's window manager, on the display it shares.
+class WindowCloses : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (kivtest::InChildRun()) return;
+        m_manager = std::make_unique<kivtest::WindowManager>();
+        ASSERT_TRUE(m_manager->IsUp()) << "openbox is missing (scripts/setup.sh installs it)";
     }
+
+    std::unique_ptr<kivtest::WindowManager> m_manager;
+};
+
+TEST_F(WindowCloses, AfterNoticesDuringASignInTheCloseButtonEndsTheProgram)
+{
     KIV_RUN_WINDOW_IN_CHILD(false, 120);
 
     const std::string title = "Kiv网盘云备份";
@@ -238,13 +246,8 @@ void CloseWithTheButton(MainFrame* frame)
 // A notice queued just before the sign-in dialog's loop begins (the
 // window took the problem, and the dialog's loop starts before the notice
 // could show) waits for that loop: it comes once, after the dialog.
-TEST(WindowCloses, ANoticeQueuedAsTheSignInDialogsLoopBeginsComesAfterIt)
+TEST_F(WindowCloses, ANoticeQueuedAsTheSignInDialogsLoopBeginsComesAfterIt)
 {
-    std::unique_ptr<kivtest::WindowManager> manager;
-    if (!kivtest::InChildRun()) {
-        manager = std::make_unique<kivtest::WindowManager>();
-        ASSERT_TRUE(manager->IsUp()) << "openbox is missing (scripts/setup.sh installs it)";
-    }
     KIV_RUN_WINDOW_IN_CHILD(false, 60);
     kivtest::FakeAppCore core;
     MainFrame* frame = OpenFramed(core);
@@ -265,13 +268,8 @@ TEST(WindowCloses, ANoticeQueuedAsTheSignInDialogsLoopBeginsComesAfterIt)
 
 // The sign-in asked for while a notice's loop runs comes once that loop
 // has returned: the dialog never runs inside the notice's loop.
-TEST(WindowCloses, TheSignInAskedForWhileANoticeIsUpComesAfterIt)
+TEST_F(WindowCloses, TheSignInAskedForWhileANoticeIsUpComesAfterIt)
 {
-    std::unique_ptr<kivtest::WindowManager> manager;
-    if (!kivtest::InChildRun()) {
-        manager = std::make_unique<kivtest::WindowManager>();
-        ASSERT_TRUE(manager->IsUp()) << "openbox is missing (scripts/setup.sh installs it)";
-    }
     KIV_RUN_WINDOW_IN_CHILD(false, 60);
     kivtest::FakeAppCore core;
     MainFrame* frame = OpenFramed(core);
