@@ -213,6 +213,14 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 // Removes `path` only while it is the file `made` (never another that took
 // its name).
+// The download's own temporary file: the user's regular file with no other
+// name, of the device and inode its record keeps (0: none was made).
+bool IsOwnTemporary(const struct stat& st, unsigned long long device, unsigned long long inode)
+{
+    return inode != 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+           static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
 void RemoveIfMade(const std::string& path, const struct stat& made)
 {
     struct stat now;
@@ -266,9 +274,7 @@ FILE* OpenOwnTemporary(const std::string& path, const std::string& folder, long 
         return nullptr;
     }
     struct stat st;
-    if (inode == 0 || fstat(probe, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        st.st_nlink != 1 || static_cast<unsigned long long>(st.st_dev) != device ||
-        static_cast<unsigned long long>(st.st_ino) != inode) {
+    if (fstat(probe, &st) != 0 || !IsOwnTemporary(st, device, inode)) {
         close(probe);
         ours = false;
         return nullptr;
@@ -772,6 +778,15 @@ DownloadHandler::~DownloadHandler() = default;
 ITaskManager* DownloadHandler::GetManager() { return m_downloadManager.load(); }
 
 DownloadResumeManager* DownloadHandler::GetStore() { return m_downloadResumeManager.load(); }
+
+void DownloadHandler::RemoveOwnTemporary(const std::string& path, unsigned long long device,
+                                         unsigned long long inode)
+{
+    if (path.empty()) return;
+    const std::string temp = path + kTemporarySuffix;
+    struct stat now;
+    if (lstat(temp.c_str(), &now) == 0 && IsOwnTemporary(now, device, inode)) unlink(temp.c_str());
+}
 
 void DownloadHandler::SetBeforeFinalNameHookForTest(void (*hook)(const std::string& temp))
 {

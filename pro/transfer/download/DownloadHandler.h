@@ -61,6 +61,10 @@ public:
     // not even one character fits.
     static std::string FitName(const std::string& name, long long n, size_t limit);
 
+    // Removes the temporary file of the download to `path` only when it is
+    // still the download's own (of the device and inode its record keeps):
+    // what else stands at that name is not the download's to remove.
+    static void RemoveOwnTemporary(const std::string& path, unsigned long long device, unsigned long long inode);
     static ITaskManager* GetManager();
     static DownloadResumeManager* GetStore();
 

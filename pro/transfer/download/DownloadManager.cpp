@@ -1,9 +1,6 @@
 #include "pro/transfer/download/DownloadManager.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <memory>
+#include <variant>
 
 #include "pro/common/Utils.h"
 #include "pro/transfer/download/DownloadHandler.h"
@@ -11,25 +8,6 @@
 #include "pro/transfer/download/DownloadTaskObj.h"
 
 namespace transfer {
-
-namespace {
-
-// Removes `path` only when it is the download's own temporary file: the
-// user's regular file with one name, of the device and inode its record
-// keeps. What else stands at that name (another user's file, a file of the
-// user's put there, a link) is not the download's to remove.
-void RemoveOwnTemporary(const std::string& path, unsigned long long device, unsigned long long inode)
-{
-    if (path.empty() || (device == 0 && inode == 0)) return;
-    struct stat now;
-    if (lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_uid != geteuid() || now.st_nlink != 1)
-        return;
-    if (static_cast<unsigned long long>(now.st_dev) != device || static_cast<unsigned long long>(now.st_ino) != inode)
-        return;
-    unlink(path.c_str());
-}
-
-}  // namespace
 
 DownloadManager::DownloadManager() = default;
 
@@ -81,12 +59,12 @@ bool DownloadManager::Del(const std::string& key, bool save)
     // have made its file since), taken before the task and record go.
     std::string path;
     unsigned long long device = 0, inode = 0;
-    if (DownloadResumeManager* store = GetDownloadResumeManager()) {
-        std::unique_ptr<IResumeObj> stored(store->Get(key));
-        if (auto* record = dynamic_cast<DownloadResumeObj*>(stored.get())) {
-            path = record->m_strPath;
-            device = record->m_nTemporaryDevice;
-            inode = record->m_nTemporaryInode;
+    TaskRecord stored;
+    if (ITaskRecordStore* store = GetResumeManager(); store && store->RecordOf(key, stored)) {
+        if (const auto* record = std::get_if<DownloadRecord>(&stored.value)) {
+            path = record->path;
+            device = record->temporaryDevice;
+            inode = record->temporaryInode;
         }
     }
     if (TaskPtr<ITaskObj> live = Get(key)) {
@@ -101,7 +79,7 @@ bool DownloadManager::Del(const std::string& key, bool save)
         }
     }
     const bool found = ITaskManager::Del(key, save);
-    RemoveOwnTemporary(path.empty() ? path : path + ".tmp", device, inode);
+    DownloadHandler::RemoveOwnTemporary(path, device, inode);
     return found;
 }
 
